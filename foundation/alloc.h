@@ -128,6 +128,8 @@ private:
 class clDSPAlloc : public clAlignedAlloc {
 public:
     clDSPAlloc();
+    clDSPAlloc(const clDSPAlloc &Other);
+    clDSPAlloc &operator=(const clDSPAlloc &Other) = default;
     using clAlignedAlloc::Resize;
     using clAlignedAlloc::SetSize;
     using clAlignedAlloc::SetSizeZero;
