@@ -1,0 +1,494 @@
+// The text form of clXmlElement: a small recursive-descent parser over a
+// NUL-terminated byte string, and the file and one-line writers.
+//
+// The reader takes the subset of XML that the writers produce and a little
+// more: anything before the first tag, an "<?xml" declaration, comments, and
+// white space between attributes and elements. Attribute values use double
+// quotes, with no blanks around the '='. Besides the five named entities it
+// reads decimal and hexadecimal character references ("&#10;", "&#xA;"),
+// which the writers use for control bytes. An '&' that starts none of these
+// is an ordinary byte.
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "foundation/dirtree.h"
+#include "foundation/xml.h"
+
+namespace {
+
+const char cEscape = 0x1B;
+const char *const cpDeclaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
+// Files keep the line ends of the player's files on every platform.
+const char *const cpLineEnd = "\r\n";
+
+bool IsAlnum(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+bool IsNameByte(char c)
+{
+    return IsAlnum(c) || c == '-' || c == '.' || c == '_';
+}
+
+bool IsControl(char c)
+{
+    const unsigned char u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7F;
+}
+
+int DigitValue(char c, int iBase)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (iBase == 16 && c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (iBase == 16 && c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// At cp, which points at an '&': when one of the five entities or a
+// character reference starts there, stores the bytes it stands for in
+// szOut (up to 4), their count in uOutLen, and gives the length of the
+// reference; otherwise gives 0.
+size_t MatchReference(const char *cp, char *szOut, size_t &uOutLen)
+{
+    static const struct {
+        const char *cpText;
+        size_t uLength;
+        char cChar;
+    } aEntities[] = {{"&lt;", 4, '<'},
+                     {"&gt;", 4, '>'},
+                     {"&amp;", 5, '&'},
+                     {"&apos;", 6, '\''},
+                     {"&quot;", 6, '"'}};
+    for (const auto &Entity : aEntities) {
+        if (std::strncmp(cp, Entity.cpText, Entity.uLength) == 0) {
+            szOut[0] = Entity.cChar;
+            uOutLen = 1;
+            return Entity.uLength;
+        }
+    }
+    if (cp[1] != '#') return 0;
+    const char *p = cp + 2;
+    int iBase = 10;
+    if (*p == 'x') {
+        iBase = 16;
+        ++p;
+    }
+    uint32_t uValue = 0;
+    int iDigits = 0;
+    for (int iDigit; (iDigit = DigitValue(*p, iBase)) >= 0; ++p, ++iDigits) {
+        uValue = uValue * static_cast<uint32_t>(iBase) + static_cast<uint32_t>(iDigit);
+        if (uValue > 0x10FFFF) return 0;
+    }
+    if (iDigits == 0 || *p != ';') return 0;
+    if (uValue == 0 || (uValue >= 0xD800 && uValue <= 0xDFFF)) return 0;
+    if (uValue < 0x80) {
+        szOut[0] = static_cast<char>(uValue);
+        uOutLen = 1;
+    } else if (uValue < 0x800) {
+        szOut[0] = static_cast<char>(0xC0 | (uValue >> 6));
+        szOut[1] = static_cast<char>(0x80 | (uValue & 0x3F));
+        uOutLen = 2;
+    } else if (uValue < 0x10000) {
+        szOut[0] = static_cast<char>(0xE0 | (uValue >> 12));
+        szOut[1] = static_cast<char>(0x80 | ((uValue >> 6) & 0x3F));
+        szOut[2] = static_cast<char>(0x80 | (uValue & 0x3F));
+        uOutLen = 3;
+    } else {
+        szOut[0] = static_cast<char>(0xF0 | (uValue >> 18));
+        szOut[1] = static_cast<char>(0x80 | ((uValue >> 12) & 0x3F));
+        szOut[2] = static_cast<char>(0x80 | ((uValue >> 6) & 0x3F));
+        szOut[3] = static_cast<char>(0x80 | (uValue & 0x3F));
+        uOutLen = 4;
+    }
+    return static_cast<size_t>(p + 1 - cp);
+}
+
+// Appends the bytes of the reference at p to strOut and steps past it; false (nothing
+// consumed) when none starts there.
+bool TakeReference(const char *&p, clString &strOut)
+{
+    char szBytes[4];
+    size_t uBytes = 0;
+    const size_t uLength = MatchReference(p, szBytes, uBytes);
+    if (uLength == 0) return false;
+    for (size_t u = 0; u < uBytes; u++)
+        strOut.AppendChar(szBytes[u]);
+    p += uLength;
+    return true;
+}
+
+// Text and values: the five markup characters as entities, control bytes as
+// character references (so that a value never breaks a line-framed message
+// and reads back from a file unchanged). In values the escape byte is
+// doubled, since the reader drops the first of a pair.
+void AppendEscaped(std::string &strOut, const clString &strText, bool bValue)
+{
+    for (const char *p = strText.c_str(); *p != '\0'; ++p) {
+        switch (*p) {
+        case '"':
+            strOut += "&quot;";
+            break;
+        case '&':
+            strOut += "&amp;";
+            break;
+        case '\'':
+            strOut += "&apos;";
+            break;
+        case '<':
+            strOut += "&lt;";
+            break;
+        case '>':
+            strOut += "&gt;";
+            break;
+        case cEscape:
+            strOut += cEscape;
+            if (bValue) strOut += cEscape;
+            break;
+        default:
+            if (IsControl(*p)) {
+                strOut += "&#";
+                strOut += std::to_string(static_cast<unsigned char>(*p));
+                strOut += ';';
+            } else {
+                strOut += *p;
+            }
+        }
+    }
+}
+
+void AppendAttributes(std::string &strOut, const std::map<clString, clString> &mapAttributes)
+{
+    for (const auto &Attribute : mapAttributes) {
+        strOut += ' ';
+        strOut += Attribute.first.c_str();
+        strOut += "=\"";
+        AppendEscaped(strOut, Attribute.second, true);
+        strOut += '"';
+    }
+}
+
+void PutText(FILE *pStream, const std::string &strText)
+{
+    if (std::fputs(strText.c_str(), pStream) == EOF)
+        throw clXXml("clXmlElement::Write(): fprintf()", errno);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- reading
+
+void clXmlElement::ParseString(const clString &strDocument)
+{
+    // A copy, in case the document is a string of this very tree.
+    const clString strCopy(strDocument);
+    Clear();
+    strName.Clear();
+    const char *cpCursor = strCopy.c_str();
+    ParseI(&cpCursor, 0);
+}
+
+void clXmlElement::ParseFile(const char *cpFileName)
+{
+    Clear();
+    strName.Clear();
+    if (cpFileName == nullptr) throw clXXml("clXmlElement::ParseFile(): cpFileName == NULL");
+    if (*cpFileName == '\0') throw clXXml("clXmlElement::ParseFile(): empty filename");
+
+    const clString strPath = clDirEntry::TransformPath(cpFileName);
+    FILE *pFile = std::fopen(strPath.c_str(), "re");
+    if (pFile == nullptr) throw clXXml("clXmlElement::ParseFile(): fopen()", errno);
+
+    // The whole file becomes one line: every control byte except the escape
+    // byte turns into a blank. A NUL ends its chunk.
+    std::string strDocument;
+    char szChunk[4095];
+    while (std::fgets(szChunk, sizeof(szChunk), pFile) != nullptr) {
+        const size_t uLength = std::strlen(szChunk);
+        for (size_t u = 0; u < uLength; u++) {
+            if (IsControl(szChunk[u]) && szChunk[u] != cEscape) szChunk[u] = ' ';
+        }
+        strDocument.append(szChunk, uLength);
+    }
+    // A read error must not pass a truncated document off as the file.
+    const bool bReadError = std::ferror(pFile) != 0;
+    const int iReadErrno = errno;
+    std::fclose(pFile);
+    if (bReadError) throw clXXml("clXmlElement::ParseFile(): fgets()", iReadErrno);
+
+    const char *cpCursor = strDocument.c_str();
+    ParseI(&cpCursor, 0);
+}
+
+void clXmlElement::Parse(const char **ppCursor)
+{
+    ParseI(ppCursor, 0);
+}
+
+const char *clXmlElement::SkipComment(const char *cpAfterOpening)
+{
+    const char *cpEnd = std::strstr(cpAfterOpening, "-->");
+    if (cpEnd == nullptr)
+        throw clXXml("clXmlElement::SkipComment(): parse error, comment doesn't end");
+    return cpEnd + 3;
+}
+
+void clXmlElement::GetStringA(const char **ppCursor, clString &strOut)
+{
+    const char *p = *ppCursor;
+    while (IsNameByte(*p))
+        strOut.AppendChar(*p++);
+    *ppCursor = p;
+}
+
+void clXmlElement::GetString(const char **ppCursor, clString &strOut)
+{
+    const char *p = *ppCursor;
+    for (;;) {
+        bool bEscaped = false;
+        if (*p == cEscape) {
+            // The escape byte is dropped; the byte after it cannot end the value.
+            ++p;
+            bEscaped = true;
+        }
+        const char c = *p;
+        if (c == '\0') throw clXXml("clXmlElement::GetString(): stream terminated");
+        if (c == '"' && !bEscaped) {
+            ++p;
+            break;
+        }
+        if (c == '&' && TakeReference(p, strOut)) continue;
+        strOut.AppendChar(c);
+        ++p;
+    }
+    *ppCursor = p;
+}
+
+void clXmlElement::GetAttr(const char **ppCursor)
+{
+    const char *p = *ppCursor;
+    clString strAttrName;
+    GetStringA(&p, strAttrName);
+    if (*p != '=') throw clXXml("clXmlElement::GetAttr(): parse error, missing '='");
+    ++p;
+    if (*p != '"') throw clXXml("clXmlElement::GetAttr(): parse error, missing starting '\"'");
+    ++p;
+    clString strValue;
+    GetString(&p, strValue);
+    *ppCursor = p;
+    mapAttributes[strAttrName] = strValue;
+}
+
+void clXmlElement::ParseI(const char **ppCursor, int iDepth)
+{
+    const char *p = *ppCursor;
+
+    // Prologue: everything up to the start tag.
+    for (;;) {
+        if (*p == '\0') throw clXXml("clXmlElement::Parse(): start tag not found");
+        if (*p != '<') {
+            ++p;
+            continue;
+        }
+        if (p[1] == '?') {
+            if (std::strncmp(p + 1, "?xml", 4) != 0)
+                throw clXXml("clXmlElement::Parse(): non-XML document type");
+            ++p;
+            continue;
+        }
+        if (p[1] == '!' && p[2] == '-' && p[3] == '-') {
+            p = SkipComment(p + 4);
+            continue;
+        }
+        ++p;
+        break;
+    }
+
+    GetStringA(&p, strName);
+
+    // The rest of the start tag.
+    for (;;) {
+        const char c = *p;
+        if (c == '\0') throw clXXml("clXmlElement::Parse(): stream terminated");
+        if (IsAlnum(c)) {
+            GetAttr(&p);
+            continue;
+        }
+        if (c == '>') {
+            ++p;
+            break;
+        }
+        if (c == '/') {
+            // An empty element: no content and no end tag.
+            ++p;
+            if (*p != '>') {
+                do {
+                    if (*p == '\0') throw clXXml("clXmlElement::Parse(): stream terminated");
+                    ++p;
+                } while (*p != '>');
+            }
+            *ppCursor = p + 1;
+            return;
+        }
+        ++p;
+    }
+
+    // Content, up to the end tag.
+    for (;;) {
+        const char c = *p;
+        if (c == '\0') throw clXXml("clXmlElement::Parse(): stream terminated");
+        if (c == '&') {
+            if (!TakeReference(p, strText)) {
+                strText.AppendChar(c);
+                ++p;
+            }
+            continue;
+        }
+        if (c != '<') {
+            strText.AppendChar(c);
+            ++p;
+            continue;
+        }
+        if (p[1] == '/') {
+            p += 2;
+            break;
+        }
+        if (p[1] == '!' && p[2] == '-' && p[3] == '-') {
+            p = SkipComment(p + 4);
+            continue;
+        }
+        if (iDepth >= iMaxDepth) throw clXXml("clXmlElement::Parse(): nesting too deep");
+        std::unique_ptr<clXmlElement> pChild(new clXmlElement());
+        pChild->ParseI(&p, iDepth + 1);
+        AddElement(pChild.get());
+        pChild.release();
+    }
+
+    // End tag.
+    clString strEndName;
+    GetStringA(&p, strEndName);
+    if (*p != '>') throw clXXml("clXmlElement::Parse(): parse error");
+    if (strEndName != strName) {
+        const clString strMessage = clString("clXmlElement::Parse(): non matching end tags: ") +
+                                    strName + " != " + strEndName;
+        throw clXXml(strMessage.c_str());
+    }
+    *ppCursor = p + 1;
+    strText.Clean();
+}
+
+// ---------------------------------------------------------------- writing
+
+void clXmlElement::WriteStringI(std::string &strOut) const
+{
+    strOut += '<';
+    strOut += strName.c_str();
+    AppendAttributes(strOut, mapAttributes);
+    if (strText.GetCharCount() != 0 || !listElements.empty()) {
+        strOut += '>';
+        AppendEscaped(strOut, strText, false);
+        for (const clXmlElement *pChild : listElements)
+            pChild->WriteStringI(strOut);
+        strOut += "</";
+        strOut += strName.c_str();
+        strOut += '>';
+    } else {
+        strOut += "/>";
+    }
+}
+
+void clXmlElement::WriteString(clString &strOut)
+{
+    std::string strDocument = cpDeclaration;
+    WriteStringI(strDocument);
+    strOut = strDocument.c_str();
+}
+
+void clXmlElement::Write(FILE *pStream, int iDepth)
+{
+    const std::string strTabs(static_cast<size_t>(iDepth < 0 ? 0 : iDepth), '\t');
+    std::string strLine = strTabs + "<" + strName.c_str();
+    AppendAttributes(strLine, mapAttributes);
+    if (strText.GetCharCount() == 0 && listElements.empty()) {
+        strLine += "/>";
+        strLine += cpLineEnd;
+        PutText(pStream, strLine);
+        return;
+    }
+    strLine += ">";
+    strLine += cpLineEnd;
+    if (strText.GetCharCount() != 0) {
+        strLine += strTabs;
+        AppendEscaped(strLine, strText, false);
+        strLine += cpLineEnd;
+    }
+    PutText(pStream, strLine);
+    for (clXmlElement *pChild : listElements)
+        pChild->Write(pStream, iDepth + 1);
+    PutText(pStream, strTabs + "</" + strName.c_str() + ">" + cpLineEnd);
+}
+
+void clXmlElement::WriteFile(const char *cpFileName)
+{
+    if (cpFileName == nullptr) throw clXXml("clXmlElement::ParseFile(): cpFileName == NULL");
+    if (*cpFileName == '\0') throw clXXml("clXmlElement::ParseFile(): empty filename");
+
+    std::string strTarget = clDirEntry::TransformPath(cpFileName).c_str();
+    // Through a symbolic link the file it names is replaced and the link kept.
+    struct stat Stat;
+    if (lstat(strTarget.c_str(), &Stat) == 0 && S_ISLNK(Stat.st_mode)) {
+        char *cpReal = realpath(strTarget.c_str(), nullptr);
+        if (cpReal != nullptr) {
+            strTarget = cpReal;
+            std::free(cpReal);
+        }
+    }
+
+    // The new file goes beside the target, so that the rename below replaces
+    // the target in one step on the same file system.
+    static std::atomic<unsigned> uCounter{0};
+    std::string strTemp;
+    int iFD = -1;
+    for (int iTry = 0;; iTry++) {
+        strTemp = strTarget + "." + std::to_string(static_cast<long>(getpid())) + "." +
+                  std::to_string(uCounter++) + ".tmp";
+        iFD = open(strTemp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (iFD >= 0) break;
+        if (errno != EEXIST || iTry >= 100)
+            throw clXXml("clXmlElement::ParseFile(): open()", errno);
+    }
+    // A replaced file keeps its permissions; a new one gets the umask's.
+    if (stat(strTarget.c_str(), &Stat) == 0) (void)fchmod(iFD, Stat.st_mode & 07777);
+
+    FILE *pStream = fdopen(iFD, "w");
+    if (pStream == nullptr) {
+        const int iErrno = errno;
+        close(iFD);
+        unlink(strTemp.c_str());
+        throw clXXml("clXmlElement::ParseFile(): fdopen()", iErrno);
+    }
+    try {
+        PutText(pStream, std::string(cpDeclaration) + cpLineEnd);
+        if (strName.IsEmpty()) strName = "xml";
+        Write(pStream, 0);
+        if (std::fflush(pStream) != 0 || fsync(fileno(pStream)) != 0)
+            throw clXXml("clXmlElement::Write(): fprintf()", errno);
+    } catch (...) {
+        std::fclose(pStream);
+        unlink(strTemp.c_str());
+        throw;
+    }
+    if (std::fclose(pStream) != 0 || rename(strTemp.c_str(), strTarget.c_str()) != 0) {
+        const int iErrno = errno;
+        unlink(strTemp.c_str());
+        throw clXXml("clXmlElement::Write(): fprintf()", iErrno);
+    }
+}
