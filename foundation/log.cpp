@@ -58,7 +58,10 @@ std::string ErrnoText(int iErrno)
 }
 
 // Memory-lock warnings while the file is the target become '!' lines.
-void LogMemoryLockWarning(const char *cpText) { g_LogFile.Log('!', cpText); }
+void LogMemoryLockWarning(const char *cpText)
+{
+    g_LogFile.Log('!', cpText);
+}
 
 bool bMemoryWarningsRouted = false; // guarded by the lock of g_LogFile
 
@@ -66,7 +69,10 @@ bool bMemoryWarningsRouted = false; // guarded by the lock of g_LogFile
 
 clLogFile::clLogFile() : iIdent(0), pFile(nullptr), cpIdent(nullptr) {}
 
-clLogFile::~clLogFile() { Close(); }
+clLogFile::~clLogFile()
+{
+    Close();
+}
 
 bool clLogFile::OpenStderr(const char *cpNewIdent, int iNewIdent)
 {

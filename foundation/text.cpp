@@ -112,19 +112,40 @@ clString::clString(const char *cpText, size_t n, int singleByte)
     iSingleByte = singleByte;
 }
 
-clString::clString(const char16_t *wcpText) { CL_STRING_CONSTRUCT(operator=(wcpText)); }
+clString::clString(const char16_t *wcpText)
+{
+    CL_STRING_CONSTRUCT(operator=(wcpText));
+}
 
-clString::clString(const std::string &strText) { CL_STRING_CONSTRUCT(operator=(strText.c_str())); }
+clString::clString(const std::string &strText)
+{
+    CL_STRING_CONSTRUCT(operator=(strText.c_str()));
+}
 
-clString::clString(int iValue) { CL_STRING_CONSTRUCT(FromInt(iValue)); }
+clString::clString(int iValue)
+{
+    CL_STRING_CONSTRUCT(FromInt(iValue));
+}
 
-clString::clString(unsigned int uiValue) { CL_STRING_CONSTRUCT(FromUInt(uiValue)); }
+clString::clString(unsigned int uiValue)
+{
+    CL_STRING_CONSTRUCT(FromUInt(uiValue));
+}
 
-clString::clString(unsigned short usValue) { CL_STRING_CONSTRUCT(FromUInt(usValue)); }
+clString::clString(unsigned short usValue)
+{
+    CL_STRING_CONSTRUCT(FromUInt(usValue));
+}
 
-clString::clString(float fValue) { CL_STRING_CONSTRUCT(FromDouble(static_cast<double>(fValue))); }
+clString::clString(float fValue)
+{
+    CL_STRING_CONSTRUCT(FromDouble(static_cast<double>(fValue)));
+}
 
-clString::clString(double dValue) { CL_STRING_CONSTRUCT(FromDouble(dValue)); }
+clString::clString(double dValue)
+{
+    CL_STRING_CONSTRUCT(FromDouble(dValue));
+}
 
 #undef CL_STRING_CONSTRUCT
 
@@ -299,7 +320,8 @@ void clString::AppendBytes(const char *cpText, size_t uLength)
         strOwn.assign(cpText, uLength);
         cpText = strOwn.data();
     }
-    if (uLength > SIZE_MAX - 1 - sizeStr) Rethrow("clString::SetSizeI(): ", std::length_error("length"));
+    if (uLength > SIZE_MAX - 1 - sizeStr)
+        Rethrow("clString::SetSizeI(): ", std::length_error("length"));
     const size_t uNew = sizeStr + uLength;
     ApplyCapacity(uNew);
     std::memcpy(pStr + sizeStr, cpText, uLength);
@@ -309,7 +331,8 @@ void clString::AppendBytes(const char *cpText, size_t uLength)
 
 clString clString::Concat(const char *cpText, size_t uLength) const
 {
-    if (uLength > SIZE_MAX - 1 - sizeStr) Rethrow("clString::SetSizeI(): ", std::length_error("length"));
+    if (uLength > SIZE_MAX - 1 - sizeStr)
+        Rethrow("clString::SetSizeI(): ", std::length_error("length"));
     const size_t uTotal = sizeStr + uLength;
     clString Result(nullptr, uTotal, 0);
     std::memcpy(Result.pStr, pStr, sizeStr);
@@ -401,9 +424,15 @@ clString &clString::operator=(const clString &Other)
     if (iWritten > 31) iWritten = 31;                                                              \
     Overwrite(32, caText, static_cast<size_t>(iWritten));
 
-void clString::FromInt(long long llValue) { CL_STRING_SET_NUMBER("%lld", llValue) }
+void clString::FromInt(long long llValue)
+{
+    CL_STRING_SET_NUMBER("%lld", llValue)
+}
 
-void clString::FromUInt(unsigned long long ullValue) { CL_STRING_SET_NUMBER("%llu", ullValue) }
+void clString::FromUInt(unsigned long long ullValue)
+{
+    CL_STRING_SET_NUMBER("%llu", ullValue)
+}
 
 #undef CL_STRING_SET_NUMBER
 

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwctype>
-#include <locale>
 #include <locale.h>
+#include <locale>
 #include <sstream>
 #include <stdlib.h>
 #include <string>
@@ -52,7 +52,8 @@ int DigitValue(unsigned char ucChar)
 bool ParseInteger(const char *cpText, bool &bNegative, uint64_t &uMagnitude)
 {
     const unsigned char *ucp = reinterpret_cast<const unsigned char *>(cpText);
-    while (IsWhite(*ucp)) ucp++;
+    while (IsWhite(*ucp))
+        ucp++;
     bNegative = false;
     if (*ucp == '+' || *ucp == '-') {
         bNegative = *ucp == '-';
@@ -69,7 +70,8 @@ bool ParseInteger(const char *cpText, bool &bNegative, uint64_t &uMagnitude)
     uMagnitude = 0;
     const unsigned char *ucpDigits = ucp;
     for (; DigitValue(*ucp) < iBase; ucp++) {
-        uMagnitude = uMagnitude * static_cast<uint64_t>(iBase) + static_cast<uint64_t>(DigitValue(*ucp));
+        uMagnitude =
+            uMagnitude * static_cast<uint64_t>(iBase) + static_cast<uint64_t>(DigitValue(*ucp));
         if (uMagnitude > uLimit) uMagnitude = uLimit;
     }
     return ucp != ucpDigits && *ucp == 0;
@@ -176,7 +178,8 @@ void clString::ToLower()
         if (static_cast<unsigned char>(pStr[uIdx]) >= 0x80) bASCII = false;
     }
     if (iSingleByte == 1 || bASCII) {
-        for (size_t uIdx = 0; uIdx < sizeStr; uIdx++) pStr[uIdx] = LowerASCII(pStr[uIdx]);
+        for (size_t uIdx = 0; uIdx < sizeStr; uIdx++)
+            pStr[uIdx] = LowerASCII(pStr[uIdx]);
         return;
     }
     // Code points of the basic plane are mapped by the wide lower-casing of
@@ -211,9 +214,11 @@ void clString::Clean()
 {
     COW();
     size_t uStart = 0;
-    while (uStart < sizeStr && IsWhite(static_cast<unsigned char>(pStr[uStart]))) uStart++;
+    while (uStart < sizeStr && IsWhite(static_cast<unsigned char>(pStr[uStart])))
+        uStart++;
     size_t uEnd = sizeStr;
-    while (uEnd > uStart && IsWhite(static_cast<unsigned char>(pStr[uEnd - 1]))) uEnd--;
+    while (uEnd > uStart && IsWhite(static_cast<unsigned char>(pStr[uEnd - 1])))
+        uEnd--;
     const size_t uLength = uEnd - uStart;
     std::memmove(pStr, pStr + uStart, uLength);
     pStr[uLength] = 0;
@@ -230,7 +235,8 @@ std::vector<clString> clString::SplitLines(clAlloc &Buffer)
     const size_t uSize = static_cast<size_t>(lSize);
     size_t uStart = 0;
     if (uSize >= 3 && static_cast<unsigned char>(cpData[0]) == 0xEF &&
-        static_cast<unsigned char>(cpData[1]) == 0xBB && static_cast<unsigned char>(cpData[2]) == 0xBF)
+        static_cast<unsigned char>(cpData[1]) == 0xBB &&
+        static_cast<unsigned char>(cpData[2]) == 0xBF)
         uStart = 3;
     auto TakeLine = [&](size_t uFrom, size_t uTo) {
         clString Line(cpData + uFrom, uTo - uFrom, 0);
@@ -280,12 +286,16 @@ double clString::ToDouble() const
     const double dValue = strtod_l(pStr, &cpEnd, locClassic);
     if (cpEnd == pStr) throw clXString("clString::ToDouble(): not a double");
     // Trailing white space is accepted; anything else is not a number.
-    while (IsWhite(static_cast<unsigned char>(*cpEnd))) cpEnd++;
+    while (IsWhite(static_cast<unsigned char>(*cpEnd)))
+        cpEnd++;
     if (*cpEnd != 0) throw clXString("clString::ToDouble(): not a double");
     return dValue;
 }
 
-float clString::ToFloat() const { return static_cast<float>(ToDouble()); }
+float clString::ToFloat() const
+{
+    return static_cast<float>(ToDouble());
+}
 
 clString clString::FromFloat(double dValue)
 {

@@ -24,14 +24,21 @@ public:
     size_t Capacity() const { return sizeAlloc; }
 };
 
-size_t CapacityOf(const clString &Str) { return Probe(Str).Capacity(); }
+size_t CapacityOf(const clString &Str)
+{
+    return Probe(Str).Capacity();
+}
 
-std::string Bytes(const clString &Str) { return std::string(Str.c_str(), Str.GetLength()); }
+std::string Bytes(const clString &Str)
+{
+    return std::string(Str.c_str(), Str.GetLength());
+}
 
 std::vector<std::string> Texts(const std::vector<clString> &vecStrings)
 {
     std::vector<std::string> vecTexts;
-    for (const clString &Str : vecStrings) vecTexts.push_back(Bytes(Str));
+    for (const clString &Str : vecStrings)
+        vecTexts.push_back(Bytes(Str));
     return vecTexts;
 }
 
@@ -292,9 +299,13 @@ TEST(StringToLower, AsciiLettersLowerOtherBytesStay)
         {"Cover.JPG", "cover.jpg", 0},
         {"FOLDER.PNG", "folder.png", 1},
         {"\xC3\xA4rger \xE2\x82\xAC 1.FLAC", "\xC3\xA4rger \xE2\x82\xAC 1.flac", 0},
-        {"Caf\xE9.MP3", "caf\xE9.mp3", 1},            // Latin-1 bytes, single-byte
-        {"BAD\xFF\xC3NAME", "bad\xFF\xC3name", 0},    // not UTF-8: kept as they are
-        {"\xF0\x9F\x8E\xB5" "A", "\xF0\x9F\x8E\xB5" "a", 0},
+        {"Caf\xE9.MP3", "caf\xE9.mp3", 1},         // Latin-1 bytes, single-byte
+        {"BAD\xFF\xC3NAME", "bad\xFF\xC3name", 0}, // not UTF-8: kept as they are
+        {"\xF0\x9F\x8E\xB5"
+         "A",
+         "\xF0\x9F\x8E\xB5"
+         "a",
+         0},
     };
     for (const auto &Case : aCases) {
         clString Str(Case.cpText, Case.iSingle);
@@ -336,19 +347,30 @@ TEST(StringToInt, Table)
         const char *cpText;
         int32_t iValue;
     } aCases[] = {
-        {"42", 42},           {" 42", 42},       {"\t\n42", 42},
-        {"+7", 7},            {"-7", -7},        {"0", 0},
-        {"-0", 0},            {"0x1F", 31},      {"0X1f", 31},
-        {"010", 8},           {"-0x10", -16},    {"2147483647", 2147483647},
+        {"42", 42},
+        {" 42", 42},
+        {"\t\n42", 42},
+        {"+7", 7},
+        {"-7", -7},
+        {"0", 0},
+        {"-0", 0},
+        {"0x1F", 31},
+        {"0X1f", 31},
+        {"010", 8},
+        {"-0x10", -16},
+        {"2147483647", 2147483647},
         {"-2147483648", std::numeric_limits<int32_t>::min()},
         {"0x7FFFFFFF", 2147483647},
     };
-    for (const auto &Case : aCases) EXPECT_EQ(Case.iValue, clString(Case.cpText).ToInt()) << Case.cpText;
+    for (const auto &Case : aCases)
+        EXPECT_EQ(Case.iValue, clString(Case.cpText).ToInt()) << Case.cpText;
 
     // Trailing characters, no digits, or a value beyond 32 bits.
-    for (const char *cpText : {"", " ", "42 ", "42x", "08", "0x", "x1", "+", "-", "1.0", "4 2",
-                               "2147483648", "-2147483649", "0x80000000", "99999999999999999999",
-                               "--1", "+-1", "\xC2\xA0" "1"}) {
+    for (const char *cpText :
+         {"", " ", "42 ", "42x", "08", "0x", "x1", "+", "-", "1.0", "4 2", "2147483648",
+          "-2147483649", "0x80000000", "99999999999999999999", "--1", "+-1",
+          "\xC2\xA0"
+          "1"}) {
         EXPECT_EQ("clString::ToInt(): not an integer",
                   ThrownText([&] { clString(cpText).ToInt(); }))
             << cpText;
@@ -361,8 +383,12 @@ TEST(StringToUInt, Table)
         const char *cpText;
         uint32_t uValue;
     } aCases[] = {
-        {"0", 0},       {"4294967295", 4294967295u}, {"0xFFFFFFFF", 4294967295u},
-        {" 017", 15},   {"+3", 3},                   {"-0", 0},
+        {"0", 0},
+        {"4294967295", 4294967295u},
+        {"0xFFFFFFFF", 4294967295u},
+        {" 017", 15},
+        {"+3", 3},
+        {"-0", 0},
     };
     for (const auto &Case : aCases)
         EXPECT_EQ(Case.uValue, clString(Case.cpText).ToUInt()) << Case.cpText;
@@ -380,9 +406,9 @@ TEST(StringToDouble, Table)
         const char *cpText;
         double dValue;
     } aCases[] = {
-        {"1.5", 1.5},      {" 1.5", 1.5},          {"1.5 ", 1.5},      {"1.5\r\n", 1.5},
-        {"-2e3", -2000.0}, {"+.25", 0.25},         {"0x1p4", 16.0},    {"1e-320", 1e-320},
-        {"1e-999", 0.0},   {"42", 42.0},           {"-0", -0.0},
+        {"1.5", 1.5},      {" 1.5", 1.5},  {"1.5 ", 1.5},   {"1.5\r\n", 1.5},
+        {"-2e3", -2000.0}, {"+.25", 0.25}, {"0x1p4", 16.0}, {"1e-320", 1e-320},
+        {"1e-999", 0.0},   {"42", 42.0},   {"-0", -0.0},
     };
     for (const auto &Case : aCases)
         EXPECT_EQ(Case.dValue, clString(Case.cpText).ToDouble()) << Case.cpText;
@@ -413,11 +439,18 @@ TEST(StringFromFloat, SeventeenDigits)
         double dValue;
         const char *cpText;
     } aCases[] = {
-        {0.5, "0.5"},      {44100.0, "44100"},  {1e20, "1e+20"},  {0.1, "0.10000000000000001"},
-        {-2.0, "-2"},      {0.0001, "0.0001"},  {1e-5, "1.0000000000000001e-05"},
-        {1e16, "10000000000000000"},            {1e17, "1e+17"},
+        {0.5, "0.5"},
+        {44100.0, "44100"},
+        {1e20, "1e+20"},
+        {0.1, "0.10000000000000001"},
+        {-2.0, "-2"},
+        {0.0001, "0.0001"},
+        {1e-5, "1.0000000000000001e-05"},
+        {1e16, "10000000000000000"},
+        {1e17, "1e+17"},
     };
-    for (const auto &Case : aCases) EXPECT_EQ(Case.cpText, Bytes(clString::FromFloat(Case.dValue)));
+    for (const auto &Case : aCases)
+        EXPECT_EQ(Case.cpText, Bytes(clString::FromFloat(Case.dValue)));
 }
 
 TEST(StringFromFloat, EveryFiniteDoubleReadsBackExactly)
@@ -438,8 +471,9 @@ TEST(StringFromFloat, EveryFiniteDoubleReadsBackExactly)
         }()) << Text.c_str();
         iChecked++;
     }
-    for (double dValue : {std::numeric_limits<double>::denorm_min(), std::numeric_limits<double>::max(),
-                          -std::numeric_limits<double>::min(), 0.0, -0.0}) {
+    for (double dValue :
+         {std::numeric_limits<double>::denorm_min(), std::numeric_limits<double>::max(),
+          -std::numeric_limits<double>::min(), 0.0, -0.0}) {
         EXPECT_EQ(std::signbit(dValue), std::signbit(clString::FromFloat(dValue).ToDouble()));
         EXPECT_EQ(dValue, clString::FromFloat(dValue).ToDouble());
     }
@@ -479,11 +513,13 @@ TEST(StringFromLatin1, EveryByteBecomesItsCodePoint)
     EXPECT_EQ("A\xC3\xA9", Bytes(clString::FromLatin1("A\xE9")));
     EXPECT_EQ("", Bytes(clString::FromLatin1("")));
     std::string strAll;
-    for (int iByte = 1; iByte < 256; iByte++) strAll.push_back(static_cast<char>(iByte));
+    for (int iByte = 1; iByte < 256; iByte++)
+        strAll.push_back(static_cast<char>(iByte));
     const clString Text = clString::FromLatin1(strAll.c_str());
     std::u16string strWide(Text.wc_str());
     ASSERT_EQ(255u, strWide.size());
-    for (int iByte = 1; iByte < 256; iByte++) EXPECT_EQ(iByte, strWide[iByte - 1]);
+    for (int iByte = 1; iByte < 256; iByte++)
+        EXPECT_EQ(iByte, strWide[iByte - 1]);
     EXPECT_EQ("clString::FromLatin1(): MultiByteToWideChar()",
               ThrownText([] { clString::FromLatin1(nullptr); }));
 }
@@ -494,8 +530,13 @@ TEST(StringToBase64, Rfc4648Vectors)
         const char *cpData;
         const char *cpBase64;
     } aCases[] = {
-        {"", ""},           {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
     };
     for (const auto &Case : aCases) {
         EXPECT_EQ(Case.cpBase64, Bytes(clString::ToBase64(Case.cpData, std::strlen(Case.cpData))));
@@ -509,7 +550,8 @@ TEST(StringToBase64, LongInputIsOneLineThatDecodesBack)
 {
     std::vector<unsigned char> vecData(100000);
     std::mt19937 Generator(7);
-    for (unsigned char &ucByte : vecData) ucByte = static_cast<unsigned char>(Generator());
+    for (unsigned char &ucByte : vecData)
+        ucByte = static_cast<unsigned char>(Generator());
     for (size_t uSize : {vecData.size(), vecData.size() - 1, vecData.size() - 2}) {
         const clString Text = clString::ToBase64(vecData.data(), uSize);
         ASSERT_EQ(4 * ((uSize + 2) / 3), Text.GetLength());

@@ -21,13 +21,25 @@ public:
     int32_t Holders() const { return pAlloc->GetRefCount(); }
 };
 
-size_t CapacityOf(const clString &Str) { return Probe(Str).Capacity(); }
+size_t CapacityOf(const clString &Str)
+{
+    return Probe(Str).Capacity();
+}
 // The probe itself holds one share while it looks.
-int32_t HoldersOf(const clString &Str) { return Probe(Str).Holders() - 1; }
+int32_t HoldersOf(const clString &Str)
+{
+    return Probe(Str).Holders() - 1;
+}
 
-std::string Bytes(const clString &Str) { return std::string(Str.c_str(), Str.GetLength()); }
+std::string Bytes(const clString &Str)
+{
+    return std::string(Str.c_str(), Str.GetLength());
+}
 
-std::u16string Wide(const clString &Str) { return std::u16string(Str.wc_str()); }
+std::u16string Wide(const clString &Str)
+{
+    return std::u16string(Str.wc_str());
+}
 
 template <typename T> std::string ThrownText(T &&Operation)
 {
@@ -59,7 +71,8 @@ TEST(String, CapacityIsThePowerOfTwoAboveTheLength)
     const struct {
         size_t uLength;
         size_t uCapacity;
-    } aCases[] = {{0, 8}, {1, 8}, {7, 8}, {8, 16}, {15, 16}, {16, 32}, {31, 32}, {32, 64}, {1000, 1024}};
+    } aCases[] = {{0, 8},   {1, 8},   {7, 8},   {8, 16},     {15, 16},
+                  {16, 32}, {31, 32}, {32, 64}, {1000, 1024}};
     for (const auto &Case : aCases) {
         const std::string strText(Case.uLength, 'x');
         clString Str(strText.c_str());
@@ -247,8 +260,8 @@ TEST(String, Compare)
         const char *cpRight;
         int iResult;
     } aCases[] = {
-        {"a", "ab", -1}, {"ab", "a", 1}, {"abc", "abc", 0}, {"", "", 0},
-        {"", "a", -1},   {"\xC3", "z", 1}, {"B", "a", -1},  {"abd", "abc", 1},
+        {"a", "ab", -1}, {"ab", "a", 1},   {"abc", "abc", 0}, {"", "", 0},
+        {"", "a", -1},   {"\xC3", "z", 1}, {"B", "a", -1},    {"abd", "abc", 1},
     };
     for (const auto &Case : aCases) {
         const clString Str(Case.cpLeft);
@@ -271,9 +284,11 @@ TEST(String, CompareNoCaseFoldsAsciiOnly)
 TEST(String, MapOrderIsByteOrder)
 {
     std::map<clString, int> mapKeys;
-    for (const char *cpKey : {"b", "\xC3\xA9", "B", "a", "ab", ""}) mapKeys[clString(cpKey)] = 1;
+    for (const char *cpKey : {"b", "\xC3\xA9", "B", "a", "ab", ""})
+        mapKeys[clString(cpKey)] = 1;
     std::vector<std::string> vecOrder;
-    for (const auto &Entry : mapKeys) vecOrder.push_back(Bytes(Entry.first));
+    for (const auto &Entry : mapKeys)
+        vecOrder.push_back(Bytes(Entry.first));
     const std::vector<std::string> vecExpected = {"", "B", "a", "ab", "b", "\xC3\xA9"};
     EXPECT_EQ(vecExpected, vecOrder);
 }
@@ -417,18 +432,24 @@ TEST(String, InvalidUtf8DecodesToReplacementCharacters)
         const char *cpBytes;
         std::u16string strWide;
     } aCases[] = {
-        {"a\xFF" "b", {u'a', R, u'b'}},
-        {"\xC3", {R}},                              // truncated at the end
-        {"\xC3" "a", {R, u'a'}},                    // truncated before ASCII
-        {"\xE2\x82", {R}},                          // one maximal prefix, one mark
-        {"\xE2\x82" "a", {R, u'a'}},
-        {"\xC0\xAF", {R, R}},                       // overlong forms
+        {"a\xFF"
+         "b",
+         {u'a', R, u'b'}},
+        {"\xC3", {R}}, // truncated at the end
+        {"\xC3"
+         "a",
+         {R, u'a'}},       // truncated before ASCII
+        {"\xE2\x82", {R}}, // one maximal prefix, one mark
+        {"\xE2\x82"
+         "a",
+         {R, u'a'}},
+        {"\xC0\xAF", {R, R}}, // overlong forms
         {"\xE0\x80\xAF", {R, R, R}},
-        {"\xED\xA0\x80", {R, R, R}},                // an encoded surrogate
-        {"\xF4\x90\x80\x80", {R, R, R, R}},         // beyond U+10FFFF
-        {"\x80\xBF", {R, R}},                       // stray continuation bytes
+        {"\xED\xA0\x80", {R, R, R}},        // an encoded surrogate
+        {"\xF4\x90\x80\x80", {R, R, R, R}}, // beyond U+10FFFF
+        {"\x80\xBF", {R, R}},               // stray continuation bytes
         {"\xF0\x9F\x8E", {R}},
-        {"\xF0\x9F\x8E\xB5", {0xD83C, 0xDFB5}},     // well-formed, for contrast
+        {"\xF0\x9F\x8E\xB5", {0xD83C, 0xDFB5}}, // well-formed, for contrast
     };
     for (const auto &Case : aCases) {
         EXPECT_EQ(Case.strWide, Wide(clString(Case.cpBytes))) << Case.cpBytes;
@@ -498,7 +519,9 @@ TEST(String, SharedBufferReleasedOnceAcrossThreads)
                 vecCopies[uIdx] = clString();
             });
         }
-        for (std::thread &Thread : vecThreads) Thread.join();
-        for (const clString &Copy : vecCopies) EXPECT_TRUE(Copy.IsEmpty());
+        for (std::thread &Thread : vecThreads)
+            Thread.join();
+        for (const clString &Copy : vecCopies)
+            EXPECT_TRUE(Copy.IsEmpty());
     }
 }
