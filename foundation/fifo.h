@@ -1,0 +1,572 @@
+#pragma once
+// The sample FIFOs. clQueue is a ring buffer for one producer thread and one
+// consumer thread whose only shared variable is the atomic fill count, so its
+// pushes and pulls take no lock. clSyncQueue adds a lock, two conditions and
+// an active flag: blocking pushes and pulls with time-outs, non-blocking
+// status pulls, and release of waiting threads when the output stops.
+// Instantiated for int (32-bit PCM, interleaved) and unsigned char (DSD
+// bytes, interleaved); counts are in items.
+#include "foundation/alloc.h"
+#include "foundation/exception.h"
+#include "foundation/thread.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <type_traits>
+
+template <typename T> class clQueue {
+    static_assert(std::is_trivially_copyable<T>::value, "queue items are copied as bytes");
+
+public:
+    clQueue();
+    clQueue(const clQueue &) = delete;
+    clQueue &operator=(const clQueue &) = delete;
+    virtual ~clQueue();
+
+    // Uses the caller's buffer of sizeCount items (the caller keeps it);
+    // the queue is empty.
+    virtual void SetBuffer(T *pBuffer, size_t sizeCount);
+    // SetSize with twice the larger block.
+    virtual void SetSizeForBlocks(size_t sizeBlock1, size_t sizeBlock2);
+    // SetSizeAligned with alignment 64.
+    virtual void SetSize(size_t sizeCount);
+    // Own storage of sizeCount items on a sizeAlign-byte boundary, contents
+    // undefined; the queue is empty. The same count on own storage keeps the
+    // storage and its bytes. 0 leaves the queue without storage. A failed
+    // allocation passes the allocator's exception on and leaves the queue
+    // without storage.
+    virtual void SetSizeAligned(size_t sizeCount, size_t sizeAlign);
+    // Moves the own storage onto large pages or back; the queue is then empty.
+    virtual void SetLargePages(bool bEnable);
+    virtual void Reset();
+    // Own storage only: every slot set to iValue, the queue full.
+    virtual void Fill(int iValue);
+    virtual size_t GetSize() const { return sizeQueue; }
+    virtual size_t GetCount() const { return sizeFill.load(); }
+    // Own storage only: frees it; the queue has no storage. A caller's
+    // buffer stays in use.
+    virtual void Free();
+    // Locks the own storage in memory (best effort).
+    virtual void LockMemory();
+    // Stores the whole block or nothing: false when there is no room. Throws
+    // clXQueue "clQueue<>::TryPush(): sizeCount > sizeQueue" for a block
+    // larger than the capacity. A block of 0 items succeeds.
+    virtual bool TryPush(const T *pSrc, size_t sizeCount);
+    // One item; throws clXQueue "clQueue<>::TryPush(): sizeQueue == 0"
+    // without storage.
+    virtual bool TryPush(const T *pSrc);
+    // Takes the whole block or nothing: false when too few items are there.
+    virtual bool TryPull(T *pDst, size_t sizeCount);
+    virtual bool TryPull(T *pDst);
+
+protected:
+    void ResetPositions();
+    // Storage in use from now on (own or the caller's), with the queue empty.
+    void UseBuffer(T *pBuffer, size_t sizeCount);
+
+    size_t sizeQueue;             // capacity in items; 0 without storage
+    size_t sizePushPos;           // producer's slot for the next item
+    size_t sizePullPos;           // consumer's slot for the next item
+    std::atomic<size_t> sizeFill; // items in the queue; the only field both sides change
+    clAlignedAlloc *pStorage;     // own storage, or null
+    T *pItems;                    // first slot of the ring
+};
+
+// The queue with a lock. Every operation of this class holds mutexQueue from
+// start to return, except while it sleeps in a wait. The block and single-
+// item forms of Push and Pull share their names with the timed single-item
+// forms: pass block counts as size_t, since an unsigned 32-bit second
+// argument selects the single-item form with that time-out.
+template <typename T> class clSyncQueue : public clQueue<T> {
+public:
+    clSyncQueue();
+    ~clSyncQueue() override;
+
+    void Reset() override;
+    void Fill(int iValue) override;
+    // Locked pushes: false at once while the queue is inactive.
+    bool TryPush(const T *pSrc, size_t sizeCount) override;
+    bool TryPush(const T *pSrc) override;
+    // Locked pulls that wake a waiting pusher, as Pull does.
+    bool TryPull(T *pDst, size_t sizeCount) override;
+    bool TryPull(T *pDst) override;
+
+protected:
+    virtual void ResetI();
+    // Called under the lock when a push finds no room / a pull too few items.
+    virtual void OnFull();
+    virtual void OnEmpty();
+    // Asked under the lock before a pull takes items.
+    virtual bool CanPull();
+
+public:
+    // Returns the previous state. Setting false wakes a waiting pusher and
+    // puller, which see the queue inactive and return.
+    virtual bool SetActive(bool bNewActive);
+    virtual bool IsActive() const { return bActive.load(); }
+
+    // Stores the block (item) once there is room. False at once while the
+    // queue is inactive, when a wait passes uTimeoutMs without a wake-up
+    // (each wake-up starts the time-out again), and when the queue becomes
+    // inactive while it waits. Size checks as TryPush. A failed wait throws
+    // clWinException "clCondition::Wait()".
+    virtual bool Push(const T *pSrc, size_t sizeCount, uint32_t uTimeoutMs);
+    virtual bool Push(const T *pSrc, size_t sizeCount);
+    virtual bool Push(const T *pSrc, uint32_t uTimeoutMs);
+    virtual bool Push(const T *pSrc);
+    // Takes the block (item) once it is there, also from an inactive queue;
+    // false after a time-out, or when too few items are there and the queue
+    // is inactive.
+    virtual bool Pull(T *pDst, size_t sizeCount, uint32_t uTimeoutMs);
+    virtual bool Pull(T *pDst, size_t sizeCount);
+    virtual bool Pull(T *pDst, uint32_t uTimeoutMs);
+    virtual bool Pull(T *pDst);
+    // As the block Pull, but an inactive queue gives what it holds (maybe
+    // nothing). Returns the items taken; 0 after a time-out.
+    virtual size_t PullPartial(T *pDst, size_t sizeCount, uint32_t uTimeoutMs);
+    virtual size_t PullPartial(T *pDst, size_t sizeCount);
+    // Never wait. 0 = taken / stored; 1 = too few items, active; 2 = no room,
+    // active; 3 = too few items or no room, inactive. PushStatus stores also
+    // into an inactive queue.
+    virtual int PullStatus(T *pDst, size_t sizeCount);
+    virtual int PullStatus(T *pDst);
+    virtual int PushStatus(const T *pSrc, size_t sizeCount);
+    virtual int PushStatus(const T *pSrc);
+
+protected:
+    bool PushI(const T *pSrc, size_t sizeCount, bool bSingle, uint32_t uTimeoutMs);
+    bool PullI(T *pDst, size_t sizeCount, bool bSingle, uint32_t uTimeoutMs);
+    size_t PullPartialI(T *pDst, size_t sizeCount, uint32_t uTimeoutMs);
+    int PullStatusI(T *pDst, size_t sizeCount, bool bSingle);
+    int PushStatusI(const T *pSrc, size_t sizeCount, bool bSingle);
+    bool StoreI(const T *pSrc, size_t sizeCount, bool bSingle)
+    {
+        return bSingle ? clQueue<T>::TryPush(pSrc) : clQueue<T>::TryPush(pSrc, sizeCount);
+    }
+    bool TakeI(T *pDst, size_t sizeCount, bool bSingle)
+    {
+        return bSingle ? clQueue<T>::TryPull(pDst) : clQueue<T>::TryPull(pDst, sizeCount);
+    }
+
+    std::atomic<bool> bActive;
+    clMutex mutexQueue;
+    clCondition condNotFull;  // a pusher waits here for room
+    clCondition condNotEmpty; // a puller waits here for items
+};
+
+// ----------------------------------------------------------------- clQueue
+
+template <typename T>
+clQueue<T>::clQueue()
+    : sizeQueue(0), sizePushPos(0), sizePullPos(0), sizeFill(0), pStorage(nullptr), pItems(nullptr)
+{
+}
+
+template <typename T> clQueue<T>::~clQueue()
+{
+    try {
+        clQueue<T>::Free();
+    } catch (...) {
+    }
+}
+
+template <typename T> void clQueue<T>::ResetPositions()
+{
+    sizePushPos = 0;
+    sizePullPos = 0;
+    sizeFill.store(0);
+}
+
+template <typename T> void clQueue<T>::UseBuffer(T *pBuffer, size_t sizeCount)
+{
+    pItems = pBuffer;
+    sizeQueue = sizeCount;
+    ResetPositions();
+}
+
+template <typename T> void clQueue<T>::SetBuffer(T *pBuffer, size_t sizeCount)
+{
+    Free();
+    UseBuffer(pBuffer, sizeCount);
+}
+
+template <typename T> void clQueue<T>::SetSizeForBlocks(size_t sizeBlock1, size_t sizeBlock2)
+{
+    const size_t sizeLarger = std::max(sizeBlock1, sizeBlock2);
+    const size_t sizeMax = std::numeric_limits<size_t>::max();
+    SetSize(sizeLarger > sizeMax / 2 ? sizeMax : sizeLarger * 2);
+}
+
+template <typename T> void clQueue<T>::SetSize(size_t sizeCount)
+{
+    SetSizeAligned(sizeCount, 64);
+}
+
+template <typename T> void clQueue<T>::SetSizeAligned(size_t sizeCount, size_t sizeAlign)
+{
+    // Only own storage is kept: a caller's buffer of the same size is left
+    // for new storage, so that the caller may free its buffer afterwards.
+    if (sizeCount == sizeQueue && pStorage != nullptr) {
+        ResetPositions();
+        return;
+    }
+    Free();
+    UseBuffer(nullptr, 0);
+    if (sizeCount == 0) return;
+    // A count whose byte size does not fit is refused by the allocator.
+    const size_t sizeMax = std::numeric_limits<size_t>::max();
+    const size_t sizeBytes = sizeCount > sizeMax / sizeof(T) ? sizeMax : sizeCount * sizeof(T);
+    clAlignedAlloc *pNew = new clAlignedAlloc;
+    try {
+        pNew->SetSize(sizeBytes, sizeAlign);
+    } catch (...) {
+        delete pNew;
+        throw;
+    }
+    pStorage = pNew;
+    UseBuffer(static_cast<T *>(pNew->GetPtr()), sizeCount);
+}
+
+template <typename T> void clQueue<T>::SetLargePages(bool bEnable)
+{
+    if (pStorage == nullptr) return;
+    pStorage->SetLargePages(bEnable);
+    UseBuffer(static_cast<T *>(pStorage->GetPtr()), sizeQueue);
+}
+
+template <typename T> void clQueue<T>::Reset()
+{
+    ResetPositions();
+}
+
+template <typename T> void clQueue<T>::Fill(int iValue)
+{
+    if (pStorage == nullptr) return;
+    ResetPositions();
+    std::fill_n(pItems, sizeQueue, static_cast<T>(iValue));
+    sizeFill.store(sizeQueue);
+}
+
+template <typename T> void clQueue<T>::Free()
+{
+    if (pStorage == nullptr) return;
+    clAlignedAlloc *pOld = pStorage;
+    pStorage = nullptr;
+    UseBuffer(nullptr, 0);
+    delete pOld;
+}
+
+template <typename T> void clQueue<T>::LockMemory()
+{
+    if (pStorage != nullptr) pStorage->Lock();
+}
+
+template <typename T> bool clQueue<T>::TryPush(const T *pSrc, size_t sizeCount)
+{
+    if (sizeCount > sizeQueue) throw clXQueue("clQueue<>::TryPush(): sizeCount > sizeQueue");
+    if (sizeCount == 0) return true;
+    if (sizeQueue - sizeFill.load(std::memory_order_acquire) < sizeCount) return false;
+    const size_t sizeHead = sizePushPos;
+    const size_t sizeFirst = std::min(sizeCount, sizeQueue - sizePushPos);
+    std::memcpy(pItems + sizePushPos, pSrc, sizeFirst * sizeof(T));
+    sizePushPos += sizeFirst;
+    if (sizePushPos == sizeQueue) sizePushPos = 0;
+    sizeFill.fetch_add(sizeFirst);
+    if (sizeFirst == sizeCount) return true;
+    // The rest wraps to the start of the ring.
+    if (sizePushPos != 0) throw clXQueue("clQueue<>::TryPush(): sizePushPos != 0");
+    const size_t sizeRest = sizeCount - sizeFirst;
+    if (sizeRest > sizeHead) throw clXQueue("clQueue<>::TryPush(): sizeCount > sizeHead");
+    std::memcpy(pItems, pSrc + sizeFirst, sizeRest * sizeof(T));
+    sizePushPos = sizeRest;
+    sizeFill.fetch_add(sizeRest);
+    return true;
+}
+
+template <typename T> bool clQueue<T>::TryPush(const T *pSrc)
+{
+    if (sizeQueue == 0) throw clXQueue("clQueue<>::TryPush(): sizeQueue == 0");
+    if (sizeFill.load(std::memory_order_acquire) == sizeQueue) return false;
+    pItems[sizePushPos] = *pSrc;
+    if (++sizePushPos == sizeQueue) sizePushPos = 0;
+    sizeFill.fetch_add(1);
+    return true;
+}
+
+template <typename T> bool clQueue<T>::TryPull(T *pDst, size_t sizeCount)
+{
+    if (sizeCount > sizeQueue) throw clXQueue("clQueue<>::TryPull(): sizeCount > sizeQueue");
+    if (sizeCount == 0) return true;
+    if (sizeFill.load(std::memory_order_acquire) < sizeCount) return false;
+    const size_t sizeTail = sizePullPos;
+    const size_t sizeFirst = std::min(sizeCount, sizeQueue - sizePullPos);
+    std::memcpy(pDst, pItems + sizePullPos, sizeFirst * sizeof(T));
+    sizePullPos += sizeFirst;
+    if (sizePullPos == sizeQueue) sizePullPos = 0;
+    sizeFill.fetch_sub(sizeFirst);
+    if (sizeFirst == sizeCount) return true;
+    if (sizePullPos != 0) throw clXQueue("clQueue<>::TryPull(): sizePullPos != 0");
+    const size_t sizeRest = sizeCount - sizeFirst;
+    if (sizeRest > sizeTail) throw clXQueue("clQueue<>::TryPull(): sizeCount > sizeTail");
+    std::memcpy(pDst + sizeFirst, pItems, sizeRest * sizeof(T));
+    sizePullPos = sizeRest;
+    sizeFill.fetch_sub(sizeRest);
+    return true;
+}
+
+template <typename T> bool clQueue<T>::TryPull(T *pDst)
+{
+    if (sizeQueue == 0) throw clXQueue("clQueue<>::TryPull(): sizeQueue == 0");
+    if (sizeFill.load(std::memory_order_acquire) == 0) return false;
+    *pDst = pItems[sizePullPos];
+    if (++sizePullPos == sizeQueue) sizePullPos = 0;
+    sizeFill.fetch_sub(1);
+    return true;
+}
+
+// ------------------------------------------------------------- clSyncQueue
+
+template <typename T> clSyncQueue<T>::clSyncQueue() : clQueue<T>(), bActive(false) {}
+
+template <typename T> clSyncQueue<T>::~clSyncQueue() = default;
+
+template <typename T> void clSyncQueue<T>::ResetI()
+{
+    clQueue<T>::Reset();
+}
+
+template <typename T> void clSyncQueue<T>::OnFull() {}
+
+template <typename T> void clSyncQueue<T>::OnEmpty() {}
+
+template <typename T> bool clSyncQueue<T>::CanPull()
+{
+    return true;
+}
+
+template <typename T> void clSyncQueue<T>::Reset()
+{
+    clSafeMutex Lock(mutexQueue);
+    ResetI();
+    // The queue now has room: a waiting pusher must not sleep on.
+    condNotFull.Signal();
+}
+
+template <typename T> void clSyncQueue<T>::Fill(int iValue)
+{
+    clSafeMutex Lock(mutexQueue);
+    clQueue<T>::Fill(iValue);
+    // The queue now holds items: a waiting puller must not sleep on.
+    if (this->pStorage != nullptr) condNotEmpty.Signal();
+}
+
+template <typename T> bool clSyncQueue<T>::TryPush(const T *pSrc, size_t sizeCount)
+{
+    clSafeMutex Lock(mutexQueue);
+    if (!bActive.load()) return false;
+    if (!StoreI(pSrc, sizeCount, false)) {
+        OnFull();
+        return false;
+    }
+    condNotEmpty.Signal();
+    return true;
+}
+
+template <typename T> bool clSyncQueue<T>::TryPush(const T *pSrc)
+{
+    clSafeMutex Lock(mutexQueue);
+    if (!bActive.load()) return false;
+    if (!StoreI(pSrc, 1, true)) {
+        OnFull();
+        return false;
+    }
+    condNotEmpty.Signal();
+    return true;
+}
+
+template <typename T> bool clSyncQueue<T>::TryPull(T *pDst, size_t sizeCount)
+{
+    clSafeMutex Lock(mutexQueue);
+    if (!TakeI(pDst, sizeCount, false)) return false;
+    condNotFull.Signal();
+    return true;
+}
+
+template <typename T> bool clSyncQueue<T>::TryPull(T *pDst)
+{
+    clSafeMutex Lock(mutexQueue);
+    if (!TakeI(pDst, 1, true)) return false;
+    condNotFull.Signal();
+    return true;
+}
+
+template <typename T> bool clSyncQueue<T>::SetActive(bool bNewActive)
+{
+    clSafeMutex Lock(mutexQueue);
+    const bool bPrevious = bActive.exchange(bNewActive);
+    if (!bNewActive) {
+        condNotFull.Signal();
+        condNotEmpty.Signal();
+    }
+    return bPrevious;
+}
+
+template <typename T>
+bool clSyncQueue<T>::PushI(const T *pSrc, size_t sizeCount, bool bSingle, uint32_t uTimeoutMs)
+{
+    clSafeMutex Lock(mutexQueue);
+    if (!bActive.load()) return false;
+    for (;;) {
+        if (StoreI(pSrc, sizeCount, bSingle)) {
+            condNotEmpty.Signal();
+            return true;
+        }
+        OnFull();
+        if (!condNotFull.Wait(mutexQueue, uTimeoutMs)) return false;
+        if (!bActive.load()) return false;
+    }
+}
+
+template <typename T>
+bool clSyncQueue<T>::PullI(T *pDst, size_t sizeCount, bool bSingle, uint32_t uTimeoutMs)
+{
+    clSafeMutex Lock(mutexQueue);
+    for (;;) {
+        if (CanPull()) {
+            if (TakeI(pDst, sizeCount, bSingle)) {
+                condNotFull.Signal();
+                return true;
+            }
+            OnEmpty();
+        }
+        if (!bActive.load()) return false;
+        if (!condNotEmpty.Wait(mutexQueue, uTimeoutMs)) return false;
+    }
+}
+
+template <typename T>
+size_t clSyncQueue<T>::PullPartialI(T *pDst, size_t sizeCount, uint32_t uTimeoutMs)
+{
+    clSafeMutex Lock(mutexQueue);
+    for (;;) {
+        // SetActive takes the lock, so the flag holds still while we hold it.
+        const bool bNowActive = bActive.load();
+        size_t sizeWant = sizeCount;
+        if (!bNowActive) sizeWant = std::min(sizeWant, this->sizeFill.load());
+        if (CanPull()) {
+            if (TakeI(pDst, sizeWant, false)) {
+                condNotFull.Signal();
+                return sizeWant;
+            }
+            OnEmpty();
+        }
+        if (!bNowActive) return 0;
+        if (!condNotEmpty.Wait(mutexQueue, uTimeoutMs)) return 0;
+    }
+}
+
+template <typename T> int clSyncQueue<T>::PullStatusI(T *pDst, size_t sizeCount, bool bSingle)
+{
+    clSafeMutex Lock(mutexQueue);
+    if (CanPull()) {
+        if (TakeI(pDst, sizeCount, bSingle)) {
+            condNotFull.Signal();
+            return 0;
+        }
+        OnEmpty();
+    }
+    return bActive.load() ? 1 : 3;
+}
+
+template <typename T> int clSyncQueue<T>::PushStatusI(const T *pSrc, size_t sizeCount, bool bSingle)
+{
+    clSafeMutex Lock(mutexQueue);
+    if (StoreI(pSrc, sizeCount, bSingle)) {
+        condNotEmpty.Signal();
+        return 0;
+    }
+    OnFull();
+    return bActive.load() ? 2 : 3;
+}
+
+template <typename T>
+bool clSyncQueue<T>::Push(const T *pSrc, size_t sizeCount, uint32_t uTimeoutMs)
+{
+    return PushI(pSrc, sizeCount, false, uTimeoutMs);
+}
+
+template <typename T> bool clSyncQueue<T>::Push(const T *pSrc, size_t sizeCount)
+{
+    return PushI(pSrc, sizeCount, false, clCondition::uWaitForever);
+}
+
+template <typename T> bool clSyncQueue<T>::Push(const T *pSrc, uint32_t uTimeoutMs)
+{
+    return PushI(pSrc, 1, true, uTimeoutMs);
+}
+
+template <typename T> bool clSyncQueue<T>::Push(const T *pSrc)
+{
+    return PushI(pSrc, 1, true, clCondition::uWaitForever);
+}
+
+template <typename T> bool clSyncQueue<T>::Pull(T *pDst, size_t sizeCount, uint32_t uTimeoutMs)
+{
+    return PullI(pDst, sizeCount, false, uTimeoutMs);
+}
+
+template <typename T> bool clSyncQueue<T>::Pull(T *pDst, size_t sizeCount)
+{
+    return PullI(pDst, sizeCount, false, clCondition::uWaitForever);
+}
+
+template <typename T> bool clSyncQueue<T>::Pull(T *pDst, uint32_t uTimeoutMs)
+{
+    return PullI(pDst, 1, true, uTimeoutMs);
+}
+
+template <typename T> bool clSyncQueue<T>::Pull(T *pDst)
+{
+    return PullI(pDst, 1, true, clCondition::uWaitForever);
+}
+
+template <typename T>
+size_t clSyncQueue<T>::PullPartial(T *pDst, size_t sizeCount, uint32_t uTimeoutMs)
+{
+    return PullPartialI(pDst, sizeCount, uTimeoutMs);
+}
+
+template <typename T> size_t clSyncQueue<T>::PullPartial(T *pDst, size_t sizeCount)
+{
+    return PullPartialI(pDst, sizeCount, clCondition::uWaitForever);
+}
+
+template <typename T> int clSyncQueue<T>::PullStatus(T *pDst, size_t sizeCount)
+{
+    return PullStatusI(pDst, sizeCount, false);
+}
+
+template <typename T> int clSyncQueue<T>::PullStatus(T *pDst)
+{
+    return PullStatusI(pDst, 1, true);
+}
+
+template <typename T> int clSyncQueue<T>::PushStatus(const T *pSrc, size_t sizeCount)
+{
+    return PushStatusI(pSrc, sizeCount, false);
+}
+
+template <typename T> int clSyncQueue<T>::PushStatus(const T *pSrc)
+{
+    return PushStatusI(pSrc, 1, true);
+}
+
+// The two instances the player uses are compiled once, in fifo.cpp.
+extern template class clQueue<int>;
+extern template class clQueue<unsigned char>;
+extern template class clSyncQueue<int>;
+extern template class clSyncQueue<unsigned char>;

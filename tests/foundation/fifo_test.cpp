@@ -1,0 +1,505 @@
+#include "foundation/fifo.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <numeric>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Opens the protected state for inspection and reports when a pusher or a
+// puller is about to sleep (the hooks run under the lock just before the wait).
+template <typename T> class ProbeQueue : public clSyncQueue<T> {
+public:
+    size_t PushPos() const { return this->sizePushPos; }
+    size_t PullPos() const { return this->sizePullPos; }
+    const T *Items() const { return this->pItems; }
+    bool OwnsStorage() const { return this->pStorage != nullptr; }
+
+    std::atomic<int> lFullCalls{0}, lEmptyCalls{0};
+
+protected:
+    void OnFull() override { ++lFullCalls; }
+    void OnEmpty() override { ++lEmptyCalls; }
+};
+
+template <typename T> std::vector<T> Seq(size_t sizeCount, int iFirst)
+{
+    std::vector<T> vec(sizeCount);
+    for (size_t i = 0; i < sizeCount; ++i)
+        vec[i] = static_cast<T>(iFirst + static_cast<int>(i));
+    return vec;
+}
+
+template <typename Fn> std::string ErrorOf(Fn &&fnCall)
+{
+    try {
+        fnCall();
+    } catch (const std::exception &X) {
+        return X.what();
+    }
+    return "no error";
+}
+
+template <typename T> class FifoTypedTest : public ::testing::Test {
+};
+using ItemTypes = ::testing::Types<int, unsigned char>;
+TYPED_TEST_SUITE(FifoTypedTest, ItemTypes);
+
+TYPED_TEST(FifoTypedTest, BlockPushWrapsAroundTheEnd)
+{
+    using T = TypeParam;
+    ProbeQueue<T> Queue;
+    Queue.SetSizeAligned(8, 4096);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(Queue.Items()) % 4096, 0u);
+    EXPECT_FALSE(Queue.SetActive(true));
+    EXPECT_TRUE(Queue.SetActive(true));
+
+    const std::vector<T> vecFirst = Seq<T>(5, 1), vecSecond = Seq<T>(5, 11),
+                         vecThird = Seq<T>(6, 21);
+    EXPECT_TRUE(Queue.TryPush(vecFirst.data(), size_t{5}));
+    EXPECT_FALSE(Queue.TryPush(vecSecond.data(), size_t{5}));
+    EXPECT_FALSE(Queue.Push(vecSecond.data(), size_t{5}, 0u)); // no room within the time-out
+    EXPECT_EQ(Queue.GetCount(), 5u);
+
+    std::vector<T> vecOut(8);
+    EXPECT_TRUE(Queue.Pull(vecOut.data(), size_t{3}));
+    EXPECT_EQ(std::vector<T>(vecOut.begin(), vecOut.begin() + 3), Seq<T>(3, 1));
+    EXPECT_TRUE(Queue.Push(vecThird.data(), size_t{6}, 0u)); // 3 slots at the end, 3 at the start
+    EXPECT_EQ(Queue.GetCount(), 8u);
+    EXPECT_EQ(Queue.PushPos(), 3u);
+    EXPECT_EQ(Queue.PullPos(), 3u);
+
+    EXPECT_TRUE(Queue.TryPull(vecOut.data(), size_t{8})); // the pull wraps too
+    const std::vector<T> vecWant = {vecFirst[3], vecFirst[4], vecThird[0], vecThird[1],
+                                    vecThird[2], vecThird[3], vecThird[4], vecThird[5]};
+    EXPECT_EQ(vecOut, vecWant);
+    EXPECT_EQ(Queue.GetCount(), 0u);
+    EXPECT_EQ(Queue.PullPos(), 3u);
+}
+
+TYPED_TEST(FifoTypedTest, SingleItemsWrapAndKeepOrder)
+{
+    using T = TypeParam;
+    clQueue<T> Queue;
+    Queue.SetSize(3);
+    for (int i = 0; i < 10; ++i) {
+        const T Item = static_cast<T>(i);
+        EXPECT_TRUE(Queue.TryPush(&Item));
+        if (i % 2 == 1) {
+            T Out;
+            EXPECT_TRUE(Queue.TryPull(&Out));
+            EXPECT_TRUE(Queue.TryPull(&Out));
+            EXPECT_EQ(Out, static_cast<T>(i));
+        }
+    }
+    EXPECT_EQ(Queue.GetCount(), 0u);
+    T Out;
+    EXPECT_FALSE(Queue.TryPull(&Out));
+}
+
+TEST(FifoTest, NewSyncQueueIsInactive)
+{
+    ProbeQueue<int> Queue;
+    const int aiItems[2] = {1, 2};
+    EXPECT_FALSE(Queue.IsActive());
+    EXPECT_FALSE(Queue.Push(aiItems, size_t{2}));
+    EXPECT_FALSE(Queue.Push(aiItems));
+    EXPECT_FALSE(Queue.TryPush(aiItems, size_t{2}));
+    EXPECT_EQ(ErrorOf([&] { Queue.PushStatus(aiItems); }), "clQueue<>::TryPush(): sizeQueue == 0");
+    Queue.SetSize(4);
+    int iOut;
+    EXPECT_EQ(Queue.PullStatus(&iOut), 3);
+}
+
+TEST(FifoTest, SizeChecksThrowEvenOnAnEmptyQueue)
+{
+    ProbeQueue<int> Queue;
+    std::vector<int> vec(9);
+    int iOut = 0;
+    EXPECT_EQ(ErrorOf([&] { Queue.clQueue<int>::TryPull(&iOut); }),
+              "clQueue<>::TryPull(): sizeQueue == 0");
+    EXPECT_EQ(ErrorOf([&] { Queue.clQueue<int>::TryPush(&iOut); }),
+              "clQueue<>::TryPush(): sizeQueue == 0");
+    Queue.SetSize(8);
+    Queue.SetActive(true);
+    EXPECT_EQ(ErrorOf([&] { Queue.clQueue<int>::TryPush(vec.data(), size_t{9}); }),
+              "clQueue<>::TryPush(): sizeCount > sizeQueue");
+    EXPECT_EQ(ErrorOf([&] { Queue.Push(vec.data(), size_t{9}, 10u); }),
+              "clQueue<>::TryPush(): sizeCount > sizeQueue");
+    EXPECT_EQ(ErrorOf([&] { Queue.PushStatus(vec.data(), size_t{9}); }),
+              "clQueue<>::TryPush(): sizeCount > sizeQueue");
+    EXPECT_EQ(ErrorOf([&] { Queue.clQueue<int>::TryPull(vec.data(), size_t{9}); }),
+              "clQueue<>::TryPull(): sizeCount > sizeQueue");
+    EXPECT_EQ(ErrorOf([&] { Queue.PullStatus(vec.data(), size_t{9}); }),
+              "clQueue<>::TryPull(): sizeCount > sizeQueue");
+    EXPECT_EQ(ErrorOf([&] { Queue.Pull(vec.data(), size_t{9}, 10u); }),
+              "clQueue<>::TryPull(): sizeCount > sizeQueue");
+    EXPECT_EQ(Queue.GetCount(), 0u);
+    // An inactive queue refuses a push before any check.
+    Queue.SetActive(false);
+    EXPECT_FALSE(Queue.Push(vec.data(), size_t{9}, 10u));
+}
+
+TEST(FifoTest, ZeroItemBlocksSucceedAndChangeNothing)
+{
+    ProbeQueue<int> Queue;
+    int iDummy = 0;
+    EXPECT_TRUE(Queue.clQueue<int>::TryPush(&iDummy, size_t{0})); // also without storage
+    EXPECT_TRUE(Queue.clQueue<int>::TryPull(&iDummy, size_t{0}));
+    Queue.SetSize(4);
+    Queue.SetActive(true);
+    const int aiItems[2] = {5, 6};
+    Queue.Push(aiItems, size_t{2});
+    EXPECT_TRUE(Queue.TryPush(&iDummy, size_t{0}));
+    EXPECT_TRUE(Queue.TryPull(&iDummy, size_t{0}));
+    EXPECT_TRUE(Queue.Push(&iDummy, size_t{0}));
+    EXPECT_TRUE(Queue.Pull(&iDummy, size_t{0}));
+    EXPECT_EQ(Queue.PullStatus(&iDummy, size_t{0}), 0);
+    EXPECT_EQ(Queue.PushStatus(&iDummy, size_t{0}), 0);
+    EXPECT_EQ(Queue.PullPartial(&iDummy, size_t{0}), 0u);
+    EXPECT_EQ(Queue.GetCount(), 2u);
+    EXPECT_EQ(Queue.PushPos(), 2u);
+    EXPECT_EQ(Queue.PullPos(), 0u);
+    EXPECT_EQ(iDummy, 0);
+}
+
+TEST(FifoTest, FillMakesTheOwnStorageFullOfTheValue)
+{
+    ProbeQueue<unsigned char> Queue;
+    Queue.SetSize(6);
+    const unsigned char aucItems[4] = {1, 2, 3, 4};
+    unsigned char aucOut[2];
+    Queue.PushStatus(aucItems, size_t{4});
+    Queue.PullStatus(aucOut, size_t{2});
+    Queue.Fill(0xAA);
+    EXPECT_EQ(Queue.GetCount(), 6u);
+    EXPECT_EQ(Queue.PushPos(), 0u);
+    EXPECT_EQ(Queue.PullPos(), 0u);
+    for (size_t i = 0; i < 6; ++i)
+        EXPECT_EQ(Queue.Items()[i], 0xAA);
+
+    unsigned char aucBuffer[6] = {9, 9, 9, 9, 9, 9};
+    Queue.SetBuffer(aucBuffer, 6);
+    EXPECT_FALSE(Queue.OwnsStorage());
+    Queue.Fill(0x55); // a caller's buffer is not filled
+    EXPECT_EQ(Queue.GetCount(), 0u);
+    for (unsigned char uc : aucBuffer)
+        EXPECT_EQ(uc, 9);
+    Queue.Free(); // and not freed
+    EXPECT_EQ(Queue.GetSize(), 6u);
+    EXPECT_EQ(Queue.Items(), aucBuffer);
+}
+
+TEST(FifoTest, ResizingToTheSameCapacityKeepsTheStorageButEmptiesTheQueue)
+{
+    ProbeQueue<int> Queue;
+    Queue.SetSizeAligned(5, 4096);
+    Queue.Fill(77);
+    const int *pBefore = Queue.Items();
+    Queue.SetSizeAligned(5, 4096);
+    EXPECT_EQ(Queue.Items(), pBefore);
+    EXPECT_EQ(Queue.GetCount(), 0u);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(Queue.Items()[i], 77);
+
+    Queue.SetSizeForBlocks(3, 7);
+    EXPECT_EQ(Queue.GetSize(), 14u);
+    Queue.SetSizeAligned(0, 64);
+    EXPECT_EQ(Queue.GetSize(), 0u);
+    EXPECT_FALSE(Queue.OwnsStorage());
+}
+
+TEST(FifoTest, SizingOnACallersBufferTakesOwnStorage)
+{
+    ProbeQueue<int> Queue;
+    int aiBuffer[4] = {};
+    Queue.SetBuffer(aiBuffer, 4);
+    Queue.SetSize(4); // the caller may free its buffer after this
+    EXPECT_TRUE(Queue.OwnsStorage());
+    EXPECT_NE(Queue.Items(), aiBuffer);
+    const int aiItems[4] = {1, 2, 3, 4};
+    EXPECT_EQ(Queue.PushStatus(aiItems, size_t{4}), 0);
+    for (int i : aiBuffer)
+        EXPECT_EQ(i, 0);
+}
+
+TEST(FifoTest, OversizedStorageIsRefusedAndLeavesNoStorage)
+{
+    ProbeQueue<int> Queue;
+    Queue.SetSize(16);
+    EXPECT_THROW(Queue.SetSizeAligned(size_t{1} << 29, 64), std::runtime_error); // 2^31 bytes
+    EXPECT_EQ(Queue.GetSize(), 0u);
+    EXPECT_FALSE(Queue.OwnsStorage());
+    EXPECT_THROW(Queue.SetSizeAligned(~size_t{0}, 64),
+                 std::runtime_error); // bytes overflow 64 bits
+    EXPECT_EQ(Queue.GetSize(), 0u);
+}
+
+TEST(FifoTest, LargePageSwitchKeepsTheCapacityAndEmptiesTheQueue)
+{
+    ProbeQueue<int> Queue;
+    Queue.SetSize(1024);
+    Queue.LockMemory();
+    Queue.Fill(3);
+    for (bool bLarge : {true, false}) {
+        Queue.SetLargePages(bLarge);
+        EXPECT_EQ(Queue.GetSize(), 1024u);
+        EXPECT_EQ(Queue.GetCount(), 0u);
+        const std::vector<int> vecIn = Seq<int>(1024, 0);
+        std::vector<int> vecOut(1024);
+        EXPECT_EQ(Queue.PushStatus(vecIn.data(), size_t{1024}), 0);
+        EXPECT_EQ(Queue.PullStatus(vecOut.data(), size_t{1024}), 0);
+        EXPECT_EQ(vecOut, vecIn);
+    }
+}
+
+// The status forms on a queue of capacity 4.
+struct StatusCase {
+    bool bActive;
+    size_t sizeFilled; // items in the queue before the call
+    bool bPull;
+    size_t sizeCount;
+    int iStatus;
+    size_t sizeAfter; // items in the queue after the call
+};
+
+class FifoStatusTest : public ::testing::TestWithParam<StatusCase> {};
+
+TEST_P(FifoStatusTest, ReportsWhyNothingMoved)
+{
+    const StatusCase &Case = GetParam();
+    ProbeQueue<int> Queue;
+    Queue.SetSize(4);
+    const std::vector<int> vecIn = Seq<int>(4, 1);
+    std::vector<int> vecOut(4, 0);
+    ASSERT_EQ(Queue.PushStatus(vecIn.data(), Case.sizeFilled), 0);
+    Queue.SetActive(Case.bActive);
+    const int iStatus = Case.bPull ? Queue.PullStatus(vecOut.data(), Case.sizeCount)
+                                   : Queue.PushStatus(vecIn.data(), Case.sizeCount);
+    EXPECT_EQ(iStatus, Case.iStatus);
+    EXPECT_EQ(Queue.GetCount(), Case.sizeAfter);
+    if (Case.bPull && iStatus == 0) {
+        EXPECT_EQ(std::vector<int>(vecOut.begin(), vecOut.begin() + Case.sizeCount),
+                  Seq<int>(Case.sizeCount, 1));
+    }
+    EXPECT_EQ((Case.bPull ? Queue.lEmptyCalls : Queue.lFullCalls).load(), iStatus != 0 ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FifoStatusTest,
+    ::testing::Values(StatusCase{true, 3, true, 2, 0, 1}, StatusCase{false, 3, true, 3, 0, 0},
+                      StatusCase{true, 1, true, 2, 1, 1}, StatusCase{false, 1, true, 2, 3, 1},
+                      StatusCase{true, 1, false, 3, 0, 4}, StatusCase{false, 1, false, 3, 0, 4},
+                      StatusCase{true, 2, false, 3, 2, 2}, StatusCase{false, 4, false, 1, 3, 4}));
+
+TEST(FifoTest, InactiveQueueDrainsWhatIsLeft)
+{
+    ProbeQueue<int> Queue;
+    Queue.SetSize(8);
+    const std::vector<int> vecIn = Seq<int>(5, 1);
+    std::vector<int> vecOut(8, 0);
+    ASSERT_EQ(Queue.PushStatus(vecIn.data(), size_t{5}), 0);
+    EXPECT_FALSE(Queue.Pull(vecOut.data(), size_t{6}));
+    EXPECT_EQ(Queue.GetCount(), 5u);
+    EXPECT_TRUE(Queue.Pull(vecOut.data(), size_t{5}));
+    EXPECT_EQ(std::vector<int>(vecOut.begin(), vecOut.begin() + 5), vecIn);
+
+    ASSERT_EQ(Queue.PushStatus(vecIn.data(), size_t{5}), 0);
+    EXPECT_EQ(Queue.PullPartial(vecOut.data(), size_t{6}), 5u);
+    EXPECT_EQ(Queue.PullPartial(vecOut.data(), size_t{6}), 0u);
+    EXPECT_EQ(Queue.PullPartial(vecOut.data(), size_t{100}), 0u); // shrinks before the size check
+    int iOut;
+    EXPECT_FALSE(Queue.Pull(&iOut));
+}
+
+TEST(FifoTest, TimedPushWithoutAnyPullFails)
+{
+    ProbeQueue<int> Queue;
+    Queue.SetSize(2);
+    Queue.SetActive(true);
+    Queue.Fill(0);
+    const int aiItems[2] = {1, 2};
+    EXPECT_FALSE(Queue.Push(aiItems, size_t{1}, 30u));
+    EXPECT_FALSE(Queue.Push(aiItems, 30u));
+    EXPECT_EQ(Queue.lFullCalls, 2);
+    EXPECT_EQ(Queue.GetCount(), 2u);
+    int aiOut[2];
+    EXPECT_TRUE(Queue.Pull(aiOut, size_t{2}, 0u));
+    EXPECT_EQ(aiOut[0], 0); // nothing of the failed pushes was stored
+    EXPECT_EQ(aiOut[1], 0);
+}
+
+// A second thread blocks in the given wait; the main thread waits until it
+// sleeps, then wakes it with fnRelease and returns the blocked call's result.
+template <typename Blocked, typename Release>
+bool BlockThenRelease(ProbeQueue<int> &Queue, bool bOnFull, Blocked &&fnBlocked,
+                      Release &&fnRelease)
+{
+    std::atomic<bool> bResult{false};
+    std::thread Waiter([&] { bResult = fnBlocked(); });
+    while ((bOnFull ? Queue.lFullCalls : Queue.lEmptyCalls).load() == 0)
+        std::this_thread::yield();
+    fnRelease(); // takes the lock, so the waiter is asleep by now
+    Waiter.join();
+    return bResult;
+}
+
+TEST(FifoTest, DeactivationReleasesAWaitingPushAndPull)
+{
+    ProbeQueue<int> Queue;
+    Queue.SetSize(2);
+    Queue.SetActive(true);
+    Queue.Fill(0);
+    const int aiItems[2] = {1, 2};
+    EXPECT_FALSE(BlockThenRelease(
+        Queue, true, [&] { return Queue.Push(aiItems, size_t{2}); },
+        [&] { Queue.SetActive(false); }));
+
+    int aiOut[2];
+    Queue.Reset();
+    Queue.SetActive(true);
+    EXPECT_FALSE(BlockThenRelease(
+        Queue, false, [&] { return Queue.Pull(aiOut, size_t{2}); },
+        [&] { Queue.SetActive(false); }));
+}
+
+struct WakeCase {
+    const char *cpName;
+    bool bPusherWaits; // else a puller waits
+    int lRelease;      // 0 TryPull, 1 Reset, 2 PullStatus, 3 Fill, 4 TryPush, 5 PushStatus
+};
+
+class FifoWakeTest : public ::testing::TestWithParam<WakeCase> {};
+
+TEST_P(FifoWakeTest, EveryChangeThatMakesRoomOrItemsWakesTheWaiter)
+{
+    const WakeCase &Case = GetParam();
+    ProbeQueue<int> Queue;
+    Queue.SetSize(4);
+    Queue.SetActive(true);
+    if (Case.bPusherWaits) Queue.Fill(0);
+    const int aiItems[4] = {1, 2, 3, 4};
+    int aiOut[4];
+    // A missed wake-up shows as a time-out: the waiter would give up after 10 s.
+    const bool bDone = BlockThenRelease(
+        Queue, Case.bPusherWaits,
+        [&] {
+            return Case.bPusherWaits ? Queue.Push(aiItems, size_t{2}, 10000u)
+                                     : Queue.Pull(aiOut, size_t{2}, 10000u);
+        },
+        [&] {
+            switch (Case.lRelease) {
+            case 0:
+                Queue.TryPull(aiOut, size_t{2});
+                break;
+            case 1:
+                Queue.Reset();
+                break;
+            case 2:
+                Queue.PullStatus(aiOut, size_t{2});
+                break;
+            case 3:
+                Queue.Fill(9);
+                break;
+            case 4:
+                Queue.TryPush(aiItems, size_t{2});
+                break;
+            default:
+                Queue.PushStatus(aiItems, size_t{2});
+                break;
+            }
+        });
+    EXPECT_TRUE(bDone) << Case.cpName;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Releases, FifoWakeTest,
+    ::testing::Values(WakeCase{"TryPull", true, 0}, WakeCase{"Reset", true, 1},
+                      WakeCase{"PullStatus", true, 2}, WakeCase{"Fill", false, 3},
+                      WakeCase{"TryPush", false, 4}, WakeCase{"PushStatus", false, 5}),
+    [](const ::testing::TestParamInfo<WakeCase> &Info) { return Info.param.cpName; });
+
+// One producer and one consumer move sequence-numbered items in blocks of
+// varying sizes through a small ring, so that blocks wrap often. Blocks stay
+// within half the ring: a push and a pull that each wait for more than the
+// other can leave would wait for each other.
+template <typename T, typename Push, typename Pull>
+void StressInOrder(size_t sizeRing, Push &&fnPush, Pull &&fnPull)
+{
+    constexpr size_t sizeItems = 200000;
+    std::thread Producer([&] {
+        std::vector<T> vecBlock(sizeRing);
+        size_t sizeSent = 0;
+        for (size_t k = 0; sizeSent < sizeItems; ++k) {
+            const size_t sizeBlock = std::min(1 + (k * 7) % (sizeRing / 2), sizeItems - sizeSent);
+            for (size_t i = 0; i < sizeBlock; ++i)
+                vecBlock[i] = static_cast<T>(sizeSent + i);
+            fnPush(vecBlock.data(), sizeBlock);
+            sizeSent += sizeBlock;
+        }
+    });
+    std::vector<T> vecBlock(sizeRing);
+    size_t sizeReceived = 0, sizeWrong = 0;
+    for (size_t k = 0; sizeReceived < sizeItems; ++k) {
+        const size_t sizeBlock = std::min(1 + (k * 5) % (sizeRing / 2), sizeItems - sizeReceived);
+        fnPull(vecBlock.data(), sizeBlock);
+        for (size_t i = 0; i < sizeBlock; ++i)
+            sizeWrong += vecBlock[i] != static_cast<T>(sizeReceived + i);
+        sizeReceived += sizeBlock;
+    }
+    Producer.join();
+    EXPECT_EQ(sizeWrong, 0u);
+}
+
+TYPED_TEST(FifoTypedTest, BlockingPushAndPullKeepOrder)
+{
+    using T = TypeParam;
+    clSyncQueue<T> Queue;
+    Queue.SetSizeAligned(61, 4096);
+    Queue.SetActive(true);
+    StressInOrder<T>(
+        61, [&](const T *p, size_t n) { ASSERT_TRUE(Queue.Push(p, n, 10000u)); },
+        [&](T *p, size_t n) { ASSERT_TRUE(Queue.Pull(p, n, 10000u)); });
+    EXPECT_EQ(Queue.GetCount(), 0u);
+}
+
+TYPED_TEST(FifoTypedTest, TimedPushAndStatusPullKeepOrder)
+{
+    // The output's own pattern: the device side polls without waiting.
+    using T = TypeParam;
+    clSyncQueue<T> Queue;
+    Queue.SetSize(64);
+    Queue.SetActive(true);
+    StressInOrder<T>(
+        64, [&](const T *p, size_t n) { ASSERT_TRUE(Queue.Push(p, n, 10000u)); },
+        [&](T *p, size_t n) {
+            while (Queue.PullStatus(p, n) != 0)
+                std::this_thread::yield();
+        });
+}
+
+TYPED_TEST(FifoTypedTest, LockFreeRingKeepsOrder)
+{
+    using T = TypeParam;
+    clQueue<T> Queue;
+    Queue.SetSize(53);
+    StressInOrder<T>(
+        53,
+        [&](const T *p, size_t n) {
+            while (!Queue.TryPush(p, n))
+                std::this_thread::yield();
+        },
+        [&](T *p, size_t n) {
+            while (!Queue.TryPull(p, n))
+                std::this_thread::yield();
+        });
+}
+
+} // namespace
