@@ -1,115 +1,425 @@
-// Kaiser, Kaiser-Bessel-derived, Dolph-Chebyshev, Gaussian, Tukey, exponential,
-// Bartlett and cosine-tapered windows.
-// Every operation still throws "not implemented" until this family is built.
+// Kaiser, Kaiser-Bessel-derived, Dolph-Chebyshev, Gaussian, Tukey, exponential, Bartlett
+// and cosine-tapered windows, and the cosine taper of a signal's two ends.
+//
+// Each window is written to elements 0 .. n - 1 of the caller's vector (n <= 0 writes
+// nothing) and keeps no state. The Kaiser and Dolph-Chebyshev windows are OpenMP loops over
+// the elements with the static schedule and the runtime's default team (short windows stay
+// on the calling thread); every element is a function of its index, the length and the
+// parameter alone, so the result is the same bit for bit whatever the number of threads.
+// Every value comes from the scalar functions of the maths library in the precision named
+// per window.
 #include "dsp/dspop/dspop.h"
-#include "dsp/dspop/dspop_internal.h"
+
+#include "foundation/alloc.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+namespace {
+
+// Below these lengths a window is computed on the calling thread alone: waking a team costs
+// more than the elements (about 90 us each for a Kaiser window, n/2 cosines each for
+// Dolph-Chebyshev). The values are the same either way.
+constexpr int32_t kKaiserParallelMin = 8;
+constexpr int32_t kDolphParallelMin = 64;
+
+// I0(2y), the modified Bessel function of the first kind of order zero at x = 2y, by the
+// power series sum over k = 0 .. 64 of (y^k / k!)^2. All 65 terms are added, in rising k,
+// each formed on its own with the power function (no recurrence, no convergence test);
+// k! is the running product held as a double, as it is for every working precision C.
+template <typename C> C BesselI0Half(C Half)
+{
+    C Sum = 0;
+    double dFactorial = 1.0;
+    for (int32_t k = 0; k <= 64; k++) {
+        if (k > 0) dFactorial *= k;
+        Sum += std::pow(std::pow(Half, static_cast<C>(k)) / static_cast<C>(dFactorial), C(2));
+    }
+    return Sum;
+}
+
+// The Kaiser window periodic over n in working precision C: w[i] = I0(x) / I0(beta) with
+// t = |1 - 2i/n| and x = beta sqrt(1 - t^2). Even n gives exactly 1 at i = n/2, where both
+// series see the same argument.
+template <typename T, typename C> void Kaiser(T *pWin, C Beta, int32_t lLength)
+{
+    if (lLength <= 0) return;
+    const C Norm = BesselI0Half(Beta / C(2));
+    const C Length = static_cast<C>(lLength);
+#pragma omp parallel for schedule(static) if (lLength >= kKaiserParallelMin)
+    for (int32_t lIndex = 0; lIndex < lLength; lIndex++) {
+        const C t = std::fabs(C(1) - C(2) * static_cast<C>(lIndex) / Length);
+        const C Half = Beta * std::sqrt(C(1) - t * t) / C(2);
+        pWin[lIndex] = static_cast<T>(BesselI0Half(Half) / Norm);
+    }
+}
+
+// (d)^2 as the double Kaiser-alpha window forms it (extended power function) and as the
+// float one does (a product in double).
+struct SquareByPow {
+    template <typename C> C operator()(C Value) const { return std::pow(Value, C(2)); }
+};
+struct SquareByProduct {
+    template <typename C> C operator()(C Value) const { return Value * Value; }
+};
+
+// The Kaiser window by its centre c = n/2 (an exact half for odd n): q = ((i - c)/c)^2,
+// x = beta sqrt(1 - q), w[i] = I0(x) / I0(beta). Equals Kaiser(beta) up to rounding.
+template <typename T, typename C, typename Square>
+void KaiserAlpha(T *pWin, C Beta, int32_t lLength, Square SquareOf)
+{
+    if (lLength <= 0) return;
+    const C Norm = BesselI0Half(Beta / C(2));
+    const C Centre = static_cast<C>(lLength) / C(2);
+#pragma omp parallel for schedule(static) if (lLength >= kKaiserParallelMin)
+    for (int32_t lIndex = 0; lIndex < lLength; lIndex++) {
+        const C q = SquareOf((static_cast<C>(lIndex) - Centre) / Centre);
+        const C Half = Beta * std::sqrt(C(1) - q) / C(2);
+        pWin[lIndex] = static_cast<T>(BesselI0Half(Half) / Norm);
+    }
+}
+
+// The Kaiser-Bessel-derived window of length n in element precision: with h = n/2 and v the
+// object's own Kaiser window of length h + 1, w[i] = sqrt(S(i)/S(h)) and w[h + i] =
+// sqrt(S(h - 1 - i)/S(h)) for i < h, where S(i) sums v[0 .. i - 1] from element 0 upward
+// (v[h] is not used). The vector is cleared first, so an odd n leaves its last element 0.
+// The work buffer's allocation may throw (a length of -4 or below asks for a negative size);
+// the vector is cleared by then.
+template <typename T> void KaiserBesselDerived(clDSPOp &Op, T *pWin, T Beta, int32_t lLength)
+{
+    Op.Zero(pWin, lLength);
+    const int32_t lHalf = lLength / 2;
+    const int64_t lBytes = (static_cast<int64_t>(lHalf) + 1) * static_cast<int64_t>(sizeof(T));
+    clDSPAlloc Work;
+    T *pKaiser = static_cast<T *>(
+        lBytes < 0 ? Work.SetSize(static_cast<int32_t>(std::max<int64_t>(lBytes, INT32_MIN)), 64)
+                   : Work.SetSize(static_cast<size_t>(lBytes), 64));
+    Op.WinKaiser(pKaiser, Beta, lHalf + 1);
+
+    T Total = 0;
+    for (int32_t j = 0; j < lHalf; j++)
+        Total += pKaiser[j];
+    T Partial = 0;
+    for (int32_t i = 0; i < lHalf; i++) {
+        pWin[i] = std::sqrt(Partial / Total);
+        Partial += pKaiser[i];
+    }
+    // w[h + i] = sqrt(S(h - 1 - i) / T), the value already stored at h - 1 - i.
+    for (int32_t i = 0; i < lHalf; i++)
+        pWin[lHalf + i] = pWin[lHalf - 1 - i];
+}
+
+// The Chebyshev polynomial of degree "Order" at y, for y >= -1.
+template <typename C> C Chebyshev(C Order, C y)
+{
+    if (std::fabs(y) <= C(1)) return std::cos(Order * std::acos(y));
+    return std::cosh(Order * std::acosh(y));
+}
+
+// The unscaled Dolph-Chebyshev window in working precision C:
+//   w[i] = InvLength (1 + 2 r S(i)),
+//   S(i) = sum over k = 1 .. n/2 of Tn-1(x0 cos(pi k/n)) cos((pi (2i - n + 1)/n) k),
+// the sum direct and in rising k. InvLength is the caller's 1/n in its own precision.
+//
+// Two exact rearrangements keep the O(n^2) cost down without changing a bit of the result:
+// the polynomial factor of term k, the same for every element, is evaluated once per block
+// of elements instead of once per element (each element still adds its terms in rising k
+// with the same operations); and only the first half is computed, since element n - 1 - i
+// has the negated phase of element i, whose products and cosines are the same values.
+template <typename T, typename C>
+void DolphChebyshevSums(T *pWin, C Ratio, int32_t lLength, C Pi, C InvLength)
+{
+    const C Length = static_cast<C>(lLength);
+    const C Order = static_cast<C>(lLength - 1);
+    // x0 = cosh(acosh(1/r) / (n - 1)); a single element has no terms that would use it.
+    const C X0 = lLength > 1 ? std::cosh(std::acosh(C(1) / Ratio) * (C(1) / Order)) : C(1);
+    const int32_t lTerms = lLength / 2;
+    const int64_t lFirstHalf = (static_cast<int64_t>(lLength) + 1) / 2;
+    constexpr int32_t kBlock = 16;
+
+#pragma omp parallel if (lLength >= kDolphParallelMin)
+    {
+        // The static schedule's split of the first half: one contiguous block of nearly
+        // equal size per thread.
+        const int64_t lThreads = omp_get_num_threads();
+        const int64_t lThread = omp_get_thread_num();
+        const int64_t lBegin = lFirstHalf * lThread / lThreads;
+        const int64_t lEnd = lFirstHalf * (lThread + 1) / lThreads;
+
+        for (int64_t lStart = lBegin; lStart < lEnd; lStart += kBlock) {
+            const int32_t lCount = static_cast<int32_t>(std::min<int64_t>(kBlock, lEnd - lStart));
+            C Phase[kBlock];
+            C Sum[kBlock];
+            for (int32_t j = 0; j < lCount; j++) {
+                const C Offset = C(2) * static_cast<C>(lStart + j) - Length + C(1);
+                Phase[j] = Pi * Offset / Length;
+                Sum[j] = 0;
+            }
+            for (int32_t k = 1; k <= lTerms; k++) {
+                const C Term = static_cast<C>(k);
+                const C Poly = Chebyshev(Order, X0 * std::cos(C(2) * Pi * Term / Length / C(2)));
+                for (int32_t j = 0; j < lCount; j++)
+                    Sum[j] += Poly * std::cos(Phase[j] * Term);
+            }
+            for (int32_t j = 0; j < lCount; j++) {
+                const T Value = static_cast<T>(InvLength * (C(1) + C(2) * Ratio * Sum[j]));
+                const int64_t lIndex = lStart + j;
+                pWin[lIndex] = Value;
+                pWin[lLength - 1 - lIndex] = Value;
+            }
+        }
+    }
+}
+
+// The peak of the window, as the object's MinMax finds it.
+template <typename T> T PeakOf(clDSPOp &Op, const T *pWin, int32_t lLength)
+{
+    T Min;
+    T Max;
+    Op.MinMax(&Min, &Max, pWin, lLength);
+    return Max;
+}
+
+// Tukey window in element precision with L = trunc((alpha/2) n) and kappa = 2 pi/alpha:
+// raised-cosine flanks of L elements at each end around a flat part of ones. Alpha outside
+// 0 .. 2 is not a Tukey window; its flanks are kept inside the n elements.
+template <typename T> void Tukey(T *pWin, T Alpha, int32_t lLength, T Pi)
+{
+    if (lLength <= 0) return;
+    const T Length = static_cast<T>(lLength);
+    const T Flank = Alpha / T(2) * Length;
+    int32_t lFlank = 0;
+    if (Flank >= Length)
+        lFlank = lLength;
+    else if (Flank > T(0))
+        lFlank = static_cast<int32_t>(Flank);
+    const T Kappa = T(2) * Pi / Alpha;
+
+    for (int32_t i = 0; i < lFlank; i++)
+        pWin[i] = T(0.5) * (T(1) + std::cos(Kappa * (static_cast<T>(i) / Length - Alpha / T(2))));
+    for (int32_t i = lFlank; i < lLength - lFlank; i++)
+        pWin[i] = T(1);
+    for (int32_t i = std::max(lFlank, lLength - lFlank); i < lLength; i++)
+        pWin[i] =
+            T(0.5) *
+            (T(1) + std::cos(Kappa * ((static_cast<T>(i) + T(1)) / Length - T(1) + Alpha / T(2))));
+}
+
+// Cosine-tapered window periodic over n in element precision: with a = alpha/2 and
+// t = i/n, a raised cosine where t < a, its mirror where t >= 1 - a (the first rule wins
+// where they overlap), 1 elsewhere.
+template <typename T> void TaperedCosine(T *pWin, int32_t lLength, T Alpha, T Pi)
+{
+    if (lLength <= 0) return;
+    const T Half = Alpha / T(2);
+    const T Step = T(1) / static_cast<T>(lLength);
+    for (int32_t i = 0; i < lLength; i++) {
+        const T t = static_cast<T>(i) * Step;
+        if (t < Half)
+            pWin[i] = T(0.5) * (T(1) + std::cos((t - Half) * T(2) * Pi / Alpha));
+        else if (t >= T(1) - Half)
+            pWin[i] = T(0.5) * (T(1) + std::cos((t - T(1) + Half) * T(2) * Pi / Alpha));
+        else
+            pWin[i] = T(1);
+    }
+}
+
+// The number of elements the cosine taper treats at each end: Round(n/10) by the object's
+// own rounding (halves to the even neighbour).
+template <typename T> int64_t TaperLength(clDSPOp &Op, int32_t lLength)
+{
+    return Op.Round(static_cast<T>(lLength) / T(10));
+}
+
+// dst[i] = (src[i] / 2)(1 - cos(2 pi i/n)) for i < m and i > n - m, dst[i] = src[i]
+// otherwise: m elements tapered at the start, m - 1 at the end.
+template <typename T>
+void CosineTaperCopy(T *pDest, const T *pSrc, int32_t lLength, int64_t lTaper, T Pi)
+{
+    const T Length = static_cast<T>(lLength);
+    for (int32_t i = 0; i < lLength; i++) {
+        if (i < lTaper || i > lLength - lTaper)
+            pDest[i] =
+                (pSrc[i] * T(0.5)) * (T(1) - std::cos(T(2) * Pi * static_cast<T>(i) / Length));
+        else
+            pDest[i] = pSrc[i];
+    }
+}
+
+// v[i] *= (1 - cos(2 pi i/n)) / 2 for i < m and i >= n - m: m elements at each end.
+template <typename T> void CosineTaperInPlace(T *pVect, int32_t lLength, int64_t lTaper, T Pi)
+{
+    const T Length = static_cast<T>(lLength);
+    for (int32_t i = 0; i < lLength; i++) {
+        if (i < lTaper || i >= lLength - lTaper)
+            pVect[i] *= T(0.5) * (T(1) - std::cos(T(2) * Pi * static_cast<T>(i) / Length));
+    }
+}
+
+// Triangle of the symmetric convention: w[i] = 2i/(n - 1) up to the middle, then
+// 2 - 2i/(n - 1).
+template <typename T> void Bartlett(T *pWin, int32_t lLength)
+{
+    if (lLength <= 0) return;
+    const int32_t lMiddle = (lLength - 1) / 2;
+    const T Span = static_cast<T>(lLength - 1);
+    for (int32_t i = 0; i <= lMiddle; i++)
+        pWin[i] = T(2) * static_cast<T>(i) / Span;
+    for (int32_t i = lMiddle + 1; i < lLength; i++)
+        pWin[i] = T(2) - T(2) * static_cast<T>(i) / Span;
+}
+
+// Exponential window: e = exp(ln(p + 1)/(n/2) i) - 1 for i = 0 .. n/2 in rising order,
+// stored to w[n - 1 - i] and then to w[i]; later stores replace earlier ones, so even n has
+// p in both middle elements.
+template <typename T> void Exponential(T *pWin, T Power, int32_t lLength)
+{
+    if (lLength <= 0) return;
+    const T Rate = std::log(Power + T(1)) / (static_cast<T>(lLength) * T(0.5));
+    for (int32_t i = 0; i <= lLength / 2; i++) {
+        const T Value = std::exp(Rate * static_cast<T>(i)) - T(1);
+        pWin[lLength - 1 - i] = Value;
+        pWin[i] = Value;
+    }
+}
+
+// Gaussian centred on the integer c = (n - 1)/2: w[i] = exp(-((i - c)/(c sigma))^2 / 2).
+template <typename T> void Gaussian(T *pWin, T Sigma, int32_t lLength)
+{
+    if (lLength <= 0) return;
+    const int32_t lCentre = (lLength - 1) / 2;
+    const T Width = static_cast<T>(lCentre) * Sigma;
+    for (int32_t i = 0; i < lLength; i++) {
+        const T Distance = static_cast<T>(i - lCentre) / Width;
+        pWin[i] = std::exp(T(-0.5) * (Distance * Distance));
+    }
+}
+
+} // namespace
 
 void clDSPOp::WinBartlett(double *dpWin, int32_t lLength)
 {
-    dsp_not_implemented("clDSPOp::WinBartlett", dpWin, lLength);
+    Bartlett(dpWin, lLength);
 }
 
 void clDSPOp::WinBartlett(float *fpWin, int32_t lLength)
 {
-    dsp_not_implemented("clDSPOp::WinBartlett", fpWin, lLength);
+    Bartlett(fpWin, lLength);
 }
 
 void clDSPOp::WinTaperedCosine(double *dpWin, int32_t lLength, double dAlpha)
 {
-    dsp_not_implemented("clDSPOp::WinTaperedCosine", dpWin, lLength, dAlpha);
+    TaperedCosine(dpWin, lLength, dAlpha, dPi);
 }
 
 void clDSPOp::WinTaperedCosine(float *fpWin, int32_t lLength, float fAlpha)
 {
-    dsp_not_implemented("clDSPOp::WinTaperedCosine", fpWin, lLength, fAlpha);
+    TaperedCosine(fpWin, lLength, fAlpha, fPi);
 }
 
 void clDSPOp::CosineTaper(double *dpDest, const double *dpSrc, int32_t lLength)
 {
-    dsp_not_implemented("clDSPOp::CosineTaper", dpDest, dpSrc, lLength);
+    CosineTaperCopy(dpDest, dpSrc, lLength, TaperLength<double>(*this, lLength), dPi);
 }
 
 void clDSPOp::CosineTaper(float *fpDest, const float *fpSrc, int32_t lLength)
 {
-    dsp_not_implemented("clDSPOp::CosineTaper", fpDest, fpSrc, lLength);
+    CosineTaperCopy(fpDest, fpSrc, lLength, TaperLength<float>(*this, lLength), fPi);
 }
 
 void clDSPOp::CosineTaper(double *dpVect, int32_t lLength)
 {
-    dsp_not_implemented("clDSPOp::CosineTaper", dpVect, lLength);
+    CosineTaperInPlace(dpVect, lLength, TaperLength<double>(*this, lLength), dPi);
 }
 
 void clDSPOp::CosineTaper(float *fpVect, int32_t lLength)
 {
-    dsp_not_implemented("clDSPOp::CosineTaper", fpVect, lLength);
+    CosineTaperInPlace(fpVect, lLength, TaperLength<float>(*this, lLength), fPi);
 }
 
 void clDSPOp::WinExponential(double *dpWin, double dPower, int32_t lLength)
 {
-    dsp_not_implemented("clDSPOp::WinExponential", dpWin, dPower, lLength);
+    Exponential(dpWin, dPower, lLength);
 }
 
 void clDSPOp::WinExponential(float *fpWin, float fPower, int32_t lLength)
 {
-    dsp_not_implemented("clDSPOp::WinExponential", fpWin, fPower, lLength);
+    Exponential(fpWin, fPower, lLength);
 }
 
+// Extended precision, rounded to double when stored.
 void clDSPOp::WinKaiser(double *dpWin, double dBeta, int32_t lLength)
 {
-    dsp_not_implemented("clDSPOp::WinKaiser", dpWin, dBeta, lLength);
+    Kaiser(dpWin, static_cast<long double>(dBeta), lLength);
 }
 
+// Double precision, rounded to float when stored.
 void clDSPOp::WinKaiser(float *fpWin, float fBeta, int32_t lLength)
 {
-    dsp_not_implemented("clDSPOp::WinKaiser", fpWin, fBeta, lLength);
+    Kaiser(fpWin, static_cast<double>(fBeta), lLength);
 }
 
 void clDSPOp::WinKaiserBesselDerived(double *dpWin, double dBeta, int32_t lLength)
 {
-    dsp_not_implemented("clDSPOp::WinKaiserBesselDerived", dpWin, dBeta, lLength);
+    KaiserBesselDerived(*this, dpWin, dBeta, lLength);
 }
 
 void clDSPOp::WinKaiserBesselDerived(float *fpWin, float fBeta, int32_t lLength)
 {
-    dsp_not_implemented("clDSPOp::WinKaiserBesselDerived", fpWin, fBeta, lLength);
+    KaiserBesselDerived(*this, fpWin, fBeta, lLength);
 }
 
+// beta = pi alpha with the extended pi; extended precision throughout.
 void clDSPOp::WinKaiserAlpha(double *dpWin, double dAlpha, int32_t lLength)
 {
-    dsp_not_implemented("clDSPOp::WinKaiserAlpha", dpWin, dAlpha, lLength);
+    KaiserAlpha(dpWin, ldPi * static_cast<long double>(dAlpha), lLength, SquareByPow());
 }
 
+// beta = pi alpha with the double pi; double precision throughout.
 void clDSPOp::WinKaiserAlpha(float *fpWin, float fAlpha, int32_t lLength)
 {
-    dsp_not_implemented("clDSPOp::WinKaiserAlpha", fpWin, fAlpha, lLength);
+    KaiserAlpha(fpWin, static_cast<double>(fAlpha) * dPi, lLength, SquareByProduct());
 }
 
 void clDSPOp::WinTukey(double *dpWin, double dAlpha, int32_t lLength)
 {
-    dsp_not_implemented("clDSPOp::WinTukey", dpWin, dAlpha, lLength);
+    Tukey(dpWin, dAlpha, lLength, dPi);
 }
 
 void clDSPOp::WinTukey(float *fpWin, float fAlpha, int32_t lLength)
 {
-    dsp_not_implemented("clDSPOp::WinTukey", fpWin, fAlpha, lLength);
+    Tukey(fpWin, fAlpha, lLength, fPi);
 }
 
+// The sums in extended precision with the extended pi, 1/n as a double; the peak is then
+// scaled to 1 by a double factor.
 void clDSPOp::WinDolphChebyshev(double *dpWin, double dRatio, int32_t lLength)
 {
-    dsp_not_implemented("clDSPOp::WinDolphChebyshev", dpWin, dRatio, lLength);
+    if (lLength <= 0) return;
+    DolphChebyshevSums(dpWin, static_cast<long double>(dRatio), lLength, ldPi,
+                       static_cast<long double>(1.0 / lLength));
+    Mul(dpWin, 1.0 / PeakOf(*this, dpWin, lLength), lLength);
 }
 
+// The sums in double with the double pi, 1/n as a float; peak and factor in float.
 void clDSPOp::WinDolphChebyshev(float *fpWin, float fRatio, int32_t lLength)
 {
-    dsp_not_implemented("clDSPOp::WinDolphChebyshev", fpWin, fRatio, lLength);
+    if (lLength <= 0) return;
+    DolphChebyshevSums(fpWin, static_cast<double>(fRatio), lLength, dPi,
+                       static_cast<double>(1.0f / static_cast<float>(lLength)));
+    Mul(fpWin, 1.0f / PeakOf(*this, fpWin, lLength), lLength);
 }
 
 void clDSPOp::WinGaussian(double *dpWin, double dSigma, int32_t lLength)
 {
-    dsp_not_implemented("clDSPOp::WinGaussian", dpWin, dSigma, lLength);
+    Gaussian(dpWin, dSigma, lLength);
 }
 
 void clDSPOp::WinGaussian(float *fpWin, float fSigma, int32_t lLength)
 {
-    dsp_not_implemented("clDSPOp::WinGaussian", fpWin, fSigma, lLength);
+    Gaussian(fpWin, fSigma, lLength);
 }
