@@ -1,134 +1,482 @@
-// FIR filter state and filtering.
-// Every operation still throws "not implemented" until this family is built.
+// FIR filter state and filtering: installing, querying, resetting and releasing the one FIR
+// filter of an object, and running it as a stream, block-wise in parallel, one sample at a
+// time and decimating.
+//
+// Output sample i of a call belongs to input sample i of that call: y[t] = sum over k of
+// h[k] * x[t - k], with the inputs before the first one after FIRInitialize or FIRReset
+// counting as 0. The history carries over from call to call, so a stream cut into blocks of
+// any sizes gives exactly the output of one call. A filter of length 0 outputs zeros and
+// stores no input.
 #include "dsp/dspop/dspop.h"
 #include "dsp/dspop/dspop_internal.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include <emmintrin.h>
+
+namespace {
+
+constexpr size_t kAlign = 64;
+
+// MXCSR flush-to-zero and denormals-are-zero.
+constexpr unsigned int kDenormalControl = 0x8000 | 0x40;
+
+// Sizes Buffer to lCount elements of T. A negative count reaches the allocator as a negative
+// size, which it refuses ("lAllocSize < 0"); a byte size beyond 32 bits is refused too.
+template <typename T> T *SizeBuffer(clDSPAlloc &Buffer, int64_t llCount)
+{
+    if (llCount < 0) return static_cast<T *>(Buffer.SetSize(int32_t(-1), kAlign));
+    return static_cast<T *>(Buffer.SetSize(static_cast<size_t>(llCount) * sizeof(T), kAlign));
+}
+
+// Buffer viewed as at least lCount elements of T; throws when it is smaller, which happens
+// only when the operations of the other element type are used on the filter or after a
+// failed FIRInitialize.
+template <typename T> T *View(const clDSPAlloc &Buffer, int32_t lCount, const char *cpWhere)
+{
+    if (static_cast<size_t>(Buffer.GetSize()) / sizeof(T) < static_cast<size_t>(lCount))
+        throw std::runtime_error(std::string(cpWhere) +
+                                 ": no filter of this element type installed");
+    return static_cast<T *>(Buffer.GetPtr());
+}
+
+// The streaming history of type T, checked the same way.
+template <typename T>
+clItemBuffer<T> &StreamItems(clItemBuffer<T> &Items, int32_t lLength, const char *cpWhere)
+{
+    if (Items.uSize != static_cast<uint64_t>(lLength))
+        throw std::runtime_error(std::string(cpWhere) +
+                                 ": no filter of this element type installed");
+    return Items;
+}
+
+// The SSE forms of the dot product's steps for one element type.
+template <typename T> struct Lanes;
+
+template <> struct Lanes<float> {
+    using Vector = __m128;
+    static constexpr int32_t kWidth = 4;
+    static Vector Zero() { return _mm_setzero_ps(); }
+    static Vector Product(const float *pA, const float *pB)
+    {
+        return _mm_mul_ps(_mm_loadu_ps(pA), _mm_loadu_ps(pB));
+    }
+    static Vector Add(Vector A, Vector B) { return _mm_add_ps(A, B); }
+    // The products of the first lCount (1 .. 3) elements in the low lanes, 0 above.
+    static Vector PartialProduct(const float *pA, const float *pB, int32_t lCount)
+    {
+        const float f0 = pA[0] * pB[0];
+        const float f1 = lCount > 1 ? pA[1] * pB[1] : 0.0f;
+        const float f2 = lCount > 2 ? pA[2] * pB[2] : 0.0f;
+        return _mm_setr_ps(f0, f1, f2, 0.0f);
+    }
+    // (lane 0 + lane 2) + (lane 1 + lane 3).
+    static float Sum(Vector V)
+    {
+        const Vector Pairs = _mm_add_ps(V, _mm_movehl_ps(V, V));
+        return _mm_cvtss_f32(_mm_add_ss(Pairs, _mm_shuffle_ps(Pairs, Pairs, 1)));
+    }
+};
+
+template <> struct Lanes<double> {
+    using Vector = __m128d;
+    static constexpr int32_t kWidth = 2;
+    static Vector Zero() { return _mm_setzero_pd(); }
+    static Vector Product(const double *pA, const double *pB)
+    {
+        return _mm_mul_pd(_mm_loadu_pd(pA), _mm_loadu_pd(pB));
+    }
+    static Vector Add(Vector A, Vector B) { return _mm_add_pd(A, B); }
+    static Vector PartialProduct(const double *pA, const double *pB, int32_t)
+    {
+        return _mm_set_sd(pA[0] * pB[0]);
+    }
+    static double Sum(Vector V) { return _mm_cvtsd_f64(_mm_add_sd(V, _mm_unpackhi_pd(V, V))); }
+};
+
+// sum of pWindow[j] * pCoeffs[j] for j = 0 .. L - 1, accumulated in T from 0.
+//
+// Four vector accumulators of W lanes each: product j goes into lane j mod 4W, and the lanes
+// are combined in one fixed pattern at the end. The order of the additions therefore depends
+// on L alone, never on the addresses or on which thread computes the sum, so every filter
+// form and every split of a stream into blocks rounds the same way.
+template <typename T> inline T WindowDot(const T *pWindow, const T *pCoeffs, int32_t lLength)
+{
+    using L = Lanes<T>;
+    constexpr int32_t kWidth = L::kWidth;
+    typename L::Vector Acc[4] = {L::Zero(), L::Zero(), L::Zero(), L::Zero()};
+    int32_t lTap = 0;
+    for (; lTap + 4 * kWidth <= lLength; lTap += 4 * kWidth) {
+        Acc[0] = L::Add(Acc[0], L::Product(pWindow + lTap, pCoeffs + lTap));
+        Acc[1] = L::Add(Acc[1], L::Product(pWindow + lTap + kWidth, pCoeffs + lTap + kWidth));
+        Acc[2] =
+            L::Add(Acc[2], L::Product(pWindow + lTap + 2 * kWidth, pCoeffs + lTap + 2 * kWidth));
+        Acc[3] =
+            L::Add(Acc[3], L::Product(pWindow + lTap + 3 * kWidth, pCoeffs + lTap + 3 * kWidth));
+    }
+    // At most three whole vectors and one partial one remain; they continue the lane pattern.
+    int32_t lNext = 0;
+    for (; lTap + kWidth <= lLength; lTap += kWidth, lNext++)
+        Acc[lNext] = L::Add(Acc[lNext], L::Product(pWindow + lTap, pCoeffs + lTap));
+    if (lTap < lLength)
+        Acc[lNext] =
+            L::Add(Acc[lNext], L::PartialProduct(pWindow + lTap, pCoeffs + lTap, lLength - lTap));
+    return L::Sum(L::Add(L::Add(Acc[0], Acc[1]), L::Add(Acc[2], Acc[3])));
+}
+
+template <typename T>
+void Install(clDSPAlloc &Coeffs, clDSPAlloc &CoeffsRev, clDSPAlloc &History, clItemBuffer<T> &Items,
+             const T *pSource, int32_t lCount)
+{
+    T *pCoeffs = SizeBuffer<T>(Coeffs, lCount);
+    T *pCoeffsRev = SizeBuffer<T>(CoeffsRev, lCount);
+    T *pHistory = SizeBuffer<T>(History, lCount);
+    if (lCount > 0) std::memset(pHistory, 0, static_cast<size_t>(lCount) * sizeof(T));
+    if (pSource && lCount > 0) {
+        std::memcpy(pCoeffs, pSource, static_cast<size_t>(lCount) * sizeof(T));
+        for (int32_t lTap = 0; lTap < lCount; lTap++)
+            pCoeffsRev[lTap] = pSource[lCount - 1 - lTap];
+    }
+    Items.SetSize(static_cast<uint64_t>(lCount));
+}
+
+// Back to the empty state of a default-constructed buffer.
+template <typename T> void ReleaseItems(clItemBuffer<T> &Items)
+{
+    delete[] Items.pItems;
+    Items.pItems = nullptr;
+    Items.uSize = 0;
+    Items.uPos = 0;
+}
+
+template <typename T>
+void SetCoefficients(clDSPAlloc &Coeffs, clDSPAlloc &CoeffsRev, const T *pSource, int32_t lLength)
+{
+    if (lLength <= 0) return;
+    T *pCoeffs = View<T>(Coeffs, lLength, "clDSPOp::FIRSetCoefficients()");
+    T *pCoeffsRev = View<T>(CoeffsRev, lLength, "clDSPOp::FIRSetCoefficients()");
+    std::memcpy(pCoeffs, pSource, static_cast<size_t>(lLength) * sizeof(T));
+    for (int32_t lTap = 0; lTap < lLength; lTap++)
+        pCoeffsRev[lTap] = pSource[lLength - 1 - lTap];
+}
+
+// 1 + the index of the first element of largest magnitude; 1 when none is above 0.
+template <typename T> int32_t PeakPosition(const T *pCoeffs, int32_t lCount)
+{
+    T Peak = 0;
+    int32_t lPeak = 0;
+    for (int32_t lIndex = 0; lIndex < lCount; lIndex++) {
+        const T Magnitude = std::fabs(pCoeffs[lIndex]);
+        if (Magnitude > Peak) {
+            Peak = Magnitude;
+            lPeak = lIndex;
+        }
+    }
+    return lPeak + 1;
+}
+
+// Short filters take this path: the window of an output that was put a moment ago would be
+// read back while the processor still holds the stores of the newest items, which costs
+// more than the dot product itself. The block is filtered instead from a copy on the stack
+// (the last L - 1 inputs followed by up to kChunk new ones), and the history is brought to
+// the state that putting every input would have left.
+constexpr int32_t kShortTaps = 128;
+constexpr int32_t kChunk = 512;
+
+template <typename T>
+void StreamFilterShort(clItemBuffer<T> &Items, const T *pCoeffsRev, int32_t lLength, T *pDest,
+                       const T *pSrc, int32_t lCount)
+{
+    T Work[kShortTaps - 1 + kChunk];
+    const int32_t lHistory = lLength - 1;
+    const T *pWindow = Items.GetWindow();
+    for (int32_t lIndex = 0; lIndex < lHistory; lIndex++)
+        Work[lIndex] = pWindow[lIndex + 1];
+    int32_t lChunkCount = 0;
+    for (int32_t lDone = 0; lDone < lCount; lDone += lChunkCount) {
+        lChunkCount = std::min(kChunk, lCount - lDone);
+        if (lDone > 0) std::memmove(Work, Work + kChunk, static_cast<size_t>(lHistory) * sizeof(T));
+        // The chunk's inputs are read before any of its outputs is written: dst may be src.
+        std::memcpy(Work + lHistory, pSrc + lDone, static_cast<size_t>(lChunkCount) * sizeof(T));
+        for (int32_t lIndex = 0; lIndex < lChunkCount; lIndex++)
+            pDest[lDone + lIndex] = WindowDot(Work + lIndex, pCoeffsRev, lLength);
+    }
+    // The last min(count, L) inputs end at Work[lHistory + lChunkCount - 1]; the earlier
+    // ones of this call would have been overwritten by them.
+    const int32_t lKeep = std::min(lCount, lLength);
+    Items.uPos = (Items.uPos + static_cast<uint64_t>(lCount - lKeep)) % Items.uSize;
+    for (int32_t lIndex = lHistory + lChunkCount - lKeep; lIndex < lHistory + lChunkCount; lIndex++)
+        Items.Put(Work[lIndex]);
+}
+
+template <typename T>
+void StreamFilter(clItemBuffer<T> &ItemsMember, const clDSPAlloc &CoeffsRev, int32_t lLength,
+                  T *pDest, const T *pSrc, int32_t lCount)
+{
+    if (lCount <= 0) return;
+    if (lLength <= 0) {
+        std::fill(pDest, pDest + lCount, T(0));
+        return;
+    }
+    clItemBuffer<T> &Items = StreamItems(ItemsMember, lLength, "clDSPOp::FIRFilter()");
+    const T *pCoeffsRev = View<T>(CoeffsRev, lLength, "clDSPOp::FIRFilter()");
+    if (lLength <= kShortTaps) {
+        StreamFilterShort(Items, pCoeffsRev, lLength, pDest, pSrc, lCount);
+        return;
+    }
+    for (int32_t lIndex = 0; lIndex < lCount; lIndex++) {
+        Items.Put(pSrc[lIndex]);
+        pDest[lIndex] = WindowDot(Items.GetWindow(), pCoeffsRev, lLength);
+    }
+}
+
+template <typename T>
+T SampleFilter(clItemBuffer<T> &ItemsMember, const clDSPAlloc &CoeffsRev, int32_t lLength, T Sample)
+{
+    if (lLength <= 0) return T(0);
+    clItemBuffer<T> &Items = StreamItems(ItemsMember, lLength, "clDSPOp::FIRFilterSample()");
+    const T *pCoeffsRev = View<T>(CoeffsRev, lLength, "clDSPOp::FIRFilterSample()");
+    Items.Put(Sample);
+    return WindowDot(Items.GetWindow(), pCoeffsRev, lLength);
+}
+
+// The given coefficients are in the order FIRInitialize takes them: h[k] multiplies the
+// input k samples back, as with the installed filter.
+template <typename T>
+T SampleFilterWith(clItemBuffer<T> &ItemsMember, int32_t lLength, T Sample, const T *pCoeffs)
+{
+    if (lLength <= 0) return T(0);
+    clItemBuffer<T> &Items = StreamItems(ItemsMember, lLength, "clDSPOp::FIRFilterSample()");
+    Items.Put(Sample);
+    const T *pWindow = Items.GetWindow();
+    T Sum = 0;
+    for (int32_t lTap = 0; lTap < lLength; lTap++)
+        Sum += pCoeffs[lTap] * pWindow[lLength - 1 - lTap];
+    return Sum;
+}
+
+template <typename T>
+int32_t DecimateFilter(clItemBuffer<T> &ItemsMember, const clDSPAlloc &CoeffsRev, int32_t lLength,
+                       int32_t &lPhase, T *pDest, const T *pSrc, int32_t lFactor, int32_t lCount)
+{
+    if (lFactor < 1) throw std::range_error("clDSPOp::FIRDecimate(): factor < 1");
+    if (lCount <= 0) return 0;
+    int32_t lOutputs = 0;
+    if (lLength <= 0) {
+        for (int32_t lIndex = 0; lIndex < lCount; lIndex++) {
+            if (lPhase == 0) pDest[lOutputs++] = T(0);
+            lPhase = (lPhase + 1) % lFactor;
+        }
+        return lOutputs;
+    }
+    clItemBuffer<T> &Items = StreamItems(ItemsMember, lLength, "clDSPOp::FIRDecimate()");
+    const T *pCoeffsRev = View<T>(CoeffsRev, lLength, "clDSPOp::FIRDecimate()");
+    for (int32_t lIndex = 0; lIndex < lCount; lIndex++) {
+        Items.Put(pSrc[lIndex]);
+        if (lPhase == 0) pDest[lOutputs++] = WindowDot(Items.GetWindow(), pCoeffsRev, lLength);
+        lPhase = (lPhase + 1) % lFactor;
+    }
+    return lOutputs;
+}
+
+template <typename T>
+void ParallelFilter(clDSPAlloc &Work, clDSPAlloc &HistoryMember, const clDSPAlloc &CoeffsRev,
+                    int32_t lLength, int32_t lThreads, T *pDest, const T *pSrc, int32_t lCount)
+{
+    if (lCount <= 0) return;
+    if (lLength <= 0) {
+        std::fill(pDest, pDest + lCount, T(0));
+        return;
+    }
+    const T *pCoeffsRev = View<T>(CoeffsRev, lLength, "clDSPOp::FIRFilterParallel()");
+    T *pHistory = View<T>(HistoryMember, lLength, "clDSPOp::FIRFilterParallel()");
+    const size_t uHistory = static_cast<size_t>(lLength - 1);
+    T *pWork = SizeBuffer<T>(Work, int64_t(lLength) - 1 + lCount);
+
+    // Work holds the last L - 1 inputs followed by this block; the whole source is read here,
+    // before any output is written, so the destination may be the source.
+    if (uHistory > 0) std::memcpy(pWork, pHistory, uHistory * sizeof(T));
+    std::memcpy(pWork + uHistory, pSrc, static_cast<size_t>(lCount) * sizeof(T));
+
+    // Each thread sets flush-to-zero and denormals-are-zero for its share and restores its
+    // own control word afterwards, so every output is computed the same way whichever
+    // thread computes it, and no thread keeps a changed mode.
+#pragma omp parallel num_threads(std::max(lThreads, 1)) proc_bind(close)
+    {
+        const unsigned int uControl = _mm_getcsr();
+        _mm_setcsr(uControl | kDenormalControl);
+#pragma omp for schedule(static)
+        for (int32_t lIndex = 0; lIndex < lCount; lIndex++)
+            pDest[lIndex] = WindowDot(pWork + lIndex, pCoeffsRev, lLength);
+        _mm_setcsr(uControl);
+    }
+
+    // The last L - 1 inputs, also when the block is shorter than that.
+    if (uHistory > 0) std::memcpy(pHistory, pWork + lCount, uHistory * sizeof(T));
+}
+
+} // namespace
+
 void clDSPOp::FIRInitialize(const double *dpCoeffs, int32_t lCount)
 {
-    dsp_not_implemented("clDSPOp::FIRInitialize", dpCoeffs, lCount);
+    lFIRLength = lCount;
+    lFIRDecimPhase = 0;
+    Install(FIRCoeffs, FIRCoeffsRev, FIRHistory, FIRItemsD, dpCoeffs, lCount);
 }
 
 void clDSPOp::FIRInitialize(const float *fpCoeffs, int32_t lCount)
 {
-    dsp_not_implemented("clDSPOp::FIRInitialize", fpCoeffs, lCount);
+    lFIRLength = lCount;
+    lFIRDecimPhase = 0;
+    Install(FIRCoeffs, FIRCoeffsRev, FIRHistory, FIRItemsF, fpCoeffs, lCount);
 }
 
 void clDSPOp::FIRReset()
 {
-    dsp_not_implemented("clDSPOp::FIRReset");
+    lFIRDecimPhase = 0;
+    FIRHistory.Zero();
+    FIRWork.Free();
+    FIRItemsF.Clear();
+    FIRItemsD.Clear();
 }
 
 void clDSPOp::FIRSetCoefficients(const double *dpCoeffs)
 {
-    dsp_not_implemented("clDSPOp::FIRSetCoefficients", dpCoeffs);
+    SetCoefficients(FIRCoeffs, FIRCoeffsRev, dpCoeffs, lFIRLength);
 }
 
 void clDSPOp::FIRSetCoefficients(const float *fpCoeffs)
 {
-    dsp_not_implemented("clDSPOp::FIRSetCoefficients", fpCoeffs);
+    SetCoefficients(FIRCoeffs, FIRCoeffsRev, fpCoeffs, lFIRLength);
 }
 
 int32_t clDSPOp::FIRGetLength()
 {
-    dsp_not_implemented("clDSPOp::FIRGetLength");
+    return lFIRLength;
 }
 
 int32_t clDSPOp::FIRPeakIndex(const double *dpCoeffs, int32_t lCount)
 {
-    dsp_not_implemented("clDSPOp::FIRPeakIndex", dpCoeffs, lCount);
+    if (!dpCoeffs) {
+        lCount = std::max(lFIRLength, 0);
+        dpCoeffs = View<double>(FIRCoeffs, lCount, "clDSPOp::FIRPeakIndex()");
+    }
+    return PeakPosition(dpCoeffs, lCount);
 }
 
 int32_t clDSPOp::FIRPeakIndex(const float *fpCoeffs, int32_t lCount)
 {
-    dsp_not_implemented("clDSPOp::FIRPeakIndex", fpCoeffs, lCount);
+    if (!fpCoeffs) {
+        lCount = std::max(lFIRLength, 0);
+        fpCoeffs = View<float>(FIRCoeffs, lCount, "clDSPOp::FIRPeakIndex()");
+    }
+    return PeakPosition(fpCoeffs, lCount);
 }
 
 int32_t clDSPOp::FIRGetCoefficients(clAlignedAlloc &Dest)
 {
-    dsp_not_implemented("clDSPOp::FIRGetCoefficients", Dest);
+    Dest.Copy(FIRCoeffs);
+    return lFIRLength;
 }
 
 void clDSPOp::FIRFilter(double *dpDest, const double *dpSrc, int32_t lCount)
 {
-    dsp_not_implemented("clDSPOp::FIRFilter", dpDest, dpSrc, lCount);
+    StreamFilter(FIRItemsD, FIRCoeffsRev, lFIRLength, dpDest, dpSrc, lCount);
 }
 
 void clDSPOp::FIRFilter(float *fpDest, const float *fpSrc, int32_t lCount)
 {
-    dsp_not_implemented("clDSPOp::FIRFilter", fpDest, fpSrc, lCount);
+    StreamFilter(FIRItemsF, FIRCoeffsRev, lFIRLength, fpDest, fpSrc, lCount);
 }
 
 void clDSPOp::FIRFilter(double *dpVect, int32_t lCount)
 {
-    dsp_not_implemented("clDSPOp::FIRFilter", dpVect, lCount);
+    StreamFilter(FIRItemsD, FIRCoeffsRev, lFIRLength, dpVect, dpVect, lCount);
 }
 
 void clDSPOp::FIRFilter(float *fpVect, int32_t lCount)
 {
-    dsp_not_implemented("clDSPOp::FIRFilter", fpVect, lCount);
+    StreamFilter(FIRItemsF, FIRCoeffsRev, lFIRLength, fpVect, fpVect, lCount);
 }
 
 void clDSPOp::FIRFilterParallel(double *dpDest, const double *dpSrc, int32_t lCount)
 {
-    dsp_not_implemented("clDSPOp::FIRFilterParallel", dpDest, dpSrc, lCount);
+    ParallelFilter(FIRWork, FIRHistory, FIRCoeffsRev, lFIRLength, lThreadCount, dpDest, dpSrc,
+                   lCount);
 }
 
 void clDSPOp::FIRFilterParallel(float *fpDest, const float *fpSrc, int32_t lCount)
 {
-    dsp_not_implemented("clDSPOp::FIRFilterParallel", fpDest, fpSrc, lCount);
+    ParallelFilter(FIRWork, FIRHistory, FIRCoeffsRev, lFIRLength, lThreadCount, fpDest, fpSrc,
+                   lCount);
 }
 
 void clDSPOp::FIRFilterParallel(double *dpVect, int32_t lCount)
 {
-    dsp_not_implemented("clDSPOp::FIRFilterParallel", dpVect, lCount);
+    ParallelFilter(FIRWork, FIRHistory, FIRCoeffsRev, lFIRLength, lThreadCount, dpVect, dpVect,
+                   lCount);
 }
 
 void clDSPOp::FIRFilterParallel(float *fpVect, int32_t lCount)
 {
-    dsp_not_implemented("clDSPOp::FIRFilterParallel", fpVect, lCount);
+    ParallelFilter(FIRWork, FIRHistory, FIRCoeffsRev, lFIRLength, lThreadCount, fpVect, fpVect,
+                   lCount);
 }
 
 double clDSPOp::FIRFilterSample(double dSample)
 {
-    dsp_not_implemented("clDSPOp::FIRFilterSample", dSample);
+    return SampleFilter(FIRItemsD, FIRCoeffsRev, lFIRLength, dSample);
 }
 
 float clDSPOp::FIRFilterSample(float fSample)
 {
-    dsp_not_implemented("clDSPOp::FIRFilterSample", fSample);
+    return SampleFilter(FIRItemsF, FIRCoeffsRev, lFIRLength, fSample);
 }
 
 double clDSPOp::FIRFilterSample(double dSample, const double *dpCoeffs)
 {
-    dsp_not_implemented("clDSPOp::FIRFilterSample", dSample, dpCoeffs);
+    return SampleFilterWith(FIRItemsD, lFIRLength, dSample, dpCoeffs);
 }
 
 float clDSPOp::FIRFilterSample(float fSample, const float *fpCoeffs)
 {
-    dsp_not_implemented("clDSPOp::FIRFilterSample", fSample, fpCoeffs);
+    return SampleFilterWith(FIRItemsF, lFIRLength, fSample, fpCoeffs);
 }
 
 int32_t clDSPOp::FIRDecimate(double *dpDest, const double *dpSrc, int32_t lFactor, int32_t lCount)
 {
-    dsp_not_implemented("clDSPOp::FIRDecimate", dpDest, dpSrc, lFactor, lCount);
+    return DecimateFilter(FIRItemsD, FIRCoeffsRev, lFIRLength, lFIRDecimPhase, dpDest, dpSrc,
+                          lFactor, lCount);
 }
 
 int32_t clDSPOp::FIRDecimate(float *fpDest, const float *fpSrc, int32_t lFactor, int32_t lCount)
 {
-    dsp_not_implemented("clDSPOp::FIRDecimate", fpDest, fpSrc, lFactor, lCount);
+    return DecimateFilter(FIRItemsF, FIRCoeffsRev, lFIRLength, lFIRDecimPhase, fpDest, fpSrc,
+                          lFactor, lCount);
 }
 
 int32_t clDSPOp::FIRDecimate(double *dpVect, int32_t lFactor, int32_t lCount)
 {
-    dsp_not_implemented("clDSPOp::FIRDecimate", dpVect, lFactor, lCount);
+    return DecimateFilter(FIRItemsD, FIRCoeffsRev, lFIRLength, lFIRDecimPhase, dpVect, dpVect,
+                          lFactor, lCount);
 }
 
 int32_t clDSPOp::FIRDecimate(float *fpVect, int32_t lFactor, int32_t lCount)
 {
-    dsp_not_implemented("clDSPOp::FIRDecimate", fpVect, lFactor, lCount);
+    return DecimateFilter(FIRItemsF, FIRCoeffsRev, lFIRLength, lFIRDecimPhase, fpVect, fpVect,
+                          lFactor, lCount);
 }
 
 void clDSPOp::FIRUninitialize()
 {
-    dsp_not_implemented("clDSPOp::FIRUninitialize");
+    lFIRLength = 0;
+    lFIRDecimPhase = 0;
+    FIRCoeffs.Free();
+    FIRCoeffsRev.Free();
+    ReleaseItems(FIRItemsF);
+    ReleaseItems(FIRItemsD);
 }

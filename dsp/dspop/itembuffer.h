@@ -30,7 +30,7 @@ public:
         uSize = uNewSize;
     }
 
-    // Position 0 and every item 0.
+    // Position 0 and every item 0; the size stays.
     void Clear()
     {
         uPos = 0;
@@ -38,7 +38,8 @@ public:
             pItems[uItem] = T(0);
     }
 
-    // Appends one item; afterwards GetWindow()[N - 1] is that item.
+    // Appends one item; afterwards GetWindow()[N - 1] is that item. N must be at least 1:
+    // a buffer of size 0 has no item to write (callers skip Put for an empty window).
     void Put(T Item)
     {
         pItems[uPos] = Item;
@@ -46,7 +47,8 @@ public:
         if (++uPos >= uSize) uPos = 0;
     }
 
-    // The last N items, oldest first; items not yet put read as 0.
+    // The last N items, oldest first; items not yet put read as 0. The window is contiguous
+    // because every item is stored twice.
     T *GetWindow() const { return pItems + uPos; }
 
     // Public so that a user that manages the array itself can replace it.

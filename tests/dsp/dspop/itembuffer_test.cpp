@@ -68,4 +68,22 @@ TYPED_TEST(ItemBuffer, ClearAndResizeStartAgainFromSilence)
     }
 }
 
+// Clearing a buffer that never had a size, and sizing a used buffer down to nothing, leave an
+// empty window and write no item.
+TYPED_TEST(ItemBuffer, EmptyBufferStaysEmpty)
+{
+    clItemBuffer<TypeParam> Buffer;
+    Buffer.Clear();
+    EXPECT_EQ(Buffer.uSize, 0u);
+    EXPECT_EQ(Buffer.uPos, 0u);
+    EXPECT_EQ(Buffer.pItems, nullptr);
+
+    Buffer.SetSize(2);
+    Buffer.Put(TypeParam(1));
+    Buffer.SetSize(0);
+    Buffer.Clear();
+    EXPECT_EQ(Buffer.uSize, 0u);
+    EXPECT_EQ(Buffer.uPos, 0u);
+}
+
 } // namespace
