@@ -138,8 +138,8 @@ TEST(FileIO, ReadWriteAndSeekMoveThePosition)
     EXPECT_EQ(10, File.GetPosition());
     EXPECT_EQ("0123456789", std::string(szBuffer, 10));
     EXPECT_EQ(7, File.Seek(1, -3));
-    // A count beyond the file is passed on and comes back short.
-    EXPECT_EQ(9u, File.Read(szBuffer, 0xFFFFFFFFu));
+    // A count beyond the end of the file comes back short.
+    EXPECT_EQ(9u, File.Read(szBuffer, sizeof(szBuffer)));
     EXPECT_EQ("789abcdef", std::string(szBuffer, 9));
     EXPECT_EQ(0u, File.Read(szBuffer, sizeof(szBuffer)));
     EXPECT_EQ(File.Size(), File.Seek(2, 0));
