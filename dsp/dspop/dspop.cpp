@@ -88,11 +88,6 @@ void SetOpenMPDefaults()
 
 } // namespace
 
-void dsp_throw_not_implemented(const char *cpOperation)
-{
-    throw std::runtime_error(std::string(cpOperation) + "(): not implemented");
-}
-
 int dsp_init()
 {
     try {

@@ -4,18 +4,6 @@
 #include <atomic>
 #include <cstdint>
 
-// Throws std::runtime_error "<cpOperation>(): not implemented" for an operation whose
-// family is not built yet.
-[[noreturn]] void dsp_throw_not_implemented(const char *cpOperation);
-
-// The same, taking (and ignoring) the operation's arguments so a placeholder body can name
-// them all.
-template <typename... Args>
-[[noreturn]] inline void dsp_not_implemented(const char *cpOperation, const Args &...)
-{
-    dsp_throw_not_implemented(cpOperation);
-}
-
 // The packed 24-bit routines installed by dsp_init. Every dsp_init stores the same pair on
 // a given host, so a relaxed load is enough; no object exists before the first dsp_init.
 using dsp_pack24_fn = void (*)(unsigned char *ucpDest, const int32_t *lpWord);

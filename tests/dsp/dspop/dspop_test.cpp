@@ -297,16 +297,6 @@ TEST(DSPObject, ObjectsAreIndependentAndDestroyCleanly)
     clDSPOpTestAccess::ExpectConstructedState(*pSecond);
 }
 
-TEST(DSPObject, PlaceholderOperationsNameThemselves)
-{
-    try {
-        dsp_not_implemented("clDSPOp::Example", 1, 2.0);
-        FAIL() << "no exception";
-    } catch (const std::runtime_error &Error) {
-        EXPECT_STREQ(Error.what(), "clDSPOp::Example(): not implemented");
-    }
-}
-
 TEST(DSPProcessors, CountsComeFromTheFoundationAndAreCached)
 {
     const int iLogical = dsp_cpu_count();
