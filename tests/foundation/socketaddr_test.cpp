@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -17,6 +19,22 @@
 // a name that /etc/hosts does not hold would go to the DNS server.
 
 namespace {
+
+// Whether the machine's hosts file maps localhost to 127.0.0.1 (a minimal root
+// may have no hosts file at all, and then the name is unknown).
+bool HostsFileNamesLocalhost()
+{
+    std::ifstream Hosts("/etc/hosts");
+    std::string strLine;
+    while (std::getline(Hosts, strLine)) {
+        std::istringstream Fields(strLine.substr(0, strLine.find('#')));
+        std::string strAddress, strName;
+        if (!(Fields >> strAddress) || strAddress != "127.0.0.1") continue;
+        while (Fields >> strName)
+            if (strName == "localhost") return true;
+    }
+    return false;
+}
 
 std::string Text(const clString &strText) { return std::string(strText.c_str()); }
 
@@ -252,6 +270,8 @@ TEST(SocketAddrNames, FailedResolutionKeepsFamilyAndPort)
 
 TEST(SocketAddrNames, HostNamesAndBareHostResolution)
 {
+    if (!HostsFileNamesLocalhost())
+        GTEST_SKIP() << "/etc/hosts does not map localhost to 127.0.0.1 on this machine";
     const clPrivateNetwork Net = RunInPrivateNetwork([] {
         // localhost is in /etc/hosts as 127.0.0.1.
         const std::unique_ptr<clSocketAddr> upAddr(clSocketAddrDetect::Get(clString("localhost")));
