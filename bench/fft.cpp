@@ -18,8 +18,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -100,6 +102,30 @@ template <typename F> double TimeBatch(int count, F &&run)
 
 enum class Kind { Complex, Real };
 
+// FFTW's buffer and plan for one kind and size, planned once per process: the
+// benchmark library runs each case several times, and FFTW_MEASURE is slow.
+template <typename T> struct Peer {
+    explicit Peer(size_t values) : buffer(values) {}
+    ~Peer()
+    {
+        if (plan) Fftw<T>::Destroy(plan);
+    }
+    Buffer<T> buffer;
+    typename Fftw<T>::Plan plan = nullptr;
+};
+
+template <typename T> Peer<T> &PeerFor(Kind kind, int64_t N, size_t values)
+{
+    static std::map<std::pair<int, int64_t>, std::unique_ptr<Peer<T>>> peers;
+    std::unique_ptr<Peer<T>> &peer = peers[{static_cast<int>(kind), N}];
+    if (!peer) {
+        peer = std::make_unique<Peer<T>>(values);
+        peer->plan = kind == Kind::Complex ? Fftw<T>::Complex(static_cast<int>(N), peer->buffer.get())
+                                           : Fftw<T>::Real(static_cast<int>(N), peer->buffer.get());
+    }
+    return *peer;
+}
+
 // One size: ours (optionally pooled) and FFTW on the same input, refilled before each
 // batch.
 template <typename T> void Compare(benchmark::State &state, Kind kind, bool bPooled)
@@ -114,7 +140,9 @@ template <typename T> void Compare(benchmark::State &state, Kind kind, bool bPoo
     for (T &v : input)
         v = dist(gen);
 
-    Buffer<T> ours(static_cast<size_t>(n)), theirs(fftwValues);
+    Buffer<T> ours(static_cast<size_t>(n));
+    Peer<T> &peer = PeerFor<T>(kind, N, fftwValues);
+    T *theirs = peer.buffer.get();
     std::vector<int> work(static_cast<size_t>(2 + std::sqrt(static_cast<double>(n)) + 1), 0);
     std::vector<T> table(static_cast<size_t>(std::max(n / 2, 1)), T(0));
     std::unique_ptr<clTransformS> transform = MakeTransform(bPooled);
@@ -125,8 +153,6 @@ template <typename T> void Compare(benchmark::State &state, Kind kind, bool bPoo
         else
             t.RFFT(n, 1, ours.get(), work.data(), table.data());
     };
-    typename Fftw<T>::Plan plan = kind == Kind::Complex ? Fftw<T>::Complex(static_cast<int>(N), theirs.get())
-                                                        : Fftw<T>::Real(static_cast<int>(N), theirs.get());
     runOurs(*transform); // builds the tables
 
     const int batch = BatchSize(N);
@@ -135,9 +161,9 @@ template <typename T> void Compare(benchmark::State &state, Kind kind, bool bPoo
         std::memcpy(ours.get(), input.data(), input.size() * sizeof(T));
         const double dBatch = TimeBatch(batch, [&] { runOurs(*transform); });
         benchmark::DoNotOptimize(ours.get()[0]);
-        std::memcpy(theirs.get(), input.data(), input.size() * sizeof(T));
-        dTheirs += TimeBatch(batch, [&] { Fftw<T>::Execute(plan); });
-        benchmark::DoNotOptimize(theirs.get()[0]);
+        std::memcpy(theirs, input.data(), input.size() * sizeof(T));
+        dTheirs += TimeBatch(batch, [&] { Fftw<T>::Execute(peer.plan); });
+        benchmark::DoNotOptimize(theirs[0]);
         if (serial) {
             std::memcpy(ours.get(), input.data(), input.size() * sizeof(T));
             dSerial += TimeBatch(batch, [&] { runOurs(*serial); });
@@ -145,7 +171,6 @@ template <typename T> void Compare(benchmark::State &state, Kind kind, bool bPoo
         dOurs += dBatch;
         state.SetIterationTime(dBatch / batch);
     }
-    Fftw<T>::Destroy(plan);
 
     const double dCount = static_cast<double>(state.iterations()) * batch;
     const double dFlops = (kind == Kind::Complex ? 5.0 : 2.5) * static_cast<double>(N) * std::log2(static_cast<double>(N));
