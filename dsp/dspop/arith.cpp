@@ -7,17 +7,11 @@
 // gives the in-order result (identical or disjoint arrays, the common case, take the vector
 // form; a destination a few elements ahead of a source takes the element loop).
 #include "dsp/dspop/dspop.h"
-
-#include <type_traits>
+#include "dsp/dspop/elementwise.h"
 
 namespace {
 
-template <typename T> struct IsComplex : std::false_type {
-};
-template <> struct IsComplex<clDSPComplexD> : std::true_type {
-};
-template <> struct IsComplex<clDSPComplexF> : std::true_type {
-};
+using namespace dspop_detail;
 
 // The element operations. Complex addition and subtraction act on each part; the complex
 // product is (ar br - ai bi, ai br + ar bi); a complex times a real scales both parts.
@@ -52,40 +46,6 @@ struct MulOp {
             return A * B;
     }
 };
-
-// pDest[i] = pA[i] op pB[i]. Each element is read from the arrays as they stand when the
-// loop reaches it.
-template <typename Op, typename T>
-inline void ApplyArrays(T *pDest, const T *pA, const T *pB, int32_t lCount)
-{
-    for (int32_t lIndex = 0; lIndex < lCount; lIndex++)
-        pDest[lIndex] = Op()(pA[lIndex], pB[lIndex]);
-}
-
-// pVect[i] = pVect[i] op pSrc[i]; the second operand may be real where pVect is complex.
-template <typename Op, typename T, typename U>
-inline void ApplyInPlace(T *pVect, const U *pSrc, int32_t lCount)
-{
-    for (int32_t lIndex = 0; lIndex < lCount; lIndex++)
-        pVect[lIndex] = Op()(pVect[lIndex], pSrc[lIndex]);
-}
-
-// pDest[i] = pSrc[i] op Value; with pDest == pSrc the in-place scalar form.
-template <typename Op, typename T, typename U>
-inline void ApplyScalar(T *pDest, const T *pSrc, U Value, int32_t lCount)
-{
-    for (int32_t lIndex = 0; lIndex < lCount; lIndex++)
-        pDest[lIndex] = Op()(pSrc[lIndex], Value);
-}
-
-// pVect[i] = pVect[i] op Value. Kept apart from ApplyScalar so that the compiler sees one
-// array and needs no overlap check.
-template <typename Op, typename T, typename U>
-inline void ApplyScalarInPlace(T *pVect, U Value, int32_t lCount)
-{
-    for (int32_t lIndex = 0; lIndex < lCount; lIndex++)
-        pVect[lIndex] = Op()(pVect[lIndex], Value);
-}
 
 } // namespace
 

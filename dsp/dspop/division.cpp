@@ -7,17 +7,11 @@
 // NaNs. Complex division goes through the squared magnitude of the divisor with no range
 // scaling: a divisor whose squared magnitude overflows or underflows gives zeros or NaNs.
 #include "dsp/dspop/dspop.h"
-
-#include <type_traits>
+#include "dsp/dspop/elementwise.h"
 
 namespace {
 
-template <typename T> struct IsComplex : std::false_type {
-};
-template <> struct IsComplex<clDSPComplexD> : std::true_type {
-};
-template <> struct IsComplex<clDSPComplexF> : std::true_type {
-};
+using namespace dspop_detail;
 
 // a * conj(b) = (ar br + ai bi, ai br - ar bi).
 struct MulConjOp {
@@ -40,21 +34,6 @@ struct DivOp {
         }
     }
 };
-
-// pDest[i] = pA[i] op pB[i].
-template <typename Op, typename T>
-inline void ApplyArrays(T *pDest, const T *pA, const T *pB, int32_t lCount)
-{
-    for (int32_t lIndex = 0; lIndex < lCount; lIndex++)
-        pDest[lIndex] = Op()(pA[lIndex], pB[lIndex]);
-}
-
-// pVect[i] = pVect[i] op pSrc[i].
-template <typename Op, typename T> inline void ApplyInPlace(T *pVect, const T *pSrc, int32_t lCount)
-{
-    for (int32_t lIndex = 0; lIndex < lCount; lIndex++)
-        pVect[lIndex] = Op()(pVect[lIndex], pSrc[lIndex]);
-}
 
 // v[i] = v[i] / x for a real x.
 template <typename T> inline void DivideByReal(T *pVect, T Value, int32_t lCount)
