@@ -4,9 +4,14 @@
 
 int main(int argc, char **argv)
 {
-    (void)argv;
     std::printf("Aurivale Desktop 3.25.6\n");
-    std::printf("The player's foundation is built; playback, the main window and the "
-                "remote control are not available yet.\n");
-    return argc > 1 ? 1 : 0;
+    std::printf("The player's foundation and signal-processing library are built; playback, "
+                "the main window and the remote control are not available yet.\n");
+    if (argc > 1) {
+        // Files, folders and URLs on the command line cannot be played yet: say so
+        // instead of pretending to have played them.
+        for (int i = 1; i < argc; i++) std::fprintf(stderr, "cannot play yet: %s\n", argv[i]);
+        return 1;
+    }
+    return 0;
 }
