@@ -28,6 +28,9 @@ public:
     // A null text only reserves the capacity. All three arguments are needed:
     // clString(p, n) would be the single-byte constructor above.
     clString(const char *cpText, size_t n, int singleByte);
+    // A size_t count without the flag would silently pick the single-byte
+    // constructor: refuse it at compile time.
+    clString(const char *cpText, size_t n) = delete;
     // NUL-terminated UTF-16 text, converted to UTF-8.
     clString(const char16_t *wcpText);
     // The text up to the first embedded NUL.
