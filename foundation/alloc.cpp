@@ -384,19 +384,25 @@ void clAlignedAlloc::SetLargePages(bool bEnable)
                              MAP_PRIVATE | MAP_ANONYMOUS | MAP_HUGETLB, -1, 0);
         if (vpBlock == MAP_FAILED) return; // no large pages configured: stay on the heap
         const int32_t lOldSize = lSize;
+        const bool bWasLocked = bLocked;
         std::memcpy(vpBlock, pData, static_cast<size_t>(lOldSize));
         Free();
         pLargePages = pData = vpBlock;
         sizeLargePages = static_cast<size_t>(uRounded);
         lSize = lOldSize;
+        // A locked sample buffer stays locked wherever it lives.
+        if (bWasLocked) Lock();
     } else {
         if (!pLargePages) return;
         const int32_t lOldSize = lSize;
+        const bool bWasLocked = bLocked;
         void *vpNew = AllocateAligned(lOldSize, 64, "clAlignedAlloc::SetLargePages()");
         std::memcpy(vpNew, pData, static_cast<size_t>(lOldSize));
         Free();
         pData = vpNew;
         lSize = lOldSize;
+        // Back on the heap the buffer can be paged out again: keep a lock it had.
+        if (bWasLocked) Lock();
     }
 }
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <stdexcept>
 
 // A plain heap buffer. SetSize discards the contents, Resize keeps them.
 class clAlloc {
@@ -71,10 +72,24 @@ public:
 // A typed view that sizes in elements.
 template <typename T> class clAllocT : public clAlloc {
 public:
-    virtual T *SetCount(size_t uCount) { return static_cast<T *>(clAlloc::SetSize(uCount * sizeof(T))); }
-    virtual T *ResizeCount(size_t uCount) { return static_cast<T *>(clAlloc::Resize(uCount * sizeof(T))); }
+    virtual T *SetCount(size_t uCount)
+    {
+        return static_cast<T *>(clAlloc::SetSize(ByteSize(uCount)));
+    }
+    virtual T *ResizeCount(size_t uCount)
+    {
+        return static_cast<T *>(clAlloc::Resize(ByteSize(uCount)));
+    }
     virtual T *GetPtrT() const { return static_cast<T *>(pData); }
     virtual size_t GetCount() const { return static_cast<size_t>(lSize) / sizeof(T); }
+
+private:
+    // A count whose byte size does not fit size_t is refused, not wrapped.
+    static size_t ByteSize(size_t uCount)
+    {
+        if (uCount > SIZE_MAX / sizeof(T)) throw std::runtime_error("clAllocT<>: uCount too large");
+        return uCount * sizeof(T);
+    }
 };
 
 // An aligned buffer for sample data (64 bytes; 4096 for the output FIFOs),

@@ -392,7 +392,7 @@ void clXmlElement::WriteStringI(std::string &strOut) const
     strOut += '<';
     strOut += strName.c_str();
     AppendAttributes(strOut, mapAttributes);
-    if (strText.GetCharCount() != 0 || !listElements.empty()) {
+    if (!strText.IsEmpty() || !listElements.empty()) {
         strOut += '>';
         AppendEscaped(strOut, strText, false);
         for (const clXmlElement *pChild : listElements)
@@ -417,7 +417,7 @@ void clXmlElement::Write(FILE *pStream, int iDepth)
     const std::string strTabs(static_cast<size_t>(iDepth < 0 ? 0 : iDepth), '\t');
     std::string strLine = strTabs + "<" + strName.c_str();
     AppendAttributes(strLine, mapAttributes);
-    if (strText.GetCharCount() == 0 && listElements.empty()) {
+    if (strText.IsEmpty() && listElements.empty()) {
         strLine += "/>";
         strLine += cpLineEnd;
         PutText(pStream, strLine);
@@ -425,7 +425,7 @@ void clXmlElement::Write(FILE *pStream, int iDepth)
     }
     strLine += ">";
     strLine += cpLineEnd;
-    if (strText.GetCharCount() != 0) {
+    if (!strText.IsEmpty()) {
         strLine += strTabs;
         AppendEscaped(strLine, strText, false);
         strLine += cpLineEnd;

@@ -159,6 +159,17 @@ TEST(Alloc, TypedCountsInElements)
     EXPECT_EQ(u'z', w.GetPtrT()[6]);
 }
 
+TEST(Alloc, TypedCountsWhoseByteSizeWrapsAreRefused)
+{
+    // SIZE_MAX / 2 + 2 elements of two bytes would wrap to a 2-byte buffer.
+    const size_t uWrapping = SIZE_MAX / 2 + 2;
+    clAllocT<char16_t> w;
+    w.SetCount(4);
+    EXPECT_THROW(w.SetCount(uWrapping), std::runtime_error);
+    EXPECT_THROW(w.ResizeCount(uWrapping), std::runtime_error);
+    EXPECT_EQ(8, w.GetSize()); // a refused count leaves the buffer as it was
+}
+
 struct AlignCase {
     size_t uAlign;
     int32_t lSize;

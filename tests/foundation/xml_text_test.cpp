@@ -255,6 +255,28 @@ TEST(XmlText, FileFormRoundTripsEveryByte)
     EXPECT_EQ((std::vector<std::string>{"library.xml"}), FolderNames(Dir.Path()));
 }
 
+TEST(XmlText, TextOfBytesThatAreNotWholeCharactersIsKept)
+{
+    // Lone UTF-8 continuation bytes (Latin-1 "\xB0" or "\xB2", say) count
+    // as no characters, yet they are the element's text.
+    TempDir Dir;
+    const std::string strFile = Dir / "tags.xml";
+    clXmlElement Tree("tags");
+    clXmlElement *pChild = new clXmlElement("title");
+    pChild->strText = "\xB0\xB2";
+    Tree.AddElement(pChild);
+    Tree.WriteFile(strFile.c_str());
+    clString strLine;
+    Tree.WriteString(strLine);
+
+    clXmlElement FromString;
+    FromString.ParseString(strLine);
+    ExpectSameTree(Tree, FromString);
+    clXmlElement FromFile;
+    FromFile.ParseFile(strFile.c_str());
+    ExpectSameTree(Tree, FromFile);
+}
+
 TEST(XmlText, WritersGiveTheDocumentedLayout)
 {
     clXmlElement Settings("settings");
