@@ -395,6 +395,93 @@ template <typename T> FFT_INLINE void Butterfly16BPair(T *a, const T *t)
     Finish4BPair<T>(a + 24, lo.p3, hi.p3, w);
 }
 
+// Four consecutive points as one vector, for the loops of the passes in the AVX2
+// build of float (eight floats fill a 32-byte register); element by element the same
+// arithmetic as the one-point helpers.
+template <typename T> constexpr bool kQuads = false;
+template <typename T> struct Vec4;
+#if FFT_WIDE
+template <> constexpr bool kQuads<float> = true;
+template <> struct Vec4<float> {
+    typedef float V __attribute__((vector_size(32)));
+    typedef int M __attribute__((vector_size(32)));
+};
+#endif
+template <typename T> using V4 = typename Vec4<T>::V;
+template <typename T> using M4 = typename Vec4<T>::M;
+
+template <typename T> FFT_INLINE V4<T> Load4(const T *p)
+{
+    V4<T> v;
+    __builtin_memcpy(&v, p, sizeof v);
+    return v;
+}
+
+template <typename T> FFT_INLINE void Store4(T *p, V4<T> v)
+{
+    __builtin_memcpy(p, &v, sizeof v);
+}
+
+template <typename T> FFT_INLINE V4<T> Flip4(V4<T> v)
+{
+    return __builtin_shuffle(v, M4<T>{1, 0, 3, 2, 5, 4, 7, 6});
+}
+
+template <typename T> FFT_INLINE V4<T> MulI4(V4<T> x)
+{
+    return Flip4<T>(x) * V4<T>{-1, 1, -1, 1, -1, 1, -1, 1};
+}
+
+template <typename T> FFT_INLINE V4<T> MulNegI4(V4<T> x)
+{
+    return Flip4<T>(x) * V4<T>{1, -1, 1, -1, 1, -1, 1, -1};
+}
+
+template <typename T> FFT_INLINE V4<T> Mul4(V4<T> x, V4<T> w)
+{
+    const V4<T> wr = __builtin_shuffle(w, M4<T>{0, 0, 2, 2, 4, 4, 6, 6});
+    const V4<T> wi = __builtin_shuffle(w, M4<T>{1, 1, 3, 3, 5, 5, 7, 7});
+    return x * wr + Flip4<T>(x) * (wi * V4<T>{-1, 1, -1, 1, -1, 1, -1, 1});
+}
+
+template <typename T> FFT_INLINE V4<T> MulConj4(V4<T> x, V4<T> c)
+{
+    const V4<T> cr = __builtin_shuffle(c, M4<T>{0, 0, 2, 2, 4, 4, 6, 6});
+    const V4<T> ci = __builtin_shuffle(c, M4<T>{1, 1, 3, 3, 5, 5, 7, 7});
+    return x * cr + Flip4<T>(x) * (ci * V4<T>{1, -1, 1, -1, 1, -1, 1, -1});
+}
+
+// Eight lanes picked from the eight of a and the eight of b (indices 8..15).
+template <typename T> FFT_INLINE V4<T> Pick4(V4<T> a, V4<T> b, M4<T> m)
+{
+    return __builtin_shuffle(a, b, m);
+}
+
+// PointA on the points at j, j + 2, j + 4, j + 6 (reals).
+template <typename T> FFT_INLINE void QuadA(T *a, int j, int q, V4<T> w1, V4<T> w3)
+{
+    T *p0 = a + j, *p1 = p0 + q, *p2 = p1 + q, *p3 = p2 + q;
+    const V4<T> a0 = Load4(p0), a1 = Load4(p1), a2 = Load4(p2), a3 = Load4(p3);
+    const V4<T> x0 = a0 + a2, x1 = a0 - a2, x2 = a1 + a3, x3 = a1 - a3;
+    Store4(p0, x0 + x2);
+    Store4(p1, x0 - x2);
+    Store4(p2, Mul4<T>(x1 + MulI4<T>(x3), w1));
+    Store4(p3, MulConj4<T>(x1 + MulNegI4<T>(x3), w3));
+}
+
+// PointB on the points at j, j + 2, j + 4, j + 6 (reals).
+template <typename T> FFT_INLINE void QuadB(T *a, int j, int q, V4<T> c, V4<T> d, V4<T> c3, V4<T> d3)
+{
+    T *p0 = a + j, *p1 = p0 + q, *p2 = p1 + q, *p3 = p2 + q;
+    const V4<T> a0 = Load4(p0), a1 = Load4(p1), a2 = Load4(p2), a3 = Load4(p3);
+    const V4<T> y0 = Mul4<T>(a0 + MulI4<T>(a2), c), y2 = Mul4<T>(a1 + MulI4<T>(a3), d);
+    Store4(p0, y0 + y2);
+    Store4(p1, y0 - y2);
+    const V4<T> y1 = MulConj4<T>(a0 + MulNegI4<T>(a2), c3), y3 = MulConj4<T>(a1 + MulNegI4<T>(a3), d3);
+    Store4(p2, y1 + y3);
+    Store4(p3, y1 - y3);
+}
+
 // The arithmetic of the first pass; Conj reads the input conjugated.
 template <bool Conj, typename T> FFT_INLINE void FirstPass(int n, T *a, const T *t)
 {
@@ -562,6 +649,15 @@ template <typename T> void MiddlePassA(int m, T *a, const T *t)
     // Point p uses quad 4p as it stands; its mirror Q - p the same numbers with cosine
     // and sine exchanged (e^(2 pi i (Q - p)/M) = i conj(w)).
     int j = 2, k = 4;
+    if constexpr (kQuads<T>) {
+        for (; j + 6 < mh; j += 8, k += 16) {
+            const V4<T> q0 = Load4(t + k), q1 = Load4(t + k + 8);
+            QuadA(a, j, q, Pick4<T>(q0, q1, M4<T>{0, 1, 4, 5, 8, 9, 12, 13}),
+                  Pick4<T>(q0, q1, M4<T>{2, 3, 6, 7, 10, 11, 14, 15}));
+            QuadA(a, q - j - 6, q, Pick4<T>(q0, q1, M4<T>{13, 12, 9, 8, 5, 4, 1, 0}),
+                  Pick4<T>(q0, q1, M4<T>{15, 14, 11, 10, 7, 6, 3, 2}));
+        }
+    }
     if constexpr (kPairs<T>) {
         for (; j + 2 < mh; j += 4, k += 8) {
             const V2<T> quad0 = Load2(t + k), quad1 = Load2(t + k + 4);
@@ -585,6 +681,20 @@ template <typename T> void MiddlePassB(int m, T *a, const T *t)
     // Quad 4p holds c and c^3; the quad at M - 4p, cosine and sine exchanged, holds
     // c e^(i pi/4) and c^3 e^(i 3pi/4). The mirror Q - p exchanges the roles again.
     int j = 2, k = 4, kr = (m >> 1) - 4;
+    if constexpr (kQuads<T>) {
+        for (; j + 6 < mh; j += 8, k += 16, kr -= 16) {
+            // k0, k1: quads k .. k + 12; r0: quads kr - 4, kr; r1: quads kr - 12, kr - 8.
+            const V4<T> k0 = Load4(t + k), k1 = Load4(t + k + 8), r0 = Load4(t + kr - 4), r1 = Load4(t + kr - 12);
+            QuadB(a, j, q, Pick4<T>(k0, k1, M4<T>{0, 1, 4, 5, 8, 9, 12, 13}),
+                  Pick4<T>(r0, r1, M4<T>{5, 4, 1, 0, 13, 12, 9, 8}),
+                  Pick4<T>(k0, k1, M4<T>{2, 3, 6, 7, 10, 11, 14, 15}),
+                  Pick4<T>(r0, r1, M4<T>{7, 6, 3, 2, 15, 14, 11, 10}));
+            QuadB(a, q - j - 6, q, Pick4<T>(r0, r1, M4<T>{8, 9, 12, 13, 0, 1, 4, 5}),
+                  Pick4<T>(k0, k1, M4<T>{13, 12, 9, 8, 5, 4, 1, 0}),
+                  Pick4<T>(r0, r1, M4<T>{10, 11, 14, 15, 2, 3, 6, 7}),
+                  Pick4<T>(k0, k1, M4<T>{15, 14, 11, 10, 7, 6, 3, 2}));
+        }
+    }
     if constexpr (kPairs<T>) {
         for (; j + 2 < mh; j += 4, k += 8, kr -= 8) {
             const V2<T> k0 = Load2(t + k), k1 = Load2(t + k + 4), r0 = Load2(t + kr), r1 = Load2(t + kr - 4);
