@@ -457,11 +457,16 @@ template <typename T> FFT_INLINE V4<T> Pick4(V4<T> a, V4<T> b, M4<T> m)
     return __builtin_shuffle(a, b, m);
 }
 
+template <bool Conj, typename T> FFT_INLINE V4<T> LoadC4(const T *p)
+{
+    return Conj ? Load4(p) * V4<T>{1, -1, 1, -1, 1, -1, 1, -1} : Load4(p);
+}
+
 // PointA on the points at j, j + 2, j + 4, j + 6 (reals).
-template <typename T> FFT_INLINE void QuadA(T *a, int j, int q, V4<T> w1, V4<T> w3)
+template <bool Conj, typename T> FFT_INLINE void QuadA(T *a, int j, int q, V4<T> w1, V4<T> w3)
 {
     T *p0 = a + j, *p1 = p0 + q, *p2 = p1 + q, *p3 = p2 + q;
-    const V4<T> a0 = Load4(p0), a1 = Load4(p1), a2 = Load4(p2), a3 = Load4(p3);
+    const V4<T> a0 = LoadC4<Conj>(p0), a1 = LoadC4<Conj>(p1), a2 = LoadC4<Conj>(p2), a3 = LoadC4<Conj>(p3);
     const V4<T> x0 = a0 + a2, x1 = a0 - a2, x2 = a1 + a3, x3 = a1 - a3;
     Store4(p0, x0 + x2);
     Store4(p1, x0 - x2);
@@ -497,7 +502,25 @@ template <bool Conj, typename T> FFT_INLINE void FirstPass(int n, T *a, const T 
     if constexpr (kPairs<T>) {
         V2<T> wd = {1, 0, 1, 0};
         const V2<T> csc = {csc1, csc1, csc3, csc3};
-        for (int j = 2; j < mh - 2; j += 4) {
+        int j = 2;
+        if constexpr (kQuads<T>) {
+            // Two steps of the loop below at once: quads k + 4 and k + 8 (in lanes 8..15
+            // of the picks), each with its interpolated predecessor (lanes 0..7).
+            V4<T> wq = {0, 0, 0, 0, 1, 0, 1, 0};
+            const V4<T> csc4 = {csc1, csc1, csc3, csc3, csc1, csc1, csc3, csc3};
+            for (; j + 4 < mh - 2; j += 8) {
+                const V4<T> quads = Load4(t + k + 4);
+                k += 8;
+                const V4<T> wk = csc4 * (Pick4<T>(wq, quads, M4<T>{4, 5, 6, 7, 8, 9, 10, 11}) + quads);
+                wq = quads;
+                QuadA<Conj>(a, j, q, Pick4<T>(wk, quads, M4<T>{0, 1, 8, 9, 4, 5, 12, 13}),
+                            Pick4<T>(wk, quads, M4<T>{2, 3, 10, 11, 6, 7, 14, 15}));
+                QuadA<Conj>(a, q - j - 6, q, Pick4<T>(wk, quads, M4<T>{13, 12, 5, 4, 9, 8, 1, 0}),
+                            Pick4<T>(wk, quads, M4<T>{15, 14, 7, 6, 11, 10, 3, 2}));
+            }
+            wd = V2<T>{wq[4], wq[5], wq[6], wq[7]};
+        }
+        for (; j < mh - 2; j += 4) {
             k += 4;
             const V2<T> quad = Load2(t + k);
             const V2<T> wk = csc * (wd + quad);
@@ -652,9 +675,9 @@ template <typename T> void MiddlePassA(int m, T *a, const T *t)
     if constexpr (kQuads<T>) {
         for (; j + 6 < mh; j += 8, k += 16) {
             const V4<T> q0 = Load4(t + k), q1 = Load4(t + k + 8);
-            QuadA(a, j, q, Pick4<T>(q0, q1, M4<T>{0, 1, 4, 5, 8, 9, 12, 13}),
+            QuadA<false>(a, j, q, Pick4<T>(q0, q1, M4<T>{0, 1, 4, 5, 8, 9, 12, 13}),
                   Pick4<T>(q0, q1, M4<T>{2, 3, 6, 7, 10, 11, 14, 15}));
-            QuadA(a, q - j - 6, q, Pick4<T>(q0, q1, M4<T>{13, 12, 9, 8, 5, 4, 1, 0}),
+            QuadA<false>(a, q - j - 6, q, Pick4<T>(q0, q1, M4<T>{13, 12, 9, 8, 5, 4, 1, 0}),
                   Pick4<T>(q0, q1, M4<T>{15, 14, 11, 10, 7, 6, 3, 2}));
         }
     }
