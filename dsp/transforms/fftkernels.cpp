@@ -83,6 +83,11 @@ bool WideKernelsSupported()
     return ProcessorHasAvx2();
 }
 
+bool WideKernelsSelected()
+{
+    return RunWide();
+}
+
 void SelectWideKernels(bool bWide)
 {
     g_lWidePath.store(bWide && ProcessorHasAvx2() ? 1 : 0, std::memory_order_relaxed);

@@ -24,6 +24,9 @@ namespace transforms {
 // True when the processor can run the AVX2 build.
 bool WideKernelsSupported();
 
+// True when the AVX2 build runs: the processor's choice, or the last SelectWideKernels.
+bool WideKernelsSelected();
+
 // From now on runs the AVX2 build (bWide, where supported) or the SSE2 build; lets a
 // test compare the two. Call it only while no transform runs.
 void SelectWideKernels(bool bWide);
