@@ -1,859 +1,128 @@
 // The complex split-radix kernels of clTransformS (see fftkernels.h for the block
 // kinds and the table addressing). Every kernel exists for float and double with the
-// same steps.
+// same steps, and in two builds (fftkernelbody.h): one for any x86-64 processor and one
+// for processors with AVX2, chosen once at run time. The AVX2 build enables neither
+// FMA nor any other change of the arithmetic, so both builds give the same bits.
 #include "dsp/transforms/fftkernels.h"
 
+#include <atomic>
+
 #define FFT_INLINE inline __attribute__((always_inline))
+
+// The explicit instantiations of one build, so that every kernel is compiled under the
+// target options in force where its build is included.
+#define TRANSFORMS_BODY_INSTANTIATE(T)                                                     \
+    template void FirstPassForward<T>(int, T *, const T *);                                \
+    template void FirstPassBackward<T>(int, T *, const T *);                               \
+    template void MiddlePassA<T>(int, T *, const T *);                                     \
+    template void MiddlePassB<T>(int, T *, const T *);                                     \
+    template void LeafTransform<T>(int, int, T *, int, const T *);                         \
+    template void Butterfly16A<T>(T *, const T *);                                         \
+    template void Butterfly16B<T>(T *, const T *);                                         \
+    template void Butterfly8A<T>(T *, const T *);                                          \
+    template void Butterfly8B<T>(T *, const T *);                                          \
+    template void RadixFourRecursion<T>(int, T *, int, const T *);                         \
+    template int TreeStep<T>(int, int, int, T *, int, const T *);                          \
+    template void RecursionJobA<T>(int, int, T *, int, const T *);                         \
+    template void RecursionJobB<T>(int, int, T *, int, const T *);                         \
+    template void BitReverse<T>(int, const int *, T *);                                    \
+    template void BitReverseConj<T>(int, const int *, T *);                                \
+    template void BitReverse16<T>(T *);                                                    \
+    template void BitReverse16Neg<T>(T *);                                                 \
+    template void BitReverse8<T>(T *);                                                     \
+    template void BitReverse8Neg<T>(T *);                                                  \
+    template void Transform8Forward<T>(T *);                                               \
+    template void Transform8Backward<T>(T *);                                              \
+    template void Transform4<T>(T *);
 
 namespace transforms {
 namespace {
 
-// A complex point as one vector (re, im). Every operation below does, element by
-// element, exactly the scalar arithmetic written beside it (a - b is a + (-b), and
-// products with -1 and 1 are exact), so the vectors only shorten the code the
-// processor runs.
-template <typename T> struct Vec;
-template <> struct Vec<double> {
-    typedef double V __attribute__((vector_size(16)));
-    typedef long long M __attribute__((vector_size(16)));
-};
-template <> struct Vec<float> {
-    typedef float V __attribute__((vector_size(8)));
-    typedef int M __attribute__((vector_size(8)));
-};
-template <typename T> using V = typename Vec<T>::V;
-template <typename T> using M = typename Vec<T>::M;
+namespace base {
+#define FFT_WIDE 0
+#include "dsp/transforms/fftkernelbody.h"
+#undef FFT_WIDE
+TRANSFORMS_BODY_INSTANTIATE(float)
+TRANSFORMS_BODY_INSTANTIATE(double)
+} // namespace base
 
-template <typename T> FFT_INLINE V<T> Load(const T *p)
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace wide {
+#define FFT_WIDE 1
+#include "dsp/transforms/fftkernelbody.h"
+#undef FFT_WIDE
+TRANSFORMS_BODY_INSTANTIATE(float)
+TRANSFORMS_BODY_INSTANTIATE(double)
+} // namespace wide
+#pragma GCC pop_options
+
+// -1 until the first transform asks; then 1 to run the AVX2 build, 0 for the baseline.
+std::atomic<int> g_lWidePath{-1};
+
+bool ProcessorHasAvx2()
 {
-    V<T> v;
-    __builtin_memcpy(&v, p, sizeof v);
-    return v;
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
 }
 
-template <typename T> FFT_INLINE void Store(T *p, V<T> v)
+FFT_INLINE bool RunWide()
 {
-    __builtin_memcpy(p, &v, sizeof v);
-}
-
-// (re, -im) when Conj.
-template <bool Conj, typename T> FFT_INLINE V<T> LoadC(const T *p)
-{
-    return Conj ? Load(p) * V<T>{1, -1} : Load(p);
-}
-
-template <typename T> FFT_INLINE V<T> Flip(V<T> v)
-{
-    return __builtin_shuffle(v, M<T>{1, 0});
-}
-
-// i x = (-x.im, x.re)
-template <typename T> FFT_INLINE V<T> MulI(V<T> x)
-{
-    return Flip<T>(x) * V<T>{-1, 1};
-}
-
-// -i x = (x.im, -x.re)
-template <typename T> FFT_INLINE V<T> MulNegI(V<T> x)
-{
-    return Flip<T>(x) * V<T>{1, -1};
-}
-
-// x w = (wr x.re - wi x.im, wr x.im + wi x.re)
-template <typename T> FFT_INLINE V<T> Mul(V<T> x, T wr, T wi)
-{
-    return x * V<T>{wr, wr} + Flip<T>(x) * V<T>{-wi, wi};
-}
-
-// x conj(c) = (cr x.re + ci x.im, cr x.im - ci x.re)
-template <typename T> FFT_INLINE V<T> MulConj(V<T> x, T cr, T ci)
-{
-    return x * V<T>{cr, cr} + Flip<T>(x) * V<T>{ci, -ci};
-}
-
-// x e^(i pi/4) with c = cos(pi/4): (c (x.re - x.im), c (x.im + x.re))
-template <typename T> FFT_INLINE V<T> MulW8(V<T> x, T c)
-{
-    return (x + Flip<T>(x) * V<T>{-1, 1}) * V<T>{c, c};
-}
-
-// x e^(i 3pi/4) with c = cos(pi/4): (-c (x.re + x.im), -c (x.im - x.re))
-template <typename T> FFT_INLINE V<T> MulW8Cubed(V<T> x, T c)
-{
-    return (x + Flip<T>(x) * V<T>{1, -1}) * V<T>{-c, -c};
-}
-
-// One radix-4 point of a kind-A pass: the points at a[j], a[j+q], a[j+2q], a[j+3q]
-// (q is the quarter length in reals) become x0 + x2, x0 - x2, (x1 + i x3) w and
-// (x1 - i x3) w^3, with x0 = a0 + a2, x1 = a0 - a2, x2 = a1 + a3, x3 = a1 - a3.
-// w = (w1r, w1i); w^3 arrives conjugated, (w3r, w3i) = (cos 3t, -sin 3t), as the table
-// keeps it. Conj reads every imaginary part negated.
-template <bool Conj, typename T>
-FFT_INLINE void PointA(T *a, int j, int q, T w1r, T w1i, T w3r, T w3i)
-{
-    T *p0 = a + j, *p1 = p0 + q, *p2 = p1 + q, *p3 = p2 + q;
-    const V<T> a0 = LoadC<Conj>(p0), a1 = LoadC<Conj>(p1), a2 = LoadC<Conj>(p2), a3 = LoadC<Conj>(p3);
-    const V<T> x0 = a0 + a2, x1 = a0 - a2, x2 = a1 + a3, x3 = a1 - a3;
-    Store(p0, x0 + x2);
-    Store(p1, x0 - x2);
-    Store(p2, Mul(x1 + MulI<T>(x3), w1r, w1i));
-    Store(p3, MulConj(x1 + MulNegI<T>(x3), w3r, w3i));
-}
-
-// PointA with all twiddles 1 (point 0 of a pass).
-template <bool Conj, typename T> FFT_INLINE void PointA0(T *a, int j, int q)
-{
-    T *p0 = a + j, *p1 = p0 + q, *p2 = p1 + q, *p3 = p2 + q;
-    const V<T> a0 = LoadC<Conj>(p0), a1 = LoadC<Conj>(p1), a2 = LoadC<Conj>(p2), a3 = LoadC<Conj>(p3);
-    const V<T> x0 = a0 + a2, x1 = a0 - a2, x2 = a1 + a3, x3 = a1 - a3;
-    Store(p0, x0 + x2);
-    Store(p1, x0 - x2);
-    Store(p2, x1 + MulI<T>(x3));
-    Store(p3, x1 + MulNegI<T>(x3));
-}
-
-// PointA at the point whose twiddles are e^(i pi/4) and e^(i 3pi/4); c is cos(pi/4).
-template <bool Conj, typename T> FFT_INLINE void PointAHalf(T *a, int j, int q, T c)
-{
-    T *p0 = a + j, *p1 = p0 + q, *p2 = p1 + q, *p3 = p2 + q;
-    const V<T> a0 = LoadC<Conj>(p0), a1 = LoadC<Conj>(p1), a2 = LoadC<Conj>(p2), a3 = LoadC<Conj>(p3);
-    const V<T> x0 = a0 + a2, x1 = a0 - a2, x2 = a1 + a3, x3 = a1 - a3;
-    Store(p0, x0 + x2);
-    Store(p1, x0 - x2);
-    Store(p2, MulW8(x1 + MulI<T>(x3), c));
-    Store(p3, MulW8Cubed(x1 + MulNegI<T>(x3), c));
-}
-
-// One point of a kind-B pass: with u0 = a0 + i a2, u1 = a0 - i a2, u2 = a1 + i a3,
-// u3 = a1 - i a3 the four points become c u0 + d u2, c u0 - d u2, c3 u1 + d3 u3 and
-// c3 u1 - d3 u3, where d = c e^(i pi/4) and d3 = c^3 e^(i 3pi/4); c3 and d3 arrive
-// conjugated (cosine, minus sine) as the table keeps triple angles.
-template <typename T>
-FFT_INLINE void PointB(T *a, int j, int q, T cr, T ci, T dr, T di, T c3r, T c3i, T d3r, T d3i)
-{
-    T *p0 = a + j, *p1 = p0 + q, *p2 = p1 + q, *p3 = p2 + q;
-    const V<T> a0 = Load(p0), a1 = Load(p1), a2 = Load(p2), a3 = Load(p3);
-    const V<T> y0 = Mul(a0 + MulI<T>(a2), cr, ci), y2 = Mul(a1 + MulI<T>(a3), dr, di);
-    Store(p0, y0 + y2);
-    Store(p1, y0 - y2);
-    const V<T> y1 = MulConj(a0 + MulNegI<T>(a2), c3r, c3i), y3 = MulConj(a1 + MulNegI<T>(a3), d3r, d3i);
-    Store(p2, y1 + y3);
-    Store(p3, y1 - y3);
-}
-
-// PointB at point 0 (c = 1); w is cos(pi/4).
-template <typename T> FFT_INLINE void PointB0(T *a, int j, int q, T w)
-{
-    T *p0 = a + j, *p1 = p0 + q, *p2 = p1 + q, *p3 = p2 + q;
-    const V<T> a0 = Load(p0), a1 = Load(p1), a2 = Load(p2), a3 = Load(p3);
-    const V<T> x0 = a0 + MulI<T>(a2), x1 = a0 + MulNegI<T>(a2);
-    const V<T> y0 = MulW8(a1 + MulI<T>(a3), w);
-    Store(p0, x0 + y0);
-    Store(p1, x0 - y0);
-    // e^(i 3pi/4) u3 = i (e^(i pi/4) u3)
-    const V<T> y1 = MulW8(a1 + MulNegI<T>(a3), w);
-    Store(p2, x1 + MulI<T>(y1));
-    Store(p3, x1 + MulNegI<T>(y1));
-}
-
-// Kind-A and kind-B finishes of 4 points (8 reals) and of 2 points (4 reals).
-template <typename T> FFT_INLINE void Finish4A(T *a) { PointA0<false>(a, 0, 2); }
-template <typename T> FFT_INLINE void Finish4B(T *a, T w) { PointB0(a, 0, 2, w); }
-
-template <typename T> FFT_INLINE void Finish2A(T *a)
-{
-    const V<T> x0 = Load(a), x1 = Load(a + 2);
-    Store(a, x0 + x1);
-    Store(a + 2, x0 - x1);
-}
-
-template <typename T> FFT_INLINE void Finish2B(T *a)
-{
-    const V<T> x0 = Load(a), x1 = Load(a + 2);
-    Store(a, x0 + MulI<T>(x1));
-    Store(a + 2, x0 + MulNegI<T>(x1));
-}
-
-// Two consecutive points as one vector (re0, im0, re1, im1), for the loops of the
-// passes; element by element the same arithmetic as the one-point helpers. Only float
-// has them: two double points fill no more of an SSE register than one.
-template <typename T> constexpr bool kPairs = false;
-template <> constexpr bool kPairs<float> = true;
-template <typename T> struct Vec2;
-template <> struct Vec2<float> {
-    typedef float V __attribute__((vector_size(16)));
-    typedef int M __attribute__((vector_size(16)));
-};
-template <typename T> using V2 = typename Vec2<T>::V;
-template <typename T> using M2 = typename Vec2<T>::M;
-
-template <typename T> FFT_INLINE V2<T> Load2(const T *p)
-{
-    V2<T> v;
-    __builtin_memcpy(&v, p, sizeof v);
-    return v;
-}
-
-template <typename T> FFT_INLINE void Store2(T *p, V2<T> v)
-{
-    __builtin_memcpy(p, &v, sizeof v);
-}
-
-template <bool Conj, typename T> FFT_INLINE V2<T> LoadC2(const T *p)
-{
-    return Conj ? Load2(p) * V2<T>{1, -1, 1, -1} : Load2(p);
-}
-
-template <typename T> FFT_INLINE V2<T> Flip2(V2<T> v)
-{
-    return __builtin_shuffle(v, M2<T>{1, 0, 3, 2});
-}
-
-template <typename T> FFT_INLINE V2<T> MulI2(V2<T> x)
-{
-    return Flip2<T>(x) * V2<T>{-1, 1, -1, 1};
-}
-
-template <typename T> FFT_INLINE V2<T> MulNegI2(V2<T> x)
-{
-    return Flip2<T>(x) * V2<T>{1, -1, 1, -1};
-}
-
-// Each point times its own twiddle of w = (wr0, wi0, wr1, wi1), as Mul.
-template <typename T> FFT_INLINE V2<T> Mul2(V2<T> x, V2<T> w)
-{
-    const V2<T> wr = __builtin_shuffle(w, M2<T>{0, 0, 2, 2});
-    const V2<T> wi = __builtin_shuffle(w, M2<T>{1, 1, 3, 3});
-    return x * wr + Flip2<T>(x) * (wi * V2<T>{-1, 1, -1, 1});
-}
-
-// Each point times the conjugate of its twiddle, as MulConj.
-template <typename T> FFT_INLINE V2<T> MulConj2(V2<T> x, V2<T> c)
-{
-    const V2<T> cr = __builtin_shuffle(c, M2<T>{0, 0, 2, 2});
-    const V2<T> ci = __builtin_shuffle(c, M2<T>{1, 1, 3, 3});
-    return x * cr + Flip2<T>(x) * (ci * V2<T>{1, -1, 1, -1});
-}
-
-// Two lanes of elements picked from the four of a and the four of b (indices 4..7).
-template <typename T> FFT_INLINE V2<T> Pick(V2<T> a, V2<T> b, M2<T> m)
-{
-    return __builtin_shuffle(a, b, m);
-}
-
-// PointA on the points at j and j + 2 (reals), twiddles w1 and (conjugated) w3 per point.
-template <bool Conj, typename T> FFT_INLINE void PairA(T *a, int j, int q, V2<T> w1, V2<T> w3)
-{
-    T *p0 = a + j, *p1 = p0 + q, *p2 = p1 + q, *p3 = p2 + q;
-    const V2<T> a0 = LoadC2<Conj>(p0), a1 = LoadC2<Conj>(p1), a2 = LoadC2<Conj>(p2), a3 = LoadC2<Conj>(p3);
-    const V2<T> x0 = a0 + a2, x1 = a0 - a2, x2 = a1 + a3, x3 = a1 - a3;
-    Store2(p0, x0 + x2);
-    Store2(p1, x0 - x2);
-    Store2(p2, Mul2<T>(x1 + MulI2<T>(x3), w1));
-    Store2(p3, MulConj2<T>(x1 + MulNegI2<T>(x3), w3));
-}
-
-// PointB on the points at j and j + 2 (reals).
-template <typename T> FFT_INLINE void PairB(T *a, int j, int q, V2<T> c, V2<T> d, V2<T> c3, V2<T> d3)
-{
-    T *p0 = a + j, *p1 = p0 + q, *p2 = p1 + q, *p3 = p2 + q;
-    const V2<T> a0 = Load2(p0), a1 = Load2(p1), a2 = Load2(p2), a3 = Load2(p3);
-    const V2<T> y0 = Mul2<T>(a0 + MulI2<T>(a2), c), y2 = Mul2<T>(a1 + MulI2<T>(a3), d);
-    Store2(p0, y0 + y2);
-    Store2(p1, y0 - y2);
-    const V2<T> y1 = MulConj2<T>(a0 + MulNegI2<T>(a2), c3), y3 = MulConj2<T>(a1 + MulNegI2<T>(a3), d3);
-    Store2(p2, y1 + y3);
-    Store2(p3, y1 - y3);
-}
-
-// The first point of a, the second of b.
-template <typename T> FFT_INLINE V2<T> Blend(V2<T> a, V2<T> b)
-{
-    return Pick<T>(a, b, M2<T>{0, 1, 6, 7});
-}
-
-template <typename T> FFT_INLINE V2<T> MulW8Pair(V2<T> x, T c)
-{
-    return (x + Flip2<T>(x) * V2<T>{-1, 1, -1, 1}) * V2<T>{c, c, c, c};
-}
-
-template <typename T> FFT_INLINE V2<T> MulW8CubedPair(V2<T> x, T c)
-{
-    return (x + Flip2<T>(x) * V2<T>{1, -1, 1, -1}) * V2<T>{-c, -c, -c, -c};
-}
-
-// Finish2A and Finish2B of the two points of one vector.
-template <typename T> FFT_INLINE V2<T> Finish2APair(V2<T> v)
-{
-    const V2<T> lo = __builtin_shuffle(v, M2<T>{0, 1, 0, 1}), hi = __builtin_shuffle(v, M2<T>{2, 3, 2, 3});
-    return lo + hi * V2<T>{1, 1, -1, -1};
-}
-
-template <typename T> FFT_INLINE V2<T> Finish2BPair(V2<T> v)
-{
-    const V2<T> lo = __builtin_shuffle(v, M2<T>{0, 1, 0, 1}), hi = __builtin_shuffle(v, M2<T>{2, 3, 2, 3});
-    return lo + MulI2<T>(hi) * V2<T>{1, 1, -1, -1};
-}
-
-// Finish4A and Finish4B of the four points lo = (0, 1), hi = (2, 3), stored at a.
-template <typename T> FFT_INLINE void Finish4APair(T *a, V2<T> lo, V2<T> hi)
-{
-    Store2(a, Finish2APair<T>(lo + hi));
-    Store2(a + 4, Finish2BPair<T>(lo - hi));
-}
-
-template <typename T> FFT_INLINE void Finish4BPair(T *a, V2<T> lo, V2<T> hi, T w)
-{
-    const V2<T> u = lo + MulI2<T>(hi), ud = lo + MulNegI2<T>(hi);
-    Store2(a, Finish2APair<T>(Blend<T>(u, MulW8Pair(u, w))));
-    Store2(a + 4, Finish2BPair<T>(Blend<T>(ud, MulW8Pair(ud, w))));
-}
-
-// The four outputs of a kind-A or kind-B pass over one pair of points.
-template <typename T> struct PairOut {
-    V2<T> p0, p1, p2, p3;
-};
-
-template <typename T> FFT_INLINE PairOut<T> PairOutB(V2<T> y0, V2<T> y1, V2<T> y2, V2<T> y3)
-{
-    return {y0 + y2, y0 - y2, y1 + y3, y1 - y3};
-}
-
-// The straight-line networks on pairs of points: a lane that the one-point form
-// handles without multiplication (point 0) or with cos(pi/4) alone takes that result
-// through Blend, so every point gets exactly its one-point arithmetic.
-template <typename T> FFT_INLINE void Butterfly8APair(T *a, T w)
-{
-    const V2<T> a0 = Load2(a), a1 = Load2(a + 4), a2 = Load2(a + 8), a3 = Load2(a + 12);
-    const V2<T> x0 = a0 + a2, x1 = a0 - a2, x2 = a1 + a3, x3 = a1 - a3;
-    const V2<T> y = x1 + MulI2<T>(x3), z = x1 + MulNegI2<T>(x3);
-    Store2(a, Finish2APair<T>(x0 + x2));
-    Store2(a + 4, Finish2BPair<T>(x0 - x2));
-    Store2(a + 8, Finish2APair<T>(Blend<T>(y, MulW8Pair(y, w))));
-    Store2(a + 12, Finish2APair<T>(Blend<T>(z, MulW8CubedPair(z, w))));
-}
-
-template <typename T> FFT_INLINE void Butterfly8BPair(T *a, T w, T c, T s)
-{
-    const V2<T> a0 = Load2(a), a1 = Load2(a + 4), a2 = Load2(a + 8), a3 = Load2(a + 12);
-    const V2<T> u0 = a0 + MulI2<T>(a2), u1 = a0 + MulNegI2<T>(a2);
-    const V2<T> u2 = a1 + MulI2<T>(a3), u3 = a1 + MulNegI2<T>(a3);
-    const V2<T> y0 = Blend<T>(u0, Mul2<T>(u0, V2<T>{c, s, c, s}));
-    const V2<T> y2 = Blend<T>(MulW8Pair(u2, w), Mul2<T>(u2, V2<T>{s, c, s, c}));
-    const V2<T> y1 = Blend<T>(u1, MulConj2<T>(u1, V2<T>{s, -c, s, -c}));
-    const V2<T> y3 = Blend<T>(MulI2<T>(MulW8Pair(u3, w)), MulConj2<T>(u3, V2<T>{-c, s, -c, s}));
-    const PairOut<T> o = PairOutB<T>(y0, y1, y2, y3);
-    Store2(a, Finish2APair<T>(o.p0));
-    Store2(a + 4, Finish2BPair<T>(o.p1));
-    Store2(a + 8, Finish2APair<T>(o.p2));
-    Store2(a + 12, Finish2BPair<T>(o.p3));
-}
-
-template <typename T> FFT_INLINE void Butterfly16APair(T *a, T w, T c, T s)
-{
-    // lo: points 0 and 1 of each quarter (twiddles 1 and e^(i pi/8)); hi: points 2 and
-    // 3 (e^(i pi/4) and e^(i 3pi/8)).
-    const V2<T> l0 = Load2(a), l1 = Load2(a + 8), l2 = Load2(a + 16), l3 = Load2(a + 24);
-    const V2<T> h0 = Load2(a + 4), h1 = Load2(a + 12), h2 = Load2(a + 20), h3 = Load2(a + 28);
-    const V2<T> lx0 = l0 + l2, lx1 = l0 - l2, lx2 = l1 + l3, lx3 = l1 - l3;
-    const V2<T> hx0 = h0 + h2, hx1 = h0 - h2, hx2 = h1 + h3, hx3 = h1 - h3;
-    const V2<T> ly = lx1 + MulI2<T>(lx3), lz = lx1 + MulNegI2<T>(lx3);
-    const V2<T> hy = hx1 + MulI2<T>(hx3), hz = hx1 + MulNegI2<T>(hx3);
-    Finish4APair<T>(a, lx0 + lx2, hx0 + hx2);
-    Finish4BPair<T>(a + 8, lx0 - lx2, hx0 - hx2, w);
-    Finish4APair<T>(a + 16, Blend<T>(ly, Mul2<T>(ly, V2<T>{c, s, c, s})),
-                    Blend<T>(MulW8Pair(hy, w), Mul2<T>(hy, V2<T>{s, c, s, c})));
-    Finish4APair<T>(a + 24, Blend<T>(lz, MulConj2<T>(lz, V2<T>{s, -c, s, -c})),
-                    Blend<T>(MulW8CubedPair(hz, w), MulConj2<T>(hz, V2<T>{-c, s, -c, s})));
-}
-
-template <typename T> FFT_INLINE void Butterfly16BPair(T *a, const T *t)
-{
-    const T w = t[1];
-    const T c1 = t[4], s1 = t[5], c3 = t[6], s3 = t[7], c2 = t[8], s2 = t[9];
-    const V2<T> l0 = Load2(a), l1 = Load2(a + 8), l2 = Load2(a + 16), l3 = Load2(a + 24);
-    const V2<T> h0 = Load2(a + 4), h1 = Load2(a + 12), h2 = Load2(a + 20), h3 = Load2(a + 28);
-    const V2<T> lu0 = l0 + MulI2<T>(l2), lu1 = l0 + MulNegI2<T>(l2);
-    const V2<T> lu2 = l1 + MulI2<T>(l3), lu3 = l1 + MulNegI2<T>(l3);
-    const V2<T> hu0 = h0 + MulI2<T>(h2), hu1 = h0 + MulNegI2<T>(h2);
-    const V2<T> hu2 = h1 + MulI2<T>(h3), hu3 = h1 + MulNegI2<T>(h3);
-    // Points 0 and 1.
-    const PairOut<T> lo = PairOutB<T>(Blend<T>(lu0, Mul2<T>(lu0, V2<T>{c1, s1, c1, s1})),
-                                   Blend<T>(lu1, MulConj2<T>(lu1, V2<T>{c3, s3, c3, s3})),
-                                   Blend<T>(MulW8Pair(lu2, w), Mul2<T>(lu2, V2<T>{-s3, c3, -s3, c3})),
-                                   Blend<T>(MulI2<T>(MulW8Pair(lu3, w)), MulConj2<T>(lu3, V2<T>{-c1, -s1, -c1, -s1})));
-    // Points 2 and 3.
-    const PairOut<T> hi = PairOutB<T>(Mul2<T>(hu0, V2<T>{c2, s2, c3, -s3}), MulConj2<T>(hu1, V2<T>{s2, -c2, -s1, -c1}),
-                                   Mul2<T>(hu2, V2<T>{s2, c2, s1, c1}), MulConj2<T>(hu3, V2<T>{-c2, s2, s3, c3}));
-    Finish4APair<T>(a, lo.p0, hi.p0);
-    Finish4BPair<T>(a + 8, lo.p1, hi.p1, w);
-    Finish4APair<T>(a + 16, lo.p2, hi.p2);
-    Finish4BPair<T>(a + 24, lo.p3, hi.p3, w);
-}
-
-// The arithmetic of the first pass; Conj reads the input conjugated.
-template <bool Conj, typename T> FFT_INLINE void FirstPass(int n, T *a, const T *t)
-{
-    const int q = n >> 2;  // quarter, in reals
-    const int mh = n >> 3; // the point Q/2, in reals
-    PointA0<Conj>(a, 0, q);
-    const T wn4r = t[1], csc1 = t[2], csc3 = t[3];
-    T wd1r = 1, wd1i = 0, wd3r = 1, wd3i = 0;
-    int k = 0;
-    // Points p (odd, twiddles interpolated from its even neighbours) and p + 1 (read
-    // from quad 2(p + 1)), and their mirrors Q - p and Q - p - 1 (cosine and sine
-    // exchanged).
-    if constexpr (kPairs<T>) {
-        V2<T> wd = {1, 0, 1, 0};
-        const V2<T> csc = {csc1, csc1, csc3, csc3};
-        for (int j = 2; j < mh - 2; j += 4) {
-            k += 4;
-            const V2<T> quad = Load2(t + k);
-            const V2<T> wk = csc * (wd + quad);
-            wd = quad;
-            PairA<Conj>(a, j, q, Pick<T>(wk, wd, M2<T>{0, 1, 4, 5}), Pick<T>(wk, wd, M2<T>{2, 3, 6, 7}));
-            PairA<Conj>(a, q - j - 2, q, Pick<T>(wk, wd, M2<T>{5, 4, 1, 0}), Pick<T>(wk, wd, M2<T>{7, 6, 3, 2}));
-        }
-        wd1r = wd[0];
-        wd1i = wd[1];
-        wd3r = wd[2];
-        wd3i = wd[3];
-    } else {
-        for (int j = 2; j < mh - 2; j += 4) {
-            k += 4;
-            const T wk1r = csc1 * (wd1r + t[k]);
-            const T wk1i = csc1 * (wd1i + t[k + 1]);
-            const T wk3r = csc3 * (wd3r + t[k + 2]);
-            const T wk3i = csc3 * (wd3i + t[k + 3]);
-            wd1r = t[k];
-            wd1i = t[k + 1];
-            wd3r = t[k + 2];
-            wd3i = t[k + 3];
-            PointA<Conj>(a, j, q, wk1r, wk1i, wk3r, wk3i);
-            PointA<Conj>(a, j + 2, q, wd1r, wd1i, wd3r, wd3i);
-            PointA<Conj>(a, q - j, q, wk1i, wk1r, wk3i, wk3r);
-            PointA<Conj>(a, q - j - 2, q, wd1i, wd1r, wd3i, wd3r);
-        }
+    int lPath = g_lWidePath.load(std::memory_order_relaxed);
+    if (lPath < 0) {
+        lPath = ProcessorHasAvx2() ? 1 : 0;
+        g_lWidePath.store(lPath, std::memory_order_relaxed);
     }
-    // Q/2 - 1 is interpolated between the last quad and e^(i pi/4), e^(i 3pi/4).
-    const T wk1r = csc1 * (wd1r + wn4r);
-    const T wk1i = csc1 * (wd1i + wn4r);
-    const T wk3r = csc3 * (wd3r - wn4r);
-    const T wk3i = csc3 * (wd3i - wn4r);
-    PointA<Conj>(a, mh - 2, q, wk1r, wk1i, wk3r, wk3i);
-    PointAHalf<Conj>(a, mh, q, wn4r);
-    PointA<Conj>(a, mh + 2, q, wk1i, wk1r, wk3i, wk3r);
-}
-
-template <bool Conj, typename T> FFT_INLINE void Swap(T *a, int p, int r)
-{
-    T *x = a + 2 * p, *y = a + 2 * r;
-    const V<T> vx = LoadC<Conj>(x), vy = LoadC<Conj>(y);
-    Store(x, vy);
-    Store(y, vx);
-}
-
-template <bool Conj, typename T> FFT_INLINE void Stay(T *a, int p)
-{
-    if (Conj) a[2 * p + 1] = -a[2 * p + 1];
-}
-
-// Positions below are in points; NH = N/2, NM = 2m.
-template <bool Conj, typename T> void BitReverseT(int n, const int *work, T *a)
-{
-    int m = 1, l = n >> 2;
-    while (l > 8) {
-        m <<= 1;
-        l >>= 2;
-    }
-    const int nh = n >> 2;
-    const int nm = 2 * m;
-    if (l == 8) {
-        for (int k = 0; k < m; k++) {
-            for (int j = 0; j < k; j++) {
-                const int J = 2 * j + work[m + k];
-                const int K = 2 * k + work[m + j];
-                Swap<Conj>(a, J, K);
-                Swap<Conj>(a, J + nm, K + 2 * nm);
-                Swap<Conj>(a, J + 2 * nm, K + nm);
-                Swap<Conj>(a, J + 3 * nm, K + 3 * nm);
-                Swap<Conj>(a, J + 3 * nm + nh, K + 3 * nm + 1);
-                Swap<Conj>(a, J + 2 * nm + nh, K + nm + 1);
-                Swap<Conj>(a, J + nm + nh, K + 2 * nm + 1);
-                Swap<Conj>(a, J + nh, K + 1);
-                Swap<Conj>(a, J + nh + 1, K + nh + 1);
-                Swap<Conj>(a, J + nh + 1 + nm, K + nh + 1 + 2 * nm);
-                Swap<Conj>(a, J + nh + 1 + 2 * nm, K + nh + 1 + nm);
-                Swap<Conj>(a, J + nh + 1 + 3 * nm, K + nh + 1 + 3 * nm);
-                Swap<Conj>(a, J + 1 + 3 * nm, K + nh + 3 * nm);
-                Swap<Conj>(a, J + 1 + 2 * nm, K + nh + nm);
-                Swap<Conj>(a, J + 1 + nm, K + nh + 2 * nm);
-                Swap<Conj>(a, J + 1, K + nh);
-            }
-            const int D = 2 * k + work[m + k];
-            Stay<Conj>(a, D);
-            Swap<Conj>(a, D + 1, D + nh);
-            Swap<Conj>(a, D + 1 + nm, D + nh + 2 * nm);
-            Swap<Conj>(a, D + 1 + 2 * nm, D + nh + nm);
-            Swap<Conj>(a, D + 2 * nm, D + nm);
-            Swap<Conj>(a, D + 2 * nm + nh + 1, D + nm + nh + 1);
-            Swap<Conj>(a, D + 3 * nm + 1, D + 3 * nm + nh);
-            Stay<Conj>(a, D + nh + 1);
-            Stay<Conj>(a, D + 3 * nm);
-            Stay<Conj>(a, D + 3 * nm + nh + 1);
-        }
-    } else {
-        for (int k = 0; k < m; k++) {
-            for (int j = 0; j < k; j++) {
-                const int J = 2 * j + work[m + k] / 2;
-                const int K = 2 * k + work[m + j] / 2;
-                Swap<Conj>(a, J, K);
-                Swap<Conj>(a, J + nm, K + nm);
-                Swap<Conj>(a, J + nm + nh, K + nm + 1);
-                Swap<Conj>(a, J + nh, K + 1);
-                Swap<Conj>(a, J + nh + 1, K + nh + 1);
-                Swap<Conj>(a, J + nh + 1 + nm, K + nh + 1 + nm);
-                Swap<Conj>(a, J + 1 + nm, K + nh + nm);
-                Swap<Conj>(a, J + 1, K + nh);
-            }
-            const int D = 2 * k + work[m + k] / 2;
-            Stay<Conj>(a, D);
-            Swap<Conj>(a, D + 1, D + nh);
-            Swap<Conj>(a, D + 1 + nm, D + nh + nm);
-            Stay<Conj>(a, D + nh + 1);
-            Stay<Conj>(a, D + nm);
-            Stay<Conj>(a, D + nm + nh + 1);
-        }
-    }
-}
-
-// Position k of the result takes point kSource[k] of the input.
-template <int Points, typename T> FFT_INLINE void Permute(T *a, const int (&kSource)[Points])
-{
-    T tmp[2 * Points];
-    for (int k = 0; k < 2 * Points; k++)
-        tmp[k] = a[k];
-    for (int k = 0; k < Points; k++) {
-        a[2 * k] = tmp[2 * kSource[k]];
-        a[2 * k + 1] = tmp[2 * kSource[k] + 1];
-    }
+    return lPath != 0;
 }
 
 } // namespace
 
-template <typename T> void FirstPassForward(int n, T *a, const T *t)
+bool WideKernelsSupported()
 {
-    FirstPass<false>(n, a, t);
+    return ProcessorHasAvx2();
 }
 
-template <typename T> void FirstPassBackward(int n, T *a, const T *t)
+bool WideKernelsSelected()
 {
-    FirstPass<true>(n, a, t);
+    return RunWide();
 }
 
-template <typename T> void MiddlePassA(int m, T *a, const T *t)
+void SelectWideKernels(bool bWide)
 {
-    const int q = m >> 2;
-    const int mh = m >> 3;
-    PointA0<false>(a, 0, q);
-    // Point p uses quad 4p as it stands; its mirror Q - p the same numbers with cosine
-    // and sine exchanged (e^(2 pi i (Q - p)/M) = i conj(w)).
-    int j = 2, k = 4;
-    if constexpr (kPairs<T>) {
-        for (; j + 2 < mh; j += 4, k += 8) {
-            const V2<T> quad0 = Load2(t + k), quad1 = Load2(t + k + 4);
-            PairA<false>(a, j, q, Pick<T>(quad0, quad1, M2<T>{0, 1, 4, 5}), Pick<T>(quad0, quad1, M2<T>{2, 3, 6, 7}));
-            PairA<false>(a, q - j - 2, q, Pick<T>(quad0, quad1, M2<T>{5, 4, 1, 0}),
-                         Pick<T>(quad0, quad1, M2<T>{7, 6, 3, 2}));
-        }
+    g_lWidePath.store(bWide && ProcessorHasAvx2() ? 1 : 0, std::memory_order_relaxed);
+}
+
+// Every entry point runs the build chosen for this processor.
+#define TRANSFORMS_DISPATCH(R, NAME, PARAMS, ARGS)                                         \
+    template <typename T> R NAME PARAMS                                                    \
+    {                                                                                      \
+        if (RunWide()) return wide::NAME ARGS;                                             \
+        return base::NAME ARGS;                                                            \
     }
-    for (; j < mh; j += 2, k += 4) {
-        PointA<false>(a, j, q, t[k], t[k + 1], t[k + 2], t[k + 3]);
-        PointA<false>(a, q - j, q, t[k + 1], t[k], t[k + 3], t[k + 2]);
-    }
-    PointAHalf<false>(a, mh, q, t[1]);
-}
 
-template <typename T> void MiddlePassB(int m, T *a, const T *t)
-{
-    const int q = m >> 2;
-    const int mh = m >> 3;
-    PointB0(a, 0, q, t[1]);
-    // Quad 4p holds c and c^3; the quad at M - 4p, cosine and sine exchanged, holds
-    // c e^(i pi/4) and c^3 e^(i 3pi/4). The mirror Q - p exchanges the roles again.
-    int j = 2, k = 4, kr = (m >> 1) - 4;
-    if constexpr (kPairs<T>) {
-        for (; j + 2 < mh; j += 4, k += 8, kr -= 8) {
-            const V2<T> k0 = Load2(t + k), k1 = Load2(t + k + 4), r0 = Load2(t + kr), r1 = Load2(t + kr - 4);
-            PairB(a, j, q, Pick<T>(k0, k1, M2<T>{0, 1, 4, 5}), Pick<T>(r0, r1, M2<T>{1, 0, 5, 4}),
-                  Pick<T>(k0, k1, M2<T>{2, 3, 6, 7}), Pick<T>(r0, r1, M2<T>{3, 2, 7, 6}));
-            PairB(a, q - j - 2, q, Pick<T>(r0, r1, M2<T>{4, 5, 0, 1}), Pick<T>(k0, k1, M2<T>{5, 4, 1, 0}),
-                  Pick<T>(r0, r1, M2<T>{6, 7, 2, 3}), Pick<T>(k0, k1, M2<T>{7, 6, 3, 2}));
-        }
-    }
-    for (; j < mh; j += 2, k += 4, kr -= 4) {
-        PointB(a, j, q, t[k], t[k + 1], t[kr + 1], t[kr], t[k + 2], t[k + 3], t[kr + 3], t[kr + 2]);
-        PointB(a, q - j, q, t[kr], t[kr + 1], t[k + 1], t[k], t[kr + 2], t[kr + 3], t[k + 3], t[k + 2]);
-    }
-    // Point Q/2: c = e^(i pi/8) at entry M/2.
-    const T cr = t[q], ci = t[q + 1];
-    PointB(a, mh, q, cr, ci, ci, cr, ci, -cr, -cr, ci);
-}
-
-template <typename T> void Butterfly16A(T *a, const T *t)
-{
-    const T w = t[1], c = t[2], s = t[3]; // cos(pi/4), cos(pi/8), sin(pi/8)
-    if constexpr (kPairs<T>) return Butterfly16APair(a, w, c, s);
-    PointA0<false>(a, 0, 8);
-    PointA<false>(a, 2, 8, c, s, s, -c);
-    PointAHalf<false>(a, 4, 8, w);
-    PointA<false>(a, 6, 8, s, c, -c, s);
-    Finish4A(a);
-    Finish4B(a + 8, w);
-    Finish4A(a + 16);
-    Finish4A(a + 24);
-}
-
-template <typename T> void Butterfly16B(T *a, const T *t)
-{
-    // e^(i pi/16) = (t4, t5), conj(e^(i 3pi/16)) = (t6, t7), e^(i pi/8) = (t8, t9).
-    const T w = t[1];
-    const T c1 = t[4], s1 = t[5], c3 = t[6], s3 = t[7], c2 = t[8], s2 = t[9];
-    if constexpr (kPairs<T>) return Butterfly16BPair(a, t);
-    PointB0(a, 0, 8, w);
-    PointB(a, 2, 8, c1, s1, -s3, c3, c3, s3, -c1, -s1);
-    PointB(a, 4, 8, c2, s2, s2, c2, s2, -c2, -c2, s2);
-    PointB(a, 6, 8, c3, -s3, s1, c1, -s1, -c1, s3, c3);
-    Finish4A(a);
-    Finish4B(a + 8, w);
-    Finish4A(a + 16);
-    Finish4B(a + 24, w);
-}
-
-template <typename T> void Butterfly8A(T *a, const T *t)
-{
-    if constexpr (kPairs<T>) return Butterfly8APair(a, t[1]);
-    PointA0<false>(a, 0, 4);
-    PointAHalf<false>(a, 2, 4, t[1]);
-    Finish2A(a);
-    Finish2B(a + 4);
-    Finish2A(a + 8);
-    Finish2A(a + 12);
-}
-
-template <typename T> void Butterfly8B(T *a, const T *t)
-{
-    const T c = t[2], s = t[3]; // cos(pi/8), sin(pi/8)
-    if constexpr (kPairs<T>) return Butterfly8BPair(a, t[1], c, s);
-    PointB0(a, 0, 4, t[1]);
-    PointB(a, 2, 4, c, s, s, c, s, -c, -c, s);
-    Finish2A(a);
-    Finish2B(a + 4);
-    Finish2A(a + 8);
-    Finish2B(a + 12);
-}
-
-template <typename T> void LeafTransform(int l, int split, T *a, int nw, const T *table)
-{
-    const T *t8 = table + nw - 8;
-    if (l == 512) {
-        const T *t32 = table + nw - 32, *t64 = table + nw - 64, *t128 = table + nw - 128;
-        MiddlePassA(128, a, t64);
-        Butterfly16A(a, t8);
-        Butterfly16B(a + 32, t32);
-        Butterfly16A(a + 64, t8);
-        Butterfly16A(a + 96, t8);
-        MiddlePassB(128, a + 128, t128);
-        Butterfly16A(a + 128, t8);
-        Butterfly16B(a + 160, t32);
-        Butterfly16A(a + 192, t8);
-        Butterfly16B(a + 224, t32);
-        MiddlePassA(128, a + 256, t64);
-        Butterfly16A(a + 256, t8);
-        Butterfly16B(a + 288, t32);
-        Butterfly16A(a + 320, t8);
-        Butterfly16A(a + 352, t8);
-        if (split != 0) {
-            MiddlePassA(128, a + 384, t64);
-            Butterfly16A(a + 480, t8);
-        } else {
-            MiddlePassB(128, a + 384, t128);
-            Butterfly16B(a + 480, t32);
-        }
-        Butterfly16A(a + 384, t8);
-        Butterfly16B(a + 416, t32);
-        Butterfly16A(a + 448, t8);
-    } else {
-        const T *t32 = table + nw - 32, *t64 = table + nw - 64;
-        MiddlePassA(64, a, t32);
-        Butterfly8A(a, t8);
-        Butterfly8B(a + 16, t8);
-        Butterfly8A(a + 32, t8);
-        Butterfly8A(a + 48, t8);
-        MiddlePassB(64, a + 64, t64);
-        Butterfly8A(a + 64, t8);
-        Butterfly8B(a + 80, t8);
-        Butterfly8A(a + 96, t8);
-        Butterfly8B(a + 112, t8);
-        MiddlePassA(64, a + 128, t32);
-        Butterfly8A(a + 128, t8);
-        Butterfly8B(a + 144, t8);
-        Butterfly8A(a + 160, t8);
-        Butterfly8A(a + 176, t8);
-        if (split != 0) {
-            MiddlePassA(64, a + 192, t32);
-            Butterfly8A(a + 240, t8);
-        } else {
-            MiddlePassB(64, a + 192, t64);
-            Butterfly8B(a + 240, t8);
-        }
-        Butterfly8A(a + 192, t8);
-        Butterfly8B(a + 208, t8);
-        Butterfly8A(a + 224, t8);
-    }
-}
-
-template <typename T> int TreeStep(int l, int j, int k, T *a, int nw, const T *table)
-{
-    if ((k & 3) != 0) {
-        const int split = k & 1;
-        if (split != 0)
-            MiddlePassA(l, a + j - l, table + nw - (l >> 1));
-        else
-            MiddlePassB(l, a + j - l, table + nw - l);
-        return split;
-    }
-    int m = l, i = k;
-    while ((i & 3) == 0) {
-        m <<= 2;
-        i >>= 2;
-    }
-    // i mod 4 = 1 or 3: the block is the third or first quarter of its parent (kind A);
-    // 2: the second quarter (kind B). A last quarter keeps its parent's kind.
-    const int split = i & 1;
-    if (split != 0) {
-        for (; m > 128; m >>= 2)
-            MiddlePassA(m, a + j - m, table + nw - (m >> 1));
-    } else {
-        for (; m > 128; m >>= 2)
-            MiddlePassB(m, a + j - m, table + nw - m);
-    }
-    return split;
-}
-
-template <typename T> void RecursionJobA(int n, int part, T *a, int nw, const T *table)
-{
-    int m = n;
-    while (m > 512) {
-        m >>= 2;
-        MiddlePassA(m, a + part - m, table + nw - (m >> 1));
-    }
-    LeafTransform(m, 1, a + part - m, nw, table);
-    int k = 0;
-    for (int j = part - m; j > 0; j -= m) {
-        k++;
-        const int split = TreeStep(m, j, k, a, nw, table);
-        LeafTransform(m, split, a + j - m, nw, table);
-    }
-}
-
-template <typename T> void RecursionJobB(int n, int part, T *a, int nw, const T *table)
-{
-    // k continues the numbering the serial walk gives the leaves of this part.
-    int m = n, k = 1;
-    while (m > 512) {
-        m >>= 2;
-        k <<= 2;
-        MiddlePassB(m, a + part - m, table + nw - m);
-    }
-    LeafTransform(m, 0, a + part - m, nw, table);
-    k >>= 1;
-    for (int j = part - m; j > 0; j -= m) {
-        k++;
-        const int split = TreeStep(m, j, k, a, nw, table);
-        LeafTransform(m, split, a + j - m, nw, table);
-    }
-}
-
-template <typename T> void RadixFourRecursion(int n, T *a, int nw, const T *table)
-{
-    RecursionJobA(n, n, a, nw, table);
-}
-
-template <typename T> void BitReverse(int n, const int *work, T *a)
-{
-    BitReverseT<false>(n, work, a);
-}
-
-template <typename T> void BitReverseConj(int n, const int *work, T *a)
-{
-    BitReverseT<true>(n, work, a);
-}
-
-template <typename T> void BitReverse16(T *a)
-{
-    static constexpr int kSource[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
-    Permute<16>(a, kSource);
-}
-
-template <typename T> void BitReverse16Neg(T *a)
-{
-    static constexpr int kSource[16] = {0, 15, 7, 11, 3, 13, 5, 9, 1, 14, 6, 10, 2, 12, 4, 8};
-    Permute<16>(a, kSource);
-}
-
-template <typename T> void BitReverse8(T *a)
-{
-    static constexpr int kSource[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-    Permute<8>(a, kSource);
-}
-
-template <typename T> void BitReverse8Neg(T *a)
-{
-    static constexpr int kSource[8] = {0, 7, 3, 5, 1, 6, 2, 4};
-    Permute<8>(a, kSource);
-}
-
-template <typename T> void Transform8Forward(T *a)
-{
-    const T x0r = a[0] + a[4], x0i = a[1] + a[5];
-    const T x1r = a[0] - a[4], x1i = a[1] - a[5];
-    const T x2r = a[2] + a[6], x2i = a[3] + a[7];
-    const T x3r = a[2] - a[6], x3i = a[3] - a[7];
-    a[0] = x0r + x2r;
-    a[1] = x0i + x2i;
-    a[2] = x1r - x3i;
-    a[3] = x1i + x3r;
-    a[4] = x0r - x2r;
-    a[5] = x0i - x2i;
-    a[6] = x1r + x3i;
-    a[7] = x1i - x3r;
-}
-
-template <typename T> void Transform8Backward(T *a)
-{
-    const T x0r = a[0] + a[4], x0i = a[1] + a[5];
-    const T x1r = a[0] - a[4], x1i = a[1] - a[5];
-    const T x2r = a[2] + a[6], x2i = a[3] + a[7];
-    const T x3r = a[2] - a[6], x3i = a[3] - a[7];
-    a[0] = x0r + x2r;
-    a[1] = x0i + x2i;
-    a[2] = x1r + x3i;
-    a[3] = x1i - x3r;
-    a[4] = x0r - x2r;
-    a[5] = x0i - x2i;
-    a[6] = x1r - x3i;
-    a[7] = x1i + x3r;
-}
-
-template <typename T> void Transform4(T *a)
-{
-    const T x0r = a[0] - a[2], x0i = a[1] - a[3];
-    a[0] += a[2];
-    a[1] += a[3];
-    a[2] = x0r;
-    a[3] = x0i;
-}
+TRANSFORMS_DISPATCH(void, FirstPassForward, (int n, T *a, const T *t), (n, a, t))
+TRANSFORMS_DISPATCH(void, FirstPassBackward, (int n, T *a, const T *t), (n, a, t))
+TRANSFORMS_DISPATCH(void, MiddlePassA, (int m, T *a, const T *t), (m, a, t))
+TRANSFORMS_DISPATCH(void, MiddlePassB, (int m, T *a, const T *t), (m, a, t))
+TRANSFORMS_DISPATCH(void, LeafTransform, (int l, int split, T *a, int nw, const T *table), (l, split, a, nw, table))
+TRANSFORMS_DISPATCH(void, Butterfly16A, (T * a, const T *t), (a, t))
+TRANSFORMS_DISPATCH(void, Butterfly16B, (T * a, const T *t), (a, t))
+TRANSFORMS_DISPATCH(void, Butterfly8A, (T * a, const T *t), (a, t))
+TRANSFORMS_DISPATCH(void, Butterfly8B, (T * a, const T *t), (a, t))
+TRANSFORMS_DISPATCH(void, RadixFourRecursion, (int n, T *a, int nw, const T *table), (n, a, nw, table))
+TRANSFORMS_DISPATCH(int, TreeStep, (int l, int j, int k, T *a, int nw, const T *table), (l, j, k, a, nw, table))
+TRANSFORMS_DISPATCH(void, RecursionJobA, (int n, int part, T *a, int nw, const T *table), (n, part, a, nw, table))
+TRANSFORMS_DISPATCH(void, RecursionJobB, (int n, int part, T *a, int nw, const T *table), (n, part, a, nw, table))
+TRANSFORMS_DISPATCH(void, BitReverse, (int n, const int *work, T *a), (n, work, a))
+TRANSFORMS_DISPATCH(void, BitReverseConj, (int n, const int *work, T *a), (n, work, a))
+TRANSFORMS_DISPATCH(void, BitReverse16, (T * a), (a))
+TRANSFORMS_DISPATCH(void, BitReverse16Neg, (T * a), (a))
+TRANSFORMS_DISPATCH(void, BitReverse8, (T * a), (a))
+TRANSFORMS_DISPATCH(void, BitReverse8Neg, (T * a), (a))
+TRANSFORMS_DISPATCH(void, Transform8Forward, (T * a), (a))
+TRANSFORMS_DISPATCH(void, Transform8Backward, (T * a), (a))
+TRANSFORMS_DISPATCH(void, Transform4, (T * a), (a))
 
 #define TRANSFORMS_INSTANTIATE(T)                                                          \
     template void FirstPassForward<T>(int, T *, const T *);                                \

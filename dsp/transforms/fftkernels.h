@@ -14,8 +14,22 @@
 // "The table for s entries" is table + nw - s (the twiddle table keeps a complete
 // table for every smaller power of two at its end). No kernel allocates, checks its
 // arguments or keeps state; all arithmetic is done in T.
+//
+// The kernels are built twice, for any x86-64 processor (SSE2) and for AVX2; the first
+// call of a kernel picks the AVX2 build when the processor has it. Both builds give
+// the same bits.
 
 namespace transforms {
+
+// True when the processor can run the AVX2 build.
+bool WideKernelsSupported();
+
+// True when the AVX2 build runs: the processor's choice, or the last SelectWideKernels.
+bool WideKernelsSelected();
+
+// From now on runs the AVX2 build (bWide, where supported) or the SSE2 build; lets a
+// test compare the two. Call it only while no transform runs.
+void SelectWideKernels(bool bWide);
 
 // Radix-4 pass over the whole array (a kind-A block of n/2 points, giving quarters
 // of kinds A, B, A, A), odd points' twiddles interpolated from the table for n/4

@@ -52,6 +52,76 @@ template <typename T> inline void RealBackwardMerge(int n, T *a, int nc, const T
     }
 }
 
+// RealForwardSplit (Backward false) or RealBackwardMerge (true) on P points j and their
+// mirrors n - j per step, P * 2 values of T making one vector of 16 or 32 bytes; the
+// points the steps leave over run through the one-point loop. Element by element the
+// same arithmetic (a - b is a + (-b), products with -1 and 1 are exact), so the same bits.
+template <typename T> struct RealLane;
+template <> struct RealLane<float> {
+    typedef int I;
+};
+template <> struct RealLane<double> {
+    typedef long long I;
+};
+template <typename T, int P> struct RealVec {
+    typedef T V __attribute__((vector_size(2 * P * sizeof(T))));
+    typedef typename RealLane<T>::I M __attribute__((vector_size(2 * P * sizeof(T))));
+};
+
+template <bool Backward, int P, typename T>
+inline __attribute__((always_inline)) void RealSplitSteps(int n, T *a, int nc, const T *c)
+{
+    typedef typename RealVec<T, P>::V V;
+    typedef typename RealVec<T, P>::M M;
+    constexpr int kLanes = 2 * P;
+    // Lanes of opposite points: the mirrors of P ascending points lie descending.
+    M reverse, flip;
+    V sign, conj;
+    for (int i = 0; i < kLanes; i++) {
+        reverse[i] = 2 * (P - 1 - i / 2) + (i & 1);
+        flip[i] = i ^ 1;
+        sign[i] = ((i & 1) == 0) == Backward ? T(1) : T(-1);
+        conj[i] = (i & 1) == 0 ? T(1) : T(-1);
+    }
+    const int m = n >> 1;
+    const int ks = 2 * nc / m;
+    int kk = 0;
+    int j = 2;
+    for (; j + kLanes - 2 < m; j += kLanes) {
+        V wr, wi, aj, ak;
+        for (int i = 0; i < P; i++) {
+            kk += ks;
+            wr[2 * i] = wr[2 * i + 1] = T(0.5) - c[nc - kk];
+            wi[2 * i] = wi[2 * i + 1] = c[kk];
+        }
+        T *pk = a + (n - j - kLanes + 2);
+        __builtin_memcpy(&aj, a + j, sizeof aj);
+        __builtin_memcpy(&ak, pk, sizeof ak);
+        ak = __builtin_shuffle(ak, reverse);
+        const V x = aj + ak * -conj;
+        const V y = wr * x + wi * (__builtin_shuffle(x, flip) * sign);
+        aj -= y;
+        ak += y * conj;
+        ak = __builtin_shuffle(ak, reverse);
+        __builtin_memcpy(a + j, &aj, sizeof aj);
+        __builtin_memcpy(pk, &ak, sizeof ak);
+    }
+    for (; j < m; j += 2) {
+        const int k = n - j;
+        kk += ks;
+        const T wkr = T(0.5) - c[nc - kk];
+        const T wki = c[kk];
+        const T xr = a[j] - a[k];
+        const T xi = a[j + 1] + a[k + 1];
+        const T yr = Backward ? wkr * xr + wki * xi : wkr * xr - wki * xi;
+        const T yi = Backward ? wkr * xi - wki * xr : wkr * xi + wki * xr;
+        a[j] -= yr;
+        a[j + 1] -= yi;
+        a[k] += yr;
+        a[k + 1] -= yi;
+    }
+}
+
 // The rotation pass of the cosine transform: values j and n - j are rotated by the
 // angle j pi / (2n), and the middle value is scaled by cos(pi/4).
 template <typename T> inline void CosineRotation(int n, T *a, int nc, const T *c)

@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -367,3 +368,48 @@ TEST(clTransformS, WorkersTreatDenormalsAsZero)
 }
 
 } // namespace
+
+// The AVX2 build of the kernels gives the bits of the SSE2 build on every size path,
+// kind and direction (both run explicitly; the processor picks one of them for the
+// other tests).
+TEST(clTransformS, WideKernelsGiveTheBitsOfTheBaselineKernels)
+{
+    if (!transforms::WideKernelsSupported()) GTEST_SKIP() << "the processor has no AVX2; only the SSE2 build runs";
+    // Restores the processor's choice however the test ends.
+    struct Restore {
+        ~Restore() { transforms::SelectWideKernels(true); }
+    } restore;
+    const PoolSetting off(nullptr);
+    clTransformS transform;
+    enum Kind { Complex, Real, Cosine };
+    const auto run = [&transform](Kind kind, int n, int sign, bool bWide, auto *data) {
+        using T = std::remove_pointer_t<decltype(data)>;
+        transforms::SelectWideKernels(bWide);
+        std::vector<int> work(2 + 1024, 0);
+        std::vector<T> table(static_cast<size_t>(2 * n), T(0));
+        if (kind == Complex)
+            transform.CFFT(n, sign, data, work.data(), table.data());
+        else if (kind == Real)
+            transform.RFFT(n, sign, data, work.data(), table.data());
+        else
+            transform.DCT(n, sign, data, work.data(), table.data());
+    };
+    for (Kind kind : {Complex, Real, Cosine}) {
+        for (int e = 2; e <= 19; e++) {
+            const int n = 1 << e;
+            for (int sign : {1, -1}) {
+                const std::vector<double> input = reference::RandomValues<double>(static_cast<size_t>(n), 7 + e);
+                std::vector<double> a = input, b = input;
+                run(kind, n, sign, false, a.data());
+                run(kind, n, sign, true, b.data());
+                EXPECT_EQ(0, std::memcmp(a.data(), b.data(), a.size() * sizeof(double)))
+                    << "double kind " << kind << " n " << n << " sign " << sign;
+                std::vector<float> af(input.begin(), input.end()), bf = af;
+                run(kind, n, sign, false, af.data());
+                run(kind, n, sign, true, bf.data());
+                EXPECT_EQ(0, std::memcmp(af.data(), bf.data(), af.size() * sizeof(float)))
+                    << "float kind " << kind << " n " << n << " sign " << sign;
+            }
+        }
+    }
+}
