@@ -116,28 +116,36 @@ template <typename T> void clTransformS::ParallelRecursion(int n, T *a, int nw, 
     }
 }
 
+// The passes between the first pass and the bit reversal, the same in both directions
+// for n >= 64.
+template <typename T> void clTransformS::MiddlePasses(int n, T *a, int nw, T *table)
+{
+    using namespace transforms;
+    if (n > kSerialLimit) {
+        ParallelRecursion(n, a, nw, table);
+    } else if (n > 512) {
+        RadixFourRecursion(n, a, nw, table);
+    } else if (n > 128) {
+        LeafTransform(n, 1, a, nw, table);
+    } else if (n == 128) {
+        Butterfly16A(a, table + nw - 8);
+        Butterfly16B(a + 32, table + nw - 32);
+        Butterfly16A(a + 64, table + nw - 8);
+        Butterfly16A(a + 96, table + nw - 8);
+    } else {
+        Butterfly8A(a, table + nw - 8);
+        Butterfly8B(a + 16, table + nw - 8);
+        Butterfly8A(a + 32, table + nw - 8);
+        Butterfly8A(a + 48, table + nw - 8);
+    }
+}
+
 template <typename T> void clTransformS::ComplexForward(int n, T *a, int *work, int nw, T *table)
 {
     using namespace transforms;
     if (n > 32) {
         FirstPassForward(n, a, table + nw - (n >> 2));
-        if (n > kSerialLimit) {
-            ParallelRecursion(n, a, nw, table);
-        } else if (n > 512) {
-            RadixFourRecursion(n, a, nw, table);
-        } else if (n > 128) {
-            LeafTransform(n, 1, a, nw, table);
-        } else if (n == 128) {
-            Butterfly16A(a, table + nw - 8);
-            Butterfly16B(a + 32, table + nw - 32);
-            Butterfly16A(a + 64, table + nw - 8);
-            Butterfly16A(a + 96, table + nw - 8);
-        } else {
-            Butterfly8A(a, table + nw - 8);
-            Butterfly8B(a + 16, table + nw - 8);
-            Butterfly8A(a + 32, table + nw - 8);
-            Butterfly8A(a + 48, table + nw - 8);
-        }
+        MiddlePasses(n, a, nw, table);
         BitReverse(n, work, a);
     } else if (n == 32) {
         Butterfly16A(a, table + nw - 8);
@@ -160,23 +168,7 @@ template <typename T> void clTransformS::ComplexBackward(int n, T *a, int *work,
     using namespace transforms;
     if (n > 32) {
         FirstPassBackward(n, a, table + nw - (n >> 2));
-        if (n > kSerialLimit) {
-            ParallelRecursion(n, a, nw, table);
-        } else if (n > 512) {
-            RadixFourRecursion(n, a, nw, table);
-        } else if (n > 128) {
-            LeafTransform(n, 1, a, nw, table);
-        } else if (n == 128) {
-            Butterfly16A(a, table + nw - 8);
-            Butterfly16B(a + 32, table + nw - 32);
-            Butterfly16A(a + 64, table + nw - 8);
-            Butterfly16A(a + 96, table + nw - 8);
-        } else {
-            Butterfly8A(a, table + nw - 8);
-            Butterfly8B(a + 16, table + nw - 8);
-            Butterfly8A(a + 32, table + nw - 8);
-            Butterfly8A(a + 48, table + nw - 8);
-        }
+        MiddlePasses(n, a, nw, table);
         BitReverseConj(n, work, a);
     } else if (n == 32) {
         Butterfly16A(a, table + nw - 8);

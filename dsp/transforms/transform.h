@@ -76,6 +76,7 @@ private:
     template <typename T> void Complex(int n, int sign, T *data, int *work, T *table);
     template <typename T> void ComplexForward(int n, T *a, int *work, int nw, T *table);
     template <typename T> void ComplexBackward(int n, T *a, int *work, int nw, T *table);
+    template <typename T> void MiddlePasses(int n, T *a, int nw, T *table);
     template <typename T> void ParallelRecursion(int n, T *a, int nw, T *table);
     template <typename T> void Real(int n, int sign, T *data, int *work, T *table);
     template <typename T> void Cosine(int n, int sign, T *data, int *work, T *table);
