@@ -66,7 +66,10 @@ template <> struct Fftw<float> {
 };
 
 template <typename T> struct Buffer {
-    explicit Buffer(size_t count) : p(static_cast<T *>(Fftw<T>::Malloc(count * sizeof(T))), Fftw<T>::Free) {}
+    explicit Buffer(size_t count)
+        : p(static_cast<T *>(Fftw<T>::Malloc(count * sizeof(T))), Fftw<T>::Free)
+    {
+    }
     T *get() const { return p.get(); }
     std::unique_ptr<T, void (*)(void *)> p;
 };
@@ -120,8 +123,9 @@ template <typename T> Peer<T> &PeerFor(Kind kind, int64_t N, size_t values)
     std::unique_ptr<Peer<T>> &peer = peers[{static_cast<int>(kind), N}];
     if (!peer) {
         peer = std::make_unique<Peer<T>>(values);
-        peer->plan = kind == Kind::Complex ? Fftw<T>::Complex(static_cast<int>(N), peer->buffer.get())
-                                           : Fftw<T>::Real(static_cast<int>(N), peer->buffer.get());
+        peer->plan = kind == Kind::Complex
+                         ? Fftw<T>::Complex(static_cast<int>(N), peer->buffer.get())
+                         : Fftw<T>::Real(static_cast<int>(N), peer->buffer.get());
     }
     return *peer;
 }
@@ -132,7 +136,8 @@ template <typename T> void Compare(benchmark::State &state, Kind kind, bool bPoo
 {
     const int64_t N = state.range(0); // complex points or real values
     const int n = static_cast<int>(kind == Kind::Complex ? 2 * N : N);
-    const size_t fftwValues = kind == Kind::Complex ? static_cast<size_t>(n) : static_cast<size_t>(n) + 2;
+    const size_t fftwValues =
+        kind == Kind::Complex ? static_cast<size_t>(n) : static_cast<size_t>(n) + 2;
 
     std::vector<T> input(static_cast<size_t>(n));
     std::mt19937 gen(1);
@@ -173,7 +178,8 @@ template <typename T> void Compare(benchmark::State &state, Kind kind, bool bPoo
     }
 
     const double dCount = static_cast<double>(state.iterations()) * batch;
-    const double dFlops = (kind == Kind::Complex ? 5.0 : 2.5) * static_cast<double>(N) * std::log2(static_cast<double>(N));
+    const double dFlops = (kind == Kind::Complex ? 5.0 : 2.5) * static_cast<double>(N) *
+                          std::log2(static_cast<double>(N));
     state.counters["fftw_ns"] = 1e9 * dTheirs / dCount;
     state.counters["ratio"] = dOurs / dTheirs;
     state.counters["MFLOPS"] = dFlops * dCount / dOurs / 1e6;
@@ -198,11 +204,29 @@ template <typename T> void BM_ComplexForwardPooled(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK_TEMPLATE(BM_ComplexForward, float)->RangeMultiplier(2)->Range(1 << 6, 1 << 22)->UseManualTime();
-BENCHMARK_TEMPLATE(BM_ComplexForward, double)->RangeMultiplier(2)->Range(1 << 6, 1 << 22)->UseManualTime();
-BENCHMARK_TEMPLATE(BM_RealForward, float)->RangeMultiplier(2)->Range(1 << 6, 1 << 22)->UseManualTime();
-BENCHMARK_TEMPLATE(BM_RealForward, double)->RangeMultiplier(2)->Range(1 << 6, 1 << 22)->UseManualTime();
-BENCHMARK_TEMPLATE(BM_ComplexForwardPooled, float)->RangeMultiplier(2)->Range(1 << 19, 1 << 22)->UseManualTime();
-BENCHMARK_TEMPLATE(BM_ComplexForwardPooled, double)->RangeMultiplier(2)->Range(1 << 19, 1 << 22)->UseManualTime();
+BENCHMARK_TEMPLATE(BM_ComplexForward, float)
+    ->RangeMultiplier(2)
+    ->Range(1 << 6, 1 << 22)
+    ->UseManualTime();
+BENCHMARK_TEMPLATE(BM_ComplexForward, double)
+    ->RangeMultiplier(2)
+    ->Range(1 << 6, 1 << 22)
+    ->UseManualTime();
+BENCHMARK_TEMPLATE(BM_RealForward, float)
+    ->RangeMultiplier(2)
+    ->Range(1 << 6, 1 << 22)
+    ->UseManualTime();
+BENCHMARK_TEMPLATE(BM_RealForward, double)
+    ->RangeMultiplier(2)
+    ->Range(1 << 6, 1 << 22)
+    ->UseManualTime();
+BENCHMARK_TEMPLATE(BM_ComplexForwardPooled, float)
+    ->RangeMultiplier(2)
+    ->Range(1 << 19, 1 << 22)
+    ->UseManualTime();
+BENCHMARK_TEMPLATE(BM_ComplexForwardPooled, double)
+    ->RangeMultiplier(2)
+    ->Range(1 << 19, 1 << 22)
+    ->UseManualTime();
 
 BENCHMARK_MAIN();

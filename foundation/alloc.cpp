@@ -14,7 +14,10 @@
 
 namespace {
 
-void DefaultMemoryLockWarning(const char *cpText) { std::fprintf(stderr, "%s\n", cpText); }
+void DefaultMemoryLockWarning(const char *cpText)
+{
+    std::fprintf(stderr, "%s\n", cpText);
+}
 
 std::atomic<MemoryLockWarningHandler> g_pMemoryLockWarning{DefaultMemoryLockWarning};
 std::atomic<bool> g_bMemoryLockWarned{false};
@@ -46,9 +49,9 @@ bool MemoryLock(void *vpData, size_t uSize)
     if (vpData == nullptr || uSize == 0) return true;
     if (mlock(vpData, uSize) == 0) return true;
     if (!g_bMemoryLockWarned.exchange(true)) {
-        const std::string strText =
-            "memory lock refused (" + std::string(std::strerror(errno)) +
-            "); sample buffers stay unlocked. Raise the memory-lock limit (ulimit -l) to lock them.";
+        const std::string strText = "memory lock refused (" + std::string(std::strerror(errno)) +
+                                    "); sample buffers stay unlocked. Raise the memory-lock limit "
+                                    "(ulimit -l) to lock them.";
         MemoryLockWarningHandler pHandler = g_pMemoryLockWarning.load();
         if (pHandler) pHandler(strText.c_str());
     }
@@ -75,7 +78,10 @@ clAlloc::clAlloc(const void *vpSource, int32_t lAllocSize) : clAlloc()
     if (vpDest && vpSource) std::memcpy(vpDest, vpSource, static_cast<size_t>(lAllocSize));
 }
 
-clAlloc::clAlloc(const clAlloc &Other) : clAlloc() { clAlloc::Copy(Other); }
+clAlloc::clAlloc(const clAlloc &Other) : clAlloc()
+{
+    clAlloc::Copy(Other);
+}
 
 clAlloc::~clAlloc()
 {
@@ -173,9 +179,15 @@ void clAlloc::Copy(const clAlloc &Other)
     if (vpDest) std::memcpy(vpDest, Other.pData, static_cast<size_t>(Other.lSize));
 }
 
-void clAlloc::CopyTo(clAlloc &Other) const { Other.Copy(*this); }
+void clAlloc::CopyTo(clAlloc &Other) const
+{
+    Other.Copy(*this);
+}
 
-clAlloc clAlloc::Clone() const { return clAlloc(*this); }
+clAlloc clAlloc::Clone() const
+{
+    return clAlloc(*this);
+}
 
 clAlloc &clAlloc::operator=(const clAlloc &Other)
 {
@@ -191,7 +203,10 @@ clWeakAlloc::clWeakAlloc(const clWeakAlloc &Other) : clAlloc(Other), lRefCount(1
 
 clWeakAlloc::~clWeakAlloc() = default;
 
-void clWeakAlloc::Copy(const clWeakAlloc &Other) { clAlloc::Copy(Other); }
+void clWeakAlloc::Copy(const clWeakAlloc &Other)
+{
+    clAlloc::Copy(Other);
+}
 
 clWeakAlloc &clWeakAlloc::operator=(const clWeakAlloc &Other)
 {
@@ -378,7 +393,8 @@ void clAlignedAlloc::SetLargePages(bool bEnable)
         const uint64_t uMinimum = GetLargePageMinimum();
         if (uMinimum == 0) return;
         // 64-bit arithmetic: the rounded size of a buffer near 2^31 must not wrap.
-        const uint64_t uRounded = (static_cast<uint64_t>(lSize) + uMinimum - 1) / uMinimum * uMinimum;
+        const uint64_t uRounded =
+            (static_cast<uint64_t>(lSize) + uMinimum - 1) / uMinimum * uMinimum;
         if (uRounded > SIZE_MAX) return;
         void *vpBlock = mmap(nullptr, static_cast<size_t>(uRounded), PROT_READ | PROT_WRITE,
                              MAP_PRIVATE | MAP_ANONYMOUS | MAP_HUGETLB, -1, 0);
@@ -414,7 +430,10 @@ void clAlignedAlloc::Copy(const clAlignedAlloc &Other)
     if (vpDest) std::memcpy(vpDest, Other.pData, static_cast<size_t>(Other.lSize));
 }
 
-clAlignedAlloc clAlignedAlloc::Clone() const { return clAlignedAlloc(*this); }
+clAlignedAlloc clAlignedAlloc::Clone() const
+{
+    return clAlignedAlloc(*this);
+}
 
 clAlignedAlloc &clAlignedAlloc::operator=(const clAlignedAlloc &Other)
 {
@@ -426,7 +445,10 @@ clAlignedAlloc &clAlignedAlloc::operator=(const clAlignedAlloc &Other)
 
 clDSPAlloc::clDSPAlloc() = default;
 
-clDSPAlloc::clDSPAlloc(const clDSPAlloc &Other) : clAlignedAlloc(Other) { Lock(); }
+clDSPAlloc::clDSPAlloc(const clDSPAlloc &Other) : clAlignedAlloc(Other)
+{
+    Lock();
+}
 
 void *clDSPAlloc::SetSize(int32_t lAllocSize, size_t uAlign)
 {
@@ -455,7 +477,10 @@ clWeakAlignedAlloc::clWeakAlignedAlloc() : lRefCount(1) {}
 
 clWeakAlignedAlloc::~clWeakAlignedAlloc() = default;
 
-void clWeakAlignedAlloc::Copy(const clWeakAlignedAlloc &Other) { clAlignedAlloc::Copy(Other); }
+void clWeakAlignedAlloc::Copy(const clWeakAlignedAlloc &Other)
+{
+    clAlignedAlloc::Copy(Other);
+}
 
 clWeakAlignedAlloc &clWeakAlignedAlloc::operator=(const clWeakAlignedAlloc &Other)
 {

@@ -30,8 +30,7 @@ std::string clSystemErrorText(int iErrorCode)
     return ErrnoText(iErrorCode);
 }
 
-clException::clException(const char *cpMessage)
-    : iError(0), strMessage(cpMessage ? cpMessage : "")
+clException::clException(const char *cpMessage) : iError(0), strMessage(cpMessage ? cpMessage : "")
 {
 }
 
@@ -48,7 +47,10 @@ clException::clException(const char *cpMessage, int iErrorCode, NoFormat)
 
 clException::~clException() = default;
 
-const char *clException::what() const noexcept { return strMessage.c_str(); }
+const char *clException::what() const noexcept
+{
+    return strMessage.c_str();
+}
 
 void clException::FormatErrno()
 {

@@ -20,14 +20,21 @@
 
 std::atomic<int32_t> clWin32Socket::lInstanceCount(0);
 
-clWin32Socket::clWin32Socket() { ++lInstanceCount; }
+clWin32Socket::clWin32Socket()
+{
+    ++lInstanceCount;
+}
 
-clWin32Socket::~clWin32Socket() { --lInstanceCount; }
+clWin32Socket::~clWin32Socket()
+{
+    --lInstanceCount;
+}
 
 // clSocket
 
 clSocket::clSocket()
-    : pLineRead(nullptr), sizeLineCount(0), hSocket(-1), hQoS(-1), uRecvTimeout(SOCKETOP_RECV_TIMEOUT)
+    : pLineRead(nullptr), sizeLineCount(0), hSocket(-1), hQoS(-1),
+      uRecvTimeout(SOCKETOP_RECV_TIMEOUT)
 {
 }
 
@@ -83,11 +90,13 @@ bool clSocket::Connect(const clSocketAddr &Addr, unsigned uTimeoutMs)
 {
     SetBlocking(false);
     const int iLen = Addr.GetSockAddrLen();
-    const int iResult = connect(hSocket, Addr.GetSockAddr(), static_cast<socklen_t>(iLen < 0 ? 0 : iLen));
+    const int iResult =
+        connect(hSocket, Addr.GetSockAddr(), static_cast<socklen_t>(iLen < 0 ? 0 : iLen));
     const int iError = errno;
     SetBlocking(true);
     if (iResult == 0) return true;
-    if (iError != EINPROGRESS && iError != EINTR) throw clXSocket("clSocket::Connect(): connect()", iError);
+    if (iError != EINPROGRESS && iError != EINTR)
+        throw clXSocket("clSocket::Connect(): connect()", iError);
 
     if (!WaitReadWrite(uTimeoutMs)) return false;
     // A failed attempt may show as writable; its error decides.
@@ -102,7 +111,8 @@ bool clSocket::Connect(const clSocketAddr &Addr, unsigned uTimeoutMs)
 void clSocket::SetBlocking(bool bBlocking)
 {
     int iNonBlocking = bBlocking ? 0 : 1;
-    if (ioctl(hSocket, FIONBIO, &iNonBlocking) != 0) throw clXSocket("clSocket::SetBlocking(): ioctl(FIONBIO)", errno);
+    if (ioctl(hSocket, FIONBIO, &iNonBlocking) != 0)
+        throw clXSocket("clSocket::SetBlocking(): ioctl(FIONBIO)", errno);
 }
 
 bool clSocket::Wait(short sEvents, unsigned uTimeoutMs, const char *cpInvalid, const char *cpPoll,
@@ -127,7 +137,8 @@ bool clSocket::Wait(short sEvents, unsigned uTimeoutMs, const char *cpInvalid, c
         if (iResult < 0 && errno != EINTR) throw clXSocket(cpPoll, errno);
         if (iResult == 0 && iSlice == llRemaining) return false;
         // Interrupted, or a slice of a very long wait: wait for the rest.
-        const auto tLeft = std::chrono::duration_cast<std::chrono::milliseconds>(tEnd - Clock::now());
+        const auto tLeft =
+            std::chrono::duration_cast<std::chrono::milliseconds>(tEnd - Clock::now());
         if (tLeft.count() <= 0) {
             if (iResult == 0) return false;
             llRemaining = 0; // poll once more without waiting
@@ -139,14 +150,14 @@ bool clSocket::Wait(short sEvents, unsigned uTimeoutMs, const char *cpInvalid, c
 
 bool clSocket::WaitRead(unsigned uTimeoutMs)
 {
-    return Wait(POLLIN, uTimeoutMs, "clSocket::WaitRead(): invalid handle", "clSocket::WaitRead(): poll()",
-                "clSocket::WaitRead(): socket error");
+    return Wait(POLLIN, uTimeoutMs, "clSocket::WaitRead(): invalid handle",
+                "clSocket::WaitRead(): poll()", "clSocket::WaitRead(): socket error");
 }
 
 bool clSocket::WaitWrite(unsigned uTimeoutMs)
 {
-    return Wait(POLLOUT, uTimeoutMs, "clSocket::WaitWrite(): invalid handle", "clSocket::WaitWrite(): poll()",
-                "clSocket::WaitWrite(): socket error");
+    return Wait(POLLOUT, uTimeoutMs, "clSocket::WaitWrite(): invalid handle",
+                "clSocket::WaitWrite(): poll()", "clSocket::WaitWrite(): socket error");
 }
 
 bool clSocket::WaitReadWrite(unsigned uTimeoutMs)
@@ -155,13 +166,14 @@ bool clSocket::WaitReadWrite(unsigned uTimeoutMs)
                 "clSocket::WaitReadWrite(): poll()", "clSocket::WaitReadWrite(): socket error");
 }
 
-int clSocket::RecvOnce(void *vpBuffer, size_t sizeBuffer, int iFlags, sockaddr *spFrom, socklen_t *pFromLen,
-                       const char *cpWhere)
+int clSocket::RecvOnce(void *vpBuffer, size_t sizeBuffer, int iFlags, sockaddr *spFrom,
+                       socklen_t *pFromLen, const char *cpWhere)
 {
     for (;;) {
-        const ssize_t sResult = spFrom != nullptr || pFromLen != nullptr
-                                    ? recvfrom(hSocket, vpBuffer, sizeBuffer, iFlags, spFrom, pFromLen)
-                                    : recv(hSocket, vpBuffer, sizeBuffer, iFlags);
+        const ssize_t sResult =
+            spFrom != nullptr || pFromLen != nullptr
+                ? recvfrom(hSocket, vpBuffer, sizeBuffer, iFlags, spFrom, pFromLen)
+                : recv(hSocket, vpBuffer, sizeBuffer, iFlags);
         if (sResult >= 0) return static_cast<int>(sResult);
         const int iError = errno;
         if (iError == EINTR) continue;
@@ -177,7 +189,8 @@ int clSocket::RecvOnce(void *vpBuffer, size_t sizeBuffer, int iFlags, sockaddr *
 int clSocket::Read(char *cpBuffer, int iSize)
 {
     if (iSize < 0) throw clXSocket("clSocket::Read(): recv()", EINVAL);
-    return RecvOnce(cpBuffer, static_cast<size_t>(iSize), 0, nullptr, nullptr, "clSocket::Read(): recv()");
+    return RecvOnce(cpBuffer, static_cast<size_t>(iSize), 0, nullptr, nullptr,
+                    "clSocket::Read(): recv()");
 }
 
 int clSocket::Recv(void *vpBuffer, int iSize, int iFlags)
@@ -194,7 +207,8 @@ int clSocket::Recv(void *vpBuffer, int iSize, int iFlags)
     size_t sizeDone = 0;
     const size_t sizeWanted = static_cast<size_t>(iSize);
     while (sizeDone < sizeWanted) {
-        const int iCount = RecvOnce(cpBuffer + sizeDone, sizeWanted - sizeDone, iFlags, nullptr, nullptr, cpWhere);
+        const int iCount =
+            RecvOnce(cpBuffer + sizeDone, sizeWanted - sizeDone, iFlags, nullptr, nullptr, cpWhere);
         if (iCount == 0) break;
         sizeDone += static_cast<size_t>(iCount);
     }
@@ -205,7 +219,8 @@ int clSocket::Send(const void *vpBuffer, int iSize, int iFlags)
 {
     if (iSize < 0) throw clXSocket("clSocket::Send(): send()", EINVAL);
     for (;;) {
-        const ssize_t sResult = send(hSocket, vpBuffer, static_cast<size_t>(iSize), iFlags | MSG_NOSIGNAL);
+        const ssize_t sResult =
+            send(hSocket, vpBuffer, static_cast<size_t>(iSize), iFlags | MSG_NOSIGNAL);
         if (sResult >= 0) return static_cast<int>(sResult);
         if (errno != EINTR) throw clXSocket("clSocket::Send(): send()", errno);
     }
@@ -213,7 +228,8 @@ int clSocket::Send(const void *vpBuffer, int iSize, int iFlags)
 
 size_t clSocket::GetLine(clString &strLine, bool &bEnd)
 {
-    const char *cpByte = pLineRead != nullptr ? pLineRead : static_cast<const char *>(allocLine.GetPtr());
+    const char *cpByte =
+        pLineRead != nullptr ? pLineRead : static_cast<const char *>(allocLine.GetPtr());
     size_t sizeTaken = 0;
     bEnd = false;
     while (sizeLineCount > 0) {
@@ -243,8 +259,8 @@ unsigned clSocket::PeekRecvLine(clString &strLine)
     for (;;) {
         // The peek blocks until bytes are there, at most the receive time-out:
         // after the bytes of the last segment were taken, it waits for the next.
-        const int iPeeked = RecvOnce(cpBuffer, static_cast<size_t>(SOCKETOP_READBUF_SIZE), MSG_PEEK, nullptr, nullptr,
-                                     "clSocket::Recv(): recv()");
+        const int iPeeked = RecvOnce(cpBuffer, static_cast<size_t>(SOCKETOP_READBUF_SIZE), MSG_PEEK,
+                                     nullptr, nullptr, "clSocket::Recv(): recv()");
         if (iPeeked == 0) return static_cast<unsigned>(strLine.GetLength());
         if (iPeeked > SOCKETOP_READBUF_SIZE)
             throw std::runtime_error("clSocket::GetLine(): sizeRecvCount > SOCKETOP_READBUF_SIZE");
@@ -255,11 +271,13 @@ unsigned clSocket::PeekRecvLine(clString &strLine)
         const size_t sizeTaken = GetLine(strLine, bEnd);
         // Take exactly the scanned bytes, so nothing after the line end leaves
         // the socket.
-        const int iTaken = RecvOnce(cpBuffer, sizeTaken, 0, nullptr, nullptr, "clSocket::Recv(): recv()");
+        const int iTaken =
+            RecvOnce(cpBuffer, sizeTaken, 0, nullptr, nullptr, "clSocket::Recv(): recv()");
         if (iTaken < 0 || static_cast<size_t>(iTaken) != sizeTaken)
             throw clXSocket("clSocket::PeekRecvLine(): final recv() failed");
         if (bEnd) return static_cast<unsigned>(strLine.GetLength());
-        if (strLine.GetLength() > SOCKETOP_LINE_MAX) throw clXSocket("clSocket::PeekRecvLine(): line too long");
+        if (strLine.GetLength() > SOCKETOP_LINE_MAX)
+            throw clXSocket("clSocket::PeekRecvLine(): line too long");
     }
 }
 
@@ -268,17 +286,22 @@ int clSocket::SendLine(const char *cpText)
     clString strLine(cpText);
     if (strLine.FindChar('\n') < 0) strLine += "\n";
     const size_t sizeLine = strLine.GetLength();
-    if (sizeLine > static_cast<size_t>(INT_MAX)) throw clXSocket("clSocket::SendLine(): short Send()");
+    if (sizeLine > static_cast<size_t>(INT_MAX))
+        throw clXSocket("clSocket::SendLine(): short Send()");
     for (;;) {
         const ssize_t sResult = send(hSocket, strLine.c_str(), sizeLine, MSG_NOSIGNAL);
         if (sResult < 0 && errno == EINTR) continue;
         if (sResult < 0) throw clXSocket("clSocket::Send(): send()", errno);
-        if (static_cast<size_t>(sResult) != sizeLine) throw clXSocket("clSocket::SendLine(): short Send()");
+        if (static_cast<size_t>(sResult) != sizeLine)
+            throw clXSocket("clSocket::SendLine(): short Send()");
         return static_cast<int>(sResult);
     }
 }
 
-int clSocket::SendLine(const clString &strText) { return SendLine(strText.c_str()); }
+int clSocket::SendLine(const clString &strText)
+{
+    return SendLine(strText.c_str());
+}
 
 int clSocket::RecvFrom(char *cpBuffer, int iSize, int iFlags, sockaddr *spFrom, int *ipFromLen)
 {
@@ -295,8 +318,8 @@ int clSocket::SendTo(const char *cpBuffer, int iSize, int iFlags, const sockaddr
 {
     if (iSize < 0 || iToLen < 0) throw clXSocket("clSocket::SendTo(): sendto()", EINVAL);
     for (;;) {
-        const ssize_t sResult = sendto(hSocket, cpBuffer, static_cast<size_t>(iSize), iFlags | MSG_NOSIGNAL, spTo,
-                                       static_cast<socklen_t>(iToLen));
+        const ssize_t sResult = sendto(hSocket, cpBuffer, static_cast<size_t>(iSize),
+                                       iFlags | MSG_NOSIGNAL, spTo, static_cast<socklen_t>(iToLen));
         if (sResult >= 0) return static_cast<int>(sResult);
         if (errno != EINTR) throw clXSocket("clSocket::SendTo(): sendto()", errno);
     }
@@ -304,10 +327,13 @@ int clSocket::SendTo(const char *cpBuffer, int iSize, int iFlags, const sockaddr
 
 void clSocket::SetOption(int iLevel, int iOption, const void *vpValue, int iLength)
 {
-    if (iLength >= 0 && setsockopt(hSocket, iLevel, iOption, vpValue, static_cast<socklen_t>(iLength)) == 0) return;
+    if (iLength >= 0 &&
+        setsockopt(hSocket, iLevel, iOption, vpValue, static_cast<socklen_t>(iLength)) == 0)
+        return;
     const int iError = iLength < 0 ? EINVAL : errno;
-    const std::string strMessage = "clSocket::SetOption(): setsockopt(..., " + std::to_string(iLevel) + "," +
-                                   std::to_string(iOption) + ", ...)";
+    const std::string strMessage = "clSocket::SetOption(): setsockopt(..., " +
+                                   std::to_string(iLevel) + "," + std::to_string(iOption) +
+                                   ", ...)";
     throw clXSocket(strMessage.c_str(), iError);
 }
 
@@ -328,11 +354,13 @@ bool clSocket::AddToQoSFlow(int iTrafficType)
     static const int aiDSCP[] = {0, 8, 40, 40, 56, 56};
     static const int aiPriority[] = {0, 1, 4, 6, 6, 6};
     if (hSocket < 0 || hQoS < 0) return false;
-    if (iTrafficType < 0 || iTrafficType >= static_cast<int>(sizeof(aiDSCP) / sizeof(aiDSCP[0]))) return false;
+    if (iTrafficType < 0 || iTrafficType >= static_cast<int>(sizeof(aiDSCP) / sizeof(aiDSCP[0])))
+        return false;
 
     const int iClass = aiDSCP[iTrafficType] << 2;
     if (hQoS == AF_INET6) {
-        if (setsockopt(hSocket, IPPROTO_IPV6, IPV6_TCLASS, &iClass, sizeof(iClass)) != 0) return false;
+        if (setsockopt(hSocket, IPPROTO_IPV6, IPV6_TCLASS, &iClass, sizeof(iClass)) != 0)
+            return false;
         // A dual-stack socket may carry IPv4 too; its marking is optional.
         (void)setsockopt(hSocket, IPPROTO_IP, IP_TOS, &iClass, sizeof(iClass));
     } else if (setsockopt(hSocket, IPPROTO_IP, IP_TOS, &iClass, sizeof(iClass)) != 0) {

@@ -98,21 +98,22 @@ public:
 
 private:
     // Waits for the poll events; cpWhere names the wait in messages.
-    bool Wait(short sEvents, unsigned uTimeoutMs, const char *cpInvalid, const char *cpPoll, const char *cpError);
+    bool Wait(short sEvents, unsigned uTimeoutMs, const char *cpInvalid, const char *cpPoll,
+              const char *cpError);
     // One receive call, made again when interrupted; the receive time-out
     // passing on a blocking socket throws ETIMEDOUT.
-    int RecvOnce(void *vpBuffer, size_t sizeBuffer, int iFlags, sockaddr *spFrom, socklen_t *pFromLen,
-                 const char *cpWhere);
+    int RecvOnce(void *vpBuffer, size_t sizeBuffer, int iFlags, sockaddr *spFrom,
+                 socklen_t *pFromLen, const char *cpWhere);
     // Applies uRecvTimeout to the open socket.
     void ApplyTimeout();
     // Steps of PeekRecvLine: scans the peeked bytes from pLineRead, appending
     // to strLine; gives the bytes taken and whether an end byte was seen.
     size_t GetLine(clString &strLine, bool &bEnd);
 
-    char *pLineRead;        // scan position in allocLine, null for its start
-    size_t sizeLineCount;   // peeked bytes not scanned yet
-    clAlloc allocLine;      // peek buffer, SOCKETOP_READBUF_SIZE bytes once used
-    int hSocket;            // descriptor, -1 when there is no socket
-    int hQoS;               // family whose traffic class marks the socket, -1 for none
-    unsigned uRecvTimeout;  // ms, 0 for no limit
+    char *pLineRead;       // scan position in allocLine, null for its start
+    size_t sizeLineCount;  // peeked bytes not scanned yet
+    clAlloc allocLine;     // peek buffer, SOCKETOP_READBUF_SIZE bytes once used
+    int hSocket;           // descriptor, -1 when there is no socket
+    int hQoS;              // family whose traffic class marks the socket, -1 for none
+    unsigned uRecvTimeout; // ms, 0 for no limit
 };

@@ -57,12 +57,13 @@ clString &NameInfo(const sockaddr *spAddr, socklen_t sizeAddr, size_t sizeHost, 
 {
     std::unique_ptr<char[]> upHost(new char[sizeHost]);
     upHost[0] = '\0';
-    int iResult = getnameinfo(spAddr, sizeAddr, upHost.get(), static_cast<socklen_t>(sizeHost), nullptr, 0, iFlags);
+    int iResult = getnameinfo(spAddr, sizeAddr, upHost.get(), static_cast<socklen_t>(sizeHost),
+                              nullptr, 0, iFlags);
     // A name lookup that cannot be answered now knows no name: the numeric
     // form stands for it, as for an address without a name.
     if (iResult == EAI_AGAIN && (iFlags & NI_NUMERICHOST) == 0)
-        iResult = getnameinfo(spAddr, sizeAddr, upHost.get(), static_cast<socklen_t>(sizeHost), nullptr, 0,
-                              iFlags | NI_NUMERICHOST);
+        iResult = getnameinfo(spAddr, sizeAddr, upHost.get(), static_cast<socklen_t>(sizeHost),
+                              nullptr, 0, iFlags | NI_NUMERICHOST);
     if (iResult != 0) ThrowResolver(cpWhere, iResult, errno);
     strOut = upHost.get();
     return strOut;
@@ -103,13 +104,25 @@ void FillInterfaceTable(std::multimap<clString, Addr> &mmapTable, int iFamily, i
 
 clSocketAddr::~clSocketAddr() = default;
 
-const char *clSocketAddr::GetFamilyName() const { return "null"; }
+const char *clSocketAddr::GetFamilyName() const
+{
+    return "null";
+}
 
-int clSocketAddr::GetFamily() const { return 0; }
+int clSocketAddr::GetFamily() const
+{
+    return 0;
+}
 
-const sockaddr *clSocketAddr::GetSockAddr() const { return nullptr; }
+const sockaddr *clSocketAddr::GetSockAddr() const
+{
+    return nullptr;
+}
 
-int clSocketAddr::GetSockAddrLen() const { return 0; }
+int clSocketAddr::GetSockAddrLen() const
+{
+    return 0;
+}
 
 void clSocketAddr::Set(const sockaddr *, int) {}
 
@@ -119,7 +132,10 @@ clString &clSocketAddr::AsString(clString &strOut) const
     return strOut;
 }
 
-clString &clSocketAddr::AsStringWithPort(clString &strOut) const { return AsString(strOut); }
+clString &clSocketAddr::AsStringWithPort(clString &strOut) const
+{
+    return AsString(strOut);
+}
 
 clString &clSocketAddr::AsHostName(clString &strOut) const
 {
@@ -127,11 +143,17 @@ clString &clSocketAddr::AsHostName(clString &strOut) const
     return strOut;
 }
 
-int clSocketAddr::GetPort() const { return 0; }
+int clSocketAddr::GetPort() const
+{
+    return 0;
+}
 
 // clSocketAddrIPv4
 
-clSocketAddrIPv4::clSocketAddrIPv4() { std::memset(&saAddr, 0, sizeof(saAddr)); }
+clSocketAddrIPv4::clSocketAddrIPv4()
+{
+    std::memset(&saAddr, 0, sizeof(saAddr));
+}
 
 clSocketAddrIPv4::clSocketAddrIPv4(const char *cpHost, int iPort)
 {
@@ -141,18 +163,31 @@ clSocketAddrIPv4::clSocketAddrIPv4(const char *cpHost, int iPort)
 
 clSocketAddrIPv4::~clSocketAddrIPv4() = default;
 
-const char *clSocketAddrIPv4::GetFamilyName() const { return "ipv4"; }
+const char *clSocketAddrIPv4::GetFamilyName() const
+{
+    return "ipv4";
+}
 
-int clSocketAddrIPv4::GetFamily() const { return AF_INET; }
+int clSocketAddrIPv4::GetFamily() const
+{
+    return AF_INET;
+}
 
-const sockaddr *clSocketAddrIPv4::GetSockAddr() const { return reinterpret_cast<const sockaddr *>(&saAddr); }
+const sockaddr *clSocketAddrIPv4::GetSockAddr() const
+{
+    return reinterpret_cast<const sockaddr *>(&saAddr);
+}
 
-int clSocketAddrIPv4::GetSockAddrLen() const { return static_cast<int>(sizeof(saAddr)); }
+int clSocketAddrIPv4::GetSockAddrLen() const
+{
+    return static_cast<int>(sizeof(saAddr));
+}
 
 void clSocketAddrIPv4::Set(const sockaddr *spNewAddr, int iNewAddrLen)
 {
     if (spNewAddr == nullptr) throw clXSocketAddr("clSocketAddrIPv4::Set(): spNewAddr == NULL");
-    if (iNewAddrLen != GetSockAddrLen()) throw clXSocketAddr("clSocketAddrIPv4::Set(): size mismatch");
+    if (iNewAddrLen != GetSockAddrLen())
+        throw clXSocketAddr("clSocketAddrIPv4::Set(): size mismatch");
     std::memcpy(&saAddr, spNewAddr, sizeof(saAddr));
 }
 
@@ -179,8 +214,8 @@ void clSocketAddrIPv4::Set(const char *cpHost, int iPort)
 
 clString &clSocketAddrIPv4::AsString(clString &strOut) const
 {
-    return NameInfo(GetSockAddr(), sizeof(saAddr), 22, NI_NUMERICHOST, "clSocketAddrIPv4::AsString(): getnameinfo()",
-                    strOut);
+    return NameInfo(GetSockAddr(), sizeof(saAddr), 22, NI_NUMERICHOST,
+                    "clSocketAddrIPv4::AsString(): getnameinfo()", strOut);
 }
 
 clString &clSocketAddrIPv4::AsStringWithPort(clString &strOut) const
@@ -192,8 +227,8 @@ clString &clSocketAddrIPv4::AsStringWithPort(clString &strOut) const
 
 clString &clSocketAddrIPv4::AsHostName(clString &strOut) const
 {
-    return NameInfo(GetSockAddr(), sizeof(saAddr), NI_MAXHOST, 0, "clSocketAddrIPv4::AsHostName(): getnameinfo()",
-                    strOut);
+    return NameInfo(GetSockAddr(), sizeof(saAddr), NI_MAXHOST, 0,
+                    "clSocketAddrIPv4::AsHostName(): getnameinfo()", strOut);
 }
 
 clString &clSocketAddrIPv4::AsHostNameWithPort(clString &strOut) const
@@ -203,18 +238,28 @@ clString &clSocketAddrIPv4::AsHostNameWithPort(clString &strOut) const
     return AppendPort(strOut, GetPort());
 }
 
-int clSocketAddrIPv4::GetPort() const { return ntohs(saAddr.sin_port); }
+int clSocketAddrIPv4::GetPort() const
+{
+    return ntohs(saAddr.sin_port);
+}
 
 void clSocketAddrIPv4::InitInterfaces()
 {
-    FillInterfaceTable(mmapInterfaces, AF_INET, GetSockAddrLen(), "clSocketAddrIPv4::InitInterfaces(): getifaddrs()");
+    FillInterfaceTable(mmapInterfaces, AF_INET, GetSockAddrLen(),
+                       "clSocketAddrIPv4::InitInterfaces(): getifaddrs()");
 }
 
-void clSocketAddrIPv4::CopyFrom(const clSocketAddrIPv4 &Source) { saAddr = Source.saAddr; }
+void clSocketAddrIPv4::CopyFrom(const clSocketAddrIPv4 &Source)
+{
+    saAddr = Source.saAddr;
+}
 
 // clSocketAddrIPv6
 
-clSocketAddrIPv6::clSocketAddrIPv6() { std::memset(&saAddr, 0, sizeof(saAddr)); }
+clSocketAddrIPv6::clSocketAddrIPv6()
+{
+    std::memset(&saAddr, 0, sizeof(saAddr));
+}
 
 clSocketAddrIPv6::clSocketAddrIPv6(const char *cpHost, int iPort)
 {
@@ -230,18 +275,31 @@ clSocketAddrIPv6::clSocketAddrIPv6(const sockaddr *spNewAddr, int iNewAddrLen)
 
 clSocketAddrIPv6::~clSocketAddrIPv6() = default;
 
-const char *clSocketAddrIPv6::GetFamilyName() const { return "ipv6"; }
+const char *clSocketAddrIPv6::GetFamilyName() const
+{
+    return "ipv6";
+}
 
-int clSocketAddrIPv6::GetFamily() const { return AF_INET6; }
+int clSocketAddrIPv6::GetFamily() const
+{
+    return AF_INET6;
+}
 
-const sockaddr *clSocketAddrIPv6::GetSockAddr() const { return reinterpret_cast<const sockaddr *>(&saAddr); }
+const sockaddr *clSocketAddrIPv6::GetSockAddr() const
+{
+    return reinterpret_cast<const sockaddr *>(&saAddr);
+}
 
-int clSocketAddrIPv6::GetSockAddrLen() const { return static_cast<int>(sizeof(saAddr)); }
+int clSocketAddrIPv6::GetSockAddrLen() const
+{
+    return static_cast<int>(sizeof(saAddr));
+}
 
 void clSocketAddrIPv6::Set(const sockaddr *spNewAddr, int iNewAddrLen)
 {
     if (spNewAddr == nullptr) throw clXSocketAddr("clSocketAddrIPv6::Set(): spNewAddr == NULL");
-    if (iNewAddrLen != GetSockAddrLen()) throw clXSocketAddr("clSocketAddrIPv6::Set(): size mismatch");
+    if (iNewAddrLen != GetSockAddrLen())
+        throw clXSocketAddr("clSocketAddrIPv6::Set(): size mismatch");
     std::memcpy(&saAddr, spNewAddr, sizeof(saAddr));
 }
 
@@ -269,8 +327,8 @@ void clSocketAddrIPv6::Set(const char *cpHost, int iPort)
 
 clString &clSocketAddrIPv6::AsString(clString &strOut) const
 {
-    return NameInfo(GetSockAddr(), sizeof(saAddr), 65, NI_NUMERICHOST, "clSocketAddrIPv6::AsString(): getnameinfo()",
-                    strOut);
+    return NameInfo(GetSockAddr(), sizeof(saAddr), 65, NI_NUMERICHOST,
+                    "clSocketAddrIPv6::AsString(): getnameinfo()", strOut);
 }
 
 clString &clSocketAddrIPv6::AsStringWithPort(clString &strOut) const
@@ -285,8 +343,8 @@ clString &clSocketAddrIPv6::AsStringWithPort(clString &strOut) const
 
 clString &clSocketAddrIPv6::AsHostName(clString &strOut) const
 {
-    return NameInfo(GetSockAddr(), sizeof(saAddr), NI_MAXHOST, 0, "clSocketAddrIPv6::AsHostName(): getnameinfo()",
-                    strOut);
+    return NameInfo(GetSockAddr(), sizeof(saAddr), NI_MAXHOST, 0,
+                    "clSocketAddrIPv6::AsHostName(): getnameinfo()", strOut);
 }
 
 clString &clSocketAddrIPv6::AsHostNameWithPort(clString &strOut) const
@@ -296,26 +354,37 @@ clString &clSocketAddrIPv6::AsHostNameWithPort(clString &strOut) const
     return AppendPort(strOut, GetPort());
 }
 
-int clSocketAddrIPv6::GetPort() const { return ntohs(saAddr.sin6_port); }
+int clSocketAddrIPv6::GetPort() const
+{
+    return ntohs(saAddr.sin6_port);
+}
 
 void clSocketAddrIPv6::InitInterfaces()
 {
     mapIndices.clear();
-    FillInterfaceTable(mmapInterfaces, AF_INET6, GetSockAddrLen(), "clSocketAddrIPv6::InitInterfaces(): getifaddrs()");
+    FillInterfaceTable(mmapInterfaces, AF_INET6, GetSockAddrLen(),
+                       "clSocketAddrIPv6::InitInterfaces(): getifaddrs()");
 
     // Interface numbers have gaps (interfaces come and go), so the whole
     // list of the system is walked rather than counting up from 1.
     struct if_nameindex *pIndices = if_nameindex();
-    if (pIndices == nullptr) throw clWinException("clSocketAddrIPv6::InitInterfaces(): if_nameindex()", errno);
+    if (pIndices == nullptr)
+        throw clWinException("clSocketAddrIPv6::InitInterfaces(): if_nameindex()", errno);
     const std::unique_ptr<struct if_nameindex, IfNameIndexFree> upIndices(pIndices);
-    for (const struct if_nameindex *pEntry = pIndices; pEntry->if_index != 0 || pEntry->if_name != nullptr; ++pEntry) {
-        if (pEntry->if_name == nullptr || pEntry->if_index > static_cast<unsigned>(INT32_MAX)) continue;
+    for (const struct if_nameindex *pEntry = pIndices;
+         pEntry->if_index != 0 || pEntry->if_name != nullptr; ++pEntry) {
+        if (pEntry->if_name == nullptr || pEntry->if_index > static_cast<unsigned>(INT32_MAX))
+            continue;
         const clString strName(pEntry->if_name);
-        if (mmapInterfaces.count(strName) != 0) mapIndices[strName] = static_cast<int32_t>(pEntry->if_index);
+        if (mmapInterfaces.count(strName) != 0)
+            mapIndices[strName] = static_cast<int32_t>(pEntry->if_index);
     }
 }
 
-void clSocketAddrIPv6::CopyFrom(const clSocketAddrIPv6 &Source) { saAddr = Source.saAddr; }
+void clSocketAddrIPv6::CopyFrom(const clSocketAddrIPv6 &Source)
+{
+    saAddr = Source.saAddr;
+}
 
 // clSocketAddrDualStack
 
@@ -347,7 +416,8 @@ void clSocketAddrDualStack::InitInterfaces()
             Entry.iIndex = Index.second;
         }
     } catch (const clException &Inner) {
-        throw clXSocketAddr((std::string("clSocketAddrDualStack::InitInterfaces(): ") + Inner.what()).c_str());
+        throw clXSocketAddr(
+            (std::string("clSocketAddrDualStack::InitInterfaces(): ") + Inner.what()).c_str());
     }
 }
 
@@ -398,7 +468,8 @@ clSocketAddr *clSocketAddrDetect::Get(const char *cpHost, const char *cpService)
         return upAddr.release();
     }
     default:
-        throw clXSocketAddr(
-            (std::string("clSocketAddrDetect::Get(): unknown family ") + std::to_string(pResults->ai_family)).c_str());
+        throw clXSocketAddr((std::string("clSocketAddrDetect::Get(): unknown family ") +
+                             std::to_string(pResults->ai_family))
+                                .c_str());
     }
 }

@@ -86,7 +86,10 @@ class clSocketAddrIPv6 : public clSocketAddr {
 public:
     clSocketAddrIPv6();
     clSocketAddrIPv6(const char *cpHost, int iPort);
-    clSocketAddrIPv6(std::nullptr_t, int iPort) : clSocketAddrIPv6(static_cast<const char *>(nullptr), iPort) {}
+    clSocketAddrIPv6(std::nullptr_t, int iPort)
+        : clSocketAddrIPv6(static_cast<const char *>(nullptr), iPort)
+    {
+    }
     // The checks and the copy of Set(record, length).
     clSocketAddrIPv6(const sockaddr *spNewAddr, int iNewAddrLen);
     clSocketAddrIPv6(const clSocketAddrIPv6 &) = default;

@@ -1,5 +1,6 @@
 // Numeric helpers and rounding: the static scalar helpers of clDSPOp and Round.
 #include "dsp/dspop/dspop.h"
+#include "dsp/transforms/exponent.h"
 
 #include <cmath>
 #include <limits>
@@ -71,13 +72,7 @@ void clDSPOp::ComplexExpL(clDSPComplexL *clpResult, const clDSPComplexL *clpValu
 
 int32_t clDSPOp::TwosExp(int32_t lValue)
 {
-    int32_t lPower = 1;
-    for (int32_t lExp = 0; lExp <= kLargestExponent; lExp++) {
-        if (lPower >= lValue) return lExp;
-        // Doubling past 2^30 would overflow; the loop ends there anyway.
-        if (lExp < kLargestExponent) lPower *= 2;
-    }
-    throw std::range_error("clDSPOp::TwosExp(): overflow");
+    return transforms::TwosExp(lValue);
 }
 
 int32_t clDSPOp::ToPowerOfTwo(int32_t lValue)

@@ -88,7 +88,8 @@ template <bool Conj, typename T>
 FFT_INLINE void PointA(T *a, int j, int q, T w1r, T w1i, T w3r, T w3i)
 {
     T *p0 = a + j, *p1 = p0 + q, *p2 = p1 + q, *p3 = p2 + q;
-    const V<T> a0 = LoadC<Conj>(p0), a1 = LoadC<Conj>(p1), a2 = LoadC<Conj>(p2), a3 = LoadC<Conj>(p3);
+    const V<T> a0 = LoadC<Conj>(p0), a1 = LoadC<Conj>(p1), a2 = LoadC<Conj>(p2),
+               a3 = LoadC<Conj>(p3);
     const V<T> x0 = a0 + a2, x1 = a0 - a2, x2 = a1 + a3, x3 = a1 - a3;
     Store(p0, x0 + x2);
     Store(p1, x0 - x2);
@@ -100,7 +101,8 @@ FFT_INLINE void PointA(T *a, int j, int q, T w1r, T w1i, T w3r, T w3i)
 template <bool Conj, typename T> FFT_INLINE void PointA0(T *a, int j, int q)
 {
     T *p0 = a + j, *p1 = p0 + q, *p2 = p1 + q, *p3 = p2 + q;
-    const V<T> a0 = LoadC<Conj>(p0), a1 = LoadC<Conj>(p1), a2 = LoadC<Conj>(p2), a3 = LoadC<Conj>(p3);
+    const V<T> a0 = LoadC<Conj>(p0), a1 = LoadC<Conj>(p1), a2 = LoadC<Conj>(p2),
+               a3 = LoadC<Conj>(p3);
     const V<T> x0 = a0 + a2, x1 = a0 - a2, x2 = a1 + a3, x3 = a1 - a3;
     Store(p0, x0 + x2);
     Store(p1, x0 - x2);
@@ -112,7 +114,8 @@ template <bool Conj, typename T> FFT_INLINE void PointA0(T *a, int j, int q)
 template <bool Conj, typename T> FFT_INLINE void PointAHalf(T *a, int j, int q, T c)
 {
     T *p0 = a + j, *p1 = p0 + q, *p2 = p1 + q, *p3 = p2 + q;
-    const V<T> a0 = LoadC<Conj>(p0), a1 = LoadC<Conj>(p1), a2 = LoadC<Conj>(p2), a3 = LoadC<Conj>(p3);
+    const V<T> a0 = LoadC<Conj>(p0), a1 = LoadC<Conj>(p1), a2 = LoadC<Conj>(p2),
+               a3 = LoadC<Conj>(p3);
     const V<T> x0 = a0 + a2, x1 = a0 - a2, x2 = a1 + a3, x3 = a1 - a3;
     Store(p0, x0 + x2);
     Store(p1, x0 - x2);
@@ -132,7 +135,8 @@ FFT_INLINE void PointB(T *a, int j, int q, T cr, T ci, T dr, T di, T c3r, T c3i,
     const V<T> y0 = Mul(a0 + MulI<T>(a2), cr, ci), y2 = Mul(a1 + MulI<T>(a3), dr, di);
     Store(p0, y0 + y2);
     Store(p1, y0 - y2);
-    const V<T> y1 = MulConj(a0 + MulNegI<T>(a2), c3r, c3i), y3 = MulConj(a1 + MulNegI<T>(a3), d3r, d3i);
+    const V<T> y1 = MulConj(a0 + MulNegI<T>(a2), c3r, c3i),
+               y3 = MulConj(a1 + MulNegI<T>(a3), d3r, d3i);
     Store(p2, y1 + y3);
     Store(p3, y1 - y3);
 }
@@ -153,8 +157,14 @@ template <typename T> FFT_INLINE void PointB0(T *a, int j, int q, T w)
 }
 
 // Kind-A and kind-B finishes of 4 points (8 reals) and of 2 points (4 reals).
-template <typename T> FFT_INLINE void Finish4A(T *a) { PointA0<false>(a, 0, 2); }
-template <typename T> FFT_INLINE void Finish4B(T *a, T w) { PointB0(a, 0, 2, w); }
+template <typename T> FFT_INLINE void Finish4A(T *a)
+{
+    PointA0<false>(a, 0, 2);
+}
+template <typename T> FFT_INLINE void Finish4B(T *a, T w)
+{
+    PointB0(a, 0, 2, w);
+}
 
 template <typename T> FFT_INLINE void Finish2A(T *a)
 {
@@ -249,7 +259,8 @@ template <typename T> FFT_INLINE V2<T> Pick(V2<T> a, V2<T> b, M2<T> m)
 template <bool Conj, typename T> FFT_INLINE void PairA(T *a, int j, int q, V2<T> w1, V2<T> w3)
 {
     T *p0 = a + j, *p1 = p0 + q, *p2 = p1 + q, *p3 = p2 + q;
-    const V2<T> a0 = LoadC2<Conj>(p0), a1 = LoadC2<Conj>(p1), a2 = LoadC2<Conj>(p2), a3 = LoadC2<Conj>(p3);
+    const V2<T> a0 = LoadC2<Conj>(p0), a1 = LoadC2<Conj>(p1), a2 = LoadC2<Conj>(p2),
+                a3 = LoadC2<Conj>(p3);
     const V2<T> x0 = a0 + a2, x1 = a0 - a2, x2 = a1 + a3, x3 = a1 - a3;
     Store2(p0, x0 + x2);
     Store2(p1, x0 - x2);
@@ -258,14 +269,16 @@ template <bool Conj, typename T> FFT_INLINE void PairA(T *a, int j, int q, V2<T>
 }
 
 // PointB on the points at j and j + 2 (reals).
-template <typename T> FFT_INLINE void PairB(T *a, int j, int q, V2<T> c, V2<T> d, V2<T> c3, V2<T> d3)
+template <typename T>
+FFT_INLINE void PairB(T *a, int j, int q, V2<T> c, V2<T> d, V2<T> c3, V2<T> d3)
 {
     T *p0 = a + j, *p1 = p0 + q, *p2 = p1 + q, *p3 = p2 + q;
     const V2<T> a0 = Load2(p0), a1 = Load2(p1), a2 = Load2(p2), a3 = Load2(p3);
     const V2<T> y0 = Mul2<T>(a0 + MulI2<T>(a2), c), y2 = Mul2<T>(a1 + MulI2<T>(a3), d);
     Store2(p0, y0 + y2);
     Store2(p1, y0 - y2);
-    const V2<T> y1 = MulConj2<T>(a0 + MulNegI2<T>(a2), c3), y3 = MulConj2<T>(a1 + MulNegI2<T>(a3), d3);
+    const V2<T> y1 = MulConj2<T>(a0 + MulNegI2<T>(a2), c3),
+                y3 = MulConj2<T>(a1 + MulNegI2<T>(a3), d3);
     Store2(p2, y1 + y3);
     Store2(p3, y1 - y3);
 }
@@ -289,13 +302,15 @@ template <typename T> FFT_INLINE V2<T> MulW8CubedPair(V2<T> x, T c)
 // Finish2A and Finish2B of the two points of one vector.
 template <typename T> FFT_INLINE V2<T> Finish2APair(V2<T> v)
 {
-    const V2<T> lo = __builtin_shuffle(v, M2<T>{0, 1, 0, 1}), hi = __builtin_shuffle(v, M2<T>{2, 3, 2, 3});
+    const V2<T> lo = __builtin_shuffle(v, M2<T>{0, 1, 0, 1}),
+                hi = __builtin_shuffle(v, M2<T>{2, 3, 2, 3});
     return lo + hi * V2<T>{1, 1, -1, -1};
 }
 
 template <typename T> FFT_INLINE V2<T> Finish2BPair(V2<T> v)
 {
-    const V2<T> lo = __builtin_shuffle(v, M2<T>{0, 1, 0, 1}), hi = __builtin_shuffle(v, M2<T>{2, 3, 2, 3});
+    const V2<T> lo = __builtin_shuffle(v, M2<T>{0, 1, 0, 1}),
+                hi = __builtin_shuffle(v, M2<T>{2, 3, 2, 3});
     return lo + MulI2<T>(hi) * V2<T>{1, 1, -1, -1};
 }
 
@@ -382,13 +397,15 @@ template <typename T> FFT_INLINE void Butterfly16BPair(T *a, const T *t)
     const V2<T> hu0 = h0 + MulI2<T>(h2), hu1 = h0 + MulNegI2<T>(h2);
     const V2<T> hu2 = h1 + MulI2<T>(h3), hu3 = h1 + MulNegI2<T>(h3);
     // Points 0 and 1.
-    const PairOut<T> lo = PairOutB<T>(Blend<T>(lu0, Mul2<T>(lu0, V2<T>{c1, s1, c1, s1})),
-                                   Blend<T>(lu1, MulConj2<T>(lu1, V2<T>{c3, s3, c3, s3})),
-                                   Blend<T>(MulW8Pair(lu2, w), Mul2<T>(lu2, V2<T>{-s3, c3, -s3, c3})),
-                                   Blend<T>(MulI2<T>(MulW8Pair(lu3, w)), MulConj2<T>(lu3, V2<T>{-c1, -s1, -c1, -s1})));
+    const PairOut<T> lo = PairOutB<T>(
+        Blend<T>(lu0, Mul2<T>(lu0, V2<T>{c1, s1, c1, s1})),
+        Blend<T>(lu1, MulConj2<T>(lu1, V2<T>{c3, s3, c3, s3})),
+        Blend<T>(MulW8Pair(lu2, w), Mul2<T>(lu2, V2<T>{-s3, c3, -s3, c3})),
+        Blend<T>(MulI2<T>(MulW8Pair(lu3, w)), MulConj2<T>(lu3, V2<T>{-c1, -s1, -c1, -s1})));
     // Points 2 and 3.
-    const PairOut<T> hi = PairOutB<T>(Mul2<T>(hu0, V2<T>{c2, s2, c3, -s3}), MulConj2<T>(hu1, V2<T>{s2, -c2, -s1, -c1}),
-                                   Mul2<T>(hu2, V2<T>{s2, c2, s1, c1}), MulConj2<T>(hu3, V2<T>{-c2, s2, s3, c3}));
+    const PairOut<T> hi = PairOutB<T>(
+        Mul2<T>(hu0, V2<T>{c2, s2, c3, -s3}), MulConj2<T>(hu1, V2<T>{s2, -c2, -s1, -c1}),
+        Mul2<T>(hu2, V2<T>{s2, c2, s1, c1}), MulConj2<T>(hu3, V2<T>{-c2, s2, s3, c3}));
     Finish4APair<T>(a, lo.p0, hi.p0);
     Finish4BPair<T>(a + 8, lo.p1, hi.p1, w);
     Finish4APair<T>(a + 16, lo.p2, hi.p2);
@@ -466,7 +483,8 @@ template <bool Conj, typename T> FFT_INLINE V4<T> LoadC4(const T *p)
 template <bool Conj, typename T> FFT_INLINE void QuadA(T *a, int j, int q, V4<T> w1, V4<T> w3)
 {
     T *p0 = a + j, *p1 = p0 + q, *p2 = p1 + q, *p3 = p2 + q;
-    const V4<T> a0 = LoadC4<Conj>(p0), a1 = LoadC4<Conj>(p1), a2 = LoadC4<Conj>(p2), a3 = LoadC4<Conj>(p3);
+    const V4<T> a0 = LoadC4<Conj>(p0), a1 = LoadC4<Conj>(p1), a2 = LoadC4<Conj>(p2),
+                a3 = LoadC4<Conj>(p3);
     const V4<T> x0 = a0 + a2, x1 = a0 - a2, x2 = a1 + a3, x3 = a1 - a3;
     Store4(p0, x0 + x2);
     Store4(p1, x0 - x2);
@@ -475,14 +493,16 @@ template <bool Conj, typename T> FFT_INLINE void QuadA(T *a, int j, int q, V4<T>
 }
 
 // PointB on the points at j, j + 2, j + 4, j + 6 (reals).
-template <typename T> FFT_INLINE void QuadB(T *a, int j, int q, V4<T> c, V4<T> d, V4<T> c3, V4<T> d3)
+template <typename T>
+FFT_INLINE void QuadB(T *a, int j, int q, V4<T> c, V4<T> d, V4<T> c3, V4<T> d3)
 {
     T *p0 = a + j, *p1 = p0 + q, *p2 = p1 + q, *p3 = p2 + q;
     const V4<T> a0 = Load4(p0), a1 = Load4(p1), a2 = Load4(p2), a3 = Load4(p3);
     const V4<T> y0 = Mul4<T>(a0 + MulI4<T>(a2), c), y2 = Mul4<T>(a1 + MulI4<T>(a3), d);
     Store4(p0, y0 + y2);
     Store4(p1, y0 - y2);
-    const V4<T> y1 = MulConj4<T>(a0 + MulNegI4<T>(a2), c3), y3 = MulConj4<T>(a1 + MulNegI4<T>(a3), d3);
+    const V4<T> y1 = MulConj4<T>(a0 + MulNegI4<T>(a2), c3),
+                y3 = MulConj4<T>(a1 + MulNegI4<T>(a3), d3);
     Store4(p2, y1 + y3);
     Store4(p3, y1 - y3);
 }
@@ -511,7 +531,8 @@ template <bool Conj, typename T> FFT_INLINE void FirstPass(int n, T *a, const T 
             for (; j + 4 < mh - 2; j += 8) {
                 const V4<T> quads = Load4(t + k + 4);
                 k += 8;
-                const V4<T> wk = csc4 * (Pick4<T>(wq, quads, M4<T>{4, 5, 6, 7, 8, 9, 10, 11}) + quads);
+                const V4<T> wk =
+                    csc4 * (Pick4<T>(wq, quads, M4<T>{4, 5, 6, 7, 8, 9, 10, 11}) + quads);
                 wq = quads;
                 QuadA<Conj>(a, j, q, Pick4<T>(wk, quads, M4<T>{0, 1, 8, 9, 4, 5, 12, 13}),
                             Pick4<T>(wk, quads, M4<T>{2, 3, 10, 11, 6, 7, 14, 15}));
@@ -525,8 +546,10 @@ template <bool Conj, typename T> FFT_INLINE void FirstPass(int n, T *a, const T 
             const V2<T> quad = Load2(t + k);
             const V2<T> wk = csc * (wd + quad);
             wd = quad;
-            PairA<Conj>(a, j, q, Pick<T>(wk, wd, M2<T>{0, 1, 4, 5}), Pick<T>(wk, wd, M2<T>{2, 3, 6, 7}));
-            PairA<Conj>(a, q - j - 2, q, Pick<T>(wk, wd, M2<T>{5, 4, 1, 0}), Pick<T>(wk, wd, M2<T>{7, 6, 3, 2}));
+            PairA<Conj>(a, j, q, Pick<T>(wk, wd, M2<T>{0, 1, 4, 5}),
+                        Pick<T>(wk, wd, M2<T>{2, 3, 6, 7}));
+            PairA<Conj>(a, q - j - 2, q, Pick<T>(wk, wd, M2<T>{5, 4, 1, 0}),
+                        Pick<T>(wk, wd, M2<T>{7, 6, 3, 2}));
         }
         wd1r = wd[0];
         wd1i = wd[1];
@@ -653,7 +676,6 @@ template <int Points, typename T> FFT_INLINE void Permute(T *a, const int (&kSou
     }
 }
 
-
 template <typename T> void FirstPassForward(int n, T *a, const T *t)
 {
     FirstPass<false>(n, a, t);
@@ -676,15 +698,16 @@ template <typename T> void MiddlePassA(int m, T *a, const T *t)
         for (; j + 6 < mh; j += 8, k += 16) {
             const V4<T> q0 = Load4(t + k), q1 = Load4(t + k + 8);
             QuadA<false>(a, j, q, Pick4<T>(q0, q1, M4<T>{0, 1, 4, 5, 8, 9, 12, 13}),
-                  Pick4<T>(q0, q1, M4<T>{2, 3, 6, 7, 10, 11, 14, 15}));
+                         Pick4<T>(q0, q1, M4<T>{2, 3, 6, 7, 10, 11, 14, 15}));
             QuadA<false>(a, q - j - 6, q, Pick4<T>(q0, q1, M4<T>{13, 12, 9, 8, 5, 4, 1, 0}),
-                  Pick4<T>(q0, q1, M4<T>{15, 14, 11, 10, 7, 6, 3, 2}));
+                         Pick4<T>(q0, q1, M4<T>{15, 14, 11, 10, 7, 6, 3, 2}));
         }
     }
     if constexpr (kPairs<T>) {
         for (; j + 2 < mh; j += 4, k += 8) {
             const V2<T> quad0 = Load2(t + k), quad1 = Load2(t + k + 4);
-            PairA<false>(a, j, q, Pick<T>(quad0, quad1, M2<T>{0, 1, 4, 5}), Pick<T>(quad0, quad1, M2<T>{2, 3, 6, 7}));
+            PairA<false>(a, j, q, Pick<T>(quad0, quad1, M2<T>{0, 1, 4, 5}),
+                         Pick<T>(quad0, quad1, M2<T>{2, 3, 6, 7}));
             PairA<false>(a, q - j - 2, q, Pick<T>(quad0, quad1, M2<T>{5, 4, 1, 0}),
                          Pick<T>(quad0, quad1, M2<T>{7, 6, 3, 2}));
         }
@@ -707,7 +730,8 @@ template <typename T> void MiddlePassB(int m, T *a, const T *t)
     if constexpr (kQuads<T>) {
         for (; j + 6 < mh; j += 8, k += 16, kr -= 16) {
             // k0, k1: quads k .. k + 12; r0: quads kr - 4, kr; r1: quads kr - 12, kr - 8.
-            const V4<T> k0 = Load4(t + k), k1 = Load4(t + k + 8), r0 = Load4(t + kr - 4), r1 = Load4(t + kr - 12);
+            const V4<T> k0 = Load4(t + k), k1 = Load4(t + k + 8), r0 = Load4(t + kr - 4),
+                        r1 = Load4(t + kr - 12);
             QuadB(a, j, q, Pick4<T>(k0, k1, M4<T>{0, 1, 4, 5, 8, 9, 12, 13}),
                   Pick4<T>(r0, r1, M4<T>{5, 4, 1, 0, 13, 12, 9, 8}),
                   Pick4<T>(k0, k1, M4<T>{2, 3, 6, 7, 10, 11, 14, 15}),
@@ -720,16 +744,19 @@ template <typename T> void MiddlePassB(int m, T *a, const T *t)
     }
     if constexpr (kPairs<T>) {
         for (; j + 2 < mh; j += 4, k += 8, kr -= 8) {
-            const V2<T> k0 = Load2(t + k), k1 = Load2(t + k + 4), r0 = Load2(t + kr), r1 = Load2(t + kr - 4);
+            const V2<T> k0 = Load2(t + k), k1 = Load2(t + k + 4), r0 = Load2(t + kr),
+                        r1 = Load2(t + kr - 4);
             PairB(a, j, q, Pick<T>(k0, k1, M2<T>{0, 1, 4, 5}), Pick<T>(r0, r1, M2<T>{1, 0, 5, 4}),
                   Pick<T>(k0, k1, M2<T>{2, 3, 6, 7}), Pick<T>(r0, r1, M2<T>{3, 2, 7, 6}));
-            PairB(a, q - j - 2, q, Pick<T>(r0, r1, M2<T>{4, 5, 0, 1}), Pick<T>(k0, k1, M2<T>{5, 4, 1, 0}),
-                  Pick<T>(r0, r1, M2<T>{6, 7, 2, 3}), Pick<T>(k0, k1, M2<T>{7, 6, 3, 2}));
+            PairB(a, q - j - 2, q, Pick<T>(r0, r1, M2<T>{4, 5, 0, 1}),
+                  Pick<T>(k0, k1, M2<T>{5, 4, 1, 0}), Pick<T>(r0, r1, M2<T>{6, 7, 2, 3}),
+                  Pick<T>(k0, k1, M2<T>{7, 6, 3, 2}));
         }
     }
     for (; j < mh; j += 2, k += 4, kr -= 4) {
         PointB(a, j, q, t[k], t[k + 1], t[kr + 1], t[kr], t[k + 2], t[k + 3], t[kr + 3], t[kr + 2]);
-        PointB(a, q - j, q, t[kr], t[kr + 1], t[k + 1], t[k], t[kr + 2], t[kr + 3], t[k + 3], t[k + 2]);
+        PointB(a, q - j, q, t[kr], t[kr + 1], t[k + 1], t[k], t[kr + 2], t[kr + 3], t[k + 3],
+               t[k + 2]);
     }
     // Point Q/2: c = e^(i pi/8) at entry M/2.
     const T cr = t[q], ci = t[q + 1];

@@ -11,28 +11,28 @@
 
 // The explicit instantiations of one build, so that every kernel is compiled under the
 // target options in force where its build is included.
-#define TRANSFORMS_BODY_INSTANTIATE(T)                                                     \
-    template void FirstPassForward<T>(int, T *, const T *);                                \
-    template void FirstPassBackward<T>(int, T *, const T *);                               \
-    template void MiddlePassA<T>(int, T *, const T *);                                     \
-    template void MiddlePassB<T>(int, T *, const T *);                                     \
-    template void LeafTransform<T>(int, int, T *, int, const T *);                         \
-    template void Butterfly16A<T>(T *, const T *);                                         \
-    template void Butterfly16B<T>(T *, const T *);                                         \
-    template void Butterfly8A<T>(T *, const T *);                                          \
-    template void Butterfly8B<T>(T *, const T *);                                          \
-    template void RadixFourRecursion<T>(int, T *, int, const T *);                         \
-    template int TreeStep<T>(int, int, int, T *, int, const T *);                          \
-    template void RecursionJobA<T>(int, int, T *, int, const T *);                         \
-    template void RecursionJobB<T>(int, int, T *, int, const T *);                         \
-    template void BitReverse<T>(int, const int *, T *);                                    \
-    template void BitReverseConj<T>(int, const int *, T *);                                \
-    template void BitReverse16<T>(T *);                                                    \
-    template void BitReverse16Neg<T>(T *);                                                 \
-    template void BitReverse8<T>(T *);                                                     \
-    template void BitReverse8Neg<T>(T *);                                                  \
-    template void Transform8Forward<T>(T *);                                               \
-    template void Transform8Backward<T>(T *);                                              \
+#define TRANSFORMS_BODY_INSTANTIATE(T)                                                             \
+    template void FirstPassForward<T>(int, T *, const T *);                                        \
+    template void FirstPassBackward<T>(int, T *, const T *);                                       \
+    template void MiddlePassA<T>(int, T *, const T *);                                             \
+    template void MiddlePassB<T>(int, T *, const T *);                                             \
+    template void LeafTransform<T>(int, int, T *, int, const T *);                                 \
+    template void Butterfly16A<T>(T *, const T *);                                                 \
+    template void Butterfly16B<T>(T *, const T *);                                                 \
+    template void Butterfly8A<T>(T *, const T *);                                                  \
+    template void Butterfly8B<T>(T *, const T *);                                                  \
+    template void RadixFourRecursion<T>(int, T *, int, const T *);                                 \
+    template int TreeStep<T>(int, int, int, T *, int, const T *);                                  \
+    template void RecursionJobA<T>(int, int, T *, int, const T *);                                 \
+    template void RecursionJobB<T>(int, int, T *, int, const T *);                                 \
+    template void BitReverse<T>(int, const int *, T *);                                            \
+    template void BitReverseConj<T>(int, const int *, T *);                                        \
+    template void BitReverse16<T>(T *);                                                            \
+    template void BitReverse16Neg<T>(T *);                                                         \
+    template void BitReverse8<T>(T *);                                                             \
+    template void BitReverse8Neg<T>(T *);                                                          \
+    template void Transform8Forward<T>(T *);                                                       \
+    template void Transform8Backward<T>(T *);                                                      \
     template void Transform4<T>(T *);
 
 namespace transforms {
@@ -94,26 +94,31 @@ void SelectWideKernels(bool bWide)
 }
 
 // Every entry point runs the build chosen for this processor.
-#define TRANSFORMS_DISPATCH(R, NAME, PARAMS, ARGS)                                         \
-    template <typename T> R NAME PARAMS                                                    \
-    {                                                                                      \
-        if (RunWide()) return wide::NAME ARGS;                                             \
-        return base::NAME ARGS;                                                            \
+#define TRANSFORMS_DISPATCH(R, NAME, PARAMS, ARGS)                                                 \
+    template <typename T> R NAME PARAMS                                                            \
+    {                                                                                              \
+        if (RunWide()) return wide::NAME ARGS;                                                     \
+        return base::NAME ARGS;                                                                    \
     }
 
 TRANSFORMS_DISPATCH(void, FirstPassForward, (int n, T *a, const T *t), (n, a, t))
 TRANSFORMS_DISPATCH(void, FirstPassBackward, (int n, T *a, const T *t), (n, a, t))
 TRANSFORMS_DISPATCH(void, MiddlePassA, (int m, T *a, const T *t), (m, a, t))
 TRANSFORMS_DISPATCH(void, MiddlePassB, (int m, T *a, const T *t), (m, a, t))
-TRANSFORMS_DISPATCH(void, LeafTransform, (int l, int split, T *a, int nw, const T *table), (l, split, a, nw, table))
+TRANSFORMS_DISPATCH(void, LeafTransform, (int l, int split, T *a, int nw, const T *table),
+                    (l, split, a, nw, table))
 TRANSFORMS_DISPATCH(void, Butterfly16A, (T * a, const T *t), (a, t))
 TRANSFORMS_DISPATCH(void, Butterfly16B, (T * a, const T *t), (a, t))
 TRANSFORMS_DISPATCH(void, Butterfly8A, (T * a, const T *t), (a, t))
 TRANSFORMS_DISPATCH(void, Butterfly8B, (T * a, const T *t), (a, t))
-TRANSFORMS_DISPATCH(void, RadixFourRecursion, (int n, T *a, int nw, const T *table), (n, a, nw, table))
-TRANSFORMS_DISPATCH(int, TreeStep, (int l, int j, int k, T *a, int nw, const T *table), (l, j, k, a, nw, table))
-TRANSFORMS_DISPATCH(void, RecursionJobA, (int n, int part, T *a, int nw, const T *table), (n, part, a, nw, table))
-TRANSFORMS_DISPATCH(void, RecursionJobB, (int n, int part, T *a, int nw, const T *table), (n, part, a, nw, table))
+TRANSFORMS_DISPATCH(void, RadixFourRecursion, (int n, T *a, int nw, const T *table),
+                    (n, a, nw, table))
+TRANSFORMS_DISPATCH(int, TreeStep, (int l, int j, int k, T *a, int nw, const T *table),
+                    (l, j, k, a, nw, table))
+TRANSFORMS_DISPATCH(void, RecursionJobA, (int n, int part, T *a, int nw, const T *table),
+                    (n, part, a, nw, table))
+TRANSFORMS_DISPATCH(void, RecursionJobB, (int n, int part, T *a, int nw, const T *table),
+                    (n, part, a, nw, table))
 TRANSFORMS_DISPATCH(void, BitReverse, (int n, const int *work, T *a), (n, work, a))
 TRANSFORMS_DISPATCH(void, BitReverseConj, (int n, const int *work, T *a), (n, work, a))
 TRANSFORMS_DISPATCH(void, BitReverse16, (T * a), (a))
@@ -124,28 +129,28 @@ TRANSFORMS_DISPATCH(void, Transform8Forward, (T * a), (a))
 TRANSFORMS_DISPATCH(void, Transform8Backward, (T * a), (a))
 TRANSFORMS_DISPATCH(void, Transform4, (T * a), (a))
 
-#define TRANSFORMS_INSTANTIATE(T)                                                          \
-    template void FirstPassForward<T>(int, T *, const T *);                                \
-    template void FirstPassBackward<T>(int, T *, const T *);                               \
-    template void MiddlePassA<T>(int, T *, const T *);                                     \
-    template void MiddlePassB<T>(int, T *, const T *);                                     \
-    template void LeafTransform<T>(int, int, T *, int, const T *);                         \
-    template void Butterfly16A<T>(T *, const T *);                                         \
-    template void Butterfly16B<T>(T *, const T *);                                         \
-    template void Butterfly8A<T>(T *, const T *);                                          \
-    template void Butterfly8B<T>(T *, const T *);                                          \
-    template void RadixFourRecursion<T>(int, T *, int, const T *);                         \
-    template int TreeStep<T>(int, int, int, T *, int, const T *);                          \
-    template void RecursionJobA<T>(int, int, T *, int, const T *);                         \
-    template void RecursionJobB<T>(int, int, T *, int, const T *);                         \
-    template void BitReverse<T>(int, const int *, T *);                                    \
-    template void BitReverseConj<T>(int, const int *, T *);                                \
-    template void BitReverse16<T>(T *);                                                    \
-    template void BitReverse16Neg<T>(T *);                                                 \
-    template void BitReverse8<T>(T *);                                                     \
-    template void BitReverse8Neg<T>(T *);                                                  \
-    template void Transform8Forward<T>(T *);                                               \
-    template void Transform8Backward<T>(T *);                                              \
+#define TRANSFORMS_INSTANTIATE(T)                                                                  \
+    template void FirstPassForward<T>(int, T *, const T *);                                        \
+    template void FirstPassBackward<T>(int, T *, const T *);                                       \
+    template void MiddlePassA<T>(int, T *, const T *);                                             \
+    template void MiddlePassB<T>(int, T *, const T *);                                             \
+    template void LeafTransform<T>(int, int, T *, int, const T *);                                 \
+    template void Butterfly16A<T>(T *, const T *);                                                 \
+    template void Butterfly16B<T>(T *, const T *);                                                 \
+    template void Butterfly8A<T>(T *, const T *);                                                  \
+    template void Butterfly8B<T>(T *, const T *);                                                  \
+    template void RadixFourRecursion<T>(int, T *, int, const T *);                                 \
+    template int TreeStep<T>(int, int, int, T *, int, const T *);                                  \
+    template void RecursionJobA<T>(int, int, T *, int, const T *);                                 \
+    template void RecursionJobB<T>(int, int, T *, int, const T *);                                 \
+    template void BitReverse<T>(int, const int *, T *);                                            \
+    template void BitReverseConj<T>(int, const int *, T *);                                        \
+    template void BitReverse16<T>(T *);                                                            \
+    template void BitReverse16Neg<T>(T *);                                                         \
+    template void BitReverse8<T>(T *);                                                             \
+    template void BitReverse8Neg<T>(T *);                                                          \
+    template void Transform8Forward<T>(T *);                                                       \
+    template void Transform8Backward<T>(T *);                                                      \
     template void Transform4<T>(T *);
 
 TRANSFORMS_INSTANTIATE(float)

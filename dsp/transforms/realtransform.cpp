@@ -24,7 +24,8 @@ template <bool Backward> void RealSplitBase(int n, double *a, int nc, const doub
         transforms::RealForwardSplit(n, a, nc, c);
 }
 
-template <bool Backward> __attribute__((target("avx2"))) void RealSplitWide(int n, float *a, int nc, const float *c)
+template <bool Backward>
+__attribute__((target("avx2"))) void RealSplitWide(int n, float *a, int nc, const float *c)
 {
     transforms::RealSplitSteps<Backward, 4>(n, a, nc, c);
 }

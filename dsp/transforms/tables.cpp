@@ -104,7 +104,8 @@ void BuildTwiddleTable(int nw, int *work, double *table)
         for (int j = 4; j < h; j += 4) {
             const long double angle = j * delta;
             // The cosine takes the angle rounded to double, the sine the extended one.
-            table[j] = static_cast<double>(std::cos(static_cast<long double>(static_cast<double>(angle))));
+            table[j] =
+                static_cast<double>(std::cos(static_cast<long double>(static_cast<double>(angle))));
             table[j + 1] = static_cast<double>(std::sin(angle));
             const long double angle3 = j * (3 * delta);
             table[j + 2] = static_cast<double>(std::cos(angle3));

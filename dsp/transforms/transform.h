@@ -53,8 +53,8 @@ public:
     // Real transform of n values. sign >= 0: data becomes the packed spectrum
     // [R0, R(n/2), R1, I1, ..., R(n/2-1), I(n/2-1)] with R[k] + i I[k] =
     // sum_j x[j] e^(+2 pi i jk/n). sign < 0: from that layout,
-    // x[j] = (R0 + R(n/2) (-1)^j)/2 + sum_{k=1}^{n/2-1} (R[k] cos(2 pi jk/n) + I[k] sin(2 pi jk/n)).
-    // The cosine table (n/4 entries) follows the twiddles in table; work[1] holds its size.
+    // x[j] = (R0 + R(n/2) (-1)^j)/2 + sum_{k=1}^{n/2-1} (R[k] cos(2 pi jk/n) + I[k] sin(2 pi
+    // jk/n)). The cosine table (n/4 entries) follows the twiddles in table; work[1] holds its size.
     void RFFT(int n, int sign, float *data, int *work, float *table);
     void RFFT(int n, int sign, double *data, int *work, double *table);
 

@@ -1,7 +1,7 @@
 // clTransformT: the extended-precision real transform.
 #include "dsp/transforms/transformt.h"
 
-#include "dsp/dspop/dspop.h"
+#include "dsp/transforms/exponent.h"
 #include "dsp/transforms/realkernels.h"
 #include "dsp/transforms/tables.h"
 
@@ -106,7 +106,8 @@ template <typename T> void RealBackwardMergeConj(int n, T *a, int nc, const T *c
 } // namespace
 
 template <typename T>
-clTransformT<T>::clTransformT() : lSize(0), piWork(nullptr), ldScale(0), pldTable(nullptr), pldBuffer(nullptr)
+clTransformT<T>::clTransformT()
+    : lSize(0), piWork(nullptr), ldScale(0), pldTable(nullptr), pldBuffer(nullptr)
 {
 }
 
@@ -131,7 +132,7 @@ template <typename T> void clTransformT<T>::Initialize(int n, bool real)
     Free();
     lSize = n;
     ldScale = (real ? T(2) : T(1)) / static_cast<T>(n);
-    const int e = clDSPOp::TwosExp(real ? n / 2 : n);
+    const int e = transforms::TwosExp(real ? n / 2 : n);
     const size_t uBufferValues = real ? static_cast<size_t>(n) : 2 * static_cast<size_t>(n);
     const size_t uWorkInts = 2 + (static_cast<size_t>(1) << (e / 2));
     const size_t uTableValues = static_cast<size_t>(n / 2);

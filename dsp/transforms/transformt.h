@@ -33,11 +33,11 @@ public:
     // Validates nothing.
     void RFFT(int n, int sign, T *data, int *work, T *table);
 
-    int32_t lSize;  // the n of Initialize; 0 before and after
-    int *piWork;    // [0] twiddles built, [1] cosines built, [2..] bit-reversal scratch
-    T ldScale;      // 2/n (real) or 1/n (complex): makes forward and inverse an identity
-    T *pldTable;    // twiddles (pairs e^(i (pi/2) rho(q)), q bit-reversed), then cosines
-    T *pldBuffer;   // n values (real mode) or 2n (complex mode) for the caller
+    int32_t lSize; // the n of Initialize; 0 before and after
+    int *piWork;   // [0] twiddles built, [1] cosines built, [2..] bit-reversal scratch
+    T ldScale;     // 2/n (real) or 1/n (complex): makes forward and inverse an identity
+    T *pldTable;   // twiddles (pairs e^(i (pi/2) rho(q)), q bit-reversed), then cosines
+    T *pldBuffer;  // n values (real mode) or 2n (complex mode) for the caller
     clDSPAlloc allocWork;
     clDSPAlloc allocTable;
     clDSPAlloc allocBuffer;

@@ -3,8 +3,8 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
-#include <functional>
 #include <cstring>
+#include <functional>
 #include <gtest/gtest.h>
 #include <stdexcept>
 #include <string>
@@ -14,12 +14,16 @@
 
 namespace {
 
-bool IsAligned(const void *p, size_t uAlign) { return reinterpret_cast<uintptr_t>(p) % uAlign == 0; }
+bool IsAligned(const void *p, size_t uAlign)
+{
+    return reinterpret_cast<uintptr_t>(p) % uAlign == 0;
+}
 
 void Fill(void *p, int32_t lSize, unsigned char uSeed)
 {
     auto *pBytes = static_cast<unsigned char *>(p);
-    for (int32_t i = 0; i < lSize; i++) pBytes[i] = static_cast<unsigned char>(uSeed + i * 7);
+    for (int32_t i = 0; i < lSize; i++)
+        pBytes[i] = static_cast<unsigned char>(uSeed + i * 7);
 }
 
 bool Holds(const void *p, int32_t lSize, unsigned char uSeed)
@@ -288,14 +292,18 @@ TEST(Alloc, SharedBlockIsFreedExactlyOnceByTheLastOfSeveralThreads)
                 }
             });
         go = true;
-        for (auto &h : holders) h.join();
+        for (auto &h : holders)
+            h.join();
         ASSERT_EQ(1, frees.load());
     }
 }
 
 namespace {
 std::atomic<int> g_iWarnings{0};
-void CountWarning(const char *) { g_iWarnings++; }
+void CountWarning(const char *)
+{
+    g_iWarnings++;
+}
 } // namespace
 
 TEST(AllocDeathTest, RefusedLockWarnsOnceAndIsNotFatal)

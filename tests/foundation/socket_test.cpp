@@ -24,7 +24,10 @@
 
 namespace {
 
-std::string Text(const clString &strText) { return std::string(strText.c_str(), strText.GetLength()); }
+std::string Text(const clString &strText)
+{
+    return std::string(strText.c_str(), strText.GetLength());
+}
 
 template <typename Fn> std::string MessageOf(Fn fnCall)
 {
@@ -36,7 +39,10 @@ template <typename Fn> std::string MessageOf(Fn fnCall)
     return "(nothing thrown)";
 }
 
-bool StartsWith(const std::string &strText, const std::string &strStart) { return strText.rfind(strStart, 0) == 0; }
+bool StartsWith(const std::string &strText, const std::string &strStart)
+{
+    return strText.rfind(strStart, 0) == 0;
+}
 
 // The far end of a loopback TCP connection, made with plain system calls.
 class LoopbackPeer {
@@ -73,7 +79,8 @@ public:
     {
         size_t sizeDone = 0;
         while (sizeDone < strBytes.size()) {
-            const ssize_t sSent = send(hPeer, strBytes.data() + sizeDone, strBytes.size() - sizeDone, MSG_NOSIGNAL);
+            const ssize_t sSent =
+                send(hPeer, strBytes.data() + sizeDone, strBytes.size() - sizeDone, MSG_NOSIGNAL);
             if (sSent <= 0) return; // the test's side has gone
             sizeDone += static_cast<size_t>(sSent);
         }
@@ -126,12 +133,19 @@ TEST(SocketLines, LineEndsAndWhatStaysInTheSocket)
         {"CR LF removed", "abc\r\ndef", {"abc"}, "def"},
         {"LF", "GET / HTTP/1.1\nHost: x\n", {"GET / HTTP/1.1", "Host: x"}, ""},
         {"NUL ends a line", std::string("abc\0def", 7), {"abc"}, "def"},
-        {"0x04 ends a line", "abc\x04" "def", {"abc"}, "def"},
+        {"0x04 ends a line",
+         "abc\x04"
+         "def",
+         {"abc"},
+         "def"},
         {"inner CR dropped", "a\rb\r\nz", {"ab"}, "z"},
         {"empty line", "\nnext", {""}, "next"},
         {"close mid-line", "partial", {"partial", ""}, ""},
         {"nothing at all", "", {""}, ""},
-        {"binary after the line", std::string("OK\n\x01\x02\0\x03", 7), {"OK"}, std::string("\x01\x02\0\x03", 4)},
+        {"binary after the line",
+         std::string("OK\n\x01\x02\0\x03", 7),
+         {"OK"},
+         std::string("\x01\x02\0\x03", 4)},
     };
     for (const LineCase &Case : aCases) {
         SCOPED_TRACE(Case.cpName);
@@ -185,18 +199,21 @@ TEST(SocketLines, EndlessLineIsCutOffWithAnError)
     Peer.Connect(Socket);
     std::thread Writer([&] {
         const std::string strChunk(SOCKETOP_READBUF_SIZE, 'y');
-        for (size_t sizeSent = 0; sizeSent <= SOCKETOP_LINE_MAX + 2 * strChunk.size(); sizeSent += strChunk.size())
+        for (size_t sizeSent = 0; sizeSent <= SOCKETOP_LINE_MAX + 2 * strChunk.size();
+             sizeSent += strChunk.size())
             Peer.Send(strChunk);
     });
     clString strLine;
-    EXPECT_EQ(MessageOf([&] { Socket.PeekRecvLine(strLine); }), "clSocket::PeekRecvLine(): line too long");
+    EXPECT_EQ(MessageOf([&] { Socket.PeekRecvLine(strLine); }),
+              "clSocket::PeekRecvLine(): line too long");
     Socket.Close(); // the writer's sends now fail and it ends
     Writer.join();
 }
 
 TEST(SocketTimeouts, SilentPeerEndsABlockingReceive)
 {
-    const std::string strTimedOut = std::string("clSocket::Recv(): recv(): ") + std::strerror(ETIMEDOUT);
+    const std::string strTimedOut =
+        std::string("clSocket::Recv(): recv(): ") + std::strerror(ETIMEDOUT);
     LoopbackPeer Peer;
     clSocket Socket;
     Socket.SetTimeout(100);
@@ -265,7 +282,8 @@ TEST(SocketTimeouts, ConnectToAPeerThatNeverAnswersTimesOut)
     std::vector<int> vecFillers;
     for (int i = 0; i < 8; ++i) {
         const int hFiller = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        connect(hFiller, Peer.Addr.GetSockAddr(), static_cast<socklen_t>(Peer.Addr.GetSockAddrLen()));
+        connect(hFiller, Peer.Addr.GetSockAddr(),
+                static_cast<socklen_t>(Peer.Addr.GetSockAddrLen()));
         vecFillers.push_back(hFiller);
         clSocket Probe;
         Probe.Create(AF_INET, SOCK_STREAM, 0);
@@ -276,7 +294,8 @@ TEST(SocketTimeouts, ConnectToAPeerThatNeverAnswersTimesOut)
     EXPECT_FALSE(Socket.Connect(Peer.Addr, 150));
     // Still open and blocking; Create starts over.
     EXPECT_NO_THROW(Socket.Create(AF_INET, SOCK_STREAM, 0));
-    for (const int hFiller : vecFillers) close(hFiller);
+    for (const int hFiller : vecFillers)
+        close(hFiller);
 }
 
 TEST(SocketErrors, RefusedConnectIsASocketError)
@@ -302,7 +321,8 @@ TEST(SocketErrors, WaitsWithoutASocketThrowInvalidHandle)
     clSocket Socket;
     EXPECT_EQ(MessageOf([&] { Socket.WaitRead(0); }), "clSocket::WaitRead(): invalid handle");
     EXPECT_EQ(MessageOf([&] { Socket.WaitWrite(0); }), "clSocket::WaitWrite(): invalid handle");
-    EXPECT_EQ(MessageOf([&] { Socket.WaitReadWrite(0); }), "clSocket::WaitReadWrite(): invalid handle");
+    EXPECT_EQ(MessageOf([&] { Socket.WaitReadWrite(0); }),
+              "clSocket::WaitReadWrite(): invalid handle");
     EXPECT_FALSE(Socket.AddToQoSFlow(3));
     EXPECT_NO_THROW(Socket.Close());
     EXPECT_NO_THROW(Socket.Close());
@@ -325,7 +345,8 @@ TEST(SocketErrors, SendingToAClosedPeerThrowsInsteadOfKillingTheProcess)
         }
     }
     EXPECT_TRUE(StartsWith(strMessage, "clSocket::Send(): send(): ")) << strMessage;
-    EXPECT_TRUE(StartsWith(MessageOf([&] { Socket.SendLine("abc"); }), "clSocket::Send(): send(): "));
+    EXPECT_TRUE(
+        StartsWith(MessageOf([&] { Socket.SendLine("abc"); }), "clSocket::Send(): send(): "));
 }
 
 TEST(SocketErrors, OptionFailuresNameLevelAndOption)
@@ -334,12 +355,13 @@ TEST(SocketErrors, OptionFailuresNameLevelAndOption)
     Socket.Create(AF_INET, SOCK_DGRAM, 0);
     const int32_t iValue = 1;
     EXPECT_EQ(MessageOf([&] { Socket.SetOption(SOL_SOCKET, 9999, &iValue, sizeof(iValue)); }),
-              "clSocket::SetOption(): setsockopt(..., " + std::to_string(SOL_SOCKET) + ",9999, ...): " +
-                  std::strerror(ENOPROTOOPT));
+              "clSocket::SetOption(): setsockopt(..., " + std::to_string(SOL_SOCKET) +
+                  ",9999, ...): " + std::strerror(ENOPROTOOPT));
     // Nagle's switch exists for stream sockets only.
     EXPECT_TRUE(StartsWith(MessageOf([&] { Socket.SetNagle(false); }),
                            "clSocket::SetNagle(): clSocket::SetOption(): setsockopt(..., " +
-                               std::to_string(IPPROTO_TCP) + "," + std::to_string(TCP_NODELAY) + ", ...): "));
+                               std::to_string(IPPROTO_TCP) + "," + std::to_string(TCP_NODELAY) +
+                               ", ...): "));
 }
 
 TEST(SocketLines, SendLineAddsALineFeedOnlyWhenTheTextHasNone)
@@ -374,7 +396,8 @@ TEST(SocketBasics, CreateOnAnOpenSocketClosesItFirst)
     Socket.Create(AF_INET, SOCK_STREAM, 0);
     EXPECT_EQ(Peer.Receive(1), ""); // the old connection has ended
     EXPECT_EQ(MessageOf([&] { Socket.Send("x", 1, 0); }),
-              std::string("clSocket::Send(): send(): ") + std::strerror(EPIPE)); // not connected yet
+              std::string("clSocket::Send(): send(): ") +
+                  std::strerror(EPIPE)); // not connected yet
 }
 
 TEST(SocketBasics, NagleAndTrafficMarking)
@@ -424,7 +447,8 @@ TEST(SocketBasics, DescriptorsAbove1024Work)
         EXPECT_EQ(Socket.PeekRecvLine(strLine), 4u);
         EXPECT_TRUE(Socket.WaitWrite(5000));
     }
-    for (const int hFiller : vecFillers) close(hFiller);
+    for (const int hFiller : vecFillers)
+        close(hFiller);
     setrlimit(RLIMIT_NOFILE, &Saved);
 }
 
@@ -446,13 +470,15 @@ TEST(SocketDatagrams, SendToAndReceiveFromOverLoopback)
     Socket.Create(AF_INET, SOCK_DGRAM, 0);
     Socket.Bind(clSocketAddrIPv4("127.0.0.1", 0));
     const char aQuery[] = "<discover/>";
-    EXPECT_EQ(Socket.SendTo(aQuery, sizeof(aQuery), 0, Target.GetSockAddr(), Target.GetSockAddrLen()),
-              static_cast<int>(sizeof(aQuery)));
+    EXPECT_EQ(
+        Socket.SendTo(aQuery, sizeof(aQuery), 0, Target.GetSockAddr(), Target.GetSockAddrLen()),
+        static_cast<int>(sizeof(aQuery)));
 
     char aBuffer[64] = {0};
     sockaddr_in From;
     socklen_t sizeFrom = sizeof(From);
-    ASSERT_EQ(recvfrom(hPeer, aBuffer, sizeof(aBuffer), 0, reinterpret_cast<sockaddr *>(&From), &sizeFrom),
+    ASSERT_EQ(recvfrom(hPeer, aBuffer, sizeof(aBuffer), 0, reinterpret_cast<sockaddr *>(&From),
+                       &sizeFrom),
               static_cast<ssize_t>(sizeof(aQuery)));
     EXPECT_STREQ(aBuffer, aQuery);
     ASSERT_EQ(sendto(hPeer, "reply", 5, 0, reinterpret_cast<sockaddr *>(&From), sizeFrom), 5);
@@ -466,7 +492,8 @@ TEST(SocketDatagrams, SendToAndReceiveFromOverLoopback)
     EXPECT_EQ(iSenderLen, 16);
     EXPECT_EQ(std::string(aBuffer, 5), "reply");
     clString strFrom;
-    EXPECT_EQ(Text(Sender.AsStringWithPort(strFrom)), "127.0.0.1:" + std::to_string(ntohs(PeerAddr.sin_port)));
+    EXPECT_EQ(Text(Sender.AsStringWithPort(strFrom)),
+              "127.0.0.1:" + std::to_string(ntohs(PeerAddr.sin_port)));
     EXPECT_FALSE(Socket.WaitRead(20)); // nothing more: the discovery loop's end
     close(hPeer);
 }
@@ -496,8 +523,8 @@ TEST(SocketMulticast, IPv4GroupOnLoopback)
         char aBuffer[16] = {0};
         clSocketAddrIPv4 From;
         int iFromLen = From.GetSockAddrLen();
-        EXPECT_EQ(Listener.RecvFrom(aBuffer, sizeof(aBuffer), 0, const_cast<sockaddr *>(From.GetSockAddr()),
-                                    &iFromLen),
+        EXPECT_EQ(Listener.RecvFrom(aBuffer, sizeof(aBuffer), 0,
+                                    const_cast<sockaddr *>(From.GetSockAddr()), &iFromLen),
                   6);
         EXPECT_STREQ(aBuffer, "query");
         EXPECT_EQ(iFromLen, 16);
@@ -550,8 +577,8 @@ TEST(SocketMulticast, IPv6GroupThroughTheInterfaceOfTheDualStackTable)
         char aBuffer[16] = {0};
         clSocketAddrIPv6 From;
         int iFromLen = From.GetSockAddrLen();
-        EXPECT_EQ(Listener.RecvFrom(aBuffer, sizeof(aBuffer), 0, const_cast<sockaddr *>(From.GetSockAddr()),
-                                    &iFromLen),
+        EXPECT_EQ(Listener.RecvFrom(aBuffer, sizeof(aBuffer), 0,
+                                    const_cast<sockaddr *>(From.GetSockAddr()), &iFromLen),
                   7);
         EXPECT_EQ(iFromLen, 28);
         EXPECT_STREQ(aBuffer, "query6");

@@ -7,9 +7,9 @@
 
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "foundation/exception.h"
@@ -36,7 +36,10 @@ bool HostsFileNamesLocalhost()
     return false;
 }
 
-std::string Text(const clString &strText) { return std::string(strText.c_str()); }
+std::string Text(const clString &strText)
+{
+    return std::string(strText.c_str());
+}
 
 template <typename Fn> std::string MessageOf(Fn fnCall)
 {
@@ -121,7 +124,8 @@ TEST(SocketAddr, NumericTextForms)
             EXPECT_EQ(Numeric(Addr), Case.cpText);
             EXPECT_EQ(WithPort(Addr), Case.cpWithPort);
             EXPECT_EQ(Addr.GetPort(), Case.iPort);
-            const sockaddr_in6 *pRecord = reinterpret_cast<const sockaddr_in6 *>(Addr.GetSockAddr());
+            const sockaddr_in6 *pRecord =
+                reinterpret_cast<const sockaddr_in6 *>(Addr.GetSockAddr());
             EXPECT_EQ(pRecord->sin6_scope_id, 0u);
             EXPECT_EQ(pRecord->sin6_flowinfo, 0u);
         } else {
@@ -139,8 +143,10 @@ TEST(SocketAddr, PortsOutsideSixteenBitsAreRefusedNotWrapped)
         SCOPED_TRACE(iPort);
         clSocketAddrIPv4 Addr4("127.0.0.1", 7);
         clSocketAddrIPv6 Addr6("::1", 7);
-        EXPECT_EQ(MessageOf([&] { Addr4.Set("127.0.0.1", iPort); }), "clSocketAddrIPv4::Set(): port out of range");
-        EXPECT_EQ(MessageOf([&] { Addr6.Set("::1", iPort); }), "clSocketAddrIPv6::Set(): port out of range");
+        EXPECT_EQ(MessageOf([&] { Addr4.Set("127.0.0.1", iPort); }),
+                  "clSocketAddrIPv4::Set(): port out of range");
+        EXPECT_EQ(MessageOf([&] { Addr6.Set("::1", iPort); }),
+                  "clSocketAddrIPv6::Set(): port out of range");
         EXPECT_EQ(WithPort(Addr4), "127.0.0.1:7");
         EXPECT_EQ(WithPort(Addr6), "[::1]:7");
         EXPECT_THROW(clSocketAddrIPv4(nullptr, iPort), clXSocketAddr);
@@ -159,14 +165,17 @@ TEST(SocketAddr, SetFromRecordChecksPointerAndSizeOnly)
               "clSocketAddrIPv4::Set(): spNewAddr == NULL");
     EXPECT_EQ(MessageOf([&] { Addr6.Set(static_cast<const sockaddr *>(nullptr), 28); }),
               "clSocketAddrIPv6::Set(): spNewAddr == NULL");
-    EXPECT_EQ(MessageOf([&] { Addr6.Set(Source4.GetSockAddr(), 16); }), "clSocketAddrIPv6::Set(): size mismatch");
-    EXPECT_EQ(MessageOf([&] { Addr4.Set(Source6.GetSockAddr(), 28); }), "clSocketAddrIPv4::Set(): size mismatch");
+    EXPECT_EQ(MessageOf([&] { Addr6.Set(Source4.GetSockAddr(), 16); }),
+              "clSocketAddrIPv6::Set(): size mismatch");
+    EXPECT_EQ(MessageOf([&] { Addr4.Set(Source6.GetSockAddr(), 28); }),
+              "clSocketAddrIPv4::Set(): size mismatch");
     EXPECT_EQ(MessageOf([&] { clSocketAddrIPv6 Made(Source4.GetSockAddr(), 16); }),
               "clSocketAddrIPv6::Set(): size mismatch");
 
     // A 16-byte record of another family is copied unchanged.
     unsigned char aRecord[16];
-    for (size_t i = 0; i < sizeof(aRecord); ++i) aRecord[i] = static_cast<unsigned char>(0xA0 + i);
+    for (size_t i = 0; i < sizeof(aRecord); ++i)
+        aRecord[i] = static_cast<unsigned char>(0xA0 + i);
     const sa_family_t uFamily = AF_UNIX;
     std::memcpy(aRecord, &uFamily, sizeof(uFamily));
     Addr4.Set(reinterpret_cast<const sockaddr *>(aRecord), 16);
@@ -216,7 +225,8 @@ TEST(SocketAddrDetect, SplitsHostAndServiceAtTheFirstColon)
     for (const DetectCase &Case : aCases) {
         SCOPED_TRACE(Case.cpText);
         if (Case.cpFamily == nullptr) {
-            EXPECT_EQ(MessageOf([&] { delete clSocketAddrDetect::Get(clString(Case.cpText)); }), Case.cpResult);
+            EXPECT_EQ(MessageOf([&] { delete clSocketAddrDetect::Get(clString(Case.cpText)); }),
+                      Case.cpResult);
             continue;
         }
         const std::unique_ptr<clSocketAddr> upAddr(clSocketAddrDetect::Get(clString(Case.cpText)));
@@ -263,7 +273,8 @@ TEST(SocketAddrNames, FailedResolutionKeepsFamilyAndPort)
 
         const std::string strDetect =
             MessageOf([] { delete clSocketAddrDetect::Get(clString("no-such-host.invalid:80")); });
-        EXPECT_EQ(strDetect.rfind("clSocketAddrDetect::Get(): getaddrinfo(): ", 0), 0u) << strDetect;
+        EXPECT_EQ(strDetect.rfind("clSocketAddrDetect::Get(): getaddrinfo(): ", 0), 0u)
+            << strDetect;
     });
     if (!Net.bRan) GTEST_SKIP() << Net.strWhyNot;
 }

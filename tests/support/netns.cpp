@@ -1,10 +1,10 @@
 #include "tests/support/netns.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <net/if.h>
 #include <net/route.h>
 #include <netinet/in.h>
-#include <arpa/inet.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -86,7 +86,10 @@ bool ReadRecord(int hFile, Record &Rec)
            ReadAll(hFile, &Rec.iLine, sizeof(Rec.iLine)) && ReadText(hFile, Rec.strText);
 }
 
-std::string ErrnoText(const char *cpWhat, int iError) { return std::string(cpWhat) + ": " + std::strerror(iError); }
+std::string ErrnoText(const char *cpWhat, int iError)
+{
+    return std::string(cpWhat) + ": " + std::strerror(iError);
+}
 
 bool WriteProcFile(const char *cpPath, const std::string &strText)
 {
@@ -129,7 +132,8 @@ std::string SetUpLoopback()
         strWhyNot = ErrnoText("ioctl(SIOCGIFFLAGS, lo)", errno);
     } else {
         Request.ifr_flags = static_cast<short>(Request.ifr_flags | IFF_UP | IFF_MULTICAST);
-        if (ioctl(hInet, SIOCSIFFLAGS, &Request) != 0) strWhyNot = ErrnoText("ioctl(SIOCSIFFLAGS, lo)", errno);
+        if (ioctl(hInet, SIOCSIFFLAGS, &Request) != 0)
+            strWhyNot = ErrnoText("ioctl(SIOCSIFFLAGS, lo)", errno);
     }
     if (strWhyNot.empty()) {
         rtentry Route;
@@ -245,7 +249,8 @@ clPrivateNetwork RunInPrivateNetwork(const std::function<void()> &fnBody)
 
     std::vector<Record> vecRecords;
     Record Rec;
-    while (ReadRecord(aiPipe[0], Rec)) vecRecords.push_back(Rec);
+    while (ReadRecord(aiPipe[0], Rec))
+        vecRecords.push_back(Rec);
     close(aiPipe[0]);
     int iStatus = 0;
     while (waitpid(pid, &iStatus, 0) < 0 && errno == EINTR) {
@@ -261,7 +266,8 @@ clPrivateNetwork RunInPrivateNetwork(const std::function<void()> &fnBody)
             Result.bRan = false;
             Result.strWhyNot = Each.strText;
         } else {
-            ADD_FAILURE_AT(Each.strFile.empty() ? "(private network)" : Each.strFile.c_str(), Each.iLine)
+            ADD_FAILURE_AT(Each.strFile.empty() ? "(private network)" : Each.strFile.c_str(),
+                           Each.iLine)
                 << Each.strText;
         }
     }
@@ -281,7 +287,8 @@ bool RunNetworkCommand(const std::string &strCommand)
     std::string strOutput;
     char szChunk[256];
     size_t sizeRead = 0;
-    while ((sizeRead = std::fread(szChunk, 1, sizeof(szChunk), pPipe)) > 0) strOutput.append(szChunk, sizeRead);
+    while ((sizeRead = std::fread(szChunk, 1, sizeof(szChunk), pPipe)) > 0)
+        strOutput.append(szChunk, sizeRead);
     const int iStatus = pclose(pPipe);
     const bool bDone = iStatus != -1 && WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0;
     if (!bDone) std::fprintf(stderr, "%s: %s\n", strCommand.c_str(), strOutput.c_str());

@@ -34,7 +34,8 @@ public:
         if (m < 0) m += lPeriod;
         const Complex &a = Coarse[static_cast<size_t>(m / lFine)];
         const Complex &b = Fine[static_cast<size_t>(m % lFine)];
-        return Complex(a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real());
+        return Complex(a.real() * b.real() - a.imag() * b.imag(),
+                       a.real() * b.imag() + a.imag() * b.real());
     }
 
 private:
@@ -63,7 +64,8 @@ private:
 };
 
 // sum_j x[j] e^(sign 2 pi i j k / N) over N interleaved points; circle has period N.
-template <typename T> Complex ComplexBin(const T *x, int64_t N, int64_t k, int sign, const UnitCircle &circle)
+template <typename T>
+Complex ComplexBin(const T *x, int64_t N, int64_t k, int sign, const UnitCircle &circle)
 {
     KahanSum re, im;
     const int64_t step = sign >= 0 ? k % N : (N - k % N) % N;

@@ -32,7 +32,8 @@ int CeilLog2(int v)
 // Arrays as the object's user sizes them, work[0] = work[1] = 0.
 template <typename T> struct RealArrays {
     explicit RealArrays(int n)
-        : work(static_cast<size_t>(2 + (1 << (CeilLog2(n) / 2))), 0), table(static_cast<size_t>(std::max(n / 2, 1)), T(0))
+        : work(static_cast<size_t>(2 + (1 << (CeilLog2(n) / 2))), 0),
+          table(static_cast<size_t>(std::max(n / 2, 1)), T(0))
     {
     }
     std::vector<int> work;
@@ -41,7 +42,8 @@ template <typename T> struct RealArrays {
 
 template <typename T> struct CosineArrays {
     explicit CosineArrays(int n)
-        : work(static_cast<size_t>(std::ceil(2 + std::sqrt(n / 2.0))), 0), table(static_cast<size_t>(5 * n / 4), T(0))
+        : work(static_cast<size_t>(std::ceil(2 + std::sqrt(n / 2.0))), 0),
+          table(static_cast<size_t>(5 * n / 4), T(0))
     {
     }
     std::vector<int> work;
@@ -98,7 +100,8 @@ template <typename T> long double RealBackwardError(int n)
     const reference::UnitCircle circle(n);
     reference::ErrorMeter meter;
     for (int64_t j : CheckedIndices(n)) {
-        long double ref = 0.5L * (input[0] + (j % 2 == 0 ? 1 : -1) * static_cast<long double>(input[1]));
+        long double ref =
+            0.5L * (input[0] + (j % 2 == 0 ? 1 : -1) * static_cast<long double>(input[1]));
         for (int64_t k = 1; k < n / 2; k++) {
             const reference::Complex w = circle(j * k);
             ref += input[2 * k] * w.real() + input[2 * k + 1] * w.imag();
@@ -111,8 +114,11 @@ template <typename T> long double RealBackwardError(int n)
 class RealSizes : public ::testing::TestWithParam<int> {};
 
 INSTANTIATE_TEST_SUITE_P(Sizes, RealSizes,
-                         ::testing::Values(2, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048, 4096, 1 << 20),
-                         [](const ::testing::TestParamInfo<int> &info) { return "n" + std::to_string(info.param); });
+                         ::testing::Values(2, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048, 4096,
+                                           1 << 20),
+                         [](const ::testing::TestParamInfo<int> &info) {
+                             return "n" + std::to_string(info.param);
+                         });
 
 TEST_P(RealSizes, MatchesDirectSumsInBothDirections)
 {
@@ -136,7 +142,8 @@ TEST_P(RealSizes, ForwardThenBackwardGivesHalfNTimesInput)
     reference::ErrorMeter meter;
     for (int i = 0; i < n; i++)
         meter.Add(static_cast<long double>(data[i]), static_cast<long double>(input[i]) * (n / 2));
-    EXPECT_LT(meter.Relative(), Epsilon<double>() * std::max(1.0L, std::log2(static_cast<long double>(n))));
+    EXPECT_LT(meter.Relative(),
+              Epsilon<double>() * std::max(1.0L, std::log2(static_cast<long double>(n))));
 }
 
 struct SmallCase {
@@ -197,7 +204,8 @@ TEST(clTransformS, CosineSmallCases)
 }
 
 // Relative RMS error of the cosine transform of n values against the direct sums:
-// sign >= 0: C[k] = sum_j a[j] cos(pi j (2k + 1) / 2n); sign < 0: sum_j a[j] cos(pi (2j + 1) k / 2n).
+// sign >= 0: C[k] = sum_j a[j] cos(pi j (2k + 1) / 2n); sign < 0: sum_j a[j] cos(pi (2j + 1) k /
+// 2n).
 template <typename T> long double CosineError(int n, int sign)
 {
     const std::vector<T> input = reference::RandomValues<T>(static_cast<size_t>(n), 900 + n);
@@ -221,8 +229,10 @@ TEST(clTransformS, CosineMatchesDirectSumsInBothDirections)
     for (int n = 2; n <= 4096; n *= 2) {
         const long double ldLog = std::log2(static_cast<long double>(n));
         for (int sign : {1, -1}) {
-            EXPECT_LT(CosineError<double>(n, sign), 2 * Epsilon<double>() * ldLog) << n << " " << sign;
-            EXPECT_LT(CosineError<float>(n, sign), 2 * Epsilon<float>() * ldLog) << n << " " << sign;
+            EXPECT_LT(CosineError<double>(n, sign), 2 * Epsilon<double>() * ldLog)
+                << n << " " << sign;
+            EXPECT_LT(CosineError<float>(n, sign), 2 * Epsilon<float>() * ldLog)
+                << n << " " << sign;
         }
     }
 }

@@ -72,7 +72,8 @@ std::vector<int64_t> CheckedBins(int64_t N)
             bins.push_back(k);
         return bins;
     }
-    for (int64_t k : {int64_t(0), int64_t(1), int64_t(2), N / 4, N / 2 - 1, N / 2, N / 2 + 1, N - 1})
+    for (int64_t k :
+         {int64_t(0), int64_t(1), int64_t(2), N / 4, N / 2 - 1, N / 2, N / 2 + 1, N - 1})
         bins.push_back(k);
     std::mt19937_64 gen(7);
     for (int i = 0; i < 8; i++)
@@ -116,9 +117,10 @@ class ComplexSizes : public ::testing::TestWithParam<SizeCase> {};
 // 1024, 2048: leaves of 256 and 512; 2^18: the largest serial recursion; 2^19 and
 // 2^21: two and four parts.
 INSTANTIATE_TEST_SUITE_P(AllPaths, ComplexSizes,
-                         ::testing::Values(SizeCase{4}, SizeCase{8}, SizeCase{16}, SizeCase{32}, SizeCase{64},
-                                           SizeCase{128}, SizeCase{256}, SizeCase{512}, SizeCase{1024},
-                                           SizeCase{2048}, SizeCase{4096}, SizeCase{1 << 14}, SizeCase{1 << 18},
+                         ::testing::Values(SizeCase{4}, SizeCase{8}, SizeCase{16}, SizeCase{32},
+                                           SizeCase{64}, SizeCase{128}, SizeCase{256},
+                                           SizeCase{512}, SizeCase{1024}, SizeCase{2048},
+                                           SizeCase{4096}, SizeCase{1 << 14}, SizeCase{1 << 18},
                                            SizeCase{1 << 19}, SizeCase{1 << 21}),
                          [](const ::testing::TestParamInfo<SizeCase> &info) {
                              return "n" + std::to_string(info.param.n);
@@ -185,7 +187,8 @@ TEST(clTransformS, SmallBackwardIsForwardAtNegatedFrequency)
     clTransformS transform;
     for (int n : {16, 32}) {
         const int N = n / 2;
-        const std::vector<double> input = reference::RandomValues<double>(static_cast<size_t>(n), 11);
+        const std::vector<double> input =
+            reference::RandomValues<double>(static_cast<size_t>(n), 11);
         std::vector<double> fwd = input, bwd = input;
         ComplexArrays<double> arrays(n);
         transform.CFFT(n, 1, fwd.data(), arrays.work.data(), arrays.table.data());
@@ -205,7 +208,8 @@ TEST(clTransformS, TableIsBuiltOnceAndServesSmallerSizes)
     std::vector<int> work(2 + 64, 0);
     // Room for the largest table; the two entries past nw - 2 must never be read, so
     // they hold NaN.
-    std::vector<double> table(static_cast<size_t>(nLarge / 4), std::numeric_limits<double>::quiet_NaN());
+    std::vector<double> table(static_cast<size_t>(nLarge / 4),
+                              std::numeric_limits<double>::quiet_NaN());
 
     std::vector<double> small = reference::RandomValues<double>(static_cast<size_t>(nSmall), 3);
     const std::vector<double> smallInput = small;
@@ -252,7 +256,8 @@ TEST(clTransformS, KindBLeafGivesHalfBinShiftedSumsInBitReversedOrder)
         std::vector<int> work(2 + 64, 0);
         std::vector<double> table(static_cast<size_t>(nw), 0);
         transforms::BuildTwiddleTable(nw, work.data(), table.data());
-        const std::vector<double> input = reference::RandomValues<double>(static_cast<size_t>(L), 21);
+        const std::vector<double> input =
+            reference::RandomValues<double>(static_cast<size_t>(L), 21);
         std::vector<double> block = input;
         transforms::MiddlePassB(L, block.data(), table.data() + nw - L);
         transforms::LeafTransform(L, 0, block.data(), nw, table.data());
@@ -286,8 +291,9 @@ public:
 };
 
 INSTANTIATE_TEST_SUITE_P(Values, PoolSwitch,
-                         ::testing::Values(PoolCase{nullptr, false}, PoolCase{"", false}, PoolCase{"0", false},
-                                           PoolCase{"1", true}, PoolCase{"0x10", true}, PoolCase{"-1", true}));
+                         ::testing::Values(PoolCase{nullptr, false}, PoolCase{"", false},
+                                           PoolCase{"0", false}, PoolCase{"1", true},
+                                           PoolCase{"0x10", true}, PoolCase{"-1", true}));
 
 TEST_P(PoolSwitch, NonZeroIntegerStartsFourWorkers)
 {
@@ -326,18 +332,21 @@ TEST(clTransformS, PooledEqualsUnpooled)
     ASSERT_TRUE(pooled->bUseThreadPools);
     for (int n : {1 << 19, 1 << 21}) {
         for (int sign : {1, -1}) {
-            const std::vector<double> input = reference::RandomValues<double>(static_cast<size_t>(n), 99);
+            const std::vector<double> input =
+                reference::RandomValues<double>(static_cast<size_t>(n), 99);
             std::vector<double> a = input, b = input;
             ComplexArrays<double> arraysA(n), arraysB(n);
             serial->CFFT(n, sign, a.data(), arraysA.work.data(), arraysA.table.data());
             pooled->CFFT(n, sign, b.data(), arraysB.work.data(), arraysB.table.data());
-            EXPECT_EQ(0, std::memcmp(a.data(), b.data(), a.size() * sizeof(double))) << n << " " << sign;
+            EXPECT_EQ(0, std::memcmp(a.data(), b.data(), a.size() * sizeof(double)))
+                << n << " " << sign;
 
             std::vector<float> af(input.begin(), input.end()), bf = af;
             ComplexArrays<float> arraysC(n), arraysD(n);
             serial->CFFT(n, sign, af.data(), arraysC.work.data(), arraysC.table.data());
             pooled->CFFT(n, sign, bf.data(), arraysD.work.data(), arraysD.table.data());
-            EXPECT_EQ(0, std::memcmp(af.data(), bf.data(), af.size() * sizeof(float))) << n << " " << sign;
+            EXPECT_EQ(0, std::memcmp(af.data(), bf.data(), af.size() * sizeof(float)))
+                << n << " " << sign;
         }
     }
 }
@@ -374,7 +383,8 @@ TEST(clTransformS, WorkersTreatDenormalsAsZero)
 // other tests).
 TEST(clTransformS, WideKernelsGiveTheBitsOfTheBaselineKernels)
 {
-    if (!transforms::WideKernelsSupported()) GTEST_SKIP() << "the processor has no AVX2; only the SSE2 build runs";
+    if (!transforms::WideKernelsSupported())
+        GTEST_SKIP() << "the processor has no AVX2; only the SSE2 build runs";
     // Restores the processor's choice however the test ends.
     struct Restore {
         ~Restore() { transforms::SelectWideKernels(true); }
@@ -398,7 +408,8 @@ TEST(clTransformS, WideKernelsGiveTheBitsOfTheBaselineKernels)
         for (int e = 2; e <= 19; e++) {
             const int n = 1 << e;
             for (int sign : {1, -1}) {
-                const std::vector<double> input = reference::RandomValues<double>(static_cast<size_t>(n), 7 + e);
+                const std::vector<double> input =
+                    reference::RandomValues<double>(static_cast<size_t>(n), 7 + e);
                 std::vector<double> a = input, b = input;
                 run(kind, n, sign, false, a.data());
                 run(kind, n, sign, true, b.data());

@@ -42,7 +42,8 @@ TEST(clTransformT, SmallCases)
         std::copy(c.in.begin(), c.in.end(), t.pldBuffer);
         t.RFFT(n, 1, t.pldBuffer, t.piWork, t.pldTable);
         for (int i = 0; i < n; i++)
-            EXPECT_NEAR(static_cast<double>(t.pldBuffer[i] - c.out[i]), 0.0, 4 * LDBL_EPSILON) << c.cpName << " " << i;
+            EXPECT_NEAR(static_cast<double>(t.pldBuffer[i] - c.out[i]), 0.0, 4 * LDBL_EPSILON)
+                << c.cpName << " " << i;
     }
 }
 
@@ -60,7 +61,9 @@ TEST(clTransformT, InverseOfDCSpectrum)
 class Sizes : public ::testing::TestWithParam<int> {};
 
 INSTANTIATE_TEST_SUITE_P(PowersOfTwo, Sizes, ::testing::Values(16, 32, 256, 2048, 1 << 16),
-                         [](const ::testing::TestParamInfo<int> &info) { return "n" + std::to_string(info.param); });
+                         [](const ::testing::TestParamInfo<int> &info) {
+                             return "n" + std::to_string(info.param);
+                         });
 
 // The spectrum matches the direct extended-precision sum far below double precision.
 TEST_P(Sizes, ForwardMatchesDirectSumInExtendedPrecision)
@@ -68,16 +71,18 @@ TEST_P(Sizes, ForwardMatchesDirectSumInExtendedPrecision)
     const int n = GetParam();
     Transform t;
     t.Initialize(n, true);
-    const std::vector<long double> input = reference::RandomValues<long double>(static_cast<size_t>(n), 40 + n);
+    const std::vector<long double> input =
+        reference::RandomValues<long double>(static_cast<size_t>(n), 40 + n);
     std::copy(input.begin(), input.end(), t.pldBuffer);
     t.RFFT(n, 1, t.pldBuffer, t.piWork, t.pldTable);
     const reference::UnitCircle circle(n);
     reference::ErrorMeter meter;
     const int step = n > 4096 ? n / 256 + 1 : 1;
     for (int k = 0; k <= n / 2; k += step) {
-        const reference::Complex value = k == 0        ? reference::Complex(t.pldBuffer[0], 0)
-                                         : k == n / 2 ? reference::Complex(t.pldBuffer[1], 0)
-                                                      : reference::Complex(t.pldBuffer[2 * k], t.pldBuffer[2 * k + 1]);
+        const reference::Complex value =
+            k == 0       ? reference::Complex(t.pldBuffer[0], 0)
+            : k == n / 2 ? reference::Complex(t.pldBuffer[1], 0)
+                         : reference::Complex(t.pldBuffer[2 * k], t.pldBuffer[2 * k + 1]);
         meter.Add(value, reference::RealBin(input.data(), n, k, circle));
     }
     // The reference itself is only extended precision, so allow for both.
@@ -91,7 +96,8 @@ TEST_P(Sizes, RoundTripWithScaleIsIdentity)
     const int n = GetParam();
     Transform t;
     t.Initialize(n, true);
-    const std::vector<long double> input = reference::RandomValues<long double>(static_cast<size_t>(n), 70 + n);
+    const std::vector<long double> input =
+        reference::RandomValues<long double>(static_cast<size_t>(n), 70 + n);
     std::copy(input.begin(), input.end(), t.pldBuffer);
     t.RFFT(n, 1, t.pldBuffer, t.piWork, t.pldTable);
     t.RFFT(n, -1, t.pldBuffer, t.piWork, t.pldTable);
@@ -137,8 +143,9 @@ TEST(clTransformT, InitializeSizesItsArrays)
     EXPECT_EQ(t.piWork, t.allocWork.GetPtr());
     EXPECT_EQ(t.pldTable, t.allocTable.GetPtr());
     EXPECT_EQ(t.pldBuffer, t.allocBuffer.GetPtr());
-    for (const void *p : {static_cast<const void *>(t.piWork), static_cast<const void *>(t.pldTable),
-                          static_cast<const void *>(t.pldBuffer)})
+    for (const void *p :
+         {static_cast<const void *>(t.piWork), static_cast<const void *>(t.pldTable),
+          static_cast<const void *>(t.pldBuffer)})
         EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 64, 0u);
 }
 
