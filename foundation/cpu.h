@@ -1,0 +1,48 @@
+#pragma once
+// The processor state of signal-processing threads: the flush-to-zero and
+// denormals-are-zero modes, and which vector build of a kernel may run. Nothing
+// else in the tree writes the control bits or asks the processor what it has.
+
+#include <cstdint>
+
+// Flush-to-zero | denormals-are-zero, as bits of the control word cpu_fp_control() returns.
+constexpr uint32_t kCpuDenormalModes = 0x8040;
+
+// The calling thread's whole floating-point control word, and its replacement.
+uint32_t cpu_fp_control();
+void cpu_set_fp_control(uint32_t uControl);
+
+// Sets flush-to-zero and denormals-are-zero on the calling thread for good: the form a
+// worker thread calls once when it starts.
+void cpu_flush_denormals();
+
+// True when both modes are on in the calling thread.
+bool cpu_denormals_flushed();
+
+// Sets both modes on the calling thread (or clears both, with false) for the guard's
+// lifetime, then puts back the whole control word it found. Not movable: it belongs to
+// the thread and scope that made it.
+class clFlushDenormals {
+public:
+    explicit clFlushDenormals(bool bFlush = true);
+    ~clFlushDenormals();
+    clFlushDenormals(const clFlushDenormals &) = delete;
+    clFlushDenormals &operator=(const clFlushDenormals &) = delete;
+
+private:
+    uint32_t uSaved;
+};
+
+// What the processor offers beyond the baseline x86-64 build. Read once per process;
+// every field is false while the baseline is forced.
+struct clCpuFeatures {
+    bool bAVX2 = false;
+    bool bFMA = false;
+    bool bAVX512F = false;
+};
+clCpuFeatures cpu_features();
+
+// Makes cpu_features() report nothing, so every kernel takes its baseline build
+// (true), or the processor's own features again (false). For tests; kernels that chose
+// their build already follow at their next call.
+void cpu_force_baseline(bool bForce);
