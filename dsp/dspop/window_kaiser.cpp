@@ -175,6 +175,76 @@ void DolphChebyshevSums(T *pWin, C Ratio, int32_t lLength, C Pi, C InvLength)
     }
 }
 
+// The same window as DolphChebyshevSums in extended precision, with every angle reduced
+// exactly: the phase of term k of element i is pi m / n with m = ((2i - n + 1) k) mod 2n, an
+// integer stepped by 2i - n + 1 from term to term, so each cosine is read from a table of the
+// 2n values cos(pi m / n) instead of being evaluated at an argument of up to pi n / 2
+// radians. The cost falls from one extended cosine per term to one table read; the values
+// differ from the direct sums only by the rounding of those large arguments. Each element adds its
+// terms in rising k, so the result is the same whatever the number of threads.
+void DolphChebyshevTable(double *dpWin, long double ldRatio, int32_t lLength, long double ldPi,
+                         long double ldInvLength)
+{
+    const long double ldLength = static_cast<long double>(lLength);
+    const long double ldOrder = static_cast<long double>(lLength - 1);
+    const long double ldX0 =
+        lLength > 1 ? std::cosh(std::acosh(1.0L / ldRatio) * (1.0L / ldOrder)) : 1.0L;
+    const int32_t lTerms = lLength / 2;
+    const int64_t lPeriod = 2 * static_cast<int64_t>(lLength);
+    const int64_t lFirstHalf = (static_cast<int64_t>(lLength) + 1) / 2;
+    constexpr int32_t kBlock = 16;
+
+    clAllocT<long double> CosineBuf;
+    clAllocT<long double> PolyBuf;
+    long double *ldpCosine = CosineBuf.SetCount(static_cast<size_t>(lPeriod));
+    long double *ldpPoly = PolyBuf.SetCount(static_cast<size_t>(lTerms) + 1);
+
+#pragma omp parallel if (lLength >= kDolphParallelMin)
+    {
+#pragma omp for schedule(static)
+        for (int64_t m = 0; m < lPeriod; m++)
+            ldpCosine[m] = std::cos(ldPi * static_cast<long double>(m) / ldLength);
+#pragma omp for schedule(static)
+        for (int32_t k = 1; k <= lTerms; k++)
+            ldpPoly[k] =
+                Chebyshev(ldOrder, ldX0 * std::cos(2.0L * ldPi * static_cast<long double>(k) /
+                                                   ldLength / 2.0L));
+
+        const int64_t lThreads = omp_get_num_threads();
+        const int64_t lThread = omp_get_thread_num();
+        const int64_t lBegin = lFirstHalf * lThread / lThreads;
+        const int64_t lEnd = lFirstHalf * (lThread + 1) / lThreads;
+        for (int64_t lStart = lBegin; lStart < lEnd; lStart += kBlock) {
+            const int32_t lCount = static_cast<int32_t>(std::min<int64_t>(kBlock, lEnd - lStart));
+            int64_t lStep[kBlock];
+            int64_t lAngle[kBlock];
+            long double ldSum[kBlock];
+            for (int32_t j = 0; j < lCount; j++) {
+                const int64_t lOffset = 2 * (lStart + j) - lLength + 1;
+                lStep[j] = ((lOffset % lPeriod) + lPeriod) % lPeriod;
+                lAngle[j] = 0;
+                ldSum[j] = 0;
+            }
+            for (int32_t k = 1; k <= lTerms; k++) {
+                const long double ldPoly = ldpPoly[k];
+                for (int32_t j = 0; j < lCount; j++) {
+                    int64_t lNext = lAngle[j] + lStep[j];
+                    if (lNext >= lPeriod) lNext -= lPeriod;
+                    lAngle[j] = lNext;
+                    ldSum[j] += ldPoly * ldpCosine[lNext];
+                }
+            }
+            for (int32_t j = 0; j < lCount; j++) {
+                const double dValue =
+                    static_cast<double>(ldInvLength * (1.0L + 2.0L * ldRatio * ldSum[j]));
+                const int64_t lIndex = lStart + j;
+                dpWin[lIndex] = dValue;
+                dpWin[lLength - 1 - lIndex] = dValue;
+            }
+        }
+    }
+}
+
 // The peak of the window, as the object's MinMax finds it.
 template <typename T> T PeakOf(clDSPOp &Op, const T *pWin, int32_t lLength)
 {
@@ -395,13 +465,13 @@ void clDSPOp::WinTukey(float *fpWin, float fAlpha, int32_t lLength)
     Tukey(fpWin, fAlpha, lLength, fPi);
 }
 
-// The sums in extended precision with the extended pi, 1/n as a double; the peak is then
-// scaled to 1 by a double factor.
+// The sums in extended precision with the extended pi and exactly reduced angles, 1/n as a
+// double; the peak is then scaled to 1 by a double factor.
 void clDSPOp::WinDolphChebyshev(double *dpWin, double dRatio, int32_t lLength)
 {
     if (lLength <= 0) return;
-    DolphChebyshevSums(dpWin, static_cast<long double>(dRatio), lLength, ldPi,
-                       static_cast<long double>(1.0 / lLength));
+    DolphChebyshevTable(dpWin, static_cast<long double>(dRatio), lLength, ldPi,
+                        static_cast<long double>(1.0 / lLength));
     Mul(dpWin, 1.0 / PeakOf(*this, dpWin, lLength), lLength);
 }
 
