@@ -228,14 +228,14 @@ template <typename T> std::vector<T> DirectDolphChebyshev(T Ratio, int32_t lLeng
 }
 
 // The float form sums directly and must agree bit for bit; the double form reduces its
-// angles exactly and reads a cosine table, which may differ from the direct sums by the
-// rounding of their large arguments: within 1e-12 of each value, or within 1e-19 of the
-// peak, the extended sums' own rounding. The smallest elements of the long 2^-32 windows
-// (1e-8 to 1e-11 of the peak, next to the ends) come out of sums that cancel to that level,
-// where both forms are good only to about 1e-6 of their value (against a 113-bit
-// evaluation).
+// angles exactly, reads a cosine table and sums even and odd terms apart, so it may differ
+// from the direct sums by the rounding of their large arguments and of the split sum:
+// within 1e-12 of each value, or within 4e-18 of the peak (a fortieth of a double's step
+// there). The smallest elements of the long 2^-32 windows (1e-8 to 1e-11 of the peak, next
+// to the ends) come out of sums that cancel to that level, where the direct sums themselves
+// are good only to about 1e-6 of their value (against a 113-bit evaluation).
 constexpr double kDolphAgreement = 1e-12;
-constexpr double kDolphFloor = 1e-19;
+constexpr double kDolphFloor = 4e-18;
 TYPED_TEST(KaiserWindows, DolphChebyshevEqualsTheDirectSum)
 {
     using T = TypeParam;
