@@ -9,6 +9,7 @@
 // stores no input.
 #include "dsp/dspop/dspop.h"
 #include "dsp/dspop/dspop_internal.h"
+#include "foundation/cpu.h"
 
 #include <algorithm>
 #include <cmath>
@@ -21,9 +22,6 @@
 namespace {
 
 constexpr size_t kAlign = 64;
-
-// MXCSR flush-to-zero and denormals-are-zero.
-constexpr unsigned int kDenormalControl = 0x8000 | 0x40;
 
 // Sizes Buffer to lCount elements of T. A negative count reaches the allocator as a negative
 // size, which it refuses ("lAllocSize < 0"); a byte size beyond 32 bits is refused too.
@@ -307,12 +305,10 @@ void ParallelFilter(clDSPAlloc &Work, clDSPAlloc &HistoryMember, const clDSPAllo
     // thread computes it, and no thread keeps a changed mode.
 #pragma omp parallel num_threads(std::max(lThreads, 1)) proc_bind(close)
     {
-        const unsigned int uControl = _mm_getcsr();
-        _mm_setcsr(uControl | kDenormalControl);
+        const clFlushDenormals Modes;
 #pragma omp for schedule(static)
         for (int32_t lIndex = 0; lIndex < lCount; lIndex++)
             pDest[lIndex] = WindowDot(pWork + lIndex, pCoeffsRev, lLength);
-        _mm_setcsr(uControl);
     }
 
     // The last L - 1 inputs, also when the block is shorter than that.

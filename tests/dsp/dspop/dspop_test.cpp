@@ -4,6 +4,7 @@
 // gtest's "threadsafe" death-test style, which runs each child from a fresh exec: there no
 // dsp_init has happened yet, whatever the parent ran before.
 #include "dsp/dspop/dspop.h"
+#include "foundation/cpu.h"
 
 #include "dsp/dspop/dspop_internal.h"
 #include "foundation/exception.h"
@@ -22,7 +23,6 @@
 
 #include <omp.h>
 #include <unistd.h>
-#include <xmmintrin.h>
 
 class clDSPOpTestAccess {
 public:
@@ -61,9 +61,7 @@ public:
 
 namespace {
 
-constexpr unsigned int kFlushToZero = 0x8000;
-constexpr unsigned int kDenormalsAreZero = 0x40;
-constexpr unsigned int kControlBits = kFlushToZero | kDenormalsAreZero;
+constexpr uint32_t kControlBits = kCpuDenormalModes;
 
 // Sets or removes an environment variable for the scope of one test.
 class ScopedEnv {
@@ -119,11 +117,11 @@ TEST_F(DSPSetup, FirstInitSetsControlBitsAndOpenMPDefaultsOnlyOnce)
     ScopedEnv Wait("OMP_WAIT_POLICY", nullptr);
     EXPECT_EXIT(
         {
-            _mm_setcsr(_mm_getcsr() & ~kControlBits);
-            const unsigned int uOther = _mm_getcsr();
+            cpu_set_fp_control(cpu_fp_control() & ~kControlBits);
+            const uint32_t uOther = cpu_fp_control();
             Require(dsp_init() == 0, "first dsp_init returns 0");
-            Require((_mm_getcsr() & kControlBits) == kControlBits, "FTZ and DAZ set");
-            Require((_mm_getcsr() & ~kControlBits) == (uOther & ~kControlBits),
+            Require((cpu_fp_control() & kControlBits) == kControlBits, "FTZ and DAZ set");
+            Require((cpu_fp_control() & ~kControlBits) == (uOther & ~kControlBits),
                     "no other MXCSR bit changed");
             Require(EnvText("OMP_NESTED") == "1", "OMP_NESTED=1");
             Require(EnvText("OMP_MAX_ACTIVE_LEVELS") == "4", "OMP_MAX_ACTIVE_LEVELS=4");
@@ -131,11 +129,11 @@ TEST_F(DSPSetup, FirstInitSetsControlBitsAndOpenMPDefaultsOnlyOnce)
             // The runtime read its environment before: the depth must reach it anyway.
             Require(omp_get_max_active_levels() == 4, "runtime max active levels 4");
 
-            _mm_setcsr(_mm_getcsr() & ~kControlBits);
+            cpu_set_fp_control(cpu_fp_control() & ~kControlBits);
             unsetenv("OMP_NESTED");
             unsetenv("OMP_WAIT_POLICY");
             Require(dsp_init() == 0, "second dsp_init returns 0");
-            Require((_mm_getcsr() & kControlBits) == 0, "second call leaves MXCSR alone");
+            Require((cpu_fp_control() & kControlBits) == 0, "second call leaves MXCSR alone");
             Require(std::getenv("OMP_NESTED") == nullptr, "second call sets no variable");
             Require(std::getenv("OMP_WAIT_POLICY") == nullptr, "second call sets no variable");
             Require(dsp_pack24_routine() == &dsp_pack24_le, "little-endian pack installed");
@@ -196,20 +194,20 @@ TEST_F(DSPSetup, FactoryRunsTheSetUpInTheCallingThreadOnly)
     ScopedEnv Nested("OMP_NESTED", nullptr);
     EXPECT_EXIT(
         {
-            _mm_setcsr(_mm_getcsr() & ~kControlBits);
+            cpu_set_fp_control(cpu_fp_control() & ~kControlBits);
             bool bWorkerOk = false;
             std::thread Worker([&] {
-                _mm_setcsr(_mm_getcsr() & ~kControlBits);
+                cpu_set_fp_control(cpu_fp_control() & ~kControlBits);
                 std::unique_ptr<clDSPOp> pOp(dspop_new());
-                bWorkerOk = pOp && (_mm_getcsr() & kControlBits) == kControlBits;
+                bWorkerOk = pOp && (cpu_fp_control() & kControlBits) == kControlBits;
             });
             Worker.join();
             Require(bWorkerOk, "dspop_new set FTZ and DAZ in its own thread");
-            Require((_mm_getcsr() & kControlBits) == 0, "other threads untouched");
+            Require((cpu_fp_control() & kControlBits) == 0, "other threads untouched");
             Require(EnvText("OMP_NESTED") != "(unset)", "set-up ran");
             // Already set up: a later factory call changes nothing.
             std::unique_ptr<clDSPOp> pOp(dspop_new());
-            Require((_mm_getcsr() & kControlBits) == 0, "no second set-up");
+            Require((cpu_fp_control() & kControlBits) == 0, "no second set-up");
             _exit(0);
         },
         testing::ExitedWithCode(0), "");
