@@ -61,5 +61,7 @@ TEST(CpuFeatures, ForcedBaselineReportsNothingUntilReleased)
     EXPECT_EQ(Again.bFMA, Own.bFMA);
     EXPECT_EQ(Again.bAVX512F, Own.bAVX512F);
     // AVX-512F and FMA processors have AVX2 as well.
-    if (Own.bAVX512F) EXPECT_TRUE(Own.bAVX2);
+    if (Own.bAVX512F) {
+        EXPECT_TRUE(Own.bAVX2);
+    }
 }
