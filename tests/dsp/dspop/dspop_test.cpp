@@ -9,6 +9,7 @@
 #include "dsp/dspop/dspop_internal.h"
 #include "foundation/exception.h"
 #include "foundation/thread.h"
+#include "tests/support/dspop_access.h"
 
 #include <gtest/gtest.h>
 
@@ -23,41 +24,6 @@
 
 #include <omp.h>
 #include <unistd.h>
-
-class clDSPOpTestAccess {
-public:
-    static int32_t ThreadCount(const clDSPOp &Op) { return Op.lThreadCount; }
-
-    static void ExpectConstructedState(const clDSPOp &Op)
-    {
-        EXPECT_EQ(Op.lReBufSrcIdx, 0);
-        EXPECT_EQ(Op.lReBufDstIdx, 0);
-        EXPECT_EQ(Op.ldPi, std::acos(-1.0L));
-        EXPECT_EQ(Op.dPi, 3.141592653589793);
-        EXPECT_EQ(Op.fPi, 3.14159274f);
-        EXPECT_EQ(Op.fSinePhase, 0.0f);
-        EXPECT_EQ(Op.dSinePhase, 0.0);
-        EXPECT_EQ(Op.lIIROrder, 0);
-        EXPECT_EQ(Op.lFFTSize, 0);
-        EXPECT_EQ(Op.pTransform, nullptr);
-        EXPECT_EQ(Op.lpFFTWorkF, nullptr);
-        EXPECT_EQ(Op.lpFFTWorkD, nullptr);
-        EXPECT_EQ(Op.fpFFTTable, nullptr);
-        EXPECT_EQ(Op.dpFFTTable, nullptr);
-        for (const clDSPAlloc *pBuffer :
-             {&Op.FIRCoeffs, &Op.FIRCoeffsRev, &Op.FIRHistory, &Op.FIRWork, &Op.IIRBufA,
-              &Op.IIRBufB, &Op.IIRBufX, &Op.IIRBufY, &Op.FFTWorkFBuf, &Op.FFTWorkDBuf,
-              &Op.FFTTableFBuf, &Op.FFTTableDBuf, &Op.FFTBuffer}) {
-            EXPECT_EQ(pBuffer->GetSize(), 0);
-            EXPECT_EQ(pBuffer->GetPtr(), nullptr);
-            EXPECT_FALSE(pBuffer->IsLocked());
-        }
-        EXPECT_EQ(Op.FIRItemsF.uSize, 0u);
-        EXPECT_EQ(Op.FIRItemsF.pItems, nullptr);
-        EXPECT_EQ(Op.FIRItemsD.uSize, 0u);
-        EXPECT_EQ(Op.FIRItemsD.pItems, nullptr);
-    }
-};
 
 namespace {
 

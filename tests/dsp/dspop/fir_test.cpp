@@ -3,6 +3,7 @@
 // each other, and by the frequency response a listener hears.
 #include "dsp/dspop/dspop.h"
 #include "foundation/cpu.h"
+#include "tests/support/dspop_access.h"
 
 #include <gtest/gtest.h>
 
@@ -14,16 +15,6 @@
 #include <random>
 #include <stdexcept>
 #include <vector>
-
-class clDSPOpTestAccess {
-public:
-    static void SetThreadCount(clDSPOp &Op, int32_t lCount) { Op.lThreadCount = lCount; }
-    static const clDSPAlloc &Work(const clDSPOp &Op) { return Op.FIRWork; }
-    static const clDSPAlloc &History(const clDSPOp &Op) { return Op.FIRHistory; }
-    static const clItemBuffer<float> &ItemsF(const clDSPOp &Op) { return Op.FIRItemsF; }
-    static const clItemBuffer<double> &ItemsD(const clDSPOp &Op) { return Op.FIRItemsD; }
-    static int32_t DecimPhase(const clDSPOp &Op) { return Op.lFIRDecimPhase; }
-};
 
 namespace {
 

@@ -6,6 +6,7 @@
 // range of counts that covers the packed path and the tail, starting at an odd element.
 #include "dsp/dspop/dspop.h"
 #include "foundation/cpu.h"
+#include "tests/support/dspop_access.h"
 
 #include <gtest/gtest.h>
 
@@ -17,12 +18,6 @@
 #include <string>
 #include <type_traits>
 #include <vector>
-
-class clDSPOpTestAccess {
-public:
-    // An object of the base class, with the compare-and-select clamps.
-    static std::unique_ptr<clDSPOp> NewBase() { return std::unique_ptr<clDSPOp>(new clDSPOp); }
-};
 
 namespace {
 
