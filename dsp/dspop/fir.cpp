@@ -23,12 +23,11 @@ namespace {
 
 constexpr size_t kAlign = 64;
 
-// Sizes Buffer to lCount elements of T. A negative count reaches the allocator as a negative
-// size, which it refuses ("lAllocSize < 0"); a byte size beyond 32 bits is refused too.
+// Sizes Buffer to llCount elements of T (the allocator refuses negative and oversized
+// counts with its own message).
 template <typename T> T *SizeBuffer(clDSPAlloc &Buffer, int64_t llCount)
 {
-    if (llCount < 0) return static_cast<T *>(Buffer.SetSize(int32_t(-1), kAlign));
-    return static_cast<T *>(Buffer.SetSize(static_cast<size_t>(llCount) * sizeof(T), kAlign));
+    return AlignedBlockFor<T>(Buffer, llCount, kAlign);
 }
 
 // Buffer viewed as at least lCount elements of T; throws when it is smaller, which happens
