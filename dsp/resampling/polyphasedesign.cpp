@@ -323,45 +323,45 @@ void clPolyphaseDesign::MinimumPhase(double dMix, const char *cpClass)
     }
 }
 
-int32_t clPolyphaseDesign::GetDelay()
+int32_t clPolyphaseDesign::GetDelay() const
 {
     if (lPhases <= 0 || dpCoeffs == nullptr) return 0;
     return pDSP->PeakIndex(dpCoeffs, lLength) / lPhases;
 }
 
-int32_t clPolyphaseDesign::GetTaps()
+int32_t clPolyphaseDesign::GetTaps() const
 {
     return lTaps;
 }
 
-int32_t clPolyphaseDesign::GetPhases()
+int32_t clPolyphaseDesign::GetPhases() const
 {
     return lPhases;
 }
 
-int32_t clPolyphaseDesign::GetLength()
+int32_t clPolyphaseDesign::GetLength() const
 {
     return lLength;
 }
 
-void clPolyphaseDesign::GetRatio(int32_t &lUpP, int32_t &lDownP)
+void clPolyphaseDesign::GetRatio(int32_t &lUpP, int32_t &lDownP) const
 {
     lUpP = lUp;
     lDownP = lDown;
 }
 
-void clPolyphaseDesign::GetPhase(double *dpDest, int32_t lPhase)
+void clPolyphaseDesign::GetPhase(double *dpDest, int32_t lPhase) const
 {
     for (int32_t j = 0; j < lTaps; j++)
         dpDest[j] = dpCoeffs[lPhase + static_cast<int64_t>(j) * lPhases];
 }
 
-const double *clPolyphaseDesign::GetCoeffs()
+const double *clPolyphaseDesign::GetCoeffs() const
 {
     return dpCoeffs;
 }
 
-bool clPolyphaseDesign::IsDecimator()
+bool clPolyphaseDesign::IsDecimator() const
 {
     return bDecimate;
 }

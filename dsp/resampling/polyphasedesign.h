@@ -35,16 +35,16 @@ public:
     virtual void Initialize(int32_t lInRate, int32_t lOutRate, bool bShortFilter, bool bMinPhase);
     // Delay in input samples: the index of the largest-magnitude coefficient divided by
     // the phases (truncating). 0 before any design.
-    virtual int32_t GetDelay();
-    virtual int32_t GetTaps();   // taps per phase
-    virtual int32_t GetPhases(); // phase rows (= up)
-    virtual int32_t GetLength(); // N = taps x phases
-    virtual void GetRatio(int32_t &lUpP, int32_t &lDownP);
+    virtual int32_t GetDelay() const;
+    virtual int32_t GetTaps() const;   // taps per phase
+    virtual int32_t GetPhases() const; // phase rows (= up)
+    virtual int32_t GetLength() const; // N = taps x phases
+    virtual void GetRatio(int32_t &lUpP, int32_t &lDownP) const;
     // dpDest[j] = h[lPhase + j x phases] for j < taps, in time order.
-    virtual void GetPhase(double *dpDest, int32_t lPhase);
+    virtual void GetPhase(double *dpDest, int32_t lPhase) const;
     // The N coefficients, index 0 first in time; null before any design.
-    virtual const double *GetCoeffs();
-    virtual bool IsDecimator();
+    virtual const double *GetCoeffs() const;
+    virtual bool IsDecimator() const;
 
     // True when both rates are positive and clDSPOp::SmallestCommonMultiple finds factors
     // for them. Never throws.
