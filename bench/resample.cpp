@@ -16,6 +16,7 @@
 // team size they ran with.
 #include "dsp/resampling/polyphase.h"
 #include "dsp/resampling/polyphasedesign.h"
+#include "dsp/resampling/polyphasevariants.h"
 #include "tests/support/resample_analysis.h"
 
 #include <benchmark/benchmark.h>
@@ -84,6 +85,44 @@ void DesignRepeated(benchmark::State &State, const clDesignJob &Job)
     for (auto _ : State) {
         Design(Target, Job);
         benchmark::DoNotOptimize(Target.GetCoeffs());
+    }
+    State.counters["threads"] = omp_get_max_threads();
+}
+
+// The variants' longest designs: how one is made and designed again.
+struct clVariantJob {
+    const char *cpName;
+    double dIn, dOut; // the pair libsoxr sets up beside it
+    std::function<std::unique_ptr<clPolyphaseDesign>()> Make;
+    std::function<void(clPolyphaseDesign &)> Redesign;
+};
+
+template <typename D, typename... A>
+clVariantJob Variant(const char *cpName, double dIn, double dOut, A... Args)
+{
+    return clVariantJob{
+        cpName, dIn, dOut,
+        [=] {
+            auto Design = std::make_unique<D>();
+            Design->Initialize(Args...);
+            return std::unique_ptr<clPolyphaseDesign>(std::move(Design));
+        },
+        [=](clPolyphaseDesign &Design) { static_cast<D &>(Design).Initialize(Args...); }};
+}
+
+void VariantFirst(benchmark::State &State, const clVariantJob &Job)
+{
+    for (auto _ : State)
+        benchmark::DoNotOptimize(Job.Make()->GetCoeffs());
+    State.counters["threads"] = omp_get_max_threads();
+}
+
+void VariantRepeated(benchmark::State &State, const clVariantJob &Job)
+{
+    const auto Design = Job.Make();
+    for (auto _ : State) {
+        Job.Redesign(*Design);
+        benchmark::DoNotOptimize(Design->GetCoeffs());
     }
     State.counters["threads"] = omp_get_max_threads();
 }
@@ -388,6 +427,31 @@ const int kRegistered = [] {
         benchmark::RegisterBenchmark(("Convert/lsr_SINC_BEST/" + Name).c_str(), ConvertBench, Lsr,
                                      dIn, dOut)
             ->Unit(benchmark::kMillisecond);
+    }
+    static const clVariantJob kVariantJobs[] = {
+        Variant<clPolyphaseExt>("Ext2_x16", 44100, 705600, 16, 2u),
+        Variant<clPolyphaseExt>("Ext7_48000_44100", 48000, 44100, 48000, 44100, 7u),
+        Variant<clPolyphaseExt>("Ext7_44100_48000", 44100, 48000, 44100, 48000, 7u),
+        Variant<clPolyphaseExt>("Ext7_x256", 44100, 44100.0 * 256, 256, 7u),
+        Variant<clPolyphaseExt>("Ext7_x512", 44100, 44100.0 * 512, 512, 7u),
+        Variant<clPolyphaseXtr>("Xtr_44100_48000", 44100, 48000, 44100, 48000, false),
+    };
+    for (const clVariantJob &Job : kVariantJobs) {
+        const std::string Name(Job.cpName);
+        benchmark::RegisterBenchmark(("Design/First/" + Name).c_str(), VariantFirst, Job)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(2)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark(("Design/Repeated/" + Name).c_str(), VariantRepeated, Job)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(2)
+            ->UseRealTime();
+        const clDesignJob Pair{
+            Job.cpName, true, static_cast<int32_t>(Job.dIn), static_cast<int32_t>(Job.dOut),
+            false,      false};
+        benchmark::RegisterBenchmark(("Design/soxr_create_VHQ/" + Name).c_str(), SoxrCreate, Pair)
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(0.2);
     }
     for (const int32_t lChannels : {2, 6}) {
         for (const char *cpWorkers : {static_cast<const char *>(nullptr), "4"}) {
