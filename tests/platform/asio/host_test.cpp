@@ -310,11 +310,11 @@ TEST_F(AsioHost, PCMSessionOnTheBuiltInDriver)
     EXPECT_EQ(512, iPreferred);
     EXPECT_EQ(-1, iGranularity);
 
-    // Buffers for 8 outputs of 128 frames; sizes outside the limits refused.
+    // Buffers for 8 outputs of 256 frames; sizes outside the limits refused.
     std::vector<ASIOBufferInfo> vecBad(1);
     EXPECT_NE(ASE_OK, ASIOCreateBuffers(vecBad.data(), 1, 32, &callbacks));
     EXPECT_NE(ASE_OK, ASIOCreateBuffers(vecBad.data(), 1, 16384, &callbacks));
-    const int32_t iSize = 128;
+    const int32_t iSize = 256;
     Create(8, iSize, iSize * 4);
     EXPECT_NE(ASE_OK, ASIOCreateBuffers(vecInfos.data(), 8, iSize, &callbacks)); // twice
     int32_t iInLatency = 0, iOutLatency = 0;
@@ -327,8 +327,8 @@ TEST_F(AsioHost, PCMSessionOnTheBuiltInDriver)
     EXPECT_NE(ASE_SUCCESS, ASIOFuture(kAsioSetIoFormat, &fmt));
 
     const int32_t iWanted = 100;
-    EXPECT_EQ(ASE_OK, ASIOStart());
     const auto tStart = std::chrono::steady_clock::now();
+    EXPECT_EQ(ASE_OK, ASIOStart());
     while (host.iSwitches.load() < iWanted &&
            std::chrono::steady_clock::now() - tStart < std::chrono::seconds(20))
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -342,17 +342,18 @@ TEST_F(AsioHost, PCMSessionOnTheBuiltInDriver)
     const std::vector<clAsioSwitchRecord> vecSwitches = pRecord->Switches();
     ASSERT_EQ(static_cast<size_t>(iAtStop), vecSwitches.size());
     ExpectPattern(vecSwitches, iSize * 4);
-    // Spacing: buffer size / rate, within the scheduler's tolerance (never
-    // much early; on average close).
+    // Spacing: buffer size / rate on a steady clock. A switch may come late
+    // (the scheduler), never before its time; on average the period holds.
     const double dPeriodNs = iSize * 1e9 / 48000.0;
-    for (size_t s = 1; s < vecSwitches.size(); s++) {
-        const double dGap = double(vecSwitches[s].iSteadyNs - vecSwitches[s - 1].iSteadyNs);
-        EXPECT_GT(dGap, 0.5 * dPeriodNs) << "switch " << s;
-    }
+    const int64_t iStartNs =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(tStart.time_since_epoch()).count();
+    for (size_t s = 0; s < vecSwitches.size(); s++)
+        EXPECT_GE(double(vecSwitches[s].iSteadyNs - iStartNs), (s + 1) * dPeriodNs - 1e3)
+            << "switch " << s;
     const double dMean = double(vecSwitches.back().iSteadyNs - vecSwitches.front().iSteadyNs) /
                          double(vecSwitches.size() - 1);
     EXPECT_GT(dMean, 0.95 * dPeriodNs);
-    EXPECT_LT(dMean, 2.0 * dPeriodNs);
+    EXPECT_LT(dMean, 1.5 * dPeriodNs);
     // Time record: positions advance by the buffer size; the host's record
     // and its output-ready calls are seen.
     for (size_t s = 0; s < vecSwitches.size(); s++) {
