@@ -605,12 +605,12 @@ void clLoopbackDriver::ClockMain()
             iStepsDone++;
             cvClock.notify_all();
         } else {
-            // A clock that fell behind by more than a period starts afresh
-            // instead of running the missed switches back to back.
-            const auto tPeriod = Period();
-            tNext += tPeriod;
+            // Like a device clock the grid keeps its rate: switches delayed by
+            // the scheduler are caught up, unless the clock fell so far behind
+            // (100 ms) that it starts a fresh grid.
+            tNext += Period();
             const clock::time_point tNow = clock::now();
-            if (tNow > tNext + tPeriod) tNext = tNow + tPeriod;
+            if (tNow > tNext + std::chrono::milliseconds(100)) tNext = tNow;
         }
     }
 }

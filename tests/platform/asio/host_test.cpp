@@ -566,6 +566,10 @@ TEST_F(AsioHost, ControlPanelIsSerialisedWithTheEngineCalls)
     auto futEngine = std::async(std::launch::async, [&] {
         int32_t a = 0, b = 0, c = 0, d = 0;
         double dRate = 0.0;
+        const auto tStart = std::chrono::steady_clock::now();
+        while (pRecord->SwitchCount() < 3 &&
+               std::chrono::steady_clock::now() - tStart < std::chrono::seconds(10))
+            ASIOGetChannels(&a, &b);
         for (int i = 0; i < 300; i++) {
             ASIOGetChannels(&a, &b);
             ASIOGetSampleRate(&dRate);
@@ -592,7 +596,7 @@ TEST_F(AsioHost, ControlPanelIsSerialisedWithTheEngineCalls)
     EXPECT_GE(iPanelCalls, 20);
     EXPECT_EQ(iPanelCalls, pRecord->CallCount(eAsioCall::ControlPanel));
     EXPECT_EQ(0, pRecord->Overlaps());
-    EXPECT_GT(pRecord->SwitchCount(), 0);
+    EXPECT_GE(pRecord->SwitchCount(), 3);
 }
 
 TEST_F(AsioHost, RecordFileReceivesTheHalfBuffers)
