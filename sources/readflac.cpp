@@ -566,16 +566,27 @@ void clReadFLAC::WriteFrame(const FLAC__Frame *pFrame, const FLAC__int32 *const 
         allocFrame.Lock();
     }
     if (uCount == 0) return;
-    allocFrame.Zero();
     int *pDest = static_cast<int *>(allocFrame.GetPtr());
-    for (uint32_t i = 0; i < uUsed; i++) {
-        // A frame whose channel count differs from the stream's is placed
-        // by its own count; a destination beyond the output is left out.
-        const uint32_t d = ChannelPlacement(uFrameChannels, i);
-        if (d >= uOut) continue;
-        const FLAC__int32 *pSource = aBuffer[i];
-        for (uint32_t k = 0; k < uBlock; k++)
-            pDest[static_cast<size_t>(k) * uOut + d] = pSource[k];
+    if (uFrameChannels == 2 && uOut == 2) {
+        // The common case in one pass.
+        const FLAC__int32 *pLeft = aBuffer[0];
+        const FLAC__int32 *pRight = aBuffer[1];
+        for (uint32_t k = 0; k < uBlock; k++) {
+            pDest[2 * k] = pLeft[k];
+            pDest[2 * k + 1] = pRight[k];
+        }
+    } else {
+        // Channels the frame does not fill stay silent.
+        if (uFrameChannels != uOut) allocFrame.Zero();
+        for (uint32_t i = 0; i < uUsed; i++) {
+            // A frame whose channel count differs from the stream's is placed
+            // by its own count; a destination beyond the output is left out.
+            const uint32_t d = ChannelPlacement(uFrameChannels, i);
+            if (d >= uOut) continue;
+            const FLAC__int32 *pSource = aBuffer[i];
+            for (uint32_t k = 0; k < uBlock; k++)
+                pDest[static_cast<size_t>(k) * uOut + d] = pSource[k];
+        }
     }
     ReBuffer.Put(pDest, static_cast<int32_t>(uCount));
 }
