@@ -204,7 +204,7 @@ TEST(ReadRAW, RefusalsAreLoggedAndLeaveTheReaderClosed)
 {
     struct {
         std::vector<std::string> vecHeaders;
-        const char *cpText;
+        std::string strText;
     } aCases[] = {
         {Headers(nullptr, "44100", "2"),
          "clStreamReaderHTTP::GetHeader(): 'X-Aurivale-Raw-Format' not found"},
@@ -215,7 +215,7 @@ TEST(ReadRAW, RefusalsAreLoggedAndLeaveTheReaderClosed)
         {Headers("float16le", "44100", "2"), "unsupported raw format 'float16le'"},
         {Headers("Int16LE", "44100", "2"), "unsupported raw format 'Int16LE'"},
         {Headers(std::string(100, 'x').c_str(), "44100", "2"),
-         ("unsupported raw format '" + std::string(64, 'x') + "'").c_str()},
+         "unsupported raw format '" + std::string(64, 'x') + "'"},
         {Headers("int16le", "44.1k", "2"), "clString::ToUInt(): not an integer"},
         {Headers("int16le", "44100", "-2"), "clString::ToUInt(): not an integer"},
         {Headers("int16le", "44100", "0"), "unsupported channel count 0"},
@@ -233,10 +233,9 @@ TEST(ReadRAW, RefusalsAreLoggedAndLeaveTheReaderClosed)
         S.pResource->strBody = Body(1000);
         LogCapture Log;
         clReadRAW Reader;
-        EXPECT_FALSE(S.Open(Reader)) << Case.cpText;
+        EXPECT_FALSE(S.Open(Reader)) << Case.strText;
         EXPECT_NE(Log.Text().find(std::string("# ")), std::string::npos);
-        EXPECT_NE(Log.Text().find(std::string("clReadRAW::Open(): ") + Case.cpText),
-                  std::string::npos)
+        EXPECT_NE(Log.Text().find("clReadRAW::Open(): " + Case.strText), std::string::npos)
             << Log.Text();
         EXPECT_TRUE(Reader.GetURI().IsEmpty());
         EXPECT_EQ(Reader.GetFrameSize(), 0u);
