@@ -12,9 +12,9 @@ namespace {
 // The sixth-order Butterworth high-pass of type 6 (-3 dB at 0.36281179 of the rate): b0-b6
 // then a0-a6, for y = a0 * (sum b_k x[n-k] - sum a_k y[n-k]).
 const double kShapedHighPass[14] = {
-    0.0016681683413070879, -0.010009010047842527, 0.025022525119606318, -0.03336336682614176,
+    0.0016681683413070879, -0.010009010047842527, 0.025022525119606318,  -0.03336336682614176,
     0.025022525119606318,  -0.010009010047842527, 0.0016681683413070879, 1.0,
-    2.6863369274708733,    3.502210408461253,     2.6178638043550397,   1.1676663366598323,
+    2.6863369274708733,    3.502210408461253,     2.6178638043550397,    1.1676663366598323,
     0.2900643727181562,    0.031151133266637432};
 
 int64_t Clip(int64_t y, int64_t lo, int64_t hi)
@@ -197,8 +197,8 @@ struct clDither::clShapeNS5 {
 };
 
 clDither::clDither()
-    : bits(0), type(kDitherNone), clipMax(0), clipMin(0), scale(0.0), error(0.0),
-      noise(nullptr), pDSP(dspop_new()), pDSPHigh(dspop_new())
+    : bits(0), type(kDitherNone), clipMax(0), clipMin(0), scale(0.0), error(0.0), noise(nullptr),
+      pDSP(dspop_new()), pDSPHigh(dspop_new())
 {
     pDSP->Zero(historyA, 10);
     pDSP->Zero(historyB, 10);
@@ -209,7 +209,8 @@ clDither::~clDither() = default;
 
 void clDither::Initialize(int32_t lType, int32_t lBits, uint32_t uSeed)
 {
-    if (lBits < 2 || lBits > 32) throw std::range_error("clDither::Initialize(): bits out of range");
+    if (lBits < 2 || lBits > 32)
+        throw std::range_error("clDither::Initialize(): bits out of range");
     const uint32_t uType = static_cast<uint32_t>(lType);
     const bool bDithered = uType >= 1 && uType <= 8;
     // Type 6 installs its filter first: a failure there leaves the object as it was.

@@ -13,14 +13,14 @@ class clDSPOp;
 // Dither types (`DitherType`). Values other than 1-8 behave as kDitherNone.
 enum : uint32_t {
     kDitherNone = 0,
-    kDitherNS1 = 1,   // first-order error feedback, triangular noise on [-0.5, +0.5]
-    kDitherNS4 = 2,   // five-tap error feedback, triangular noise on [-1, +1]
-    kDitherNS9 = 3,   // nine cascaded accumulators, triangular noise on [-1, +1]
-    kDitherRPDF = 4,  // uniform noise on [-1, +1]
-    kDitherTPDF = 5,  // triangular noise on [-1, +1] (the default)
+    kDitherNS1 = 1,    // first-order error feedback, triangular noise on [-0.5, +0.5]
+    kDitherNS4 = 2,    // five-tap error feedback, triangular noise on [-1, +1]
+    kDitherNS9 = 3,    // nine cascaded accumulators, triangular noise on [-1, +1]
+    kDitherRPDF = 4,   // uniform noise on [-1, +1]
+    kDitherTPDF = 5,   // triangular noise on [-1, +1] (the default)
     kDitherShaped = 6, // triangular noise through a sixth-order high-pass
-    kDitherNS5 = 7,   // five cascaded accumulators, triangular noise on [-1, +1]
-    kDitherGauss1 = 8 // gaussian noise, standard deviation 1/3, never beyond +-1
+    kDitherNS5 = 7,    // five cascaded accumulators, triangular noise on [-1, +1]
+    kDitherGauss1 = 8  // gaussian noise, standard deviation 1/3, never beyond +-1
 };
 
 // One object serves one channel on one thread at a time. Samples are nominally in -1..+1;

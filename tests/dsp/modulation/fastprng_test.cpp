@@ -171,9 +171,10 @@ TEST(FastPRNG2, StepIsXorshift128Plus)
         const uint64_t uNew = a ^ b ^ (a >> 17) ^ (b >> 26);
         const uint64_t r = uNew + b;
         const int64_t k = static_cast<int64_t>(r) / 1024 - ((static_cast<int64_t>(r) % 1024) < 0);
-        const double dExpected = std::fmax(
-            std::fmin((static_cast<double>(k) + 0.5) * std::ldexp(1.0, -53), std::nextafter(1.0, 0.0)),
-            -std::nextafter(1.0, 0.0));
+        const double dExpected =
+            std::fmax(std::fmin((static_cast<double>(k) + 0.5) * std::ldexp(1.0, -53),
+                                std::nextafter(1.0, 0.0)),
+                      -std::nextafter(1.0, 0.0));
         ASSERT_EQ(Gen.NextDouble(), dExpected) << "step " << n;
         uint64_t uS0, uS1;
         std::memcpy(&uS0, Gen.GetState(), 8);
