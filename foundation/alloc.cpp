@@ -1,3 +1,5 @@
+// The allocator family: plain, shared, typed, aligned and locked buffers, memory locking and large
+// pages.
 #include "foundation/alloc.h"
 
 #include <atomic>

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
+#include <type_traits>
 
 // A plain heap buffer. SetSize discards the contents, Resize keeps them.
 class clAlloc {
@@ -152,6 +153,24 @@ public:
     void *SetSizeZero(int32_t lAllocSize, size_t uAlign) override;
     void *Resize(int32_t lAllocSize, size_t uAlign) override;
 };
+
+// Sizes Block to Count elements of T at uAlign bytes and returns it typed; the contents
+// are not kept. The byte size is computed without overflow: a negative count is refused
+// as a negative size ("...SetSize(): lAllocSize < 0"), a byte size of 2^31 or more as
+// too large ("...SetSize(): lAllocSize > INT32_MAX"). A count of 0 frees the block.
+template <typename T, typename C>
+T *AlignedBlockFor(clAlignedAlloc &Block, C Count, size_t uAlign = 64)
+{
+    static_assert(std::is_integral_v<C>, "counts are integers");
+    if constexpr (std::is_signed_v<C>) {
+        if (Count < 0) return static_cast<T *>(Block.SetSize(int32_t(-1), uAlign));
+    }
+    constexpr uint64_t kFirstRefused = uint64_t(INT32_MAX) + 1;
+    const uint64_t uCount = static_cast<uint64_t>(Count);
+    const uint64_t uBytes =
+        uCount > kFirstRefused / sizeof(T) ? kFirstRefused : uCount * uint64_t(sizeof(T));
+    return static_cast<T *>(Block.SetSize(static_cast<size_t>(uBytes), uAlign));
+}
 
 // A clAlignedAlloc shared by several holders, with the protocol of clWeakAlloc.
 class clWeakAlignedAlloc : public clAlignedAlloc {

@@ -1,3 +1,4 @@
+// Directory trees: listing one folder or a whole tree into sorted entries.
 #include "foundation/dirtree.h"
 
 #include <cerrno>

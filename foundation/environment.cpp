@@ -1,3 +1,4 @@
+// Environment access: reading, setting and removing variables behind one lock.
 #include "foundation/environment.h"
 
 #include <cerrno>

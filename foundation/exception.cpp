@@ -1,3 +1,4 @@
+// The exception family: texts with error numbers and their system texts.
 #include "foundation/exception.h"
 
 #include <cstring>

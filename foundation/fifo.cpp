@@ -1,3 +1,4 @@
+// The sample FIFOs: the explicit instantiations for 32-bit samples and bytes.
 #include "foundation/fifo.h"
 
 template class clQueue<int>;

@@ -218,11 +218,9 @@ template <typename T> void clQueue<T>::SetSizeAligned(size_t sizeCount, size_t s
     UseBuffer(nullptr, 0);
     if (sizeCount == 0) return;
     // A count whose byte size does not fit is refused by the allocator.
-    const size_t sizeMax = std::numeric_limits<size_t>::max();
-    const size_t sizeBytes = sizeCount > sizeMax / sizeof(T) ? sizeMax : sizeCount * sizeof(T);
     clAlignedAlloc *pNew = new clAlignedAlloc;
     try {
-        pNew->SetSize(sizeBytes, sizeAlign);
+        AlignedBlockFor<T>(*pNew, sizeCount, sizeAlign);
     } catch (...) {
         delete pNew;
         throw;

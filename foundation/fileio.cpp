@@ -1,3 +1,4 @@
+// File I/O: opening, reading and writing until done, sizes, positions and mapped views.
 #include "foundation/fileio.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// INI files: parsing sections and keys, and reading values.
 #include "foundation/ini.h"
 
 #include <vector>

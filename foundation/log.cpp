@@ -1,3 +1,4 @@
+// The process-wide log file: one line a message, flushed per line, behind one lock.
 #include "foundation/log.h"
 
 #include <cerrno>

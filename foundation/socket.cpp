@@ -1,3 +1,4 @@
+// Sockets: TCP and UDP with time-outs, lines, datagrams, multicast and traffic marking.
 #include "foundation/socket.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// Socket addresses: IPv4, IPv6 and dual-stack forms, resolution and interface tables.
 #include "foundation/socketaddr.h"
 
 #include <ifaddrs.h>

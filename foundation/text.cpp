@@ -1,3 +1,4 @@
+// clString: storage, UTF-8/UTF-16 conversion, comparisons, searches and number setters.
 #include "foundation/text.h"
 
 #include <charconv>

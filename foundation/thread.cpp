@@ -1,3 +1,4 @@
+// Threads, recursive spin-then-wait locks, conditions, semaphores and processor counts.
 #include "foundation/thread.h"
 
 #include "foundation/exception.h"

@@ -1,3 +1,4 @@
+// The fork-join pool: workers, job hand-out, failures and shutdown.
 #include "foundation/threadpool.h"
 
 #include "foundation/exception.h"

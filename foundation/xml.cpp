@@ -1,3 +1,4 @@
+// The XML element tree: names, texts, attributes, children and file reading and writing.
 #include "foundation/xml.h"
 
 clXmlElement::clXmlElement()

@@ -2,6 +2,8 @@
 #include "dsp/dspop/dspop.h"
 
 #include "dsp/dspop/dspop_internal.h"
+#include "dsp/transforms/poolsetting.h"
+#include "foundation/cpu.h"
 #include "foundation/environment.h"
 #include "foundation/text.h"
 #include "foundation/thread.h"
@@ -15,7 +17,6 @@
 #include <string>
 
 #include <omp.h>
-#include <xmmintrin.h>
 
 clMutex g_DSPMutex;
 
@@ -32,10 +33,6 @@ std::atomic<int32_t> g_lCPUCount{0};
 std::atomic<int32_t> g_lCoreCount{0};
 
 constexpr int32_t kDefaultThreadCount = 2;
-
-// MXCSR bits.
-constexpr unsigned int kFlushToZero = 0x8000;
-constexpr unsigned int kDenormalsAreZero = 0x40;
 
 constexpr int32_t kOpenMPMaxActiveLevels = 4;
 
@@ -63,12 +60,6 @@ int32_t ThreadCountFor(int32_t lRequested)
 {
     const int32_t lProcessors = std::max(dsp_cpu_count(), kDefaultThreadCount);
     return std::clamp(lRequested, kDefaultThreadCount, lProcessors);
-}
-
-void SetFloatingPointControl()
-{
-    _mm_setcsr(_mm_getcsr() | kFlushToZero);
-    _mm_setcsr(_mm_getcsr() | kDenormalsAreZero);
 }
 
 // Defaults for the OpenMP runtime that a user's own settings override. The runtime read its
@@ -105,7 +96,7 @@ int dsp_init()
         }
 
         if (!g_bDSPInitialized.load(std::memory_order_relaxed)) {
-            SetFloatingPointControl();
+            cpu_flush_denormals();
             SetOpenMPDefaults();
             g_bDSPInitialized.store(true, std::memory_order_release);
         }
@@ -121,8 +112,8 @@ clDSPOp *dspop_new()
         if (dsp_init() != 0) throw std::runtime_error("dspop_new(): dsp_init()");
     }
     std::unique_ptr<clDSPOp_SSE> pOp(new clDSPOp_SSE);
-    const clString strThreads = clEnvironment::GetValue("DSP_USE_THREADPOOLS");
-    if (!strThreads.IsEmpty()) pOp->lThreadCount = ThreadCountFor(strThreads.ToInt());
+    int32_t lThreads = 0;
+    if (dsp_threadpools_setting(&lThreads)) pOp->lThreadCount = ThreadCountFor(lThreads);
     return pOp.release();
 }
 

@@ -27,26 +27,19 @@ constexpr size_t kAlign = 64;
 constexpr int kForward = 1;
 constexpr int kBackward = -1;
 
-// A byte count for the buffer class. Counts it cannot hold (2^31 bytes or more) are
-// handed to it as a negative size, so that it refuses them with its own message
-// instead of a wrapped count allocating a smaller block.
-int32_t BufferBytes(int64_t llBytes)
-{
-    if (llBytes < 0 || llBytes > std::numeric_limits<int32_t>::max()) return -1;
-    return static_cast<int32_t>(llBytes);
-}
-
 // True for a power of two of at least lSmallest, the lengths the engine transforms.
 bool IsTransformable(int32_t lSize, int32_t lSmallest)
 {
     return lSize >= lSmallest && (lSize & (lSize - 1)) == 0;
 }
 
-// Sizes a block for llCount elements of T and returns it.
+// Sizes a block for llCount elements of T and returns it. A block the buffer class
+// cannot hold (2^31 bytes or more) is refused as a negative size, the message the
+// transforms' set-ups have always given for sizes they cannot take.
 template <typename T> T *SizeFor(clDSPAlloc &Block, int64_t llCount)
 {
-    return static_cast<T *>(
-        Block.SetSize(BufferBytes(llCount * static_cast<int64_t>(sizeof(T))), kAlign));
+    const bool bFits = llCount <= std::numeric_limits<int32_t>::max() / int64_t(sizeof(T));
+    return AlignedBlockFor<T>(Block, bFits ? llCount : int64_t(-1), kAlign);
 }
 
 // The engine calls of one precision for the installed length, with that precision's
@@ -182,8 +175,8 @@ void clDSPOp::FFTInitialize(int32_t lSize, bool bReal)
         // the tables, and their results are discarded.
         clDSPAlloc ScratchF;
         clDSPAlloc ScratchD;
-        ScratchF.SetSize(BufferBytes(8 * llSize), kAlign);
-        ScratchD.SetSize(BufferBytes(16 * llSize), kAlign);
+        SizeFor<clDSPComplexF>(ScratchF, llSize);
+        SizeFor<clDSPComplexD>(ScratchD, llSize);
         ScratchF.Zero();
         ScratchD.Zero();
 
@@ -210,7 +203,10 @@ void clDSPOp::FFTInitialize(int32_t lSize, bool bReal)
             CallD.Complex(kForward, dpScratch);
         }
 
-        FFTBuffer.SetSize(BufferBytes((bReal ? 8 : 16) * llSize), kAlign);
+        if (bReal)
+            SizeFor<double>(FFTBuffer, llSize);
+        else
+            SizeFor<clDSPComplexD>(FFTBuffer, llSize);
         bFFTReal = bReal;
         lFFTSize = lSize;
     } catch (...) {
@@ -379,8 +375,8 @@ void clDSPOp::DCTInitialize(int32_t lSize)
 
         clDSPAlloc ScratchF;
         clDSPAlloc ScratchD;
-        ScratchF.SetSize(BufferBytes(4 * llSize), kAlign);
-        ScratchD.SetSize(BufferBytes(8 * llSize), kAlign);
+        SizeFor<float>(ScratchF, llSize);
+        SizeFor<double>(ScratchD, llSize);
         ScratchF.Zero();
         ScratchD.Zero();
 
@@ -404,7 +400,7 @@ void clDSPOp::DCTInitialize(int32_t lSize)
                 .Cosine(kForward, static_cast<double *>(ScratchD.GetPtr()));
         }
 
-        FFTBuffer.SetSize(BufferBytes(8 * llSize), kAlign);
+        SizeFor<double>(FFTBuffer, llSize);
         lFFTSize = lSize;
     } catch (...) {
         FFTRelease();

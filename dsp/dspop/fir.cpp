@@ -9,6 +9,7 @@
 // stores no input.
 #include "dsp/dspop/dspop.h"
 #include "dsp/dspop/dspop_internal.h"
+#include "foundation/cpu.h"
 
 #include <algorithm>
 #include <cmath>
@@ -22,15 +23,11 @@ namespace {
 
 constexpr size_t kAlign = 64;
 
-// MXCSR flush-to-zero and denormals-are-zero.
-constexpr unsigned int kDenormalControl = 0x8000 | 0x40;
-
-// Sizes Buffer to lCount elements of T. A negative count reaches the allocator as a negative
-// size, which it refuses ("lAllocSize < 0"); a byte size beyond 32 bits is refused too.
+// Sizes Buffer to llCount elements of T (the allocator refuses negative and oversized
+// counts with its own message).
 template <typename T> T *SizeBuffer(clDSPAlloc &Buffer, int64_t llCount)
 {
-    if (llCount < 0) return static_cast<T *>(Buffer.SetSize(int32_t(-1), kAlign));
-    return static_cast<T *>(Buffer.SetSize(static_cast<size_t>(llCount) * sizeof(T), kAlign));
+    return AlignedBlockFor<T>(Buffer, llCount, kAlign);
 }
 
 // Buffer viewed as at least lCount elements of T; throws when it is smaller, which happens
@@ -307,12 +304,10 @@ void ParallelFilter(clDSPAlloc &Work, clDSPAlloc &HistoryMember, const clDSPAllo
     // thread computes it, and no thread keeps a changed mode.
 #pragma omp parallel num_threads(std::max(lThreads, 1)) proc_bind(close)
     {
-        const unsigned int uControl = _mm_getcsr();
-        _mm_setcsr(uControl | kDenormalControl);
+        const clFlushDenormals Modes;
 #pragma omp for schedule(static)
         for (int32_t lIndex = 0; lIndex < lCount; lIndex++)
             pDest[lIndex] = WindowDot(pWork + lIndex, pCoeffsRev, lLength);
-        _mm_setcsr(uControl);
     }
 
     // The last L - 1 inputs, also when the block is shorter than that.

@@ -26,7 +26,7 @@ constexpr size_t kAlign = 64;
 // allocator).
 template <typename T> T *SizeBuffer(clDSPAlloc &Buffer, int64_t llCount)
 {
-    return static_cast<T *>(Buffer.SetSize(static_cast<size_t>(llCount) * sizeof(T), kAlign));
+    return AlignedBlockFor<T>(Buffer, llCount, kAlign);
 }
 
 // True when pArray is the block of Buffer and the block holds at least llCount elements of T.

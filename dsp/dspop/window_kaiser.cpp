@@ -93,11 +93,8 @@ template <typename T> void KaiserBesselDerived(clDSPOp &Op, T *pWin, T Beta, int
 {
     Op.Zero(pWin, lLength);
     const int32_t lHalf = lLength / 2;
-    const int64_t lBytes = (static_cast<int64_t>(lHalf) + 1) * static_cast<int64_t>(sizeof(T));
     clDSPAlloc Work;
-    T *pKaiser = static_cast<T *>(
-        lBytes < 0 ? Work.SetSize(static_cast<int32_t>(std::max<int64_t>(lBytes, INT32_MIN)), 64)
-                   : Work.SetSize(static_cast<size_t>(lBytes), 64));
+    T *pKaiser = AlignedBlockFor<T>(Work, static_cast<int64_t>(lHalf) + 1);
     Op.WinKaiser(pKaiser, Beta, lHalf + 1);
 
     T Total = 0;

@@ -6,46 +6,6 @@
 #include "dsp/transforms/tables.h"
 #include "dsp/transforms/transform.h"
 
-namespace {
-
-// RealForwardSplit (Backward false) or RealBackwardMerge (true), in vectors of 16 bytes
-// for any x86-64 processor and of 32 bytes for AVX2, run as the complex kernels run
-// (fftkernels.h). The same bits either way.
-template <bool Backward> void RealSplitBase(int n, float *a, int nc, const float *c)
-{
-    transforms::RealSplitSteps<Backward, 2>(n, a, nc, c);
-}
-
-template <bool Backward> void RealSplitBase(int n, double *a, int nc, const double *c)
-{
-    if (Backward)
-        transforms::RealBackwardMerge(n, a, nc, c);
-    else
-        transforms::RealForwardSplit(n, a, nc, c);
-}
-
-template <bool Backward>
-__attribute__((target("avx2"))) void RealSplitWide(int n, float *a, int nc, const float *c)
-{
-    transforms::RealSplitSteps<Backward, 4>(n, a, nc, c);
-}
-
-template <bool Backward>
-__attribute__((target("avx2"))) void RealSplitWide(int n, double *a, int nc, const double *c)
-{
-    transforms::RealSplitSteps<Backward, 2>(n, a, nc, c);
-}
-
-template <bool Backward, typename T> void RealSplit(int n, T *a, int nc, const T *c)
-{
-    if (transforms::WideKernelsSelected())
-        RealSplitWide<Backward>(n, a, nc, c);
-    else
-        RealSplitBase<Backward>(n, a, nc, c);
-}
-
-} // namespace
-
 void clTransformS::RFFT(int n, int sign, float *data, int *work, float *table)
 {
     Real(n, sign, data, work, table);
@@ -80,7 +40,7 @@ template <typename T> void clTransformS::Real(int n, int sign, T *a, int *work, 
     if (sign >= 0) {
         if (n > 4) {
             ComplexForward(n, a, work, nw, table);
-            RealSplit<false>(n, a, nc, c);
+            RealSplitForward(n, a, nc, c);
         } else if (n == 4) {
             ComplexForward(n, a, work, nw, table);
         }
@@ -91,7 +51,7 @@ template <typename T> void clTransformS::Real(int n, int sign, T *a, int *work, 
         a[1] = T(0.5) * (a[0] - a[1]);
         a[0] -= a[1];
         if (n > 4) {
-            RealSplit<true>(n, a, nc, c);
+            RealMergeBackward(n, a, nc, c);
             ComplexBackward(n, a, work, nw, table);
         } else if (n == 4) {
             ComplexBackward(n, a, work, nw, table);
@@ -119,7 +79,7 @@ template <typename T> void clTransformS::Cosine(int n, int sign, T *a, int *work
         a[1] = a[0] - t;
         a[0] += t;
         if (n > 4) {
-            RealSplit<true>(n, a, nc, c);
+            RealMergeBackward(n, a, nc, c);
             ComplexBackward(n, a, work, nw, table);
         } else if (n == 4) {
             ComplexBackward(n, a, work, nw, table);
@@ -129,7 +89,7 @@ template <typename T> void clTransformS::Cosine(int n, int sign, T *a, int *work
         CosineRotation(n, a, nc, c);
         if (n > 4) {
             ComplexForward(n, a, work, nw, table);
-            RealSplit<false>(n, a, nc, c);
+            RealSplitForward(n, a, nc, c);
         } else if (n == 4) {
             ComplexForward(n, a, work, nw, table);
         }

@@ -3,13 +3,9 @@
 #include "dsp/transforms/transform.h"
 
 #include "dsp/transforms/fftkernels.h"
+#include "dsp/transforms/poolsetting.h"
 #include "dsp/transforms/tables.h"
-#include "foundation/environment.h"
-#include "foundation/text.h"
-
-#if defined(__SSE__)
-#include <xmmintrin.h>
-#endif
+#include "foundation/cpu.h"
 
 namespace {
 
@@ -22,8 +18,8 @@ constexpr int kTwoPartLimit = 1 << 20;
 
 clTransformS::clTransformS() : clThreadPool(), bUseThreadPools(false)
 {
-    const clString strValue = clEnvironment::GetValue("DSP_USE_THREADPOOLS");
-    if (!strValue.IsEmpty()) bUseThreadPools = strValue.ToInt() != 0;
+    int32_t lValue = 0;
+    if (dsp_threadpools_setting(&lValue)) bUseThreadPools = lValue != 0;
     if (bUseThreadPools) ThreadPoolCreate(4);
 }
 
@@ -40,10 +36,7 @@ clTransformS::~clTransformS()
 
 void clTransformS::ThreadPoolInitThread(int32_t /*lThreadIdx*/)
 {
-#if defined(__SSE__)
-    _mm_setcsr(_mm_getcsr() | 0x8000); // flush-to-zero
-    _mm_setcsr(_mm_getcsr() | 0x0040); // denormals-are-zero
-#endif
+    cpu_flush_denormals();
 }
 
 void clTransformS::ThreadPoolExecute(int32_t lThreadIdx, void *vpArg)

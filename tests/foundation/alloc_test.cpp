@@ -324,3 +324,30 @@ TEST(AllocDeathTest, RefusedLockWarnsOnceAndIsNotFatal)
         },
         ::testing::ExitedWithCode(0), "");
 }
+
+// The typed sizing of aligned blocks: element counts of any integer type, byte sizes
+// computed without wrapping.
+TEST(AlignedAlloc, BlockForCountsElementsAndRefusesWhatDoesNotFit)
+{
+    clDSPAlloc Block;
+    double *dpBlock = AlignedBlockFor<double>(Block, int32_t(5), 128);
+    EXPECT_EQ(Block.GetSize(), 40);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(dpBlock) % 128, 0u);
+
+    const auto Refusal = [&](auto Count) {
+        try {
+            AlignedBlockFor<double>(Block, Count);
+        } catch (const std::runtime_error &Error) {
+            return std::string(Error.what());
+        }
+        return std::string("accepted");
+    };
+    EXPECT_EQ(Refusal(int64_t(-1)), "clAlignedAlloc::SetSize(): lAllocSize < 0");
+    // 2^28 doubles are 2^31 bytes; a count near 2^61 would wrap to a small size.
+    EXPECT_EQ(Refusal(int64_t(1) << 28), "clAlignedAlloc::SetSize(): lAllocSize > INT32_MAX");
+    EXPECT_EQ(Refusal((size_t(1) << 61) + 1), "clAlignedAlloc::SetSize(): lAllocSize > INT32_MAX");
+    EXPECT_EQ(Refusal(SIZE_MAX), "clAlignedAlloc::SetSize(): lAllocSize > INT32_MAX");
+
+    EXPECT_EQ(AlignedBlockFor<double>(Block, 0u), nullptr);
+    EXPECT_EQ(Block.GetSize(), 0);
+}

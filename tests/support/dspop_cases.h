@@ -11,6 +11,7 @@
 // the counted elements included, so an operation that writes outside its count, or writes
 // at all for a count <= 0, fails.
 #include "dsp/dspop/dspop.h"
+#include "foundation/cpu.h"
 
 #include <gtest/gtest.h>
 
@@ -24,25 +25,10 @@
 #include <string>
 #include <vector>
 
-#include <xmmintrin.h>
-
 namespace dspop_cases {
 
 // Sets or clears flush-to-zero and denormals-are-zero in this thread for its lifetime.
-class clFlushModes {
-public:
-    explicit clFlushModes(bool bFlush) : uSaved(_mm_getcsr())
-    {
-        _mm_setcsr(bFlush ? (uSaved | kBits) : (uSaved & ~kBits));
-    }
-    ~clFlushModes() { _mm_setcsr(uSaved); }
-    clFlushModes(const clFlushModes &) = delete;
-    clFlushModes &operator=(const clFlushModes &) = delete;
-
-private:
-    static constexpr unsigned int kBits = 0x8040; // flush-to-zero | denormals-are-zero
-    unsigned int uSaved;
-};
+using clFlushModes = clFlushDenormals;
 
 template <typename T> struct ScalarOf {
     using Type = T;

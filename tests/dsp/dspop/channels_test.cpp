@@ -1,6 +1,7 @@
 // Channel mixing, interleaving, re-blocking and sine.
 #include "dsp/dspop/dspop.h"
 
+#include "tests/support/dspop_access.h"
 #include "tests/support/guarded_array.h"
 
 #include <gtest/gtest.h>
@@ -13,12 +14,6 @@
 #include <random>
 #include <stdexcept>
 #include <vector>
-
-class clDSPOpTestAccess {
-public:
-    static int32_t DestPosition(const clDSPOp &Op) { return Op.lReBufDstIdx; }
-    static int32_t SourcePosition(const clDSPOp &Op) { return Op.lReBufSrcIdx; }
-};
 
 namespace {
 

@@ -3,6 +3,7 @@
 // Each exact-value case converts a block of 67 copies of one value, so that both the
 // blocked path (whole blocks of 32) and the element-by-element tail are checked.
 #include "dsp/dspop/dspop.h"
+#include "tests/support/dspop_access.h"
 
 #include <gtest/gtest.h>
 
@@ -17,12 +18,6 @@
 #include <string>
 #include <type_traits>
 #include <vector>
-
-class clDSPOpTestAccess {
-public:
-    // An object of the base class, whose Round rounds halves away from zero.
-    static std::unique_ptr<clDSPOp> NewBase() { return std::unique_ptr<clDSPOp>(new clDSPOp); }
-};
 
 namespace {
 

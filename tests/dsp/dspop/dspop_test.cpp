@@ -4,10 +4,12 @@
 // gtest's "threadsafe" death-test style, which runs each child from a fresh exec: there no
 // dsp_init has happened yet, whatever the parent ran before.
 #include "dsp/dspop/dspop.h"
+#include "foundation/cpu.h"
 
 #include "dsp/dspop/dspop_internal.h"
 #include "foundation/exception.h"
 #include "foundation/thread.h"
+#include "tests/support/dspop_access.h"
 
 #include <gtest/gtest.h>
 
@@ -22,48 +24,10 @@
 
 #include <omp.h>
 #include <unistd.h>
-#include <xmmintrin.h>
-
-class clDSPOpTestAccess {
-public:
-    static int32_t ThreadCount(const clDSPOp &Op) { return Op.lThreadCount; }
-
-    static void ExpectConstructedState(const clDSPOp &Op)
-    {
-        EXPECT_EQ(Op.lReBufSrcIdx, 0);
-        EXPECT_EQ(Op.lReBufDstIdx, 0);
-        EXPECT_EQ(Op.ldPi, std::acos(-1.0L));
-        EXPECT_EQ(Op.dPi, 3.141592653589793);
-        EXPECT_EQ(Op.fPi, 3.14159274f);
-        EXPECT_EQ(Op.fSinePhase, 0.0f);
-        EXPECT_EQ(Op.dSinePhase, 0.0);
-        EXPECT_EQ(Op.lIIROrder, 0);
-        EXPECT_EQ(Op.lFFTSize, 0);
-        EXPECT_EQ(Op.pTransform, nullptr);
-        EXPECT_EQ(Op.lpFFTWorkF, nullptr);
-        EXPECT_EQ(Op.lpFFTWorkD, nullptr);
-        EXPECT_EQ(Op.fpFFTTable, nullptr);
-        EXPECT_EQ(Op.dpFFTTable, nullptr);
-        for (const clDSPAlloc *pBuffer :
-             {&Op.FIRCoeffs, &Op.FIRCoeffsRev, &Op.FIRHistory, &Op.FIRWork, &Op.IIRBufA,
-              &Op.IIRBufB, &Op.IIRBufX, &Op.IIRBufY, &Op.FFTWorkFBuf, &Op.FFTWorkDBuf,
-              &Op.FFTTableFBuf, &Op.FFTTableDBuf, &Op.FFTBuffer}) {
-            EXPECT_EQ(pBuffer->GetSize(), 0);
-            EXPECT_EQ(pBuffer->GetPtr(), nullptr);
-            EXPECT_FALSE(pBuffer->IsLocked());
-        }
-        EXPECT_EQ(Op.FIRItemsF.uSize, 0u);
-        EXPECT_EQ(Op.FIRItemsF.pItems, nullptr);
-        EXPECT_EQ(Op.FIRItemsD.uSize, 0u);
-        EXPECT_EQ(Op.FIRItemsD.pItems, nullptr);
-    }
-};
 
 namespace {
 
-constexpr unsigned int kFlushToZero = 0x8000;
-constexpr unsigned int kDenormalsAreZero = 0x40;
-constexpr unsigned int kControlBits = kFlushToZero | kDenormalsAreZero;
+constexpr uint32_t kControlBits = kCpuDenormalModes;
 
 // Sets or removes an environment variable for the scope of one test.
 class ScopedEnv {
@@ -119,11 +83,11 @@ TEST_F(DSPSetup, FirstInitSetsControlBitsAndOpenMPDefaultsOnlyOnce)
     ScopedEnv Wait("OMP_WAIT_POLICY", nullptr);
     EXPECT_EXIT(
         {
-            _mm_setcsr(_mm_getcsr() & ~kControlBits);
-            const unsigned int uOther = _mm_getcsr();
+            cpu_set_fp_control(cpu_fp_control() & ~kControlBits);
+            const uint32_t uOther = cpu_fp_control();
             Require(dsp_init() == 0, "first dsp_init returns 0");
-            Require((_mm_getcsr() & kControlBits) == kControlBits, "FTZ and DAZ set");
-            Require((_mm_getcsr() & ~kControlBits) == (uOther & ~kControlBits),
+            Require((cpu_fp_control() & kControlBits) == kControlBits, "FTZ and DAZ set");
+            Require((cpu_fp_control() & ~kControlBits) == (uOther & ~kControlBits),
                     "no other MXCSR bit changed");
             Require(EnvText("OMP_NESTED") == "1", "OMP_NESTED=1");
             Require(EnvText("OMP_MAX_ACTIVE_LEVELS") == "4", "OMP_MAX_ACTIVE_LEVELS=4");
@@ -131,11 +95,11 @@ TEST_F(DSPSetup, FirstInitSetsControlBitsAndOpenMPDefaultsOnlyOnce)
             // The runtime read its environment before: the depth must reach it anyway.
             Require(omp_get_max_active_levels() == 4, "runtime max active levels 4");
 
-            _mm_setcsr(_mm_getcsr() & ~kControlBits);
+            cpu_set_fp_control(cpu_fp_control() & ~kControlBits);
             unsetenv("OMP_NESTED");
             unsetenv("OMP_WAIT_POLICY");
             Require(dsp_init() == 0, "second dsp_init returns 0");
-            Require((_mm_getcsr() & kControlBits) == 0, "second call leaves MXCSR alone");
+            Require((cpu_fp_control() & kControlBits) == 0, "second call leaves MXCSR alone");
             Require(std::getenv("OMP_NESTED") == nullptr, "second call sets no variable");
             Require(std::getenv("OMP_WAIT_POLICY") == nullptr, "second call sets no variable");
             Require(dsp_pack24_routine() == &dsp_pack24_le, "little-endian pack installed");
@@ -196,20 +160,20 @@ TEST_F(DSPSetup, FactoryRunsTheSetUpInTheCallingThreadOnly)
     ScopedEnv Nested("OMP_NESTED", nullptr);
     EXPECT_EXIT(
         {
-            _mm_setcsr(_mm_getcsr() & ~kControlBits);
+            cpu_set_fp_control(cpu_fp_control() & ~kControlBits);
             bool bWorkerOk = false;
             std::thread Worker([&] {
-                _mm_setcsr(_mm_getcsr() & ~kControlBits);
+                cpu_set_fp_control(cpu_fp_control() & ~kControlBits);
                 std::unique_ptr<clDSPOp> pOp(dspop_new());
-                bWorkerOk = pOp && (_mm_getcsr() & kControlBits) == kControlBits;
+                bWorkerOk = pOp && (cpu_fp_control() & kControlBits) == kControlBits;
             });
             Worker.join();
             Require(bWorkerOk, "dspop_new set FTZ and DAZ in its own thread");
-            Require((_mm_getcsr() & kControlBits) == 0, "other threads untouched");
+            Require((cpu_fp_control() & kControlBits) == 0, "other threads untouched");
             Require(EnvText("OMP_NESTED") != "(unset)", "set-up ran");
             // Already set up: a later factory call changes nothing.
             std::unique_ptr<clDSPOp> pOp(dspop_new());
-            Require((_mm_getcsr() & kControlBits) == 0, "no second set-up");
+            Require((cpu_fp_control() & kControlBits) == 0, "no second set-up");
             _exit(0);
         },
         testing::ExitedWithCode(0), "");

@@ -1,5 +1,6 @@
 // Extremes, ordering and normalisation of clDSPOp.
 #include "dsp/dspop/dspop.h"
+#include "tests/support/dspop_access.h"
 
 #include <gtest/gtest.h>
 
@@ -13,12 +14,6 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-class clDSPOpTestAccess {
-public:
-    // An object of the base class, whose MinMax is the portable one.
-    static std::unique_ptr<clDSPOp> NewBase() { return std::unique_ptr<clDSPOp>(new clDSPOp); }
-};
 
 namespace {
 

@@ -5,6 +5,7 @@
 
 #include "dsp/transforms/transform.h"
 #include "foundation/exception.h"
+#include "tests/support/dspop_access.h"
 #include "tests/support/reference_dft.h"
 
 #include <gtest/gtest.h>
@@ -21,21 +22,6 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-class clDSPOpTestAccess {
-public:
-    static int32_t Size(const clDSPOp &Op) { return Op.lFFTSize; }
-    static bool Real(const clDSPOp &Op) { return Op.bFFTReal; }
-    static float ScaleF(const clDSPOp &Op) { return Op.fFFTScale; }
-    static const clTransformS *Engine(const clDSPOp &Op) { return Op.pTransform; }
-    // True when no table or copy area is held.
-    static bool BuffersFreed(const clDSPOp &Op)
-    {
-        return Op.FFTWorkFBuf.GetPtr() == nullptr && Op.FFTWorkDBuf.GetPtr() == nullptr &&
-               Op.FFTTableFBuf.GetPtr() == nullptr && Op.FFTTableDBuf.GetPtr() == nullptr &&
-               Op.FFTBuffer.GetPtr() == nullptr;
-    }
-};
 
 namespace {
 

@@ -2,6 +2,8 @@
 // in float and double, checked against a convolution computed in extended precision, against
 // each other, and by the frequency response a listener hears.
 #include "dsp/dspop/dspop.h"
+#include "foundation/cpu.h"
+#include "tests/support/dspop_access.h"
 
 #include <gtest/gtest.h>
 
@@ -13,18 +15,6 @@
 #include <random>
 #include <stdexcept>
 #include <vector>
-
-#include <xmmintrin.h>
-
-class clDSPOpTestAccess {
-public:
-    static void SetThreadCount(clDSPOp &Op, int32_t lCount) { Op.lThreadCount = lCount; }
-    static const clDSPAlloc &Work(const clDSPOp &Op) { return Op.FIRWork; }
-    static const clDSPAlloc &History(const clDSPOp &Op) { return Op.FIRHistory; }
-    static const clItemBuffer<float> &ItemsF(const clDSPOp &Op) { return Op.FIRItemsF; }
-    static const clItemBuffer<double> &ItemsD(const clDSPOp &Op) { return Op.FIRItemsD; }
-    static int32_t DecimPhase(const clDSPOp &Op) { return Op.lFIRDecimPhase; }
-};
 
 namespace {
 
@@ -590,9 +580,9 @@ TEST(FIRFilterState, ParallelRegionFlushesDenormalsAndRestoresTheCaller)
 {
     // Made first: the first dspop_new of a process sets the calling thread's mode.
     OpPtr Op = NewOp();
-    const unsigned int uSaved = _mm_getcsr();
-    _mm_setcsr(uSaved & ~0x8040u);
-    const unsigned int uCaller = _mm_getcsr();
+    const uint32_t uSaved = cpu_fp_control();
+    cpu_set_fp_control(uSaved & ~kCpuDenormalModes);
+    const uint32_t uCaller = cpu_fp_control();
 
     clDSPOpTestAccess::SetThreadCount(*Op, 4);
     const std::vector<double> Coeffs = {1.0};
@@ -600,8 +590,8 @@ TEST(FIRFilterState, ParallelRegionFlushesDenormalsAndRestoresTheCaller)
     const double dTiny = std::numeric_limits<double>::denorm_min() * 8;
     std::vector<double> Data(64, dTiny);
     Op->FIRFilterParallel(Data.data(), 64);
-    const unsigned int uAfter = _mm_getcsr();
-    _mm_setcsr(uSaved);
+    const uint32_t uAfter = cpu_fp_control();
+    cpu_set_fp_control(uSaved);
 
     EXPECT_EQ(uAfter, uCaller);
     EXPECT_EQ(Data, std::vector<double>(64, 0.0));

@@ -3,6 +3,7 @@
 // a listener hears of the installed filter: gain at 0 Hz, passband ripple, stopband level,
 // cut-off, phase and where the energy lies.
 #include "dsp/dspop/dspop.h"
+#include "tests/support/dspop_access.h"
 #include "tests/support/fft_setup_cases.h"
 
 #include <gtest/gtest.h>
@@ -17,14 +18,6 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-class clDSPOpTestAccess {
-public:
-    static fft_setup::clObserved Transform(const clDSPOp &Op)
-    {
-        return {Op.pTransform != nullptr, Op.lFFTSize, Op.bFFTReal, Op.FFTTableDBuf.GetSize()};
-    }
-};
 
 namespace {
 

@@ -2,6 +2,7 @@
 // cut out of the circular result; what it does with silence and impulses, with inputs of a
 // known minimum-phase twin, and with the object's transform.
 #include "dsp/dspop/dspop.h"
+#include "tests/support/dspop_access.h"
 #include "tests/support/fft_setup_cases.h"
 
 #include <gtest/gtest.h>
@@ -14,14 +15,6 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-class clDSPOpTestAccess {
-public:
-    static fft_setup::clObserved Transform(const clDSPOp &Op)
-    {
-        return {Op.pTransform != nullptr, Op.lFFTSize, Op.bFFTReal, Op.FFTTableDBuf.GetSize()};
-    }
-};
 
 namespace {
 

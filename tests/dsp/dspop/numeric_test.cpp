@@ -1,5 +1,6 @@
 // The static numeric helpers of clDSPOp and its rounding.
 #include "dsp/dspop/dspop.h"
+#include "tests/support/dspop_access.h"
 
 #include <gtest/gtest.h>
 
@@ -9,12 +10,6 @@
 #include <numeric>
 #include <stdexcept>
 #include <string>
-
-class clDSPOpTestAccess {
-public:
-    // An object of the base class, whose Round rounds halves away from zero.
-    static std::unique_ptr<clDSPOp> NewBase() { return std::unique_ptr<clDSPOp>(new clDSPOp); }
-};
 
 namespace {
 

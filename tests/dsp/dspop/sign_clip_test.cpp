@@ -5,6 +5,8 @@
 // on the object dspop_new makes and, where the forms differ, on the base class, over a
 // range of counts that covers the packed path and the tail, starting at an odd element.
 #include "dsp/dspop/dspop.h"
+#include "foundation/cpu.h"
+#include "tests/support/dspop_access.h"
 
 #include <gtest/gtest.h>
 
@@ -16,14 +18,6 @@
 #include <string>
 #include <type_traits>
 #include <vector>
-
-#include <xmmintrin.h>
-
-class clDSPOpTestAccess {
-public:
-    // An object of the base class, with the compare-and-select clamps.
-    static std::unique_ptr<clDSPOp> NewBase() { return std::unique_ptr<clDSPOp>(new clDSPOp); }
-};
 
 namespace {
 
@@ -270,11 +264,9 @@ void ExpectSignBitOnly(clDSPOp &Op, Bits uSign, Bits uPayloadNaN)
 
 TEST_F(DSPSignClip, AbsAndNegateTouchOnlyTheSignBit)
 {
-    const unsigned int uSaved = _mm_getcsr();
-    _mm_setcsr(uSaved | 0x8040u); // flush-to-zero and denormals-are-zero
+    const clFlushDenormals Modes;
     ExpectSignBitOnly<double, uint64_t>(*pSse, 0x8000000000000000ull, 0x7ff4000000abcdefull);
     ExpectSignBitOnly<float, uint32_t>(*pSse, 0x80000000u, 0x7fa12345u);
-    _mm_setcsr(uSaved);
 }
 
 TEST_F(DSPSignClip, NonPositiveCountsWriteNothing)

@@ -4,6 +4,7 @@
 
 #include "dsp/transforms/fftkernels.h"
 #include "dsp/transforms/tables.h"
+#include "foundation/cpu.h"
 #include "foundation/environment.h"
 #include "foundation/exception.h"
 #include "tests/support/reference_dft.h"
@@ -383,18 +384,18 @@ TEST(clTransformS, WorkersTreatDenormalsAsZero)
 // other tests).
 TEST(clTransformS, WideKernelsGiveTheBitsOfTheBaselineKernels)
 {
-    if (!transforms::WideKernelsSupported())
+    if (!cpu_features().bAVX2)
         GTEST_SKIP() << "the processor has no AVX2; only the SSE2 build runs";
     // Restores the processor's choice however the test ends.
     struct Restore {
-        ~Restore() { transforms::SelectWideKernels(true); }
+        ~Restore() { cpu_force_baseline(false); }
     } restore;
     const PoolSetting off(nullptr);
     clTransformS transform;
     enum Kind { Complex, Real, Cosine };
     const auto run = [&transform](Kind kind, int n, int sign, bool bWide, auto *data) {
         using T = std::remove_pointer_t<decltype(data)>;
-        transforms::SelectWideKernels(bWide);
+        cpu_force_baseline(!bWide);
         std::vector<int> work(2 + 1024, 0);
         std::vector<T> table(static_cast<size_t>(2 * n), T(0));
         if (kind == Complex)
