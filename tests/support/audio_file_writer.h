@@ -238,7 +238,8 @@ inline uint8_t BitReverse(uint8_t b)
 // last block padded with zeros.
 inline std::string DSFFile(const stDSDSpec &Spec)
 {
-    const uint64_t uBlocks = (Spec.uBytesPerChannel + Spec.uBlockSize - 1) / Spec.uBlockSize;
+    const uint64_t uBlocks =
+        Spec.uBlockSize == 0 ? 0 : (Spec.uBytesPerChannel + Spec.uBlockSize - 1) / Spec.uBlockSize;
     std::string strData;
     for (uint64_t b = 0; b < uBlocks; b++)
         for (uint32_t c = 0; c < Spec.uChannels; c++)
