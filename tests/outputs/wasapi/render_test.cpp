@@ -95,6 +95,63 @@ std::vector<int32_t> Pattern(size_t sizeFrames, uint32_t uChannels)
     return vecSamples;
 }
 
+// One block the engine pushes: PCM samples or SDM bytes (frames of
+// uChannels items).
+struct Block {
+    const int32_t *pSamples;
+    const unsigned char *pBytes;
+    uint64_t uFrames;
+};
+
+// Plays deterministically on the manual clock: a pusher thread queues the
+// blocks while the prefill plays, and the clock is stepped only while the
+// next block finds no room, so no block comes late; then iExtra more
+// periods are stepped; then Stop runs on a thread of its own and the clock
+// is stepped only once the FIFO is inactive. So the device sees short
+// periods only where the blocks and the extra steps make them.
+void PlayAndStop(clMiniEngine &Engine, const std::vector<Block> &vecBlocks, int iExtra = 0)
+{
+    std::atomic<size_t> sizeNext{0};
+    std::thread Pusher([&] {
+        for (const Block &B : vecBlocks) {
+            EXPECT_TRUE(B.pSamples != nullptr ? Engine.PushPCM(B.pSamples, B.uFrames)
+                                              : Engine.PushSDM(B.pBytes, B.uFrames));
+            sizeNext++;
+        }
+    });
+    while (!wasapi_test_capture_step(100))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (sizeNext < vecBlocks.size()) {
+        const size_t sizeIndex = sizeNext;
+        const Block &B = vecBlocks[sizeIndex];
+        const size_t sizeNeed = B.uFrames * Engine.uChannels;
+        const bool bRoom = B.pSamples != nullptr
+                               ? Engine.queuePCM.GetSize() - Engine.queuePCM.GetCount() >= sizeNeed
+                               : Engine.queueSDM.GetSize() - Engine.queueSDM.GetCount() >= sizeNeed;
+        if (!bRoom) {
+            ASSERT_TRUE(wasapi_test_capture_step(1000));
+            continue;
+        }
+        // The block fits: it goes in before the next period is taken.
+        for (int i = 0; i < 5000 && sizeNext == sizeIndex; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_GT(sizeNext.load(), sizeIndex);
+    }
+    Pusher.join();
+    for (int i = 0; i < iExtra; i++)
+        ASSERT_TRUE(wasapi_test_capture_step(1000));
+    std::atomic<bool> bStopped{false};
+    std::thread Stopper([&] {
+        Engine.Stop();
+        bStopped = true;
+    });
+    while (Engine.queuePCM.IsActive() || Engine.queueSDM.IsActive())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (!bStopped)
+        wasapi_test_capture_step(100);
+    Stopper.join();
+}
+
 class WasapiRender : public ::testing::Test {
 protected:
     void SetUp() override
@@ -125,13 +182,11 @@ TEST_F(WasapiRender, DeviceGetsSilenceThenThePrefillThenTheSamplesBitExact)
         Engine.Initialize(clString(""), 2, 0);
         Engine.SetSampleRate(44100);
         Engine.SetBufferTime(1.5);
-        Ticker Tick;
         Engine.Start();
         const std::vector<int32_t> vecData = Pattern(3 * 441, 2);
         const std::vector<int32_t> vecPadding(441 * 2, 0);
-        ASSERT_TRUE(Engine.PushPCM(vecData.data(), 3 * 441));
-        ASSERT_TRUE(Engine.PushPCM(vecPadding.data(), 441));
-        Engine.Stop();
+        PlayAndStop(Engine,
+                    {{vecData.data(), nullptr, 3 * 441}, {vecPadding.data(), nullptr, 441}});
         EXPECT_EQ(Engine.uBufferFrames, 0u);
         EXPECT_TRUE(Log.Has(' ', "WinMiniEngine8 uninitialized"));
         EXPECT_TRUE(Log.Has('-', "WASAPI engine stopped"));
@@ -175,15 +230,13 @@ TEST_F(WasapiRender, DualWireSpreadsEachChannelOverTwoWires)
     ASSERT_TRUE(Engine.IsRateSupported(384000));
     Engine.SetSampleRate(384000);
     Engine.SetBufferTime(0.05); // 19200 frames: 5 periods of 3840
-    Ticker Tick;
     Engine.Start();
     std::vector<int32_t> vecData(3840 * 2);
     for (size_t k = 0; k < 3840; k++) {
         vecData[2 * k] = static_cast<int32_t>(1000000 + k);
         vecData[2 * k + 1] = static_cast<int32_t>(2000000 + k);
     }
-    ASSERT_TRUE(Engine.PushPCM(vecData.data(), 3840));
-    Engine.Stop();
+    PlayAndStop(Engine, {{vecData.data(), nullptr, 3840}});
     EXPECT_EQ(Engine.uPullFrames, 3840u);
     const std::vector<clCaptureBuffer> vecRecord = wasapi_test_capture_record();
     // Silent buffer, 5 of prefill, 1 of data, the closing silent one.
@@ -221,17 +274,12 @@ TEST_F(WasapiRender, DoPOpensAtTheCarrierRateWithUnbrokenMarkers)
     ASSERT_TRUE(Engine.IsRateSupported(2822400));
     Engine.SetSampleRate(2822400);
     Engine.SetBufferTime(0.02); // 7056 bytes per channel: 2 periods of 1764 DoP frames
-    Ticker Tick;
     Engine.Start();
     std::vector<unsigned char> vecBytes(2 * 2 * 1764);
     for (size_t i = 0; i < vecBytes.size(); i++)
         vecBytes[i] = static_cast<unsigned char>(i % 251);
-    ASSERT_TRUE(Engine.PushSDM(vecBytes.data(), vecBytes.size() / 2));
-    ASSERT_TRUE(AwaitLine(Log, '+', "WASAPI engine running..."));
-    // Let a few short-FIFO periods through before the stop.
-    for (int i = 0; i < 50 && wasapi_test_capture_record().size() < 6; i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    Engine.Stop();
+    // The prefill, the data, then two periods from a short FIFO.
+    PlayAndStop(Engine, {{nullptr, vecBytes.data(), vecBytes.size() / 2}}, 3);
     const WAVEFORMATEXTENSIBLE Opened = wasapi_test_capture_format();
     EXPECT_EQ(Opened.Format.nSamplesPerSec, 176400u);
     EXPECT_EQ(Opened.Format.wBitsPerSample, 32);
@@ -239,7 +287,8 @@ TEST_F(WasapiRender, DoPOpensAtTheCarrierRateWithUnbrokenMarkers)
     EXPECT_TRUE(Log.Has(' ', "WASAPI engine started at 2822.4 kHz / 1 bits / 2 channels, 28224 "
                              "frames buffer (2/2 channels)"));
     const std::vector<clCaptureBuffer> vecRecord = wasapi_test_capture_record();
-    ASSERT_GE(vecRecord.size(), 5u);
+    // Silent buffer, 2 of prefill, the data, a short one, the closing one.
+    ASSERT_EQ(vecRecord.size(), 6u);
     // Markers alternate 05/FA across every played period (the first buffer
     // is the silent one before the start).
     uint8_t ucExpected = 0x05;
@@ -285,11 +334,8 @@ TEST_F(WasapiRender, DualWireDoPCarriesThePairedMarkers)
     ASSERT_TRUE(Engine.IsRateSupported(5644800));
     Engine.SetSampleRate(5644800);
     Engine.SetBufferTime(0.02);
-    Ticker Tick;
     Engine.Start();
-    for (int i = 0; i < 100 && wasapi_test_capture_record().size() < 4; i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    Engine.Stop();
+    PlayAndStop(Engine, {}, 2);
     const std::vector<clCaptureBuffer> vecRecord = wasapi_test_capture_record();
     ASSERT_GE(vecRecord.size(), 3u);
     const clCaptureBuffer &Played = vecRecord[1];
