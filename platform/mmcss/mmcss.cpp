@@ -3,6 +3,7 @@
 #include "platform/mmcss/mmcss.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <new>
 #include <pthread.h>
@@ -23,6 +24,7 @@ struct clTask {
     pid_t iThread;
 };
 constexpr uint32_t uTaskMagic = 0x4D4D4353;
+std::atomic<bool> g_bRefuse{false};
 
 pid_t ThreadId()
 {
@@ -67,6 +69,10 @@ HANDLE AvSetMmThreadCharacteristicsW(LPCWSTR pwszTask, DWORD *puTaskIndex)
 {
     if (pwszTask == nullptr || *pwszTask == 0) {
         SetLastError(EINVAL);
+        return nullptr;
+    }
+    if (g_bRefuse.load()) {
+        SetLastError(EPERM);
         return nullptr;
     }
     clTask *pTask = new (std::nothrow) clTask;
@@ -146,4 +152,9 @@ int mmcss_test_registration(HANDLE hTask)
 {
     const clTask *pTask = TaskOf(hTask);
     return pTask != nullptr ? pTask->iHow : 0;
+}
+
+void mmcss_test_refuse(bool bRefuse)
+{
+    g_bRefuse.store(bRefuse);
 }

@@ -31,3 +31,6 @@ bool AvRevertMmThreadCharacteristics(HANDLE hTask);
 // How the thread joined, for tests: 1 SCHED_FIFO, 2 a lower nice value,
 // 0 not joined (a null or unknown handle).
 int mmcss_test_registration(HANDLE hTask);
+// For tests: while set, every join is refused as an unprivileged one is
+// (EPERM). Process-wide.
+void mmcss_test_refuse(bool bRefuse);

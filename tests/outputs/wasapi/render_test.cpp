@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "outputs/test_hooks.h"
+#include "platform/mmcss/mmcss.h"
 #include "platform/wasapi/test_hooks.h"
 #include "tests/support/alsa_config.h"
 #include "tests/support/log_capture.h"
@@ -561,6 +562,25 @@ TEST_F(WasapiRender, FailingBuffersEndTheLoopWithTheirTexts)
         Engine.Stop();
         EXPECT_EQ(wasapi_test_live_objects(), 0);
     }
+}
+
+TEST_F(WasapiRender, RefusedMmcssIsLoggedAndPlaybackGoesOn)
+{
+    LogCapture Log;
+    wasapi_test_script_capture("Out", {{32, 32, 44100, 2}}, 30000, 100000);
+    clWinMiniEngine8 Engine(&Settings);
+    Engine.Initialize(clString(""), 2, 0);
+    Engine.SetSampleRate(44100);
+    Engine.SetBufferTime(0.05);
+    mmcss_test_refuse(true);
+    Engine.Start();
+    PlayAndStop(Engine, {}, 2);
+    mmcss_test_refuse(false);
+    EXPECT_TRUE(Log.Has('#', "clWinMiniEngine8::Execute(): AvSetMmThreadCharacteristics(): (" +
+                                 std::to_string(EPERM) + ") " + std::strerror(EPERM)));
+    // Silent buffer, 5 of prefill, the closing one.
+    EXPECT_EQ(wasapi_test_capture_record().size(), 7u);
+    EXPECT_TRUE(Log.Has('-', "WASAPI engine stopped"));
 }
 
 TEST_F(WasapiRender, ComInitialisationFailureEndsTheThreadAtOnce)
