@@ -13,6 +13,11 @@
 #include "foundation/exception.h"
 #include "foundation/text.h"
 
+// Tag chunks of the file readers are read only up to this many bytes, far
+// above any real cover art; a larger one is passed over and the file has no
+// tag, so a damaged size never allocates gigabytes.
+constexpr uint64_t ID3TAG_SIZE_LIMIT = 64 * 1024 * 1024;
+
 // A bounded byte reader: a cursor and the bytes left after it. Each step
 // checks the count first and throws its own "not enough data left" text.
 class clID3base {
