@@ -63,7 +63,8 @@ double MaxLevel(int32_t lRate, int32_t lType)
 {
     double dBest = 0;
     const int32_t n = lRate / 10;
-    for (double dLevel = 0.5; dLevel <= 1.0001; dLevel += 0.05) {
+    for (int32_t lStep = 10; lStep <= 20; lStep++) {
+        const double dLevel = lStep * 0.05;
         clDeltaSigmaModulator M;
         M.Initialize(lRate, lType, 1);
         const std::vector<double> In = Sine(n, dLevel, 1000.0 / lRate);
