@@ -17,7 +17,7 @@
 #include <stdexcept>
 #include <string>
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 namespace {
 
@@ -101,7 +101,7 @@ template <> struct Lanes<double> {
 // are combined in one fixed pattern at the end. The order of the additions therefore depends
 // on L alone, never on the addresses or on which thread computes the sum, so every filter
 // form and every split of a stream into blocks rounds the same way.
-template <typename T> inline T WindowDot(const T *pWindow, const T *pCoeffs, int32_t lLength)
+template <typename T> inline T WindowDotBase(const T *pWindow, const T *pCoeffs, int32_t lLength)
 {
     using L = Lanes<T>;
     constexpr int32_t kWidth = L::kWidth;
@@ -123,6 +123,87 @@ template <typename T> inline T WindowDot(const T *pWindow, const T *pCoeffs, int
         Acc[lNext] =
             L::Add(Acc[lNext], L::PartialProduct(pWindow + lTap, pCoeffs + lTap, lLength - lTap));
     return L::Sum(L::Add(L::Add(Acc[0], Acc[1]), L::Add(Acc[2], Acc[3])));
+}
+
+// The AVX2 + FMA form of the dot product: four accumulators of 32 bytes, each product fused
+// into its accumulator, product j in lane j mod 4W; the partial last vector is read with a
+// mask, so nothing past the arrays is touched. The order of the additions depends on L
+// alone, as in the baseline form (whose bits it does not keep: the products are not rounded).
+template <typename T> struct WideLanes;
+
+template <> struct WideLanes<float> {
+    static constexpr int32_t kWidth = 8;
+};
+template <> struct WideLanes<double> {
+    static constexpr int32_t kWidth = 4;
+};
+
+__attribute__((target("avx2,fma"))) float WindowDotWide(const float *pWindow, const float *pCoeffs,
+                                                        int32_t lLength)
+{
+    constexpr int32_t kWidth = WideLanes<float>::kWidth;
+    __m256 Acc[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(),
+                     _mm256_setzero_ps()};
+    int32_t lTap = 0;
+    for (; lTap + 4 * kWidth <= lLength; lTap += 4 * kWidth) {
+        for (int32_t lAcc = 0; lAcc < 4; lAcc++) {
+            const int32_t lAt = lTap + lAcc * kWidth;
+            Acc[lAcc] = _mm256_fmadd_ps(_mm256_loadu_ps(pWindow + lAt),
+                                        _mm256_loadu_ps(pCoeffs + lAt), Acc[lAcc]);
+        }
+    }
+    int32_t lNext = 0;
+    for (; lTap + kWidth <= lLength; lTap += kWidth, lNext++)
+        Acc[lNext] = _mm256_fmadd_ps(_mm256_loadu_ps(pWindow + lTap),
+                                     _mm256_loadu_ps(pCoeffs + lTap), Acc[lNext]);
+    if (lTap < lLength) {
+        const __m256i Index = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+        const __m256i Mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(lLength - lTap), Index);
+        Acc[lNext] = _mm256_fmadd_ps(_mm256_maskload_ps(pWindow + lTap, Mask),
+                                     _mm256_maskload_ps(pCoeffs + lTap, Mask), Acc[lNext]);
+    }
+    const __m256 Sum = _mm256_add_ps(_mm256_add_ps(Acc[0], Acc[1]), _mm256_add_ps(Acc[2], Acc[3]));
+    const __m128 Half = _mm_add_ps(_mm256_castps256_ps128(Sum), _mm256_extractf128_ps(Sum, 1));
+    const __m128 Pairs = _mm_add_ps(Half, _mm_movehl_ps(Half, Half));
+    return _mm_cvtss_f32(_mm_add_ss(Pairs, _mm_shuffle_ps(Pairs, Pairs, 1)));
+}
+
+__attribute__((target("avx2,fma"))) double WindowDotWide(const double *pWindow,
+                                                         const double *pCoeffs, int32_t lLength)
+{
+    constexpr int32_t kWidth = WideLanes<double>::kWidth;
+    __m256d Acc[4] = {_mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd(),
+                      _mm256_setzero_pd()};
+    int32_t lTap = 0;
+    for (; lTap + 4 * kWidth <= lLength; lTap += 4 * kWidth) {
+        for (int32_t lAcc = 0; lAcc < 4; lAcc++) {
+            const int32_t lAt = lTap + lAcc * kWidth;
+            Acc[lAcc] = _mm256_fmadd_pd(_mm256_loadu_pd(pWindow + lAt),
+                                        _mm256_loadu_pd(pCoeffs + lAt), Acc[lAcc]);
+        }
+    }
+    int32_t lNext = 0;
+    for (; lTap + kWidth <= lLength; lTap += kWidth, lNext++)
+        Acc[lNext] = _mm256_fmadd_pd(_mm256_loadu_pd(pWindow + lTap),
+                                     _mm256_loadu_pd(pCoeffs + lTap), Acc[lNext]);
+    if (lTap < lLength) {
+        const __m256i Index = _mm256_setr_epi64x(0, 1, 2, 3);
+        const __m256i Mask = _mm256_cmpgt_epi64(_mm256_set1_epi64x(lLength - lTap), Index);
+        Acc[lNext] = _mm256_fmadd_pd(_mm256_maskload_pd(pWindow + lTap, Mask),
+                                     _mm256_maskload_pd(pCoeffs + lTap, Mask), Acc[lNext]);
+    }
+    const __m256d Sum = _mm256_add_pd(_mm256_add_pd(Acc[0], Acc[1]), _mm256_add_pd(Acc[2], Acc[3]));
+    const __m128d Half = _mm_add_pd(_mm256_castpd256_pd128(Sum), _mm256_extractf128_pd(Sum, 1));
+    return _mm_cvtsd_f64(_mm_add_sd(Half, _mm_unpackhi_pd(Half, Half)));
+}
+
+// The dot product of every filter form, in the widest build the processor has, so that all
+// forms and every split of a stream round alike within one build.
+template <typename T> inline T WindowDot(const T *pWindow, const T *pCoeffs, int32_t lLength)
+{
+    const clCpuFeatures Features = cpu_features();
+    if (Features.bAVX2 && Features.bFMA) return WindowDotWide(pWindow, pCoeffs, lLength);
+    return WindowDotBase(pWindow, pCoeffs, lLength);
 }
 
 template <typename T>
