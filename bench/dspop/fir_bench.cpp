@@ -94,19 +94,16 @@ __attribute__((target("avx2,fma"))) double PeakNsPerMulAddDouble()
     return dSeconds * 1e9 / (static_cast<double>(kCalibrationSteps) * kChains * 4);
 }
 
-// The best of three calibrations, once per type; 0 where the processor has no AVX2 + FMA.
+// The best of five calibrations, taken beside each case so that the load of the moment
+// weighs on both; 0 where the processor has no AVX2 + FMA.
 template <typename T> double PeakNsPerMulAdd()
 {
-    static const double dPeak = [] {
-        const clCpuFeatures Features = cpu_features();
-        if (!Features.bAVX2 || !Features.bFMA) return 0.0;
-        double dBest = 1e300;
-        for (int i = 0; i < 3; i++)
-            dBest =
-                std::min(dBest, sizeof(T) == 4 ? PeakNsPerMulAddFloat() : PeakNsPerMulAddDouble());
-        return dBest;
-    }();
-    return dPeak;
+    const clCpuFeatures Features = cpu_features();
+    if (!Features.bAVX2 || !Features.bFMA) return 0.0;
+    double dBest = 1e300;
+    for (int i = 0; i < 5; i++)
+        dBest = std::min(dBest, sizeof(T) == 4 ? PeakNsPerMulAddFloat() : PeakNsPerMulAddDouble());
+    return dBest;
 }
 
 // A low-pass at a quarter of the sample rate, Hann-windowed, of unit gain at DC.
@@ -193,8 +190,8 @@ template <typename T> void RunCase(benchmark::State &State, int32_t lThreads)
     State.counters["ns/tap-sample"] = dOurs / dTapSamples * 1e9;
     State.counters["naive_ns/tap-sample"] = dPeer / dTapSamples * 1e9;
     State.counters["speedup"] = dPeer / dOurs;
-    if (lThreads == 0 && PeakNsPerMulAdd<T>() > 0)
-        State.counters["peak"] = PeakNsPerMulAdd<T>() / (dOurs / dTapSamples * 1e9);
+    const double dPeak = lThreads == 0 ? PeakNsPerMulAdd<T>() : 0.0;
+    if (dPeak > 0) State.counters["peak"] = dPeak / (dOurs / dTapSamples * 1e9);
 }
 
 template <typename T> void BM_FIRFilter(benchmark::State &State)
