@@ -214,11 +214,6 @@ bool clNetMiniEngine::PushSDM(const unsigned char *, uint64_t)
     throw clXNetMiniEngine("clNetMiniEngine::PushSDM(): not implemented");
 }
 
-uint32_t clNetMiniEngine::Disco()
-{
-    throw clXNetMiniEngine("clNetMiniEngine::Disco(): not implemented");
-}
-
 bool clNetMiniEngine::SetName(std::shared_ptr<clSocketAddr>, const clString &)
 {
     g_LogFile.Log('!', "clNetMiniEngine::SetName(): not implemented");

@@ -19,6 +19,7 @@
 #include "foundation/socket.h"
 #include "foundation/socketaddr.h"
 #include "foundation/text.h"
+#include "foundation/thread.h"
 #include "foundation/xml.h"
 #include "outputs/cipher/anubis.h"
 #include "outputs/cipher/cprng.h"
@@ -45,11 +46,23 @@ public:
     bool PushPCM(const int32_t *pSamples, uint64_t uFrames) override;
     bool PushSDM(const unsigned char *pBytes, uint64_t uCount) override;
 
-    // Runs discovery; the number of endpoints whose device query succeeded.
+    // Runs discovery: the multicast query, its replies for 1 s after the last
+    // one (per pass: IPv4 one, IPv6 two), then the device query of every
+    // endpoint found, in name order. Fills mapEndpoints, vecDevices and
+    // mapDevices (emptied first) and returns the number of endpoints whose
+    // device query succeeded. An endpoint that cannot be reached or asked is
+    // logged and skipped. Failures of the query socket throw clXNetMiniEngine
+    // "clNetMiniEngine::Disco(): " and the failure's text. Runs one at a time
+    // with Initialize and SetName on one object.
     virtual uint32_t Disco();
     // Renames the endpoint at the address over a connection of its own; true
     // on success. Never throws.
     virtual bool SetName(std::shared_ptr<clSocketAddr> spAddr, const clString &strName);
+
+    // Handles one reply datagram (its NUL-terminated text) from the source
+    // address: registers an endpoint that answers "OK" under its name; logs
+    // and ignores anything else. Reports nothing to the caller.
+    void ParseDisco(const char *cpText, std::shared_ptr<clSocketAddr> spFrom);
 
     // The handshake as the client on a connected socket: true when all of the
     // client's bytes were sent. False, with nothing sent, when a context is
@@ -84,6 +97,9 @@ public:
     clAlignedAlloc allocSendWords;
     clAlloc allocSendFrame;
     std::map<clString, std::shared_ptr<clSocketAddr>> mapEndpoints;
+    // Held by Disco, Initialize and SetName for their whole run: they share the
+    // handshake contexts, mapEndpoints and spEndpoint.
+    clMutex mutexObject;
 
 protected:
     // The operation's result: true when the reply's operation "result" is an
@@ -96,6 +112,11 @@ protected:
                                                      clXmlElement **ppOperation);
 
 private:
+    uint32_t DiscoI();
+    // Connects to one endpoint, runs the handshake and its device query, and
+    // lists its devices; false (logged) when any step fails.
+    bool QueryDevices(clSocket &Socket, const clString &strName,
+                      const std::shared_ptr<clSocketAddr> &spAddr);
     // Reads the handshake key into puKey; false (with its '#' line logged)
     // when none is usable.
     static bool ReadEndpointKey(uint8_t puKey[16]);

@@ -41,6 +41,7 @@ public:
             kClose,     // closes the connection (after iDelayMs)
             kNoLineEnd, // strText without an end byte, then stays silent
             kHuge,      // a line of cbHuge bytes without an end byte
+            kCut,       // strText without an end byte, then closes
         };
         Kind eKind = kLine;
         std::string strText;
@@ -90,7 +91,8 @@ public:
     // Listens on the loopback address of the family (or on cpAddress).
     SimEndpoint(const uint8_t puKey[16], Script NewScript, bool bIPv6 = false,
                 const char *cpAddress = nullptr)
-        : TheScript(std::move(NewScript))
+        : TheScript(std::move(NewScript)), bIPv6Family(bIPv6),
+          strAddress(cpAddress ? cpAddress : (bIPv6 ? "::1" : "127.0.0.1"))
     {
         std::memcpy(uKey, puKey, 16);
         hListen = socket(bIPv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -126,12 +128,116 @@ public:
 
     int Port() const { return iPort; }
 
+    // Stops taking connections: the port refuses them from now on (the
+    // discovery responder, if any, goes on answering).
+    void CloseListener()
+    {
+        shutdown(hListen, SHUT_RDWR);
+        if (threadAccept.joinable()) threadAccept.join();
+        close(hListen);
+        hListen = -1;
+    }
+
+    // The discovery responder: joins the groups on the interface, takes every
+    // query sent to them at iQueryPort and answers it from a UDP socket bound
+    // to the endpoint's own address and TCP port, so that the reply's source is
+    // the control address. fnReply gives the reply datagram (bytes as sent;
+    // empty: no reply); without it, "OK" with strName and version "1.0".
+    struct Discovery {
+        std::vector<std::string> vecGroups;
+        int iQueryPort = 43210;
+        unsigned uInterface = 0;
+        std::string strName = "sim";
+        int iDelayMs = 0; // before each reply
+        std::function<std::string()> fnReply;
+    };
+    struct Query {
+        std::string strGroup; // the datagram's destination address
+        std::string strBytes;
+    };
+    static std::string DiscoverReply(const std::string &strAttributes)
+    {
+        return "<?xml version=\"1.0\" encoding=\"utf-8\"?><xml><discover " + strAttributes +
+               "/></xml>" + std::string(1, '\0');
+    }
+
+    // Call from a thread of the namespace the endpoint lives in.
+    void StartResponder(const Discovery &NewDiscovery)
+    {
+        TheDiscovery = NewDiscovery;
+        const int iFamily = bIPv6Family ? AF_INET6 : AF_INET;
+        hQueries = socket(iFamily, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        hReplies = socket(iFamily, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (hQueries < 0 || hReplies < 0) throw std::runtime_error("SimEndpoint: UDP socket()");
+        const int iOn = 1;
+        setsockopt(hQueries, SOL_SOCKET, SO_REUSEADDR, &iOn, sizeof(iOn));
+        sockaddr_storage Addr{};
+        socklen_t sizeAddr;
+        if (bIPv6Family) {
+            setsockopt(hQueries, IPPROTO_IPV6, IPV6_RECVPKTINFO, &iOn, sizeof(iOn));
+            auto *pAddr = reinterpret_cast<sockaddr_in6 *>(&Addr);
+            pAddr->sin6_family = AF_INET6;
+            pAddr->sin6_addr = in6addr_any;
+            pAddr->sin6_port = htons(static_cast<uint16_t>(TheDiscovery.iQueryPort));
+            sizeAddr = sizeof(sockaddr_in6);
+        } else {
+            setsockopt(hQueries, IPPROTO_IP, IP_PKTINFO, &iOn, sizeof(iOn));
+            auto *pAddr = reinterpret_cast<sockaddr_in *>(&Addr);
+            pAddr->sin_family = AF_INET;
+            pAddr->sin_port = htons(static_cast<uint16_t>(TheDiscovery.iQueryPort));
+            sizeAddr = sizeof(sockaddr_in);
+        }
+        if (bind(hQueries, reinterpret_cast<sockaddr *>(&Addr), sizeAddr) != 0)
+            throw std::runtime_error("SimEndpoint: bind() of the query socket");
+        for (const std::string &strGroup : TheDiscovery.vecGroups) {
+            int iResult;
+            if (bIPv6Family) {
+                ipv6_mreq Join{};
+                inet_pton(AF_INET6, strGroup.c_str(), &Join.ipv6mr_multiaddr);
+                Join.ipv6mr_interface = TheDiscovery.uInterface;
+                iResult = setsockopt(hQueries, IPPROTO_IPV6, IPV6_JOIN_GROUP, &Join, sizeof(Join));
+            } else {
+                ip_mreqn Join{};
+                inet_pton(AF_INET, strGroup.c_str(), &Join.imr_multiaddr);
+                Join.imr_ifindex = static_cast<int>(TheDiscovery.uInterface);
+                iResult = setsockopt(hQueries, IPPROTO_IP, IP_ADD_MEMBERSHIP, &Join, sizeof(Join));
+            }
+            if (iResult != 0)
+                throw std::runtime_error("SimEndpoint: joining " + strGroup + ": " +
+                                         std::strerror(errno));
+        }
+        std::memset(&Addr, 0, sizeof(Addr));
+        if (bIPv6Family) {
+            auto *pAddr = reinterpret_cast<sockaddr_in6 *>(&Addr);
+            pAddr->sin6_family = AF_INET6;
+            inet_pton(AF_INET6, strAddress.c_str(), &pAddr->sin6_addr);
+            pAddr->sin6_port = htons(static_cast<uint16_t>(iPort));
+        } else {
+            auto *pAddr = reinterpret_cast<sockaddr_in *>(&Addr);
+            pAddr->sin_family = AF_INET;
+            inet_pton(AF_INET, strAddress.c_str(), &pAddr->sin_addr);
+            pAddr->sin_port = htons(static_cast<uint16_t>(iPort));
+        }
+        if (bind(hReplies, reinterpret_cast<sockaddr *>(&Addr), sizeAddr) != 0)
+            throw std::runtime_error("SimEndpoint: bind() of the reply socket");
+        threadResponder = std::thread([this] { ResponderLoop(); });
+    }
+
+    std::vector<Query> Queries()
+    {
+        std::lock_guard<std::mutex> Lock(mtxState);
+        return vecQueries;
+    }
+
     // Ends every connection and joins the threads; the records stay.
     void Stop()
     {
         if (bStop.exchange(true)) return;
-        shutdown(hListen, SHUT_RDWR);
+        if (hListen >= 0) shutdown(hListen, SHUT_RDWR);
         if (threadAccept.joinable()) threadAccept.join();
+        if (threadResponder.joinable()) threadResponder.join();
+        if (hQueries >= 0) close(hQueries);
+        if (hReplies >= 0) close(hReplies);
         {
             std::lock_guard<std::mutex> Lock(mtxState);
             for (int hConn : vecOpen)
@@ -139,7 +245,7 @@ public:
         }
         for (std::thread &T : vecThreads)
             T.join();
-        close(hListen);
+        if (hListen >= 0) close(hListen);
     }
 
     std::vector<Connection> Connections()
@@ -211,6 +317,51 @@ private:
                     }
                 close(hConn);
             });
+        }
+    }
+
+    void ResponderLoop()
+    {
+        char acBuffer[65536];
+        while (!bStop) {
+            pollfd Entry{hQueries, POLLIN, 0};
+            if (poll(&Entry, 1, 20) <= 0) continue;
+            sockaddr_storage From{};
+            char acControl[256];
+            iovec Vector{acBuffer, sizeof(acBuffer)};
+            msghdr Message{};
+            Message.msg_name = &From;
+            Message.msg_namelen = sizeof(From);
+            Message.msg_iov = &Vector;
+            Message.msg_iovlen = 1;
+            Message.msg_control = acControl;
+            Message.msg_controllen = sizeof(acControl);
+            const ssize_t s = recvmsg(hQueries, &Message, 0);
+            if (s < 0) continue;
+            Query Q;
+            Q.strBytes.assign(acBuffer, static_cast<size_t>(s));
+            char acGroup[INET6_ADDRSTRLEN] = {};
+            for (cmsghdr *pC = CMSG_FIRSTHDR(&Message); pC; pC = CMSG_NXTHDR(&Message, pC)) {
+                if (pC->cmsg_level == IPPROTO_IP && pC->cmsg_type == IP_PKTINFO)
+                    inet_ntop(AF_INET, &reinterpret_cast<in_pktinfo *>(CMSG_DATA(pC))->ipi_addr,
+                              acGroup, sizeof(acGroup));
+                if (pC->cmsg_level == IPPROTO_IPV6 && pC->cmsg_type == IPV6_PKTINFO)
+                    inet_ntop(AF_INET6, &reinterpret_cast<in6_pktinfo *>(CMSG_DATA(pC))->ipi6_addr,
+                              acGroup, sizeof(acGroup));
+            }
+            Q.strGroup = acGroup;
+            {
+                std::lock_guard<std::mutex> Lock(mtxState);
+                vecQueries.push_back(Q);
+            }
+            const std::string strReply = TheDiscovery.fnReply
+                                             ? TheDiscovery.fnReply()
+                                             : DiscoverReply("name=\"" + TheDiscovery.strName +
+                                                             "\" result=\"OK\" version=\"1.0\"");
+            Sleep(TheDiscovery.iDelayMs);
+            if (!strReply.empty())
+                sendto(hReplies, strReply.data(), strReply.size(), 0,
+                       reinterpret_cast<sockaddr *>(&From), Message.msg_namelen);
         }
     }
 
@@ -378,6 +529,9 @@ private:
             SendAll(hConn, R.strText.data(), R.strText.size());
             Linger(hConn);
             return false;
+        case Reply::kCut:
+            SendAll(hConn, R.strText.data(), R.strText.size());
+            return false;
         case Reply::kHuge: {
             const std::string strChunk(65536, 'x');
             for (size_t cbSent = 0; cbSent < R.cbHuge && !bStop; cbSent += strChunk.size())
@@ -392,6 +546,13 @@ private:
 
     uint8_t uKey[16];
     Script TheScript;
+    bool bIPv6Family;
+    std::string strAddress;
+    Discovery TheDiscovery;
+    int hQueries = -1;
+    int hReplies = -1;
+    std::thread threadResponder;
+    std::vector<Query> vecQueries;
     int hListen = -1;
     int iPort = 0;
     std::atomic<bool> bStop{false};
