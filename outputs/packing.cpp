@@ -1,0 +1,107 @@
+// The sample-packing kernels of clMiniEngine in three builds of one body
+// (packingbody.h): scalar, baseline SSE2 and AVX2, the widest one the
+// processor has run by the clMiniEngine statics.
+#include "outputs/packing.h"
+
+#include <cstddef>
+#include <cstdint>
+
+#include "foundation/cpu.h"
+#include "outputs/miniengine.h"
+
+namespace {
+
+#pragma GCC push_options
+#pragma GCC optimize("no-tree-vectorize")
+namespace scalar {
+#include "outputs/packingbody.h"
+} // namespace scalar
+#pragma GCC pop_options
+
+#pragma GCC push_options
+#pragma GCC optimize("tree-vectorize")
+namespace base {
+#include "outputs/packingbody.h"
+} // namespace base
+#pragma GCC pop_options
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#pragma GCC optimize("tree-vectorize")
+namespace wide {
+#include "outputs/packingbody.h"
+} // namespace wide
+#pragma GCC pop_options
+
+const clPackKernels &Active()
+{
+    return cpu_features().bAVX2 ? wide::g_Kernels : base::g_Kernels;
+}
+
+} // namespace
+
+const clPackKernels &packing_kernels(ePackBuild eBuild)
+{
+    switch (eBuild) {
+    case ePackBuild::Scalar:
+        return scalar::g_Kernels;
+    case ePackBuild::AVX2:
+        return cpu_features().bAVX2 ? wide::g_Kernels : base::g_Kernels;
+    case ePackBuild::SSE2:
+    default:
+        return base::g_Kernels;
+    }
+}
+
+ePackBuild packing_build()
+{
+    return cpu_features().bAVX2 ? ePackBuild::AVX2 : ePackBuild::SSE2;
+}
+
+#define PACK_CONVERT(Name)                                                                         \
+    void clMiniEngine::Name(void *vpDst, const int32_t *pSrc, uint64_t uCount)                     \
+    {                                                                                              \
+        Active().Name(vpDst, pSrc, uCount);                                                        \
+    }
+#define PACK_SPREAD(Name)                                                                          \
+    void clMiniEngine::Name(void *vpDst, const void *vpSrc, uint32_t uIndex, uint32_t uStep,       \
+                            uint64_t uCount)                                                       \
+    {                                                                                              \
+        Active().Name(vpDst, vpSrc, uIndex, uStep, uCount);                                        \
+    }
+
+PACK_CONVERT(PackInt16LSB)
+PACK_CONVERT(PackInt16MSB)
+PACK_CONVERT(PackInt24LSB)
+PACK_CONVERT(PackInt24MSB)
+PACK_CONVERT(PackInt32LSB)
+PACK_CONVERT(PackInt32MSB)
+PACK_CONVERT(PackInt32LSB24)
+PACK_CONVERT(PackInt32MSB24)
+PACK_CONVERT(PackFloat32LSB)
+PACK_CONVERT(PackFloat32MSB)
+PACK_CONVERT(PackFloat64LSB)
+PACK_CONVERT(PackFloat64MSB)
+PACK_SPREAD(InterleaveBytes)
+PACK_SPREAD(InterleaveInt16)
+PACK_SPREAD(InterleaveInt24)
+PACK_SPREAD(InterleaveInt32)
+PACK_SPREAD(InterleavePairBytes)
+PACK_SPREAD(InterleavePairInt16)
+PACK_SPREAD(InterleavePairInt24)
+PACK_SPREAD(InterleavePairInt32)
+
+#undef PACK_CONVERT
+#undef PACK_SPREAD
+
+void clMiniEngine::ExtractChannelInt32(int32_t *pDst, const int32_t *pSrc, uint32_t uIndex,
+                                       uint32_t uChannels, uint64_t uCount)
+{
+    Active().ExtractChannelInt32(pDst, pSrc, uIndex, uChannels, uCount);
+}
+
+void clMiniEngine::ExtractChannelBytes(unsigned char *pDst, const unsigned char *pSrc,
+                                       uint32_t uIndex, uint32_t uChannels, uint64_t uCount)
+{
+    Active().ExtractChannelBytes(pDst, pSrc, uIndex, uChannels, uCount);
+}
