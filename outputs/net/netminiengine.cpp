@@ -74,7 +74,8 @@ uint32_t netminiengine_wait_limit()
 
 clNetMiniEngine::clNetMiniEngine(clXmlElement *pNewSettings)
     : clMiniEngine(pNewSettings), uEndpointPeriod(100), uSendDoPPhase(0), pCipher(nullptr),
-      pHash(nullptr), pRandom(nullptr), bStreamPCM(false), bStreamSDM(false), bIPv6(true)
+      pHash(nullptr), pRandom(nullptr), bStreamPCM(false), bStreamSDM(false), bIPv6(true),
+      uSDMRemainderFrames(0)
 {
     sockControl.SetTimeout(netminiengine_wait_limit());
     pCipher = anubis_new(256);
@@ -176,46 +177,18 @@ void clNetMiniEngine::DeviceLookup()
     Disco();
 }
 
-void clNetMiniEngine::Initialize(const clString &, uint32_t, uint32_t)
-{
-    throw clXNetMiniEngine("clNetMiniEngine::Initialize(): not implemented");
-}
-
 void clNetMiniEngine::Uninitialize()
 {
     try {
-        Stop();
+        try {
+            Stop();
+        } catch (...) {
+            sockControl.Close();
+            throw;
+        }
         sockControl.Close();
     } catch (const clException &e) {
         throw clXNetMiniEngine(
             (std::string("clNetMiniEngine::Uninitialize(): ") + e.what()).c_str());
     }
-}
-
-void clNetMiniEngine::Start()
-{
-    throw clXNetMiniEngine("clNetMiniEngine::Start(): not implemented");
-}
-
-void clNetMiniEngine::Stop()
-{
-    g_LogFile.Log('-', "Network engine stopping...");
-    if (!IsActive()) return;
-    throw clXNetMiniEngine("clNetMiniEngine::Stop(): not implemented");
-}
-
-bool clNetMiniEngine::PushPCM(const int32_t *, uint64_t)
-{
-    throw clXNetMiniEngine("clNetMiniEngine::PushPCM(): not implemented");
-}
-
-bool clNetMiniEngine::PushSDM(const unsigned char *, uint64_t)
-{
-    throw clXNetMiniEngine("clNetMiniEngine::PushSDM(): not implemented");
-}
-
-bool clNetMiniEngine::SetName(std::shared_ptr<clSocketAddr>, const clString &)
-{
-    g_LogFile.Log('!', "clNetMiniEngine::SetName(): not implemented");
-    return false;
 }

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "foundation/alloc.h"
 #include "foundation/socket.h"
@@ -36,13 +37,44 @@ public:
     // Uninitialize (a failure is logged), then releases the contexts. Never throws.
     ~clNetMiniEngine() override;
 
+    // Disco, with the count dropped.
     void DeviceLookup() override;
+    // Connects to the endpoint named by "address" (else strNewDevice) among those
+    // the last Disco found, runs the handshake, "initialize" (device "device",
+    // default "hw:0"; channels uDeviceChannels; periodtime in ms) and
+    // "getformats", and fills vecFormats and vecRates. A format whose rate lies
+    // outside 8000..49152000 Hz or whose bits or channels lie outside 1..32 is
+    // skipped with a '!' line. Throws clXNetMiniEngine "clNetMiniEngine::Initialize(): "
+    // and the failure ("adapter not found", "failed to connect", "initialization
+    // failed", "initialize: " or "getformats: " and the endpoint's error, or a
+    // socket or XML text).
     void Initialize(const clString &strNewDevice, uint32_t uNewChannels,
                     uint32_t uNewPeriodTime) override;
     // Stop, then close the control connection.
     void Uninitialize() override;
+    // A PCM format is listed.
+    bool HasPCM() override;
+    // DSD can be played: "pack_sdm" is 1 (DoP over PCM formats), or a DSD
+    // format is listed and the endpoint takes SDM stream frames.
+    bool HasSDM() override;
+    // Switches between PCM and SDM and lists the rates of the new mode; the mode
+    // in force is returned (PCM when HasSDM is false).
+    bool SetSDM(bool bWanted) override;
+    // Sends "start" for the format of the current mode, rate and channels and
+    // activates the output (a running stream is stopped first). Throws
+    // clXNetMiniEngine "clNetMiniEngine::Start(): " and the failure, also
+    // "Requested format not available!" when the endpoint lists no such format.
     void Start() override;
+    // Ends the stream: the end frame (stream mode) and "stop". Nothing when the
+    // output is not active. Throws clXNetMiniEngine "clNetMiniEngine::Stop(): ".
     void Stop() override;
+    // Send the block to the endpoint at once (no FIFO): stream frames or "data"
+    // operations as the endpoint announced, re-interleaved in dual wire; SDM as
+    // DoP words with "pack_sdm" 1 and no SDM stream. Each wait for room is at
+    // most 10 s. Before Start they wait up to 10 s, then fail with "engine not
+    // ready". False (logged) on failure; a failed send makes the output inactive.
+    // PushSDM keeps the byte frames beyond a whole DoP frame (at most 3) and
+    // sends them in front of the next push's; Start and Stop drop them.
     bool PushPCM(const int32_t *pSamples, uint64_t uFrames) override;
     bool PushSDM(const unsigned char *pBytes, uint64_t uCount) override;
 
@@ -58,6 +90,18 @@ public:
     // Renames the endpoint at the address over a connection of its own; true
     // on success. Never throws.
     virtual bool SetName(std::shared_ptr<clSocketAddr> spAddr, const clString &strName);
+
+    // The first format whose DSD flag, rate and channel count equal the given
+    // ones; null when there is none.
+    const clFormat *FindFormat(bool bDSD, uint32_t uRate, uint32_t uFormatChannels);
+
+    // One stream frame (N, then the N words or bytes) or one "data" operation
+    // (the line, then the first uWords words of allocSendWords), under
+    // mutexEngine, every send bounded by a 10 s wait for room. A failure makes
+    // the output inactive and throws clXNetMiniEngine with the sender's name.
+    void SendStreamPCM(clSocket &Socket, const int32_t *pSamples, uint64_t uWords);
+    void SendStreamSDM(clSocket &Socket, const unsigned char *pBytes, uint64_t uBytes);
+    void SendData(clSocket &Socket, uint64_t uWords);
 
     // Handles one reply datagram (its NUL-terminated text) from the source
     // address: registers an endpoint that answers "OK" under its name; logs
@@ -100,6 +144,10 @@ public:
     // Held by Disco, Initialize and SetName for their whole run: they share the
     // handshake contexts, mapEndpoints and spEndpoint.
     clMutex mutexObject;
+    // PushSDM's byte frames beyond its last whole DoP frame, interleaved.
+    std::vector<unsigned char> vecSDMRemainder;
+    uint32_t uSDMRemainderFrames;
+    std::vector<unsigned char> vecSDMJoined; // remainder and block together
 
 protected:
     // The operation's result: true when the reply's operation "result" is an
@@ -113,6 +161,21 @@ protected:
 
 private:
     uint32_t DiscoI();
+    void InitializeI(const clString &strNewDevice, uint32_t uNewPeriodTime);
+    void StartI();
+    void StopI();
+    // vecRates for the mode, from vecFormats; mutexEngine is held.
+    void RebuildRates(bool bForSDM);
+    // allocSendFrame with room for sizeFrame bytes, reallocated only for a new size.
+    void *FrameBuffer(size_t sizeFrame);
+    // Returns when the output is active; throws "engine not ready" after about 10 s.
+    void WaitForStart();
+    // Sends every byte, each send after a wait for room of at most 10 s and
+    // without blocking; throws "clSocket::WaitWrite()" or "clSocket::Send()".
+    static void SendAll(clSocket &Socket, const void *vpData, size_t sizeData);
+    // One request and its reply on the socket; a result below 1 throws
+    // clXNetMiniEngine with cpWhat, ": " and the endpoint's failure text.
+    void Converse(clSocket &Socket, clXmlElement &Request, clXmlElement &Reply, const char *cpWhat);
     // Connects to one endpoint, runs the handshake and its device query, and
     // lists its devices; false (logged) when any step fails.
     bool QueryDevices(clSocket &Socket, const clString &strName,

@@ -21,11 +21,14 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "tests/support/netns.h"
 
@@ -215,3 +218,19 @@ private:
     std::mutex mtx;
     std::vector<Datagram> vecDatagrams;
 };
+
+// Runs the body inside a private network with the veth pair; skips where
+// namespaces or veth pairs cannot be made.
+inline void OnEndpointNetwork(const std::function<void(EndpointNetwork &)> &fnBody)
+{
+    const clPrivateNetwork Net = RunInPrivateNetwork([&] {
+        std::unique_ptr<EndpointNetwork> pNet;
+        try {
+            pNet = std::make_unique<EndpointNetwork>();
+        } catch (const std::exception &e) {
+            GTEST_SKIP() << "no veth pair here: " << e.what();
+        }
+        fnBody(*pNet);
+    });
+    if (!Net.bRan) GTEST_SKIP() << Net.strWhyNot;
+}

@@ -70,8 +70,16 @@ public:
         };
         Challenge eChallenge = kGood;
         size_t cbChallenge = 10;
-        // The reply to a request of that "type"; without one, result 1.
+        // The reply to a request of that "type"; without one, result 1. A
+        // "data" operation is never answered.
         std::function<Reply(const std::string &strType, clXmlElement &Operation)> fnReply;
+        // The audio: false keeps no copy of it (for long runs); a pause before
+        // every read; after the reply to "start", read nothing more; or close
+        // once that many bytes of audio came.
+        bool bRecordAudio = true;
+        int iReadDelayMs = 0;
+        bool bStopReadingAfterStart = false;
+        size_t cbCloseAfterAudio = 0;
     };
 
     struct Request {
@@ -86,6 +94,13 @@ public:
         std::vector<uint8_t> vecRandom;
         std::vector<Request> vecRequests;
         std::string strBytes; // every byte after the client's 80, in order
+        // The audio as "start" announced it: the payload of every stream frame
+        // (and how many end frames came), the words of every "data" operation.
+        int iPeerPort = 0; // the client's own port of the connection
+        std::vector<std::string> vecFrames;
+        int iEndFrames = 0;
+        std::string strData;
+        size_t cbAudio = 0;
     };
 
     // Listens on the loopback address of the family (or on cpAddress).
@@ -300,11 +315,18 @@ private:
             }
             const int iOn = 1;
             setsockopt(hConn, IPPROTO_TCP, TCP_NODELAY, &iOn, sizeof(iOn));
+            sockaddr_storage Peer{};
+            socklen_t sizePeer = sizeof(Peer);
+            getpeername(hConn, reinterpret_cast<sockaddr *>(&Peer), &sizePeer);
+            const int iPeerPort = ntohs(Peer.ss_family == AF_INET6
+                                            ? reinterpret_cast<sockaddr_in6 *>(&Peer)->sin6_port
+                                            : reinterpret_cast<sockaddr_in *>(&Peer)->sin_port);
             size_t uIndex;
             {
                 std::lock_guard<std::mutex> Lock(mtxState);
                 vecOpen.push_back(hConn);
                 vecConnections.emplace_back();
+                vecConnections.back().iPeerPort = iPeerPort;
                 uIndex = vecConnections.size() - 1;
             }
             vecThreads.emplace_back([this, hConn, uIndex] {
@@ -469,29 +491,107 @@ private:
             return;
         }
 
+        // The byte stream: request lines, each "data" line followed by its
+        // words, and after a "start" with "stream" the frames up to the end frame.
+        enum { kLines, kDataWords, kFrameHeader, kFramePayload } eState = kLines;
+        size_t cbNeed = 0;
+        size_t cbUnit = 4;
         std::string strPending;
-        char acBuffer[65536];
+        std::vector<char> vecBuffer(65536);
         while (!bStop) {
-            const ssize_t s = recv(hConn, acBuffer, sizeof(acBuffer), 0);
+            Sleep(TheScript.iReadDelayMs);
+            const ssize_t s = recv(hConn, vecBuffer.data(), vecBuffer.size(), 0);
             if (s < 0 && errno == EINTR) continue;
             if (s <= 0) return;
-            {
+            if (TheScript.bRecordAudio) {
                 std::lock_guard<std::mutex> Lock(mtxState);
-                vecConnections[uIndex].strBytes.append(acBuffer, static_cast<size_t>(s));
+                vecConnections[uIndex].strBytes.append(vecBuffer.data(), static_cast<size_t>(s));
             }
-            strPending.append(acBuffer, static_cast<size_t>(s));
-            for (size_t uEnd; (uEnd = strPending.find('\n')) != std::string::npos;) {
-                const std::string strLine = strPending.substr(0, uEnd);
-                strPending.erase(0, uEnd + 1);
-                if (!Answer(hConn, uIndex, strLine)) return;
+            strPending.append(vecBuffer.data(), static_cast<size_t>(s));
+            size_t uAt = 0;
+            for (bool bMore = true; bMore;) {
+                const size_t cbHave = strPending.size() - uAt;
+                switch (eState) {
+                case kLines: {
+                    const size_t uEnd = strPending.find('\n', uAt);
+                    if (uEnd == std::string::npos) {
+                        bMore = false;
+                        break;
+                    }
+                    const std::string strLine = strPending.substr(uAt, uEnd - uAt);
+                    uAt = uEnd + 1;
+                    Request Req;
+                    if (!Answer(hConn, uIndex, strLine, Req)) return;
+                    if (Req.strType == "data") {
+                        cbNeed =
+                            4 * std::strtoul(Req.mapAttributes["samples"].c_str(), nullptr, 10);
+                        eState = kDataWords;
+                    } else if (Req.strType == "start" && Req.mapAttributes.count("stream")) {
+                        cbUnit = Req.mapAttributes["stream"] == "pcm" ? 4 : 1;
+                        eState = kFrameHeader;
+                    }
+                    if (Req.strType == "start" && TheScript.bStopReadingAfterStart) {
+                        while (!bStop)
+                            Sleep(10);
+                        return;
+                    }
+                    break;
+                }
+                case kDataWords:
+                case kFramePayload: {
+                    if (cbHave < cbNeed) {
+                        bMore = false;
+                        break;
+                    }
+                    if (!Audio(uIndex, strPending.substr(uAt, cbNeed), eState == kFramePayload))
+                        return;
+                    uAt += cbNeed;
+                    eState = eState == kFramePayload ? kFrameHeader : kLines;
+                    break;
+                }
+                case kFrameHeader: {
+                    if (cbHave < 4) {
+                        bMore = false;
+                        break;
+                    }
+                    const auto *pHeader = reinterpret_cast<const unsigned char *>(&strPending[uAt]);
+                    const uint32_t uN = pHeader[0] | pHeader[1] << 8 | pHeader[2] << 16 |
+                                        static_cast<uint32_t>(pHeader[3]) << 24;
+                    uAt += 4;
+                    if (uN == 0) {
+                        std::lock_guard<std::mutex> Lock(mtxState);
+                        vecConnections[uIndex].iEndFrames++;
+                        eState = kLines;
+                    } else {
+                        cbNeed = uN * cbUnit;
+                        eState = kFramePayload;
+                    }
+                    break;
+                }
+                }
             }
+            strPending.erase(0, uAt);
         }
     }
 
-    // Records one request line and acts on its reply; false to end the connection.
-    bool Answer(int hConn, size_t uIndex, const std::string &strLine)
+    // Records one piece of audio; false when the script closes the connection now.
+    bool Audio(size_t uIndex, const std::string &strPayload, bool bFrame)
     {
-        Request Req;
+        std::lock_guard<std::mutex> Lock(mtxState);
+        Connection &C = vecConnections[uIndex];
+        C.cbAudio += strPayload.size();
+        if (TheScript.bRecordAudio) {
+            if (bFrame)
+                C.vecFrames.push_back(strPayload);
+            else
+                C.strData += strPayload;
+        }
+        return TheScript.cbCloseAfterAudio == 0 || C.cbAudio < TheScript.cbCloseAfterAudio;
+    }
+
+    // Records one request line and acts on its reply; false to end the connection.
+    bool Answer(int hConn, size_t uIndex, const std::string &strLine, Request &Req)
+    {
         Req.strLine = strLine;
         clXmlElement Root;
         clXmlElement *pOperation = nullptr;
@@ -510,6 +610,7 @@ private:
             std::lock_guard<std::mutex> Lock(mtxState);
             vecConnections[uIndex].vecRequests.push_back(Req);
         }
+        if (Req.strType == "data") return true;
         clXmlElement Empty("operation");
         Reply R = TheScript.fnReply
                       ? TheScript.fnReply(Req.strType, pOperation ? *pOperation : Empty)

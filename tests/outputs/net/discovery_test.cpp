@@ -56,22 +56,6 @@ int OpenDescriptors()
     return iCount;
 }
 
-// Runs the body inside a private network with the veth pair; skips where
-// namespaces or veth pairs cannot be made.
-void OnEndpointNetwork(const std::function<void(EndpointNetwork &)> &fnBody)
-{
-    const clPrivateNetwork Net = RunInPrivateNetwork([&] {
-        std::unique_ptr<EndpointNetwork> pNet;
-        try {
-            pNet = std::make_unique<EndpointNetwork>();
-        } catch (const std::exception &e) {
-            GTEST_SKIP() << "no veth pair here: " << e.what();
-        }
-        fnBody(*pNet);
-    });
-    if (!Net.bRan) GTEST_SKIP() << Net.strWhyNot;
-}
-
 // An endpoint on the endpoint side of the network, with its responder.
 std::unique_ptr<SimEndpoint> MakeEndpoint(EndpointNetwork &Side, bool bIPv6,
                                           SimEndpoint::Discovery Discovery,
