@@ -8,7 +8,8 @@
 // ParseFile), a whole document on one line for the protocol (WriteString,
 // ParseString). Every tree whose names follow the rules below reads back as
 // the same tree from both forms, except that leading and trailing white space
-// of a text is trimmed.
+// of a text is trimmed. An element without a name is always written with an
+// end tag ("<></>"), since "</>" would read as the end tag of its parent.
 //
 // Names of elements and attributes are ASCII letters, digits, '-', '.' and
 // '_'; an attribute name is not empty and begins with a letter or digit. The
@@ -104,4 +105,6 @@ private:
     static void GetString(const char **ppCursor, clString &strOut);
     static const char *SkipComment(const char *cpAfterOpening);
     void WriteStringI(std::string &strOut) const;
+    // Whether the writers give this element an end tag rather than "/>".
+    bool HasEndTag() const;
 };

@@ -387,12 +387,18 @@ void clXmlElement::ParseI(const char **ppCursor, int iDepth)
 
 // ---------------------------------------------------------------- writing
 
+bool clXmlElement::HasEndTag() const
+{
+    // Without a name, "</>" would read back as the end tag of the parent.
+    return !strText.IsEmpty() || !listElements.empty() || strName.IsEmpty();
+}
+
 void clXmlElement::WriteStringI(std::string &strOut) const
 {
     strOut += '<';
     strOut += strName.c_str();
     AppendAttributes(strOut, mapAttributes);
-    if (!strText.IsEmpty() || !listElements.empty()) {
+    if (HasEndTag()) {
         strOut += '>';
         AppendEscaped(strOut, strText, false);
         for (const clXmlElement *pChild : listElements)
@@ -417,7 +423,7 @@ void clXmlElement::Write(FILE *pStream, int iDepth)
     const std::string strTabs(static_cast<size_t>(iDepth < 0 ? 0 : iDepth), '\t');
     std::string strLine = strTabs + "<" + strName.c_str();
     AppendAttributes(strLine, mapAttributes);
-    if (strText.IsEmpty() && listElements.empty()) {
+    if (!HasEndTag()) {
         strLine += "/>";
         strLine += cpLineEnd;
         PutText(pStream, strLine);

@@ -255,6 +255,39 @@ TEST(XmlText, FileFormRoundTripsEveryByte)
     EXPECT_EQ((std::vector<std::string>{"library.xml"}), FolderNames(Dir.Path()));
 }
 
+// Documents from outside that the reader accepts; each must survive being
+// written back in either form (a settings file imported, then saved).
+TEST(XmlText, WhatTheReaderAcceptsReadsBackFromBothForms)
+{
+    const char *const aDocuments[] = {
+        // An element without a name must not be written as "</>", which
+        // reads as the end tag of its parent.
+        "<xml><{}}//}}operati/></xml>",
+        "<xml><></><></></xml>",
+        "<xml>< a=\"1\"/><>text</><><b/></></xml>",
+        "</>",
+    };
+    TempDir Dir;
+    const std::string strFile = Dir / "settings.xml";
+    for (const char *cpDocument : aDocuments) {
+        SCOPED_TRACE(cpDocument);
+        clXmlElement Tree;
+        Tree.ParseString(clString(cpDocument));
+
+        clString strLine;
+        Tree.WriteString(strLine);
+        clXmlElement FromString;
+        ASSERT_NO_THROW(FromString.ParseString(strLine)) << strLine.c_str();
+        ExpectSameTree(Tree, FromString);
+
+        // The file form names an unnamed root "xml" in the tree itself.
+        Tree.WriteFile(strFile.c_str());
+        clXmlElement FromFile;
+        ASSERT_NO_THROW(FromFile.ParseFile(strFile.c_str()));
+        ExpectSameTree(Tree, FromFile);
+    }
+}
+
 TEST(XmlText, TextOfBytesThatAreNotWholeCharactersIsKept)
 {
     // Lone UTF-8 continuation bytes (Latin-1 "\xB0" or "\xB2", say) count
