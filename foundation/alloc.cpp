@@ -477,7 +477,12 @@ void *clDSPAlloc::Resize(int32_t lAllocSize, size_t uAlign)
 
 clWeakAlignedAlloc::clWeakAlignedAlloc() : lRefCount(1) {}
 
-clWeakAlignedAlloc::~clWeakAlignedAlloc() = default;
+// A holder that deletes the buffer while others still count on it would leave them reading
+// freed memory: end the process instead.
+clWeakAlignedAlloc::~clWeakAlignedAlloc()
+{
+    if (lRefCount.load() != 0) std::abort();
+}
 
 void clWeakAlignedAlloc::Copy(const clWeakAlignedAlloc &Other)
 {

@@ -172,7 +172,8 @@ T *AlignedBlockFor(clAlignedAlloc &Block, C Count, size_t uAlign = 64)
     return static_cast<T *>(Block.SetSize(static_cast<size_t>(uBytes), uAlign));
 }
 
-// A clAlignedAlloc shared by several holders, with the protocol of clWeakAlloc.
+// A clAlignedAlloc shared by several holders, with the protocol of clWeakAlloc. Deleting it
+// while its count is not 0 (a holder still relies on it) ends the process.
 class clWeakAlignedAlloc : public clAlignedAlloc {
 public:
     clWeakAlignedAlloc();

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/sources/memory_stream.h"
 #include "formats/streamreader.h"
 #include "sources/readflac.h"
 
@@ -64,36 +65,6 @@ const std::string &EncodedFile(const stFormat &Format)
     FLAC__stream_encoder_delete(pEncoder);
     return strFile;
 }
-
-// A stream reader over bytes in memory.
-class clMemoryStream : public clStreamReader {
-public:
-    explicit clMemoryStream(const std::string &strData)
-        : clStreamReader(clString("memory")), strBytes(strData), uPosition(0)
-    {
-    }
-    void Close() override {}
-    size_t Read(void *vpBuffer, size_t sizeBytes) override
-    {
-        const size_t n = std::min<size_t>(sizeBytes, strBytes.size() - uPosition);
-        std::memcpy(vpBuffer, strBytes.data() + uPosition, n);
-        uPosition += n;
-        return n;
-    }
-    void Seek(uint64_t uOffset) override
-    {
-        uPosition = std::min<uint64_t>(uOffset, strBytes.size());
-    }
-    uint64_t Tell() override { return uPosition; }
-    uint64_t GetSize() override { return strBytes.size(); }
-    bool IsEOF() override { return uPosition >= strBytes.size(); }
-    bool IsStream() override { return false; }
-    bool IsSeekable() override { return true; }
-
-private:
-    const std::string &strBytes;
-    uint64_t uPosition;
-};
 
 void BM_ReadFLAC(benchmark::State &State)
 {

@@ -172,6 +172,91 @@ void DolphChebyshevSums(T *pWin, C Ratio, int32_t lLength, C Pi, C InvLength)
     }
 }
 
+// The same window as DolphChebyshevSums in extended precision, with every angle reduced
+// exactly. Element i has the phase pi b k / n in term k, with b = |2i - n + 1|; the integer
+// m = b k mod 2n steps by b from term to term, and cos(pi m / n) is read from a table of the
+// n + 1 values for m <= n (cos(pi (2n - m) / n) is the same value). For even n the elements
+// pair up: b and n - b have the same cosines, the second with the sign (-1)^k, so one pass
+// over the terms sums the even and the odd terms apart and gives both (E + O and E - O).
+// The cost falls from one extended cosine of an argument of up to pi n / 2 radians per term
+// and element to one table read per term and pair; the values differ from the direct sums
+// only by the rounding of those large arguments and of the split sum. Every element is a
+// function of its index, the length and the ratio alone, so the result is the same whatever
+// the number of threads.
+void DolphChebyshevTable(double *dpWin, long double ldRatio, int32_t lLength, long double ldPi,
+                         long double ldInvLength)
+{
+    const long double ldLength = static_cast<long double>(lLength);
+    const long double ldOrder = static_cast<long double>(lLength - 1);
+    const long double ldX0 =
+        lLength > 1 ? std::cosh(std::acosh(1.0L / ldRatio) * (1.0L / ldOrder)) : 1.0L;
+    const int32_t lTerms = lLength / 2;
+    const int64_t lN = lLength;
+    const int64_t lPeriod = 2 * lN;
+    const bool bPairs = lLength % 2 == 0;
+    // The b of the tasks: every odd b up to n/2 for even n (each with its partner n - b when
+    // that differs), every even b up to n - 1 for odd n.
+    const int64_t lTasks = bPairs ? (lN / 2 + 1) / 2 : (lN + 1) / 2;
+    constexpr int32_t kBlock = 16;
+
+    clAllocT<long double> CosineBuf;
+    clAllocT<long double> PolyBuf;
+    long double *ldpCosine = CosineBuf.SetCount(static_cast<size_t>(lN) + 1);
+    long double *ldpPoly = PolyBuf.SetCount(static_cast<size_t>(lTerms) + 1);
+
+    auto Store = [&](int64_t lB, long double ldSum) {
+        const double dValue = static_cast<double>(ldInvLength * (1.0L + 2.0L * ldRatio * ldSum));
+        const int64_t lIndex = (lN - 1 - lB) / 2;
+        dpWin[lIndex] = dValue;
+        dpWin[lN - 1 - lIndex] = dValue;
+    };
+
+#pragma omp parallel if (lLength >= kDolphParallelMin)
+    {
+#pragma omp for schedule(static)
+        for (int64_t m = 0; m <= lN; m++)
+            ldpCosine[m] = std::cos(ldPi * static_cast<long double>(m) / ldLength);
+#pragma omp for schedule(static)
+        for (int32_t k = 1; k <= lTerms; k++)
+            ldpPoly[k] =
+                Chebyshev(ldOrder, ldX0 * std::cos(2.0L * ldPi * static_cast<long double>(k) /
+                                                   ldLength / 2.0L));
+
+        const int64_t lThreads = omp_get_num_threads();
+        const int64_t lThread = omp_get_thread_num();
+        const int64_t lBegin = lTasks * lThread / lThreads;
+        const int64_t lEnd = lTasks * (lThread + 1) / lThreads;
+        for (int64_t lStart = lBegin; lStart < lEnd; lStart += kBlock) {
+            const int32_t lCount = static_cast<int32_t>(std::min<int64_t>(kBlock, lEnd - lStart));
+            int64_t lStep[kBlock];
+            int64_t lAngle[kBlock];
+            long double ldEven[kBlock];
+            long double ldOdd[kBlock];
+            for (int32_t j = 0; j < lCount; j++) {
+                lStep[j] = bPairs ? 2 * (lStart + j) + 1 : 2 * (lStart + j);
+                lAngle[j] = 0;
+                ldEven[j] = 0;
+                ldOdd[j] = 0;
+            }
+            for (int32_t k = 1; k <= lTerms; k++) {
+                const long double ldPoly = ldpPoly[k];
+                long double *ldpSum = (k % 2 == 0) ? ldEven : ldOdd;
+                for (int32_t j = 0; j < lCount; j++) {
+                    int64_t lNext = lAngle[j] + lStep[j];
+                    if (lNext >= lPeriod) lNext -= lPeriod;
+                    lAngle[j] = lNext;
+                    ldpSum[j] += ldPoly * ldpCosine[lNext <= lN ? lNext : lPeriod - lNext];
+                }
+            }
+            for (int32_t j = 0; j < lCount; j++) {
+                const int64_t lB = lStep[j];
+                Store(lB, ldEven[j] + ldOdd[j]);
+                if (bPairs && lN - lB != lB) Store(lN - lB, ldEven[j] - ldOdd[j]);
+            }
+        }
+    }
+}
+
 // The peak of the window, as the object's MinMax finds it.
 template <typename T> T PeakOf(clDSPOp &Op, const T *pWin, int32_t lLength)
 {
@@ -392,13 +477,13 @@ void clDSPOp::WinTukey(float *fpWin, float fAlpha, int32_t lLength)
     Tukey(fpWin, fAlpha, lLength, fPi);
 }
 
-// The sums in extended precision with the extended pi, 1/n as a double; the peak is then
-// scaled to 1 by a double factor.
+// The sums in extended precision with the extended pi and exactly reduced angles, 1/n as a
+// double; the peak is then scaled to 1 by a double factor.
 void clDSPOp::WinDolphChebyshev(double *dpWin, double dRatio, int32_t lLength)
 {
     if (lLength <= 0) return;
-    DolphChebyshevSums(dpWin, static_cast<long double>(dRatio), lLength, ldPi,
-                       static_cast<long double>(1.0 / lLength));
+    DolphChebyshevTable(dpWin, static_cast<long double>(dRatio), lLength, ldPi,
+                        static_cast<long double>(1.0 / lLength));
     Mul(dpWin, 1.0 / PeakOf(*this, dpWin, lLength), lLength);
 }
 

@@ -351,3 +351,23 @@ TEST(AlignedAlloc, BlockForCountsElementsAndRefusesWhatDoesNotFit)
     EXPECT_EQ(AlignedBlockFor<double>(Block, 0u), nullptr);
     EXPECT_EQ(Block.GetSize(), 0);
 }
+
+// The shared buffer's last holder frees it; deleting it while it is still counted ends the
+// process rather than leave the other holders reading freed memory.
+TEST(WeakAlignedAlloc, LastReleaseFreesAndAnEarlyDeleteAborts)
+{
+    auto *pShared = new clWeakAlignedAlloc;
+    ASSERT_NE(pShared->SetSizeZero(size_t{64}, size_t{64}), nullptr);
+    EXPECT_EQ(pShared->AddRef(), 2);
+    EXPECT_FALSE(pShared->Release());
+    EXPECT_TRUE(pShared->Release());
+    pShared->Free();
+    delete pShared;
+
+    EXPECT_DEATH(
+        {
+            clWeakAlignedAlloc Held;
+            Held.SetSize(size_t{64}, size_t{64});
+        },
+        "");
+}

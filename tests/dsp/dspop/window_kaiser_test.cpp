@@ -1,6 +1,7 @@
 // Kaiser, Kaiser-Bessel-derived, Dolph-Chebyshev, Gaussian, Tukey, exponential, Bartlett and
 // cosine-tapered windows of clDSPOp, and its cosine taper.
 #include "dsp/dspop/dspop.h"
+#include "dsp/transforms/transformt.h"
 #include "tests/support/window_spectrum.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -207,6 +209,7 @@ template <typename T> std::vector<T> DirectDolphChebyshev(T Ratio, int32_t lLeng
     const C Order = lLength - 1;
     const C X0 = std::cosh(std::acosh(C(1) / static_cast<C>(Ratio)) * (C(1) / Order));
     std::vector<T> Win(static_cast<size_t>(lLength));
+#pragma omp parallel for schedule(dynamic, 16)
     for (int32_t i = 0; i < lLength; i++) {
         C Sum = 0;
         for (int32_t k = 1; k <= lLength / 2; k++) {
@@ -224,19 +227,77 @@ template <typename T> std::vector<T> DirectDolphChebyshev(T Ratio, int32_t lLeng
     return Win;
 }
 
+// The float form sums directly and must agree bit for bit; the double form reduces its
+// angles exactly, reads a cosine table and sums even and odd terms apart, so it may differ
+// from the direct sums by the rounding of their large arguments and of the split sum:
+// within 1e-12 of each value, or within 4e-18 of the peak (a fortieth of a double's step
+// there). The smallest elements of the long 2^-32 windows (1e-8 to 1e-11 of the peak, next
+// to the ends) come out of sums that cancel to that level, where the direct sums themselves
+// are good only to about 1e-6 of their value (against a 113-bit evaluation).
+constexpr double kDolphAgreement = 1e-12;
+constexpr double kDolphFloor = 4e-18;
 TYPED_TEST(KaiserWindows, DolphChebyshevEqualsTheDirectSum)
 {
     using T = TypeParam;
     auto Op = NewOp();
-    for (const int32_t lLength : {3, 64, 65, 101}) {
+    for (const int32_t lLength : {3, 64, 65, 101, 1000}) {
         for (const double dRatio : {std::ldexp(1.0, -24), std::ldexp(1.0, -32), 0.01}) {
             std::vector<T> Win(static_cast<size_t>(lLength));
             Op->WinDolphChebyshev(Win.data(), static_cast<T>(dRatio), lLength);
             const std::vector<T> Expected = DirectDolphChebyshev(static_cast<T>(dRatio), lLength);
-            EXPECT_EQ(0, std::memcmp(Win.data(), Expected.data(), Win.size() * sizeof(T)))
-                << "n " << lLength << " r " << dRatio;
+            if (std::is_same_v<T, float>) {
+                EXPECT_EQ(0, std::memcmp(Win.data(), Expected.data(), Win.size() * sizeof(T)))
+                    << "n " << lLength << " r " << dRatio;
+                continue;
+            }
+            for (size_t i = 0; i < Win.size(); i++)
+                EXPECT_LE(std::fabs(static_cast<double>(Win[i] - Expected[i])),
+                          kDolphAgreement * std::fabs(static_cast<double>(Expected[i])) +
+                              kDolphFloor)
+                    << "n " << lLength << " r " << dRatio << " i " << i;
         }
     }
+}
+
+// The longest windows of the player (polyphase prototypes of up to ~10^5 points) against
+// the direct sums at 10^4 points, and their side lobes at 59,904 points, measured on a
+// 2^20-point extended-precision spectrum (about 17 points per lobe, so a lobe's top is
+// missed by under 0.02 dB) at and beyond the main lobe's edge; the elements' rounding moves
+// a lobe by a few 1e-5 dB.
+TEST(DolphChebyshevLong, DirectSumsAndSidelobes)
+{
+    auto Op = NewOp();
+    {
+        const int32_t lLength = 10000;
+        std::vector<double> Win(lLength);
+        Op->WinDolphChebyshev(Win.data(), std::ldexp(1.0, -32), lLength);
+        const std::vector<double> Expected = DirectDolphChebyshev(std::ldexp(1.0, -32), lLength);
+        for (size_t i = 0; i < Win.size(); i++)
+            EXPECT_LE(std::fabs(Win[i] - Expected[i]),
+                      kDolphAgreement * std::fabs(Expected[i]) + kDolphFloor)
+                << i;
+    }
+    const int32_t lLength = 59904;
+    const double dRatio = std::ldexp(1.0, -32);
+    std::vector<double> Win(lLength);
+    Op->WinDolphChebyshev(Win.data(), dRatio, lLength);
+    const int32_t lSize = 1 << 20;
+    clTransformT<long double> Transform;
+    Transform.Initialize(lSize, true);
+    long double *ldpData = Transform.pldBuffer;
+    for (int32_t i = 0; i < lSize; i++)
+        ldpData[i] = i < lLength ? Win[static_cast<size_t>(i)] : 0.0L;
+    Transform.RFFT(lSize, 1, ldpData, Transform.piWork, Transform.pldTable);
+    const long double ldPeak = std::fabs(ldpData[0]);
+    const double dX0 = std::cosh(std::acosh(1 / dRatio) / (lLength - 1));
+    const double dEdge = std::acos(1 / dX0) / std::acos(-1.0);
+    const int32_t lFirst = static_cast<int32_t>(std::ceil(dEdge * lSize));
+    long double ldHighest = 0;
+    for (int32_t k = lFirst; k < lSize / 2; k++)
+        ldHighest = std::fmax(ldHighest, std::hypot(ldpData[2 * k], ldpData[2 * k + 1]));
+    const double dLevel = window_spectrum::Decibels(static_cast<double>(ldHighest / ldPeak));
+    const double dDesigned = window_spectrum::Decibels(dRatio);
+    EXPECT_NEAR(dLevel, dDesigned, 0.02);
 }
 
 TYPED_TEST(KaiserWindows, DolphChebyshevShape)

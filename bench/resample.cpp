@@ -1,0 +1,419 @@
+// The resamplers against libsoxr and libsamplerate in one process.
+//
+// Convert lines run one channel of audio through a converter in the engine's blocks (8/75 s)
+// on one thread: "x_realtime" is seconds of audio converted per second; beside it what a
+// listener would notice of the same converter, measured once on its output: passband ripple
+// of tones to 20 kHz (ripple_dB), the rejection of images and aliases (stop_dB: everything
+// but a 20 kHz tone below the tone when upsampling, the output level of a tone just above
+// the new Nyquist frequency when downsampling) and THD+N of a 1 kHz sine (thdn_dB). Peers:
+// libsoxr at high and very high quality (double samples) and libsamplerate's best sinc
+// (float samples, its only form).
+//
+// Design lines time one polyphase prototype design: "First" on a new object (window
+// computed), "Repeated" on an object that has made the same design before (window from
+// its cache); beside each ratio, libsoxr's soxr_create at very high quality for the same
+// pair in the same run. The window loops are OpenMP loops; the counter "threads" is the
+// team size they ran with.
+#include "dsp/resampling/polyphase.h"
+#include "dsp/resampling/polyphasedesign.h"
+#include "tests/support/resample_analysis.h"
+
+#include <benchmark/benchmark.h>
+#include <omp.h>
+#include <samplerate.h>
+#include <soxr.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct clDesignJob {
+    const char *cpName;
+    bool bRates;
+    int32_t lA, lB; // ratio, or input and output rates
+    bool bShort;
+    bool bMinPhase;
+};
+
+const clDesignJob kDesignJobs[] = {
+    {"ratio_2", false, 2, 0, false, false},
+    {"ratio_8_short", false, 8, 0, true, false},
+    {"ratio_-2", false, -2, 0, false, false},
+    {"ratio_-16", false, -16, 0, false, false},
+    {"44100_352800", true, 44100, 352800, false, false},
+    {"44100_48000", true, 44100, 48000, false, false},
+    {"48000_44100", true, 48000, 44100, false, false},
+    {"96000_48000", true, 96000, 48000, false, false},
+    {"96000_44100_short", true, 96000, 44100, true, false},
+    {"44100_44100", true, 44100, 44100, false, false},
+    {"ratio_64", false, 64, 0, false, false},
+    {"ratio_256", false, 256, 0, false, false},
+    {"ratio_512", false, 512, 0, false, false},
+    {"44100_352800_minphase", true, 44100, 352800, false, true},
+};
+
+void Design(clPolyphaseDesign &Target, const clDesignJob &Job)
+{
+    if (Job.bRates)
+        Target.Initialize(Job.lA, Job.lB, Job.bShort, Job.bMinPhase);
+    else
+        Target.Initialize(Job.lA, Job.bShort, Job.bMinPhase);
+}
+
+void DesignFirst(benchmark::State &State, const clDesignJob &Job)
+{
+    for (auto _ : State) {
+        clPolyphaseDesign Target;
+        Design(Target, Job);
+        benchmark::DoNotOptimize(Target.GetCoeffs());
+    }
+    State.counters["threads"] = omp_get_max_threads();
+}
+
+void DesignRepeated(benchmark::State &State, const clDesignJob &Job)
+{
+    clPolyphaseDesign Target;
+    Design(Target, Job);
+    for (auto _ : State) {
+        Design(Target, Job);
+        benchmark::DoNotOptimize(Target.GetCoeffs());
+    }
+    State.counters["threads"] = omp_get_max_threads();
+}
+
+// The rates a ratio job stands for: 44.1 kHz in, ratio x 44.1 kHz out (or / |ratio|).
+void RatesOf(const clDesignJob &Job, double &dIn, double &dOut)
+{
+    if (Job.bRates) {
+        dIn = Job.lA;
+        dOut = Job.lB;
+    } else if (Job.lA > 0) {
+        dIn = 44100;
+        dOut = 44100.0 * Job.lA;
+    } else {
+        dIn = 44100.0 * -Job.lA;
+        dOut = 44100;
+    }
+}
+
+void SoxrCreate(benchmark::State &State, const clDesignJob &Job)
+{
+    double dIn = 0, dOut = 0;
+    RatesOf(Job, dIn, dOut);
+    const soxr_quality_spec_t Quality = soxr_quality_spec(SOXR_VHQ, 0);
+    for (auto _ : State) {
+        soxr_error_t Error = nullptr;
+        soxr_t Resampler = soxr_create(dIn, dOut, 1, &Error, nullptr, &Quality, nullptr);
+        if (Error != nullptr) {
+            State.SkipWithError(Error);
+            break;
+        }
+        // One call, so a design that libsoxr makes lazily is counted too.
+        float fIn[64] = {0};
+        float fOut[4096];
+        size_t uDone = 0;
+        soxr_process(Resampler, fIn, 64, nullptr, fOut, 4096, &uDone);
+        soxr_delete(Resampler);
+    }
+}
+
+// One channel of a converter: Convert appends the outputs of n inputs.
+class clConverter {
+public:
+    virtual ~clConverter() = default;
+    virtual void Convert(const double *dpIn, int32_t lCount, std::vector<double> &Out) = 0;
+};
+
+class clOurs : public clConverter {
+public:
+    clOurs(const clPolyphaseDesign &Design) : Engine(polyphase_new())
+    {
+        Engine->Initialize(Design);
+        Design.GetRatio(lUp, lDown);
+    }
+    clOurs(const clPolyphase &Source, const clPolyphaseDesign &Design) : Engine(polyphase_new())
+    {
+        *Engine = Source;
+        Design.GetRatio(lUp, lDown);
+    }
+    void Convert(const double *dpIn, int32_t lCount, std::vector<double> &Out) override
+    {
+        const int32_t lRoom = static_cast<int32_t>((int64_t{lCount} * lUp + lDown - 1) / lDown) + 1;
+        const size_t uOld = Out.size();
+        Out.resize(uOld + static_cast<size_t>(lRoom));
+        const int32_t lGot = Engine->Process(Out.data() + uOld, lRoom, dpIn, lCount);
+        Out.resize(uOld + static_cast<size_t>(lGot));
+    }
+    clPolyphase &Get() { return *Engine; }
+
+private:
+    std::unique_ptr<clPolyphase> Engine;
+    int32_t lUp = 1, lDown = 1;
+};
+
+class clSoxr : public clConverter {
+public:
+    clSoxr(double dIn, double dOut, unsigned long uRecipe) : dRatio(dOut / dIn)
+    {
+        const soxr_quality_spec_t Quality = soxr_quality_spec(uRecipe, 0);
+        const soxr_io_spec_t Io = soxr_io_spec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
+        soxr_error_t Error = nullptr;
+        Resampler = soxr_create(dIn, dOut, 1, &Error, &Io, &Quality, nullptr);
+        if (Error != nullptr) std::abort();
+    }
+    ~clSoxr() override { soxr_delete(Resampler); }
+    void Convert(const double *dpIn, int32_t lCount, std::vector<double> &Out) override
+    {
+        size_t uTaken = 0;
+        while (uTaken < static_cast<size_t>(lCount)) {
+            const size_t uRoom = static_cast<size_t>(lCount * dRatio) + 64;
+            const size_t uOld = Out.size();
+            Out.resize(uOld + uRoom);
+            size_t uIn = 0, uOut = 0;
+            soxr_process(Resampler, dpIn + uTaken, static_cast<size_t>(lCount) - uTaken, &uIn,
+                         Out.data() + uOld, uRoom, &uOut);
+            Out.resize(uOld + uOut);
+            uTaken += uIn;
+        }
+    }
+
+private:
+    soxr_t Resampler;
+    double dRatio;
+};
+
+class clLsr : public clConverter {
+public:
+    clLsr(double dIn, double dOut) : dRatio(dOut / dIn)
+    {
+        int iError = 0;
+        pState = src_new(SRC_SINC_BEST_QUALITY, 1, &iError);
+        if (pState == nullptr) std::abort();
+    }
+    ~clLsr() override { src_delete(pState); }
+    void Convert(const double *dpIn, int32_t lCount, std::vector<double> &Out) override
+    {
+        In.assign(dpIn, dpIn + lCount);
+        size_t uTaken = 0;
+        while (uTaken < In.size()) {
+            const size_t uRoom = static_cast<size_t>(lCount * dRatio) + 64;
+            Buffer.resize(uRoom);
+            SRC_DATA Data{};
+            Data.data_in = In.data() + uTaken;
+            Data.input_frames = static_cast<long>(In.size() - uTaken);
+            Data.data_out = Buffer.data();
+            Data.output_frames = static_cast<long>(uRoom);
+            Data.src_ratio = dRatio;
+            src_process(pState, &Data);
+            Out.insert(Out.end(), Buffer.begin(), Buffer.begin() + Data.output_frames_gen);
+            uTaken += static_cast<size_t>(Data.input_frames_used);
+            if (Data.input_frames_used == 0 && Data.output_frames_gen == 0) break;
+        }
+    }
+
+private:
+    SRC_STATE *pState;
+    double dRatio;
+    std::vector<float> In;
+    std::vector<float> Buffer;
+};
+
+using clMaker = std::function<std::unique_ptr<clConverter>()>;
+
+// The input of one engine block: 8/75 s.
+int32_t BlockOf(double dRate)
+{
+    return static_cast<int32_t>(dRate * 8 / 75);
+}
+
+std::vector<double> ConvertAll(const clMaker &Make, const std::vector<double> &In, double dInRate)
+{
+    std::unique_ptr<clConverter> Converter = Make();
+    std::vector<double> Out;
+    const int32_t lBlock = BlockOf(dInRate);
+    for (size_t uPos = 0; uPos < In.size(); uPos += static_cast<size_t>(lBlock))
+        Converter->Convert(In.data() + uPos,
+                           static_cast<int32_t>(std::min<size_t>(lBlock, In.size() - uPos)), Out);
+    return Out;
+}
+
+struct clQuality {
+    double dRipple = 0, dStop = 0, dThdN = 0;
+};
+
+clQuality Measure(const clMaker &Make, double dIn, double dOut)
+{
+    using namespace resample_analysis;
+    const size_t uCount = static_cast<size_t>(dIn); // one second
+    const size_t uSkip = static_cast<size_t>(dOut / 20);
+    clQuality Quality;
+    auto Run = [&](const std::vector<double> &In) { return ConvertAll(Make, In, dIn); };
+    Quality.dRipple =
+        RippleDb(Run, dIn, dOut, {1000, 5000, 10000, 15000, 18000, 20000}, uCount, uSkip);
+    {
+        const std::vector<double> Out = Run(Sine(uCount, dIn, 1000));
+        Quality.dThdN = ThdNDb(Out.data() + uSkip, Out.size() - 2 * uSkip, dOut, 1000);
+    }
+    if (dOut > dIn) {
+        const std::vector<double> Out = Run(Sine(uCount, dIn, 20000));
+        Quality.dStop = -ThdNDb(Out.data() + uSkip, Out.size() - 2 * uSkip, dOut, 20000);
+    } else {
+        // A tone between the new Nyquist frequency and the band that must be kept clean.
+        const double dTone = dOut - 20000 + (dIn / 2 - (dOut - 20000)) / 2;
+        const std::vector<double> Out = Run(Sine(uCount, dIn, dTone, 0.5));
+        double dSum = 0;
+        for (size_t n = uSkip; n + uSkip < Out.size(); n++)
+            dSum += Out[n] * Out[n];
+        const double dRms = std::sqrt(dSum / static_cast<double>(Out.size() - 2 * uSkip));
+        Quality.dStop = -20 * std::log10(dRms / (0.5 / std::sqrt(2.0)));
+    }
+    return Quality;
+}
+
+void ConvertBench(benchmark::State &State, clMaker Make, double dIn, double dOut)
+{
+    const std::vector<double> In = resample_analysis::Sine(static_cast<size_t>(dIn), dIn, 997);
+    std::unique_ptr<clConverter> Converter = Make();
+    const int32_t lBlock = BlockOf(dIn);
+    std::vector<double> Out;
+    Out.reserve(static_cast<size_t>(dOut) + 1024);
+    for (auto _ : State) {
+        Out.clear();
+        for (size_t uPos = 0; uPos < In.size(); uPos += static_cast<size_t>(lBlock))
+            Converter->Convert(In.data() + uPos,
+                               static_cast<int32_t>(std::min<size_t>(lBlock, In.size() - uPos)),
+                               Out);
+        benchmark::DoNotOptimize(Out.data());
+    }
+    State.counters["x_realtime"] =
+        benchmark::Counter(static_cast<double>(State.iterations()), benchmark::Counter::kIsRate);
+    const clQuality Quality = Measure(Make, dIn, dOut);
+    State.counters["ripple_dB"] = Quality.dRipple;
+    State.counters["stop_dB"] = Quality.dStop;
+    State.counters["thdn_dB"] = Quality.dThdN;
+}
+
+// Several channels, one object each sharing channel 0's table, run one after another on
+// the calling thread; with workers each object spreads its dot products over its own pool.
+// x_realtime counts seconds of all channels together.
+void ChannelsBench(benchmark::State &State, int32_t lChannels, const char *cpWorkers)
+{
+    if (cpWorkers != nullptr)
+        setenv("DSP_USE_THREADPOOLS", cpWorkers, 1);
+    else
+        unsetenv("DSP_USE_THREADPOOLS");
+    const double dIn = 44100;
+    clPolyphaseDesign Design;
+    Design.Initialize(44100, 352800, false, false);
+    std::vector<std::unique_ptr<clOurs>> Channels;
+    Channels.push_back(std::make_unique<clOurs>(Design));
+    for (int32_t c = 1; c < lChannels; c++)
+        Channels.push_back(std::make_unique<clOurs>(Channels[0]->Get(), Design));
+    unsetenv("DSP_USE_THREADPOOLS");
+    const std::vector<double> In = resample_analysis::Sine(static_cast<size_t>(dIn), dIn, 997);
+    const int32_t lBlock = BlockOf(dIn);
+    std::vector<double> Out;
+    for (auto _ : State) {
+        for (auto &Channel : Channels) {
+            Out.clear();
+            for (size_t uPos = 0; uPos < In.size(); uPos += static_cast<size_t>(lBlock))
+                Channel->Convert(In.data() + uPos,
+                                 static_cast<int32_t>(std::min<size_t>(lBlock, In.size() - uPos)),
+                                 Out);
+        }
+        benchmark::DoNotOptimize(Out.data());
+    }
+    State.counters["x_realtime"] = benchmark::Counter(
+        static_cast<double>(State.iterations()) * lChannels, benchmark::Counter::kIsRate);
+    State.counters["workers"] = cpWorkers != nullptr ? std::atoi(cpWorkers) : 0;
+    // The table is shared; each channel holds its history, work buffer (taps + block) and
+    // items (16 bytes per output of a block).
+    const double dTable =
+        static_cast<double>((Design.GetTaps() + 7) / 8 * 8) * Design.GetPhases() * 8;
+    const double dChannel = (Design.GetTaps() * 2.0 + lBlock) * 8 + (lBlock * 8.0 + 1) * 16;
+    State.counters["table_KiB"] = dTable / 1024;
+    State.counters["per_channel_KiB"] = (dChannel + dTable / lChannels) / 1024;
+}
+
+struct clRatePair {
+    const char *cpName;
+    double dIn, dOut;
+};
+
+const clRatePair kConvertJobs[] = {
+    {"44100_48000", 44100, 48000},   {"48000_44100", 48000, 44100},
+    {"44100_88200", 44100, 88200},   {"44100_176400", 44100, 176400},
+    {"44100_352800", 44100, 352800}, {"44100_705600", 44100, 705600},
+};
+
+std::vector<std::unique_ptr<clPolyphaseDesign>> g_Designs;
+
+const int kRegistered = [] {
+    for (const clRatePair &Job : kConvertJobs) {
+        const std::string Name(Job.cpName);
+        g_Designs.push_back(std::make_unique<clPolyphaseDesign>());
+        clPolyphaseDesign *pDesign = g_Designs.back().get();
+        const double dIn = Job.dIn, dOut = Job.dOut;
+        const clMaker Ours = [pDesign, dIn, dOut] {
+            if (pDesign->GetLength() == 0)
+                pDesign->Initialize(static_cast<int32_t>(dIn), static_cast<int32_t>(dOut), false,
+                                    false);
+            return std::unique_ptr<clConverter>(new clOurs(*pDesign));
+        };
+        const clMaker SoxrHQ = [dIn, dOut] {
+            return std::unique_ptr<clConverter>(new clSoxr(dIn, dOut, SOXR_HQ));
+        };
+        const clMaker SoxrVHQ = [dIn, dOut] {
+            return std::unique_ptr<clConverter>(new clSoxr(dIn, dOut, SOXR_VHQ));
+        };
+        const clMaker Lsr = [dIn, dOut] {
+            return std::unique_ptr<clConverter>(new clLsr(dIn, dOut));
+        };
+        benchmark::RegisterBenchmark(("Convert/polyphase/" + Name).c_str(), ConvertBench, Ours, dIn,
+                                     dOut)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("Convert/soxr_HQ/" + Name).c_str(), ConvertBench, SoxrHQ, dIn,
+                                     dOut)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("Convert/soxr_VHQ/" + Name).c_str(), ConvertBench, SoxrVHQ,
+                                     dIn, dOut)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("Convert/lsr_SINC_BEST/" + Name).c_str(), ConvertBench, Lsr,
+                                     dIn, dOut)
+            ->Unit(benchmark::kMillisecond);
+    }
+    for (const int32_t lChannels : {2, 6}) {
+        for (const char *cpWorkers : {static_cast<const char *>(nullptr), "4"}) {
+            const std::string Name = "Channels/polyphase_44100_352800/" +
+                                     std::to_string(lChannels) +
+                                     (cpWorkers ? "/workers_4" : "/workers_off");
+            benchmark::RegisterBenchmark(Name.c_str(), ChannelsBench, lChannels, cpWorkers)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
+        }
+    }
+    for (const clDesignJob &Job : kDesignJobs) {
+        const std::string Name(Job.cpName);
+        benchmark::RegisterBenchmark(("Design/First/" + Name).c_str(), DesignFirst, Job)
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(0.2);
+        benchmark::RegisterBenchmark(("Design/Repeated/" + Name).c_str(), DesignRepeated, Job)
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(0.2);
+        benchmark::RegisterBenchmark(("Design/soxr_create_VHQ/" + Name).c_str(), SoxrCreate, Job)
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(0.2);
+    }
+    return 0;
+}();
+
+} // namespace
+
+BENCHMARK_MAIN();

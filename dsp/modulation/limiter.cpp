@@ -1,0 +1,258 @@
+// The look-ahead limiters: sizing, the event rescale of clLimiter, and the ramps of
+// clLimiterRamp.
+#include "dsp/modulation/limiter.h"
+
+#include "dsp/dspop/dspop.h"
+
+namespace {
+
+// New storage for a ring of N and a window of 2a - 1 points with its centre at exactly 1;
+// nothing of the caller's object is touched until it has all succeeded.
+std::unique_ptr<clLimiterStorage> MakeStorage(clDSPOp &DSP, int32_t lRing, int32_t lLookAhead)
+{
+    auto pNew = std::make_unique<clLimiterStorage>();
+    const size_t uRing = static_cast<size_t>(lRing) * sizeof(double);
+    const int32_t lWindow = 2 * lLookAhead - 1;
+    pNew->Ring.SetSizeZero(uRing, 64);
+    pNew->Gains.SetSize(uRing, 64);
+    pNew->Window.SetSize(static_cast<size_t>(lWindow) * sizeof(double), 64);
+    double *dpWindow = static_cast<double *>(pNew->Window.GetPtr());
+    if (lWindow > 1) DSP.WinBlackmanHarris(dpWindow, lWindow);
+    dpWindow[lLookAhead - 1] = 1.0;
+    return pNew;
+}
+
+} // namespace
+
+clLimiter<double>::clLimiter()
+    : writePos(0), ringSize(0), ringMask(0), lookAhead(0), rampLeft(0), outGain(1.0),
+      rampStart(1.0), gain(1.0), rampDelta(0.0), ring(nullptr), carried(nullptr), window(nullptr),
+      rampPos(nullptr), pDSP(dspop_new())
+{
+}
+
+clLimiter<double>::~clLimiter() = default;
+
+void clLimiter<double>::SetSize(int32_t lLookAhead)
+{
+    if (lLookAhead <= 0) throw std::runtime_error("clLimiter::SetSize(): lNewSize <= 0");
+    const int32_t N = clDSPOp::ToPowerOfTwo(lLookAhead);
+    std::unique_ptr<clLimiterStorage> pNew = MakeStorage(*pDSP, N, lLookAhead);
+    pStorage = std::move(pNew);
+    ring = static_cast<double *>(pStorage->Ring.GetPtr());
+    carried = static_cast<double *>(pStorage->Gains.GetPtr());
+    window = static_cast<double *>(pStorage->Window.GetPtr());
+    ringSize = static_cast<uint32_t>(N);
+    ringMask = N - 1;
+    lookAhead = lLookAhead;
+    Reset();
+}
+
+void clLimiter<double>::Reset()
+{
+    writePos = 0;
+    rampLeft = 0;
+    outGain = 1.0;
+    gain = 1.0;
+    if (ring == nullptr) return;
+    for (uint32_t u = 0; u < ringSize; u++) {
+        ring[u] = 0.0;
+        carried[u] = 1.0;
+    }
+}
+
+// The event's rescale of the newest a stored samples (the triggering one last). Each
+// sample carries a gain c (stored = input * c) and moves to c + (gain - c) * w[i], i.e. is
+// multiplied by 1 + (gain / c - 1) * w[i]: with c = 1 (no event since Reset) these are the
+// factors 1 + (r - 1) * w[i]; after earlier events every sample moves smoothly from the
+// gain it carries now. Since gains only fall, each new carried gain lies between two gains
+// that kept the sample within full scale.
+void clLimiter<double>::Rescale(double dSign)
+{
+    const int32_t a = lookAhead;
+    for (int32_t i = 0; i < a - 1; i++) {
+        const int32_t p = (writePos - a + i) & ringMask;
+        const double c = carried[p];
+        const double f = 1.0 + (gain / c - 1.0) * window[i];
+        const double v = ring[p] * f;
+        ring[p] = std::fmax(-1.0, std::fmin(1.0, v));
+        carried[p] = c * f;
+    }
+    const int32_t p = (writePos - 1) & ringMask;
+    ring[p] = dSign;
+    carried[p] = gain;
+}
+
+bool clLimiter<double>::Step(double *dpX)
+{
+    double x = *dpX;
+    if (!std::isfinite(x)) x = 0.0;
+    const double v = x * gain;
+    ring[writePos] = v;
+    carried[writePos] = gain;
+    writePos = (writePos + 1) & ringMask;
+    bool bEvent = false;
+    if (std::fabs(v) > 1.0) {
+        gain = 1.0 / std::fabs(x);
+        rampStart = outGain;
+        rampDelta = gain - outGain;
+        Rescale(std::copysign(1.0, v));
+        rampPos = window + 1;
+        rampLeft = lookAhead - 1;
+        bEvent = true;
+    }
+    if (rampLeft != 0) {
+        rampLeft--;
+        outGain = rampStart + rampDelta * *rampPos++;
+    }
+    *dpX = ring[writePos];
+    return bEvent;
+}
+
+bool clLimiter<double>::Process(double *dpDest, const double *dpSrc, int32_t lCount)
+{
+    if (lCount <= 0) throw std::range_error("clLimiter::Process(): lCount <= 0");
+    if (ring == nullptr) throw std::runtime_error("clLimiter::Process(): !bInitialized");
+    bool bEvent = false;
+    for (int32_t l = 0; l < lCount; l++) {
+        double x = dpSrc[l];
+        bEvent |= Step(&x);
+        dpDest[l] = x;
+    }
+    return bEvent;
+}
+
+bool clLimiter<double>::Process(double *dpVect, int32_t lCount)
+{
+    return Process(dpVect, dpVect, lCount);
+}
+
+bool clLimiter<double>::ProcessSample(double *dpDest, const double *dpSrc)
+{
+    if (ring == nullptr) throw std::runtime_error("clLimiter::ProcessSample(): !bInitialized");
+    double x = *dpSrc;
+    const bool bEvent = Step(&x);
+    *dpDest = x;
+    return bEvent;
+}
+
+bool clLimiter<double>::ProcessSample(double *dpX)
+{
+    return ProcessSample(dpX, dpX);
+}
+
+clLimiterRamp<double>::clLimiterRamp()
+    : writePos(0), ringSize(0), ringMask(0), rampLeft(0), baseGain(1.0), outGain(1.0),
+      rampStart(1.0), gain(1.0), rampDelta(0.0), ring(nullptr), caps(nullptr), window(nullptr),
+      rampPos(nullptr), oldLeft(0), oldStart(0.0), oldDelta(0.0), oldPos(nullptr), pDSP(dspop_new())
+{
+}
+
+clLimiterRamp<double>::~clLimiterRamp() = default;
+
+void clLimiterRamp<double>::SetSize(int32_t lLookAhead)
+{
+    if (lLookAhead <= 0) throw std::runtime_error("clLimiterRamp::SetSize(): lNewSize <= 0");
+    const int32_t N = clDSPOp::ToPowerOfTwo(lLookAhead);
+    std::unique_ptr<clLimiterStorage> pNew = MakeStorage(*pDSP, N, N);
+    pStorage = std::move(pNew);
+    ring = static_cast<double *>(pStorage->Ring.GetPtr());
+    caps = static_cast<double *>(pStorage->Gains.GetPtr());
+    window = static_cast<double *>(pStorage->Window.GetPtr());
+    ringSize = N;
+    ringMask = N - 1;
+    Reset();
+}
+
+void clLimiterRamp<double>::Reset()
+{
+    writePos = 0;
+    rampLeft = 0;
+    oldLeft = 0;
+    gain = baseGain;
+    outGain = baseGain;
+    if (ring == nullptr) return;
+    for (int32_t l = 0; l < ringSize; l++) {
+        ring[l] = 0.0;
+        caps[l] = std::fabs(baseGain);
+    }
+}
+
+void clLimiterRamp<double>::SetGain(double dGain)
+{
+    Reset();
+    baseGain = dGain;
+    gain = dGain;
+    outGain = dGain;
+    if (ring == nullptr) return;
+    for (int32_t l = 0; l < ringSize; l++)
+        caps[l] = std::fabs(dGain);
+}
+
+// A new ramp from the gain applied now to the limit gain, ending N - 1 samples later. A
+// ramp still running is kept beside it until it would have ended, and the lower of the two
+// applies: a peak that the running ramp was bringing to full scale still leaves at it.
+void clLimiterRamp<double>::StartRamp()
+{
+    if (rampLeft != 0) {
+        oldLeft = rampLeft;
+        oldStart = rampStart;
+        oldDelta = rampDelta;
+        oldPos = rampPos;
+    }
+    rampStart = outGain;
+    rampDelta = gain - outGain;
+    rampPos = window;
+    rampLeft = ringSize;
+}
+
+bool clLimiterRamp<double>::SetTarget(double dGain)
+{
+    if (std::fabs(baseGain - dGain) < 2.220446049250313e-16) return false;
+    baseGain = dGain;
+    double dPeak = 0.0;
+    for (int32_t l = 0; l < ringSize && ring != nullptr; l++)
+        dPeak = std::fmax(dPeak, std::fabs(ring[l]));
+    bool bLimited = false;
+    if (std::fabs(dGain) * dPeak > 1.0) {
+        gain = std::copysign(1.0 / dPeak, dGain);
+        bLimited = true;
+    } else {
+        gain = dGain;
+    }
+    // Every stored sample may now leave with the new limit gain: it keeps them all within
+    // full scale.
+    for (int32_t l = 0; l < ringSize && ring != nullptr; l++)
+        caps[l] = std::fmax(caps[l], std::fabs(gain));
+    StartRamp();
+    return bLimited;
+}
+
+bool clLimiterRamp<double>::Process(double *dpDest, const double *dpSrc, int32_t lCount)
+{
+    if (lCount <= 0) throw std::range_error("clLimiterRamp::Process(): lCount <= 0");
+    if (ring == nullptr) throw std::runtime_error("clLimiterRamp::Process(): !bInitialized");
+    int iEvents = 0;
+    for (int32_t l = 0; l < lCount; l++) {
+        double x = dpSrc[l];
+        iEvents |= Step(&x);
+        dpDest[l] = x;
+    }
+    return iEvents != 0;
+}
+
+bool clLimiterRamp<double>::Process(double *dpVect, int32_t lCount)
+{
+    return Process(dpVect, dpVect, lCount);
+}
+
+bool clLimiterRamp<double>::ProcessSample(double *dpDest, const double *dpSrc)
+{
+    if (ring == nullptr) throw std::runtime_error("clLimiterRamp::ProcessSample(): !bInitialized");
+    return Limit(dpDest, dpSrc) != 0;
+}
+
+bool clLimiterRamp<double>::ProcessSample(double *dpX)
+{
+    return ProcessSample(dpX, dpX);
+}

@@ -1,0 +1,347 @@
+// The polyphase engine: the shared table of reversed phase rows, the interpolating and
+// decimating stepping rules, the dot products inline or on the object's workers.
+#include "dsp/resampling/polyphase.h"
+
+#include "dsp/dspop/dspop.h"
+#include "dsp/resampling/polyphasedesign.h"
+#include "dsp/transforms/poolsetting.h"
+#include "foundation/cpu.h"
+#include "foundation/thread.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+
+namespace {
+
+constexpr int32_t kMinWorkers = 2;
+constexpr size_t kAlign = 64;
+
+// The worker count a DSP_USE_THREADPOOLS value asks for: at least 2, never more than the
+// processors (keeping the minimum of 2).
+int32_t WorkerCountFor(int32_t lValue)
+{
+    const int32_t lProcessors = std::max(dsp_cpu_count(), kMinWorkers);
+    return std::clamp(lValue, kMinWorkers, lProcessors);
+}
+
+// Sizes a per-call buffer for llCount elements of T; an unchanged size keeps it.
+template <typename T> T *SizeFor(clAlignedAlloc &Buffer, int64_t llCount)
+{
+    return static_cast<T *>(Buffer.SetSize(static_cast<size_t>(llCount) * sizeof(T), kAlign));
+}
+
+} // namespace
+
+clPolyphase::clPolyphase()
+    : bDecimate(false), bUseWorkers(false), lWorkers(kMinWorkers), uAffinity(0), lTaps(0),
+      lPhases(0), lUp(1), lDown(1), lAccum(0), lTableSize(0), pTable(nullptr), dppRows(nullptr),
+      pJobs(nullptr), ppJobs(nullptr), pDSP(nullptr)
+{
+    int32_t lValue = 0;
+    if (dsp_threadpools_setting(&lValue) && lValue != 0) {
+        bUseWorkers = true;
+        lWorkers = WorkerCountFor(lValue);
+    }
+    std::unique_ptr<_job[]> Jobs(new _job[static_cast<size_t>(lWorkers)]());
+    std::unique_ptr<void *[]> JobPointers(new void *[static_cast<size_t>(lWorkers)]);
+    for (int32_t j = 0; j < lWorkers; j++)
+        JobPointers[static_cast<size_t>(j)] = &Jobs[static_cast<size_t>(j)];
+    pDSP = dspop_new();
+    pJobs = Jobs.release();
+    ppJobs = JobPointers.release();
+}
+
+clPolyphase::~clPolyphase()
+{
+    // The workers read the table and the jobs: stop them first.
+    try {
+        ThreadPoolDestroy();
+    } catch (...) {
+    }
+    delete[] pJobs;
+    delete[] ppJobs;
+    delete[] dppRows;
+    ReleaseTable();
+    delete pDSP;
+}
+
+void clPolyphase::ReleaseTable()
+{
+    if (pTable == nullptr) return;
+    if (pTable->Release()) {
+        pTable->Free();
+        delete pTable;
+    }
+    pTable = nullptr;
+}
+
+void clPolyphase::SetCoeffs(const clPolyphaseDesign &Design)
+{
+    const int32_t lLength = Design.GetLength();
+    clDSPAlloc Coeffs;
+    double *dpCoeffs = SizeFor<double>(Coeffs, lLength);
+    std::memcpy(dpCoeffs, Design.GetCoeffs(), static_cast<size_t>(lLength) * sizeof(double));
+
+    const int32_t lNewTaps = Design.GetTaps();
+    const int32_t lNewPhases = Design.GetPhases();
+    const int64_t llStride = (static_cast<int64_t>(lNewTaps) + 7) / 8 * 8;
+    const int64_t llTableSize = llStride * lNewPhases;
+    if (llTableSize * static_cast<int64_t>(sizeof(double)) > INT32_MAX)
+        throw std::range_error("clPolyphase::SetCoeffs(): table too large");
+
+    std::unique_ptr<clWeakAlignedAlloc> NewTable(new clWeakAlignedAlloc);
+    double *dpTable = static_cast<double *>(
+        NewTable->SetSizeZero(static_cast<size_t>(llTableSize) * sizeof(double), kAlign));
+    std::unique_ptr<const double *[]> NewRows(new const double *[static_cast<size_t>(lNewPhases)]);
+    for (int32_t p = 0; p < lNewPhases; p++) {
+        double *dpRow = dpTable + p * llStride;
+        for (int32_t j = 0; j < lNewTaps; j++)
+            dpRow[j] = dpCoeffs[p + static_cast<int64_t>(j) * lNewPhases];
+        pDSP->Reverse(dpRow, lNewTaps);
+        NewRows[static_cast<size_t>(p)] = dpRow;
+    }
+
+    ReleaseTable();
+    pTable = NewTable.release();
+    delete[] dppRows;
+    dppRows = NewRows.release();
+    lTaps = lNewTaps;
+    lPhases = lNewPhases;
+    lTableSize = static_cast<int32_t>(llTableSize);
+}
+
+void clPolyphase::IntInit()
+{
+    double *dpHistory = SizeFor<double>(History, lTaps);
+    std::fill(dpHistory, dpHistory + lTaps, 0.0);
+    lAccum = bDecimate ? lDown : lUp;
+}
+
+void clPolyphase::RestartWorkers()
+{
+    if (!bUseWorkers) return;
+    ThreadPoolDestroy();
+    ThreadPoolCreate(lWorkers);
+}
+
+void clPolyphase::Initialize(const clPolyphaseDesign &Design)
+{
+    int32_t lNewUp = 1;
+    int32_t lNewDown = 1;
+    Design.GetRatio(lNewUp, lNewDown);
+    SetCoeffs(Design);
+    lUp = lNewUp;
+    lDown = lNewDown;
+    bDecimate = Design.IsDecimator();
+    IntInit();
+    RestartWorkers();
+}
+
+clPolyphase &clPolyphase::operator=(const clPolyphase &Other)
+{
+    if (this == &Other) return *this;
+    std::unique_ptr<const double *[]> NewRows;
+    if (Other.dppRows != nullptr) {
+        NewRows.reset(new const double *[static_cast<size_t>(Other.lPhases)]);
+        std::copy(Other.dppRows, Other.dppRows + Other.lPhases, NewRows.get());
+    }
+    bDecimate = Other.bDecimate;
+    lTableSize = Other.lTableSize;
+    lTaps = Other.lTaps;
+    lPhases = Other.lPhases;
+    lUp = Other.lUp;
+    lDown = Other.lDown;
+    ReleaseTable();
+    if (Other.pTable != nullptr) {
+        Other.pTable->AddRef();
+        pTable = Other.pTable;
+    }
+    delete[] dppRows;
+    dppRows = NewRows.release();
+    IntInit();
+    RestartWorkers();
+    return *this;
+}
+
+template <typename T>
+int32_t clPolyphase::Step(bool bDecimateRule, T *pDest, int32_t lDstLen, const T *pSrc,
+                          int32_t lSrcLen)
+{
+    if (lSrcLen <= 0 || dppRows == nullptr || lTaps <= 0) return 0;
+    const char *cpCountError = bDecimateRule ? "clPolyphase::Decimate(): lDstCount >= lDstLen"
+                                             : "clPolyphase::Interpolate(): lDstCount >= lDstLen";
+    const char *cpWindowError = bDecimateRule ? "clPolyphase::Decimate(): fpProc > fpEnd"
+                                              : "clPolyphase::Interpolate(): fpProc > fpEnd";
+
+    double *dpWork = SizeFor<double>(Work, static_cast<int64_t>(lTaps) + lSrcLen);
+    _item *pItems = SizeFor<_item>(Items, std::max<int32_t>(lDstLen, 0));
+    std::memcpy(dpWork, History.GetPtr(), static_cast<size_t>(lTaps) * sizeof(double));
+    pDSP->Convert(dpWork + lTaps, pSrc, lSrcLen);
+
+    // The accumulator moves in a copy, committed only when the call succeeds.
+    int32_t lPhase = lAccum;
+    int32_t lPos = 0;
+    int32_t lCount = 0;
+    int32_t lLeft = lSrcLen;
+    auto MakeItem = [&] {
+        if (lCount >= lDstLen) throw std::range_error(cpCountError);
+        if (lPos > lSrcLen) throw std::range_error(cpWindowError);
+        pItems[lCount].dpWindow = dpWork + lPos;
+        pItems[lCount].dpRow = dppRows[lPhase % lPhases];
+        lPhase += lDown;
+        lCount++;
+    };
+    if (!bDecimateRule) {
+        while (lLeft > 0) {
+            if (lPhase >= lUp) {
+                lPhase -= lUp;
+                lPos++;
+                lLeft--;
+            }
+            MakeItem();
+        }
+    } else {
+        bool bStop = false;
+        do {
+            while (lPhase >= lUp) {
+                if (lLeft == 0) {
+                    bStop = true;
+                    break;
+                }
+                lPhase -= lUp;
+                lPos++;
+                lLeft--;
+            }
+            if (bStop) break;
+            MakeItem();
+        } while (lLeft > 0);
+    }
+
+    // The dot products, then the new history and position.
+    if (!bUseWorkers || lCount < lWorkers) {
+        for (int32_t k = 0; k < lCount; k++)
+            pDest[k] = static_cast<T>(pDSP->DotProduct(pItems[k].dpWindow, pItems[k].dpRow, lTaps));
+    } else {
+        const int32_t lPer = lCount / lWorkers;
+        for (int32_t j = 0; j < lWorkers; j++) {
+            _job &Job = pJobs[j];
+            Job.pItems = pItems;
+            if constexpr (std::is_same_v<T, float>) {
+                Job.fpDest = pDest;
+                Job.dpDest = nullptr;
+            } else {
+                Job.fpDest = nullptr;
+                Job.dpDest = pDest;
+            }
+            Job.lFirst = j * lPer;
+            Job.lLast = (j == lWorkers - 1) ? lCount : (j + 1) * lPer;
+            Job.lTaps = lTaps;
+        }
+        ThreadPoolSubmit(lWorkers, ppJobs);
+    }
+    std::memcpy(History.GetPtr(), dpWork + lPos, static_cast<size_t>(lTaps) * sizeof(double));
+    lAccum = lPhase;
+    return lCount;
+}
+
+int32_t clPolyphase::Interpolate(double *dpDest, int32_t lDstLen, const double *dpSrc,
+                                 int32_t lSrcLen)
+{
+    return Step(false, dpDest, lDstLen, dpSrc, lSrcLen);
+}
+
+int32_t clPolyphase::Interpolate(float *fpDest, int32_t lDstLen, const float *fpSrc,
+                                 int32_t lSrcLen)
+{
+    return Step(false, fpDest, lDstLen, fpSrc, lSrcLen);
+}
+
+int32_t clPolyphase::Decimate(double *dpDest, int32_t lDstLen, const double *dpSrc, int32_t lSrcLen)
+{
+    return Step(true, dpDest, lDstLen, dpSrc, lSrcLen);
+}
+
+int32_t clPolyphase::Decimate(float *fpDest, int32_t lDstLen, const float *fpSrc, int32_t lSrcLen)
+{
+    return Step(true, fpDest, lDstLen, fpSrc, lSrcLen);
+}
+
+int32_t clPolyphase::Process(double *dpDest, int32_t lDstLen, const double *dpSrc, int32_t lSrcLen)
+{
+    return bDecimate ? Decimate(dpDest, lDstLen, dpSrc, lSrcLen)
+                     : Interpolate(dpDest, lDstLen, dpSrc, lSrcLen);
+}
+
+int32_t clPolyphase::Process(float *fpDest, int32_t lDstLen, const float *fpSrc, int32_t lSrcLen)
+{
+    return bDecimate ? Decimate(fpDest, lDstLen, fpSrc, lSrcLen)
+                     : Interpolate(fpDest, lDstLen, fpSrc, lSrcLen);
+}
+
+void clPolyphase::SetAffinity(uint32_t uMask)
+{
+    uAffinity = uMask;
+}
+
+void clPolyphase::Reset()
+{
+    IntInit();
+}
+
+int32_t clPolyphase::GetLength()
+{
+    return lTaps;
+}
+
+bool clPolyphase::IsCuda()
+{
+    return false;
+}
+
+void clPolyphase::ThreadPoolInitThread(int32_t lThreadIdx)
+{
+    cpu_flush_denormals();
+    if (uAffinity == 0) return;
+    uint32_t uPin = 0;
+    if (__builtin_popcount(uAffinity) < lWorkers) {
+        uPin = uAffinity;
+    } else {
+        // Worker w takes the (w + 1)-th set bit among the machine's processors.
+        const int32_t lProcessors = std::min(dsp_cpu_count(), 32);
+        int32_t lSeen = 0;
+        for (int32_t b = 0; b < lProcessors; b++) {
+            if ((uAffinity >> b) & 1u) {
+                if (lSeen == lThreadIdx) {
+                    uPin = 1u << b;
+                    break;
+                }
+                lSeen++;
+            }
+        }
+    }
+    if (cpu_set_affinity(uPin) != 0) std::fputs("cpu_set_affinity() failed\n", stderr);
+}
+
+void clPolyphase::ThreadPoolExecute(int32_t, void *vpArg)
+{
+    const _job &Job = *static_cast<const _job *>(vpArg);
+    for (int32_t k = Job.lFirst; k < Job.lLast; k++) {
+        const double dOut =
+            pDSP->DotProduct(Job.pItems[k].dpWindow, Job.pItems[k].dpRow, Job.lTaps);
+        if (Job.fpDest != nullptr)
+            Job.fpDest[k] = static_cast<float>(dOut);
+        else
+            Job.dpDest[k] = dOut;
+    }
+}
+
+clPolyphase *polyphase_new()
+{
+    return new clPolyphase;
+}

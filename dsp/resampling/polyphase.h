@@ -1,0 +1,112 @@
+#pragma once
+// clPolyphase: the per-channel polyphase engine that runs a clPolyphaseDesign over a stream
+// (integer or rational interpolation and decimation of double or float samples), with its
+// history and phase carried across calls, a coefficient table shared by every copy, and an
+// optional pool of workers for the dot products; and its factory polyphase_new.
+#include "foundation/alloc.h"
+#include "foundation/threadpool.h"
+
+#include <cstdint>
+
+class clDSPOp;
+class clPolyphaseDesign;
+
+class clPolyphase : public clThreadPool {
+public:
+    // One output sample of a call: its window (taps samples, oldest first, in the work
+    // buffer) and its coefficient row (reversed, so both are read forwards).
+    struct _item {
+        const double *dpWindow;
+        const double *dpRow;
+    };
+    // One worker's share of a call: items lFirst .. lLast - 1.
+    struct _job {
+        const _item *pItems;
+        float *fpDest; // null for a double call
+        double *dpDest;
+        int32_t lFirst;
+        int32_t lLast;
+        int32_t lTaps;
+    };
+
+    // No table: stepping calls return 0 until Initialize or operator=. Reads
+    // DSP_USE_THREADPOOLS: unset, empty or 0 keeps the dot products on the calling thread;
+    // another integer v gives max(v, 2) workers, at most the processor count (and still at
+    // least 2). A value that is not a 32-bit integer throws clXString
+    // "clString::ToInt(): not an integer"; dspop_new's failures pass too.
+    clPolyphase();
+    ~clPolyphase() override;
+
+    clPolyphase(const clPolyphase &) = delete;
+
+    // Copies the design's coefficients into a new table of phase rows, shared by the
+    // copies made later with operator=.
+    virtual void SetCoeffs(const clPolyphaseDesign &Design);
+    // History to zeros and the phase accumulator to its start (down when decimating, else
+    // up).
+    virtual void IntInit();
+    // The stepping rules; callers go through Process. They write at most dstLen samples and
+    // return the count written. A call that would need more than lDstLen outputs throws
+    // std::range_error "clPolyphase::Interpolate(): lDstCount >= lDstLen" (or
+    // "clPolyphase::Decimate(): ...") and changes nothing. srcLen <= 0, or no Initialize
+    // yet, returns 0 and changes nothing. dst and src must not overlap.
+    virtual int32_t Interpolate(double *dpDest, int32_t lDstLen, const double *dpSrc,
+                                int32_t lSrcLen);
+    virtual int32_t Interpolate(float *fpDest, int32_t lDstLen, const float *fpSrc,
+                                int32_t lSrcLen);
+    virtual int32_t Decimate(double *dpDest, int32_t lDstLen, const double *dpSrc, int32_t lSrcLen);
+    virtual int32_t Decimate(float *fpDest, int32_t lDstLen, const float *fpSrc, int32_t lSrcLen);
+    // Processors for the workers (bit n = processor n); used when the workers next start,
+    // at the next Initialize or operator=. 0 leaves them unpinned.
+    virtual void SetAffinity(uint32_t uMask);
+    // Takes ratio, direction and coefficients from the design (not referenced afterwards),
+    // clears the history and restarts the workers when they are on.
+    virtual void Initialize(const clPolyphaseDesign &Design);
+    // Decimate when the design decimates, else Interpolate. One call writes at most
+    // ceil(srcLen x up / down) + 1 samples; dstLen must allow for that.
+    virtual int32_t Process(double *dpDest, int32_t lDstLen, const double *dpSrc, int32_t lSrcLen);
+    virtual int32_t Process(float *fpDest, int32_t lDstLen, const float *fpSrc, int32_t lSrcLen);
+    // IntInit: the start position with a zero history; the coefficients stay.
+    virtual void Reset();
+    // Makes this object a second runner of the other's design: the same ratio and the
+    // other's table (shared, not copied), a fresh history. Its own worker setting, mask
+    // and pool stay; the pool is restarted when it is on.
+    virtual clPolyphase &operator=(const clPolyphase &Other);
+    // Taps per phase: the history length (that many zeros flush the filter).
+    virtual int32_t GetLength();
+    virtual bool IsCuda();
+
+protected:
+    void ThreadPoolInitThread(int32_t lThreadIdx) override;
+    void ThreadPoolExecute(int32_t lThreadIdx, void *vpArg) override;
+
+    // The common stepping: builds the items by the interpolating or decimating rule and
+    // computes them into the double or the float destination.
+    template <typename T>
+    int32_t Step(bool bDecimateRule, T *pDest, int32_t lDstLen, const T *pSrc, int32_t lSrcLen);
+    void ReleaseTable();
+    void RestartWorkers();
+
+    bool bDecimate;
+    bool bUseWorkers;
+    int32_t lWorkers;
+    uint32_t uAffinity;
+    int32_t lTaps;
+    int32_t lPhases;
+    int32_t lUp;
+    int32_t lDown;
+    int32_t lAccum;
+    int32_t lTableSize;
+    clAlignedAlloc History;
+    clWeakAlignedAlloc *pTable; // shared; released by the holder that ends its count
+    const double **dppRows;     // phases pointers into the table
+    clAlignedAlloc Work;
+    clAlignedAlloc Items;
+    _job *pJobs;
+    void **ppJobs; // &pJobs[j], the arguments of a batch
+    clDSPOp *pDSP;
+};
+
+// A new polyphase engine for the CPU, owned by the caller and deleted through the virtual
+// destructor. Construction failures pass to the caller.
+clPolyphase *polyphase_new();

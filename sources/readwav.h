@@ -1,0 +1,63 @@
+#pragma once
+// clReadWAV: the source for uncompressed PCM files of the WAV family (WAV
+// and RF64 ".wav", Wave64 ".w64", AIFF ".aif"/".aiff") and single such
+// streams. Read delivers the stored channels interleaved, as stored (never
+// widened): integer files as 32-bit integers at their valid bits,
+// right-aligned and sign-extended; float files as 32- or 64-bit floats. A
+// frame is 1/75 s.
+#include <cstdint>
+
+#include "formats/waveio.h"
+#include "sources/transport.h"
+
+class clReadWAV : public clAudioTransport {
+public:
+    clReadWAV();
+    // Closes; a failure is logged '#', never thrown.
+    ~clReadWAV() override;
+
+    // ".wav", ".w64", ".aif" or ".aiff", letter case ignored.
+    bool IsSupported(const clString &strDir, const clString &strFile) override;
+    // A file or folder: each file's format and ID3v2 tag into its record; a
+    // file that cannot be opened or parsed, or has a format the player
+    // cannot play (rate 0, 0 or more than 32 channels), is logged '#' and
+    // dropped. No file stays open: SetTrack opens one.
+    bool Open(const char *cpPath) override;
+    // One stream (its content type is not looked at); takes it over, also
+    // when it fails; leaves its one track ready to Read.
+    bool OpenURI(clStreamReader *pNewStream) override;
+    void Close() override;
+    uint32_t GetFrameSize() override;
+    // 4, or the float size of the open file; a float track without an open
+    // file throws "clReadWAV::GetSampleSize(): transport is not open".
+    uint32_t GetSampleSize() override;
+    uint32_t GetBits() override;
+    bool IsFloat() override;
+    uint32_t GetSampleRate() override;
+    uint32_t GetChannels() override;
+    // Up to uFrames * 1/75 s of values; the space not delivered holds zeros.
+    // Throws clXReadWAV "clReadWAV::Read(): transport is not open" without
+    // an open file; a parser failure passes through, the position unchanged.
+    uint32_t Read(void *vpBuffer, uint32_t uFrames) override;
+    uint32_t GetLastTrack() override;
+    // Throws "clReadWAV::SetTrack(): invalid track" (nothing changed), or the
+    // stream's or parser's failure to open the file.
+    bool SetTrack(uint32_t n) override;
+    // Unaligned seeks; a target beyond the data throws the parser's text.
+    void SeekBackward(int iSeconds) override;
+    void SeekForward(int iSeconds) override;
+    void SeekTo(int iSeconds) override;
+
+protected:
+    // Format fields and tag of the open file into Info; throws clXReadWAV
+    // "unsupported format" for a format the player cannot play.
+    void FillRecord(clTrackInfo &Info);
+    // Throws "clReadWAV::<cpOperation>(): transport is not open" without an
+    // open file.
+    void CheckOpen(const char *cpOperation) const;
+    const clTrackInfo *CurrentInfo() const;
+    void SeekSample(uint64_t uTarget);
+
+    clWaveIO WaveIO;
+    bool bFileOpen; // WaveIO has a file open
+};

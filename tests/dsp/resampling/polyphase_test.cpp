@@ -1,0 +1,394 @@
+// clPolyphase: block-split invariance, the output counts, the stopband of a running
+// converter, refused calls, reset, shared tables, and the optional workers.
+#include "dsp/resampling/polyphase.h"
+
+#include "dsp/dspop/dspop.h"
+#include "dsp/resampling/polyphasedesign.h"
+#include "tests/support/resample_analysis.h"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Sets an environment variable for one scope.
+class clScopedEnv {
+public:
+    clScopedEnv(const char *cpName, const char *cpValue) : strName(cpName)
+    {
+        const char *cpOld = std::getenv(cpName);
+        bHad = cpOld != nullptr;
+        if (bHad) strOld = cpOld;
+        if (cpValue != nullptr)
+            setenv(cpName, cpValue, 1);
+        else
+            unsetenv(cpName);
+    }
+    ~clScopedEnv()
+    {
+        if (bHad)
+            setenv(strName.c_str(), strOld.c_str(), 1);
+        else
+            unsetenv(strName.c_str());
+    }
+
+private:
+    std::string strName;
+    std::string strOld;
+    bool bHad = false;
+};
+
+// Reaches the engine's table, worker count and worker start.
+class clPolyphaseAccess : public clPolyphase {
+public:
+    int32_t TableRefCount() const { return pTable ? pTable->GetRefCount() : 0; }
+    int32_t Workers() const { return lWorkers; }
+    bool WorkersOn() const { return bUseWorkers; }
+    std::vector<cpu_set_t> Pinned;
+    std::mutex PinnedLock;
+
+protected:
+    void ThreadPoolInitThread(int32_t lThreadIdx) override
+    {
+        clPolyphase::ThreadPoolInitThread(lThreadIdx);
+        cpu_set_t Set;
+        CPU_ZERO(&Set);
+        pthread_getaffinity_np(pthread_self(), sizeof(Set), &Set);
+        std::lock_guard<std::mutex> Hold(PinnedLock);
+        Pinned.push_back(Set);
+    }
+};
+
+struct clRatioCase {
+    const char *cpName;
+    bool bRates;
+    int32_t lA, lB;
+};
+
+const clRatioCase kRatios[] = {
+    {"x2", false, 2, 0},
+    {"44.1 -> 48 kHz", true, 44100, 48000},
+    {"48 -> 44.1 kHz", true, 48000, 44100},
+    {"/2", false, -2, 0},
+};
+
+std::unique_ptr<clPolyphaseDesign> DesignFor(const clRatioCase &Case)
+{
+    auto Design = std::make_unique<clPolyphaseDesign>();
+    if (Case.bRates)
+        Design->Initialize(Case.lA, Case.lB, false, false);
+    else
+        Design->Initialize(Case.lA, false, false);
+    return Design;
+}
+
+// The most one call may return: ceil(n up / down) + 1.
+int32_t Room(int32_t lSrcLen, int32_t lUp, int32_t lDown)
+{
+    return static_cast<int32_t>((int64_t{lSrcLen} * lUp + lDown - 1) / lDown) + 1;
+}
+
+// Runs x through the engine in the given block sizes; checks each call's count bound.
+template <typename T>
+std::vector<T> RunBlocks(clPolyphase &Engine, const std::vector<T> &Input,
+                         const std::vector<int32_t> &Blocks, int32_t lUp, int32_t lDown)
+{
+    std::vector<T> Output;
+    size_t uPos = 0;
+    size_t uBlock = 0;
+    while (uPos < Input.size()) {
+        const int32_t lLen = std::min<int32_t>(Blocks[uBlock++ % Blocks.size()],
+                                               static_cast<int32_t>(Input.size() - uPos));
+        const int32_t lRoom = Room(lLen, lUp, lDown);
+        std::vector<T> Out(static_cast<size_t>(lRoom));
+        const int32_t lGot = Engine.Process(Out.data(), lRoom, Input.data() + uPos, lLen);
+        EXPECT_LE(lGot, lRoom);
+        Output.insert(Output.end(), Out.begin(), Out.begin() + lGot);
+        uPos += static_cast<size_t>(lLen);
+    }
+    return Output;
+}
+
+std::vector<int32_t> RandomBlocks(uint64_t uSeed, int32_t lMax)
+{
+    std::mt19937_64 Gen(uSeed);
+    std::uniform_int_distribution<int32_t> Size(1, lMax);
+    std::vector<int32_t> Blocks(64);
+    for (int32_t &lSize : Blocks)
+        lSize = Size(Gen);
+    return Blocks;
+}
+
+template <typename T> std::vector<T> Noise(size_t count)
+{
+    std::mt19937_64 Gen(7);
+    std::uniform_real_distribution<double> Dist(-1, 1);
+    std::vector<T> Values(count);
+    for (T &Value : Values)
+        Value = static_cast<T>(Dist(Gen));
+    return Values;
+}
+
+template <typename T> void ExpectSplitInvariant()
+{
+    const std::vector<T> Input = Noise<T>(6000);
+    for (const clRatioCase &Case : kRatios) {
+        const auto Design = DesignFor(Case);
+        int32_t lUp = 0, lDown = 0;
+        Design->GetRatio(lUp, lDown);
+        std::unique_ptr<clPolyphase> Whole(polyphase_new());
+        Whole->Initialize(*Design);
+        const std::vector<T> Reference =
+            RunBlocks(*Whole, Input, {static_cast<int32_t>(Input.size())}, lUp, lDown);
+        for (const uint64_t uSeed : {1u, 2u, 3u}) {
+            std::unique_ptr<clPolyphase> Split(polyphase_new());
+            Split->Initialize(*Design);
+            const std::vector<T> Output =
+                RunBlocks(*Split, Input, RandomBlocks(uSeed, uSeed == 1 ? 3 : 700), lUp, lDown);
+            EXPECT_EQ(Output, Reference) << Case.cpName << " seed " << uSeed;
+        }
+    }
+}
+
+TEST(Polyphase, BlockSplitsGiveTheSameOutput)
+{
+    ExpectSplitInvariant<double>();
+    ExpectSplitInvariant<float>();
+}
+
+// Totals after n inputs in any split: ceil((n - 1) up / down) + 1 interpolating,
+// floor(((n + 1) up - 1) / down) decimating.
+TEST(Polyphase, OutputCounts)
+{
+    for (const clRatioCase &Case : kRatios) {
+        const auto Design = DesignFor(Case);
+        int32_t lUp = 0, lDown = 0;
+        Design->GetRatio(lUp, lDown);
+        std::unique_ptr<clPolyphase> Engine(polyphase_new());
+        Engine->Initialize(*Design);
+        const std::vector<int32_t> Blocks = RandomBlocks(11, 300);
+        std::vector<double> In(300, 0.25);
+        int64_t llInputs = 0, llOutputs = 0;
+        for (int32_t lLen : Blocks) {
+            const int32_t lRoom = Room(lLen, lUp, lDown);
+            std::vector<double> Out(static_cast<size_t>(lRoom));
+            const int32_t lGot = Engine->Process(Out.data(), lRoom, In.data(), lLen);
+            ASSERT_LE(lGot, lRoom) << Case.cpName;
+            llInputs += lLen;
+            llOutputs += lGot;
+            const int64_t llExpected = Design->IsDecimator()
+                                           ? ((llInputs + 1) * lUp - 1) / lDown
+                                           : ((llInputs - 1) * lUp + lDown - 1) / lDown + 1;
+            ASSERT_EQ(llOutputs, llExpected) << Case.cpName << " after " << llInputs;
+        }
+    }
+    // Call by call: x2 gives 1, then 2 per sample; /2 gives 0, then 1 every second sample.
+    clPolyphaseDesign Up, Down;
+    Up.Initialize(2, false, false);
+    Down.Initialize(-2, false, false);
+    std::unique_ptr<clPolyphase> Twice(polyphase_new()), Half(polyphase_new());
+    Twice->Initialize(Up);
+    Half->Initialize(Down);
+    double dIn = 1, dOut[4];
+    EXPECT_EQ(Twice->Process(dOut, 4, &dIn, 1), 1);
+    EXPECT_EQ(Twice->Process(dOut, 4, &dIn, 1), 2);
+    EXPECT_EQ(Twice->Process(dOut, 4, &dIn, 1), 2);
+    EXPECT_EQ(Half->Process(dOut, 4, &dIn, 1), 0);
+    EXPECT_EQ(Half->Process(dOut, 4, &dIn, 1), 1);
+    EXPECT_EQ(Half->Process(dOut, 4, &dIn, 1), 0);
+    EXPECT_EQ(Half->Process(dOut, 4, &dIn, 1), 1);
+}
+
+// Tones through 44.1 -> 48 kHz: everything but the tone (images, aliases, the engine's own
+// rounding) stays below the prototype's recorded stopband (206 dB from 24.1 kHz).
+TEST(Polyphase, ConverterKeepsItsStopband)
+{
+    clPolyphaseDesign Design;
+    Design.Initialize(44100, 48000, false, false);
+    std::unique_ptr<clPolyphase> Engine(polyphase_new());
+    for (const double dFrequency : {1000.0, 7000.0, 13000.0, 19000.0, 20000.0}) {
+        Engine->Initialize(Design);
+        const std::vector<double> In = resample_analysis::Sine(20000, 44100, dFrequency);
+        const std::vector<double> Out = RunBlocks(*Engine, In, {4704}, 160, 147);
+        const size_t uSkip = 500;
+        const double dThdN = resample_analysis::ThdNDb(Out.data() + uSkip, Out.size() - 2 * uSkip,
+                                                       48000, dFrequency);
+        std::printf("%.0f Hz: everything but the tone at %.1f dB\n", dFrequency, dThdN);
+        EXPECT_LT(dThdN, -206.0) << dFrequency;
+    }
+}
+
+template <typename F> std::string ErrorText(F &&Call)
+{
+    try {
+        Call();
+    } catch (const std::exception &Error) {
+        return Error.what();
+    }
+    return "(no error)";
+}
+
+TEST(Polyphase, RefusedCallsChangeNothing)
+{
+    for (const clRatioCase &Case : {kRatios[0], kRatios[3]}) {
+        const auto Design = DesignFor(Case);
+        std::unique_ptr<clPolyphase> Reference(polyphase_new()), Engine(polyphase_new());
+        Reference->Initialize(*Design);
+        Engine->Initialize(*Design);
+        const std::vector<double> In = Noise<double>(64);
+        std::vector<double> Expected(200), Got(200);
+        const int32_t lFirst = Reference->Process(Expected.data(), 200, In.data(), 33);
+        EXPECT_EQ(Engine->Process(Got.data(), 0, In.data(), 0), 0);
+        EXPECT_EQ(Engine->Process(Got.data(), 200, In.data(), -5), 0);
+        const std::string strText =
+            ErrorText([&] { Engine->Process(Got.data(), std::max(lFirst - 1, 0), In.data(), 33); });
+        EXPECT_EQ(strText, Design->IsDecimator()
+                               ? "clPolyphase::Decimate(): lDstCount >= lDstLen"
+                               : "clPolyphase::Interpolate(): lDstCount >= lDstLen")
+            << Case.cpName;
+        EXPECT_EQ(Engine->Process(Got.data(), 200, In.data(), 33), lFirst);
+        EXPECT_TRUE(std::equal(Got.begin(), Got.begin() + lFirst, Expected.begin()));
+        // The next blocks follow on as they would have.
+        const int32_t lSecond = Reference->Process(Expected.data(), 200, In.data() + 33, 31);
+        EXPECT_EQ(Engine->Process(Got.data(), 200, In.data() + 33, 31), lSecond);
+        EXPECT_TRUE(std::equal(Got.begin(), Got.begin() + lSecond, Expected.begin()));
+        // Reset starts again from the beginning.
+        Engine->Reset();
+        std::unique_ptr<clPolyphase> Fresh(polyphase_new());
+        Fresh->Initialize(*Design);
+        const int32_t lFresh = Fresh->Process(Expected.data(), 200, In.data(), 40);
+        EXPECT_EQ(Engine->Process(Got.data(), 200, In.data(), 40), lFresh);
+        EXPECT_TRUE(std::equal(Got.begin(), Got.begin() + lFresh, Expected.begin()));
+    }
+    // Before any Initialize the engine does nothing.
+    std::unique_ptr<clPolyphase> Empty(polyphase_new());
+    double dIn[4] = {1, 2, 3, 4}, dOut[8];
+    EXPECT_EQ(Empty->Process(dOut, 8, dIn, 4), 0);
+    Empty->Reset();
+    EXPECT_EQ(Empty->Process(dOut, 8, dIn, 4), 0);
+    EXPECT_EQ(Empty->GetLength(), 0);
+}
+
+TEST(Polyphase, CopiesShareTheTable)
+{
+    clPolyphaseDesign Design;
+    Design.Initialize(44100, 48000, false, false);
+    auto Source = std::make_unique<clPolyphaseAccess>();
+    Source->Initialize(Design);
+    const std::vector<double> In = Noise<double>(3000);
+    RunBlocks(*Source, In, {100}, 160, 147); // the copy takes no history or position
+    clPolyphaseAccess Copy;
+    static_cast<clPolyphase &>(Copy) = *Source;
+    EXPECT_EQ(Copy.TableRefCount(), 2);
+    EXPECT_EQ(Source->TableRefCount(), 2);
+    Source->Reset();
+    const std::vector<double> Expected = RunBlocks(*Source, In, {777}, 160, 147);
+    Source.reset();
+    EXPECT_EQ(Copy.TableRefCount(), 1);
+    EXPECT_EQ(RunBlocks(Copy, In, {777}, 160, 147), Expected);
+    EXPECT_EQ(Copy.GetLength(), 117);
+    EXPECT_FALSE(Copy.IsCuda());
+}
+
+TEST(Polyphase, WorkersGiveTheSameOutput)
+{
+    clPolyphaseDesign Design;
+    Design.Initialize(48000, 44100, false, false);
+    const std::vector<float> InF = Noise<float>(5000);
+    const std::vector<double> In = Noise<double>(5000);
+    std::vector<double> Reference;
+    std::vector<float> ReferenceF;
+    {
+        clScopedEnv Env("DSP_USE_THREADPOOLS", nullptr);
+        clPolyphaseAccess Engine;
+        EXPECT_FALSE(Engine.WorkersOn());
+        Engine.Initialize(Design);
+        Reference = RunBlocks(Engine, In, {1000, 17}, 147, 160);
+        Engine.Reset();
+        ReferenceF = RunBlocks(Engine, InF, {1000, 17}, 147, 160);
+    }
+    for (const char *cpValue : {"1", "8"}) {
+        clScopedEnv Env("DSP_USE_THREADPOOLS", cpValue);
+        clPolyphaseAccess Engine;
+        EXPECT_TRUE(Engine.WorkersOn());
+        EXPECT_EQ(Engine.Workers(),
+                  std::min(std::max(std::atoi(cpValue), 2), std::max(dsp_cpu_count(), 2)));
+        Engine.Initialize(Design);
+        EXPECT_EQ(RunBlocks(Engine, In, {1000, 17}, 147, 160), Reference) << cpValue;
+        Engine.Reset();
+        EXPECT_EQ(RunBlocks(Engine, InF, {1000, 17}, 147, 160), ReferenceF) << cpValue;
+    }
+    {
+        clScopedEnv Env("DSP_USE_THREADPOOLS", "100000");
+        clPolyphaseAccess Engine;
+        EXPECT_EQ(Engine.Workers(), std::max(dsp_cpu_count(), 2));
+    }
+    {
+        clScopedEnv Env("DSP_USE_THREADPOOLS", "0");
+        clPolyphaseAccess Engine;
+        EXPECT_FALSE(Engine.WorkersOn());
+    }
+    {
+        clScopedEnv Env("DSP_USE_THREADPOOLS", "two");
+        EXPECT_EQ(ErrorText([] { std::unique_ptr<clPolyphase> Engine(polyphase_new()); }),
+                  "clString::ToInt(): not an integer");
+    }
+}
+
+// With 8 workers and a mask of 4 processors, each worker is pinned to all 4 (fewer bits
+// than workers); with 2 workers each takes one processor of the mask.
+TEST(Polyphase, WorkersFollowTheMask)
+{
+    cpu_set_t Allowed;
+    CPU_ZERO(&Allowed);
+    sched_getaffinity(0, sizeof(Allowed), &Allowed);
+    std::vector<int> Cpus;
+    for (int c = 0; c < 32 && Cpus.size() < 4; c++)
+        if (CPU_ISSET(c, &Allowed)) Cpus.push_back(c);
+    if (Cpus.size() < 4 || dsp_cpu_count() < 8) GTEST_SKIP() << "fewer than 8 processors";
+    uint32_t uMask = 0;
+    for (int c : Cpus)
+        uMask |= 1u << c;
+
+    clPolyphaseDesign Design;
+    Design.Initialize(2, false, false);
+    {
+        clScopedEnv Env("DSP_USE_THREADPOOLS", "8");
+        clPolyphaseAccess Engine;
+        Engine.SetAffinity(uMask);
+        Engine.Initialize(Design);
+        ASSERT_EQ(Engine.Pinned.size(), 8u);
+        for (const cpu_set_t &Set : Engine.Pinned) {
+            EXPECT_EQ(CPU_COUNT(&Set), 4);
+            for (int c : Cpus)
+                EXPECT_TRUE(CPU_ISSET(c, &Set)) << c;
+        }
+    }
+    {
+        clScopedEnv Env("DSP_USE_THREADPOOLS", "2");
+        clPolyphaseAccess Engine;
+        Engine.SetAffinity(uMask);
+        Engine.Initialize(Design);
+        ASSERT_EQ(Engine.Pinned.size(), 2u);
+        int lOnOne = 0;
+        for (const cpu_set_t &Set : Engine.Pinned)
+            lOnOne +=
+                CPU_COUNT(&Set) == 1 && (CPU_ISSET(Cpus[0], &Set) || CPU_ISSET(Cpus[1], &Set));
+        EXPECT_EQ(lOnOne, 2);
+    }
+}
+
+} // namespace
