@@ -51,18 +51,34 @@ const uint32_t *MappingOf(const char *cpName, uint32_t uChannels)
     return nullptr;
 }
 
-// Copies n frames of uChannels samples of Size bytes to 6-channel output
+// Copies n frames of Channels samples of Size bytes to 6-channel output
 // frames, stream channel i to position pMapping[i].
+template <size_t Size, uint32_t Channels>
+void PlaceFrames(unsigned char *pOut, const unsigned char *pIn, uint64_t n,
+                 const uint32_t *pMapping)
+{
+    size_t aOffsets[Channels];
+    for (uint32_t i = 0; i < Channels; i++)
+        aOffsets[i] = pMapping[i] * Size;
+    for (uint64_t j = 0; j < n; j++) {
+        for (uint32_t i = 0; i < Channels; i++)
+            std::memcpy(pOut + aOffsets[i], pIn + i * Size, Size);
+        pIn += Channels * Size;
+        pOut += 6 * Size;
+    }
+}
+
+// The same for the 3 to 5 channels that carry a mapping.
 template <size_t Size>
 void PlaceFrames(unsigned char *pOut, const unsigned char *pIn, uint64_t n, uint32_t uChannels,
                  const uint32_t *pMapping)
 {
-    for (uint64_t j = 0; j < n; j++) {
-        for (uint32_t i = 0; i < uChannels; i++)
-            std::memcpy(pOut + pMapping[i] * Size, pIn + i * Size, Size);
-        pIn += uChannels * Size;
-        pOut += 6 * Size;
-    }
+    if (uChannels == 3)
+        PlaceFrames<Size, 3>(pOut, pIn, n, pMapping);
+    else if (uChannels == 4)
+        PlaceFrames<Size, 4>(pOut, pIn, n, pMapping);
+    else
+        PlaceFrames<Size, 5>(pOut, pIn, n, pMapping);
 }
 
 } // namespace

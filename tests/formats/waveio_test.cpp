@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -444,6 +445,79 @@ TEST_F(WaveIOTest, ATruncatedFileDeliversWhatItHolds)
     EXPECT_EQ(Wave.Read32(vGot.data(), 8), 4u);
     EXPECT_EQ(vGot[3], 4);
     EXPECT_EQ(Wave.Read32(vGot.data(), 8), 0u);
+}
+
+// Damaged copies of good files (bytes changed, sizes set to extremes, files
+// cut short) open and read with clXWave as their only failure, never
+// delivering more values than asked or than the data chunk declares.
+TEST_F(WaveIOTest, DamagedFilesFailCleanly)
+{
+    const std::vector<int16_t> v16 = {0, 1, -1, 32767, -32768, 1234, 5, -5};
+    const std::string aSeeds[] = {
+        Riff(Fmt(1, 2, 44100, 16) + Chunk("LIST", "abc") + Chunk("data", Bytes(v16)) +
+             Chunk("id3 ", Id3Title("t"))),
+        Riff(FmtExtensible(2, 48000, 32, 24, 1) + Chunk("data", std::string(32, '\x12'))),
+        Riff(Chunk("ds64", LE(0, 8) + LE(16, 8) + LE(4, 8) + LE(0, 4)) + Fmt(3, 1, 48000, 32) +
+                 Chunk("data", std::string(16, '\x01'), false, 0xffffffffu),
+             "RF64"),
+        Aiff(Comm(1, 4, 24, Rate44100()) + Chunk("ID3 ", Id3Title("odd"), true) +
+             Ssnd(std::string(12, '\x22'), 2)),
+    };
+    uint32_t uState = 12345;
+    auto Next = [&uState](uint32_t uRange) {
+        uState = uState * 1664525u + 1013904223u;
+        return (uState >> 8) % uRange;
+    };
+    const TempDir Shm("/dev/shm");
+    const std::string strPath = Shm / "damaged.wav";
+    int iOpened = 0;
+    for (const std::string &strSeed : aSeeds) {
+        for (int iCase = 0; iCase < 400; ++iCase) {
+            std::string strFile = strSeed;
+            const uint32_t uKind = Next(4);
+            const size_t sizeAt = Next(static_cast<uint32_t>(strFile.size()));
+            if (uKind == 0) {
+                strFile.resize(std::max<size_t>(sizeAt, 1));
+            } else if (uKind == 1) {
+                const std::string aExtreme[] = {
+                    std::string(4, '\xff'), std::string("\xf0\xff\xff\xff"), std::string(4, '\0'),
+                    std::string("\x7f\xff\xff\xff")};
+                strFile.replace(sizeAt, 4, aExtreme[Next(4)]);
+                strFile.resize(std::max(strFile.size(), strSeed.size()));
+            } else {
+                for (uint32_t i = 0; i <= Next(4); ++i)
+                    strFile[Next(static_cast<uint32_t>(strFile.size()))] =
+                        static_cast<char>(Next(256));
+            }
+            TempDir::WriteBytes(strPath, strFile);
+            clWaveIO Wave;
+            try {
+                Wave.Open(clStreamReader::Create(strPath.c_str()));
+            } catch (const clXWave &) {
+                continue;
+            }
+            ++iOpened;
+            uint64_t uSamples = 0;
+            try {
+                uSamples = Wave.GetSampleCount();
+                Wave.GetFormatChunk()->GetSampleRate();
+            } catch (const clXWave &) {
+            }
+            std::vector<double> vOut(64);
+            try {
+                uint64_t uTotal = 0;
+                for (int iPass = 0; iPass < 100; ++iPass) {
+                    const uint64_t uGot = Wave.Read64(vOut.data(), vOut.size());
+                    ASSERT_LE(uGot, vOut.size());
+                    uTotal += uGot;
+                    if (uGot < vOut.size()) break;
+                }
+                EXPECT_LE(uTotal, uSamples);
+            } catch (const clXWave &) {
+            }
+        }
+    }
+    EXPECT_GT(iOpened, 100);
 }
 
 TEST_F(WaveIOTest, OnAStreamTheWalkStopsAtTheFirstSample)

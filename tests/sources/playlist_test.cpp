@@ -337,6 +337,26 @@ TEST(Playlist, AddDirectoryWalksSubfoldersFirst)
     EXPECT_TRUE(List.AddDirectory((Dir / "missing").c_str()));
 }
 
+TEST(Playlist, UnknownKindIsRefusedAfterTheOldReaderClosed)
+{
+    TempDir Dir;
+    WriteFlac(Dir / "a.flac", 44100, 3000);
+    class clOddPlaylist : public clPlaylist {
+    public:
+        void AddOdd()
+        {
+            dequeEntries.push_back(
+                clPlaylistEntry(9, 0, "x", "", "", "", "", 0, 0, nullptr, false));
+        }
+    } List;
+    ASSERT_TRUE(List.AddFile((Dir / "a.flac").c_str()));
+    List.AddOdd();
+    EXPECT_EQ(TransportError([&] { List.SetTrack(2); }),
+              "clPlaylist::SetTrack(): unsupported format");
+    EXPECT_EQ(List.GetTrack(), 2u);
+    EXPECT_EQ(TransportError([&] { List.GetSampleRate(); }), "SubTr == NULL");
+}
+
 TEST(Playlist, MixedKindsPlayThroughTheirOwnReaders)
 {
     TempDir Dir;

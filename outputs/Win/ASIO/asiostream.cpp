@@ -33,6 +33,21 @@ void SleepUs(int32_t iUs)
     SleepMs(iUs / 1000);
 }
 
+// Each DSD byte as 8 NER8 bytes in memory order, earliest sample (bit 7)
+// first: 0xFF for a 1, 0x00 for a 0.
+struct clNER8Table {
+    uint64_t auBytes[256];
+    constexpr clNER8Table() : auBytes()
+    {
+        for (int b = 0; b < 256; b++)
+            for (int bit = 0; bit < 8; bit++)
+                if ((b >> (7 - bit)) & 1) auBytes[b] |= uint64_t(0xFF) << (8 * bit);
+    }
+    constexpr const uint64_t &operator[](int b) const { return auBytes[b]; }
+};
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "NER8 table laid out little-endian");
+constexpr clNER8Table kNER8Bytes;
+
 // The rate the driver runs at: the DSD rate / 16 in DoP, else the output's.
 uint32_t DriverRate(const clASIOMiniEngine &engine)
 {
@@ -172,13 +187,13 @@ void clASIOMiniEngine::StartAudioClient()
             vecRouteOutput[size_t(i)] = iChannelOffset + i;
         }
     } else {
-        const uint32_t uMapped = std::min<uint32_t>(uChannels, static_cast<uint32_t>(iBuffers));
-        for (uint32_t s = 0; s < uMapped; s++) {
+        for (uint32_t s = 0; s < uChannels; s++) {
             if (s >= 8) {
                 Log('!', "clASIOMiniEngine::StartAudioClient(): source channel " + Num(s) +
                              " has no channel map entry, ignored");
                 continue;
             }
+            if (s >= static_cast<uint32_t>(iBuffers)) continue;
             const int32_t iDst = iChannelMap[s];
             if (iDst < 0 || iDst >= iOutputChannels) {
                 Log('!', "clASIOMiniEngine::StartAudioClient(): channel map entry " + Num(s) +
@@ -333,9 +348,8 @@ void clASIOMiniEngine::ConvertBits(void *vpDst, const unsigned char *pSrc, uint3
         std::memcpy(pDst, pSrc, uBytes);
         return;
     case ASIOSTDSDInt8NER8:
-        for (uint32_t i = 0; i < uBytes; i++)
-            for (int32_t bit = 0; bit < 8; bit++)
-                *pDst++ = ((pSrc[i] >> (7 - bit)) & 1) ? 0xFF : 0x00;
+        for (uint32_t i = 0; i < uBytes; i++, pDst += 8)
+            std::memcpy(pDst, &kNER8Bytes[pSrc[i]], 8);
         // The samples of a buffer size that is no multiple of 8: silence.
         for (uint32_t i = 0; i < uNER8Tail; i++)
             *pDst++ = (i % 2 == 0) ? 0xFF : 0x00;

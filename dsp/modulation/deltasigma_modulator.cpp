@@ -1,0 +1,419 @@
+// clDeltaSigmaModulator: set-up per type, the unpipelined sample loop with packing,
+// density ring and restarts, the warm-up, and the workers' start hook.
+#include "dsp/modulation/deltasigma_modulator.h"
+
+#include "dsp/dspop/dspop.h"
+#include "dsp/modulation/loopfilter.h"
+#include "foundation/cpu.h"
+#include "foundation/environment.h"
+#include "foundation/thread.h"
+
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+namespace {
+
+constexpr int32_t kWarmUpLength = 1048576;
+constexpr int32_t kWarmUpChunk = 16384;
+constexpr int32_t kDsd64 = 2822400;
+
+// "DSP_USE_PIPELINES": non-empty and a non-zero whole number.
+bool ReadUsePipelines()
+{
+    const clString strValue = clEnvironment::GetValue("DSP_USE_PIPELINES");
+    return strValue.GetLength() > 0 && strValue.ToInt() != 0;
+}
+
+// "DSP_SDM_NOPIPE": present, whatever its value.
+bool ReadNoPipe()
+{
+    return clEnvironment::Exists("DSP_SDM_NOPIPE");
+}
+
+// "DSP_SDM_NOLIM": present, whatever its value.
+bool ReadNoLimit()
+{
+    return clEnvironment::Exists("DSP_SDM_NOLIM");
+}
+
+inline int PopCount(uint32_t u)
+{
+    return __builtin_popcount(u);
+}
+
+} // namespace
+
+clBitBucket::clBitBucket()
+    : ullPos(0), ullSize(0), ullCapacity(0), ulOnes(0), ucOldest(0), ucpData(nullptr)
+{
+}
+
+clBitBucket::~clBitBucket() = default;
+
+void clBitBucket::SetSize(uint64_t ullNewSize)
+{
+    const uint64_t ullBytes =
+        static_cast<uint64_t>(clDSPOp::ToPowerOfTwo(static_cast<int32_t>(ullNewSize)));
+    Data.SetSize(static_cast<size_t>(ullBytes), 64);
+    ucpData = static_cast<uint8_t *>(Data.GetPtr());
+    std::memset(ucpData, 0, static_cast<size_t>(ullBytes));
+    ullSize = ullNewSize;
+    ullCapacity = ullBytes;
+    ullPos = 0;
+    ulOnes = 0;
+    ucOldest = 0;
+}
+
+clDeltaSigmaModulator::clDeltaSigmaModulator()
+    : dGain(1.0), ulAffinity{0, 0}, bPipelined(ReadUsePipelines() && !ReadNoPipe()),
+      bNoLimit(ReadNoLimit()), ulSlot(0), lFirDelay(0), ullBlocks(0), ullWindow(0), ulNBits(1),
+      ulMinOnes(0), ulMaxOnes(0), ulBitsLeft(8), ucByte(0xAA), ulBank(0),
+      pResonators(nullptr), dState{}, pDSP(dspop_new()), pfnKernel(nullptr), pfnKernelFloat(nullptr)
+{
+    Limiter.SetSize(4096);
+}
+
+clDeltaSigmaModulator::~clDeltaSigmaModulator()
+{
+    try {
+        ThreadPoolDestroy();
+    } catch (...) {
+    }
+    pfnKernel = nullptr;
+    pfnKernelFloat = nullptr;
+}
+
+void clDeltaSigmaModulator::ThreadPoolInitThread(int32_t lThreadIdx)
+{
+    cpu_flush_denormals();
+    const uint32_t ulMask = ulAffinity[lThreadIdx == 0 ? 0 : 1];
+    if (ulMask != 0 && cpu_set_affinity(ulMask) != 0)
+        std::fputs("cpu_set_affinity() failed\n", stderr);
+}
+
+void clDeltaSigmaModulator::SetAffinity(uint32_t ulMask)
+{
+    if (ulMask == 0 || PopCount(ulMask) < 2) {
+        ulAffinity[0] = ulAffinity[1] = ulMask;
+        return;
+    }
+    const int iCount = dsp_cpu_count();
+    uint32_t ulLowest = 0;
+    for (int i = 0; i < iCount && i < 32; i++) {
+        if (ulMask & (1u << i)) {
+            ulLowest = 1u << i;
+            break;
+        }
+    }
+    ulAffinity[0] = ulLowest;
+    ulAffinity[1] = ulLowest ? (ulMask & ~ulLowest) : ulMask;
+}
+
+// One symbol of each type from the limited sample v; st is the 24-value state.
+template <int Type>
+inline int clDeltaSigmaModulator::Symbol(double v, double *st, uint32_t *ulpBank)
+{
+    const double r = Dither[0].NextDouble();
+    if constexpr (Type == 0) {
+        return sdm::L5Fixed<false>(st, pResonators, v * sdm::kScaleFixed, r);
+    } else if constexpr (Type == 1 || Type == 3) {
+        return sdm::L5R<Type>(st, v, r);
+    } else if constexpr (Type == 2 || Type == 4) {
+        return sdm::L7Fixed<Type>(st, v, r);
+    } else if constexpr (Type == 5) {
+        return sdm::L5A<false>(st, pResonators, v * 0.5, r);
+    } else if constexpr (Type == 6) {
+        return sdm::L7A(st, pResonators, v * 0.5, r);
+    } else if constexpr (Type == 7) {
+        const uint32_t b = *ulpBank;
+        *ulpBank = b ^ 1u;
+        return sdm::L7I(st + sdm::kBank * b, b == 0 ? sdm::kR7High : sdm::kR7Low, v, r);
+    } else if constexpr (Type == 8) {
+        return sdm::L7M(st, v, r);
+    } else {
+        // The split types: the first loop's +-1 stream, low-passed, and the second loop on
+        // the difference between the delayed input and that stream.
+        double *st2 = st + sdm::kBank;
+        if constexpr (Type == 9)
+            sdm::L5Fixed<true>(st, pResonators, v * sdm::kScaleFixed, r);
+        else if constexpr (Type == 10)
+            sdm::L5A<true>(st, pResonators, v * 0.5, r);
+        else
+            sdm::L7A(st, pResonators, v * 0.5, r);
+        const double h = -st[sdm::kU];
+        const double lp = pDSP->FIRFilterSample(2.0 * h);
+        const double w = FirAlign.Step(v);
+        const double r2 = Dither[1].NextDouble();
+        if constexpr (Type == 9)
+            return sdm::L5Fixed<true>(st2, pResonators, (2.0 * w - lp) * sdm::kScaleFixed, r2);
+        else if constexpr (Type == 10)
+            return sdm::L5A<true>(st2, pResonators, (2.0 * w - lp) * 0.5, r2);
+        else
+            return sdm::L7A(st2, pResonators, ((w - lp) + w) * 0.5, r2);
+    }
+}
+
+template <int Type, typename Src>
+int32_t clDeltaSigmaModulator::Run(unsigned char *dst, int32_t *lpDstLen, const Src *src,
+                                   int32_t lLength, bool bNoReset)
+{
+    constexpr uint32_t kBits = Type == 8 ? 2 : 1;
+    int32_t lEvents = 0;
+    int32_t lRestarts = 0;
+    int32_t lBytes = 0;
+
+    // The loop's state lives in locals between restarts; the destination cannot alias them.
+    double st[24];
+    std::memcpy(st, dState, sizeof(st));
+    uint32_t ulBankLocal = ulBank;
+    uint8_t ucPack = ucByte;
+    uint32_t ulLeft = ulBitsLeft;
+    uint8_t *ucpRing = Bucket.ucpData;
+    const uint64_t ullN = Bucket.ullSize;
+    uint64_t ullPos = Bucket.ullPos;
+    uint32_t ulOnes = Bucket.ulOnes;
+    uint8_t ucOldest = Bucket.ucOldest;
+    const uint32_t ulLow = ulMinOnes;
+    const uint32_t ulHigh = ulMaxOnes;
+
+    auto Save = [&]() {
+        std::memcpy(dState, st, sizeof(st));
+        ulBank = ulBankLocal;
+        ucByte = ucPack;
+        ulBitsLeft = ulLeft;
+        Bucket.ullPos = ullPos;
+        Bucket.ulOnes = ulOnes;
+        Bucket.ucOldest = ucOldest;
+    };
+    auto Load = [&]() {
+        std::memcpy(st, dState, sizeof(st));
+        ulBankLocal = ulBank;
+        ucPack = ucByte;
+        ulLeft = ulBitsLeft;
+        ullPos = Bucket.ullPos;
+        ulOnes = Bucket.ulOnes;
+        ucOldest = Bucket.ucOldest;
+    };
+
+    for (int32_t l = 0; l < lLength; l++) {
+        const double x = static_cast<double>(src[l]);
+        double v;
+        if (bNoLimit) {
+            v = x * dGain;
+            if (!std::isfinite(v))
+                v = 0.0;
+            else if (std::fabs(v) > 1.0)
+                lEvents++;
+        } else {
+            lEvents += Limiter.Limit(&v, &x);
+        }
+        const int y = Symbol<Type>(v, st, &ulBankLocal);
+        ucPack = static_cast<uint8_t>(ucPack << kBits);
+        ulOnes += static_cast<uint32_t>(PopCount(static_cast<uint32_t>(y))) -
+                  static_cast<uint32_t>(PopCount(ucOldest));
+        ucpRing[ullPos] = static_cast<uint8_t>(y);
+        ullPos = (ullPos + 1 == ullN) ? 0 : ullPos + 1;
+        ucOldest = ucpRing[ullPos];
+        ucPack = static_cast<uint8_t>(ucPack | ucOldest);
+        if (!bNoReset && (ulOnes < ulLow || ulOnes > ulHigh)) {
+            Save();
+            Restart();
+            lRestarts++;
+            Load();
+        }
+        ulLeft -= kBits;
+        if (ulLeft == 0) {
+            dst[lBytes++] = ucPack;
+            ulLeft = 8;
+        }
+    }
+    Save();
+    ullBlocks++;
+    *lpDstLen = lBytes;
+    return lEvents + lRestarts;
+}
+
+// The installed loops of each type.
+template <int Type> struct clInstall {
+    static void Into(clDeltaSigmaModulator &M)
+    {
+        M.pfnKernel = &clDeltaSigmaModulator::Run<Type, double>;
+        M.pfnKernelFloat = &clDeltaSigmaModulator::Run<Type, float>;
+    }
+};
+
+void clDeltaSigmaModulator::Initialize(int32_t lRate, int32_t lType, uint32_t ulSeed)
+{
+    ThreadPoolDestroy();
+    pfnKernel = nullptr;
+    pfnKernelFloat = nullptr;
+
+    const uint32_t c = lRate / kDsd64 > 0 ? static_cast<uint32_t>(lRate / kDsd64) : 1u;
+    const bool bTwoBit = lType == 8;
+    ullWindow = 28ull * c;
+    ulSlot = 0;
+    ulNBits = bTwoBit ? 2 : 1;
+    // The band of the density check; 2-bit symbols carry twice the set bits, so their band
+    // is doubled and the zero level (one set bit a symbol) sits mid-band as for 1 bit.
+    ulMinOnes = (bTwoBit ? 8 : 4) * c;
+    ulMaxOnes = (bTwoBit ? 48 : 24) * c;
+    Bucket.SetSize(ullWindow);
+
+    const bool bHigh = lRate >= sdm::kHighRate;
+    lFirDelay = 0;
+    int32_t lTaps = 0;
+    double dCutoff = 0.0;
+    switch (lType) {
+    case 0:
+        clInstall<0>::Into(*this);
+        pResonators = bHigh ? sdm::kR5High : sdm::kR5Low;
+        break;
+    case 1:
+        clInstall<1>::Into(*this);
+        pResonators = nullptr;
+        break;
+    case 2:
+        clInstall<2>::Into(*this);
+        pResonators = nullptr;
+        break;
+    case 3:
+        clInstall<3>::Into(*this);
+        pResonators = nullptr;
+        break;
+    case 4:
+        clInstall<4>::Into(*this);
+        pResonators = nullptr;
+        break;
+    case 5:
+        clInstall<5>::Into(*this);
+        pResonators = bHigh ? sdm::kR5High : sdm::kR5Low;
+        break;
+    case 6:
+        clInstall<6>::Into(*this);
+        pResonators = bHigh ? sdm::kR7High : sdm::kR7Low;
+        break;
+    case 7:
+        clInstall<7>::Into(*this);
+        pResonators = sdm::kR7High;
+        break;
+    case 8:
+        clInstall<8>::Into(*this);
+        pResonators = nullptr;
+        break;
+    case 9:
+        clInstall<9>::Into(*this);
+        pResonators = bHigh ? sdm::kR5High : sdm::kR5Low;
+        lTaps = 255;
+        dCutoff = bHigh ? 50000.0 : 75000.0;
+        break;
+    case 10:
+        clInstall<10>::Into(*this);
+        pResonators = bHigh ? sdm::kR5High : sdm::kR5Low;
+        lTaps = 255;
+        dCutoff = bHigh ? 50000.0 : 75000.0;
+        break;
+    case 11:
+        clInstall<11>::Into(*this);
+        pResonators = bHigh ? sdm::kR7High : sdm::kR7Low;
+        lTaps = 383;
+        dCutoff = bHigh ? 50000.0 : 67500.0;
+        break;
+    default:
+        throw std::range_error("clDeltaSigmaModulator::Initialize(): invalid modulator");
+    }
+    try {
+        if (lTaps > 0) {
+            pDSP->FIRDesignHFT(dCutoff / 1411200.0, lTaps, false);
+            lFirDelay = pDSP->FIRPeakIndex(static_cast<const double *>(nullptr), 0);
+            FirAlign.SetSize(lFirDelay, 0.0);
+        }
+        WarmIn.SetSize(static_cast<size_t>(kWarmUpChunk) * sizeof(double), 64);
+        WarmOut.SetSize(static_cast<size_t>(kWarmUpChunk), 64);
+
+        Seeder.Seed(ulSeed);
+        Dither[0].Reseed(Seeder.Next());
+        Dither[1].Reseed(Seeder.Next());
+        ThreadPoolCreate(2);
+        Reset();
+    } catch (...) {
+        pfnKernel = nullptr;
+        pfnKernelFloat = nullptr;
+        throw;
+    }
+}
+
+void clDeltaSigmaModulator::Reset()
+{
+    ulSlot = 0;
+    ullBlocks = 0;
+    ulBitsLeft = 8;
+    ucByte = 0xAA;
+    ulBank = 0;
+    std::memset(dState, 0, sizeof(dState));
+    Limiter.Reset();
+    if (pfnKernel != nullptr) WarmUp();
+}
+
+// 0.01 and then tiny noise (2^-23 of the seeder's values), 1,048,576 samples run with the
+// density check off, output discarded. Run in chunks through one small buffer: the loop
+// is sequential, so the result is that of one call over the whole signal, which counts as
+// one block.
+void clDeltaSigmaModulator::WarmUp()
+{
+    clFlushDenormals Guard;
+    double *dpIn = static_cast<double *>(WarmIn.GetPtr());
+    unsigned char *ucpOut = static_cast<unsigned char *>(WarmOut.GetPtr());
+    for (int32_t lDone = 0; lDone < kWarmUpLength; lDone += kWarmUpChunk) {
+        for (int32_t l = 0; l < kWarmUpChunk; l++)
+            dpIn[l] = (lDone + l == 0) ? 0.01 : Seeder.NextDouble() * 1.1920928955078125e-07;
+        int32_t lRoom = WarmOut.GetSize();
+        (this->*pfnKernel)(ucpOut, &lRoom, dpIn, kWarmUpChunk, true);
+    }
+    ullBlocks = 1;
+}
+
+// A restart from inside the sample loop: the loop and limiter start again and warm up,
+// but the caller's partly packed byte and its bit count go on where they were.
+void clDeltaSigmaModulator::Restart()
+{
+    const uint8_t ucKeep = ucByte;
+    const uint32_t ulKeep = ulBitsLeft;
+    const uint64_t ullKeepBlocks = ullBlocks;
+    Reset();
+    ucByte = ucKeep;
+    ulBitsLeft = ulKeep;
+    ullBlocks = ullKeepBlocks;
+}
+
+int32_t clDeltaSigmaModulator::Enter(int32_t *lpDstLen, int32_t lLength)
+{
+    if (pfnKernel == nullptr)
+        throw std::runtime_error("clDeltaSigmaModulator::Process(): !bInitialized");
+    if (lLength < 0) lLength = 0;
+    if (static_cast<int64_t>(*lpDstLen) * 8 < static_cast<int64_t>(lLength) * ulNBits)
+        throw std::runtime_error("(*lpDstLen << 3) < lLength * ulNBits");
+    if (lLength == 0) {
+        ullBlocks++;
+        *lpDstLen = 0;
+    }
+    return lLength;
+}
+
+int32_t clDeltaSigmaModulator::Process(unsigned char *dst, int32_t *lpDstLen, const double *src,
+                                       int32_t lLength, bool bNoReset)
+{
+    lLength = Enter(lpDstLen, lLength);
+    if (lLength == 0) return 0;
+    clFlushDenormals Guard;
+    return (this->*pfnKernel)(dst, lpDstLen, src, lLength, bNoReset);
+}
+
+int32_t clDeltaSigmaModulator::Process(unsigned char *dst, int32_t *lpDstLen, const float *src,
+                                       int32_t lLength, bool bNoReset)
+{
+    lLength = Enter(lpDstLen, lLength);
+    if (lLength == 0) return 0;
+    clFlushDenormals Guard;
+    return (this->*pfnKernelFloat)(dst, lpDstLen, src, lLength, bNoReset);
+}
