@@ -1,5 +1,5 @@
 // clPolyphase: block-split invariance, the output counts, the stopband of a running
-// refused calls, reset, shared tables, the optional workers and the vector builds.
+// converter, refused calls, reset, shared tables, the optional workers and the vector builds.
 #include "dsp/resampling/polyphase.h"
 
 #include "dsp/dspop/dspop.h"
