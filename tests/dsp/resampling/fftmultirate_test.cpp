@@ -72,6 +72,12 @@ TEST(FFTMultiRate, LengthsOfBothForms)
     clFFTInterpolator Proto;
     ASSERT_TRUE(Proto.InitializePrototype(16, 0, kNoFloat, false));
     EXPECT_EQ(Proto.GetInputLength(), 65536);
+    // A factor that leaves no taps per phase: the design's refusal passes through.
+    clFFTDecimator TooLong;
+    EXPECT_EQ(ErrorText([&] { TooLong.InitializePrototype(524289, 0, kNoDouble, false); }),
+              "clPolyphaseExt::Initialize(): filter too long");
+    double dSample = 0;
+    EXPECT_EQ(ErrorText([&] { TooLong.Put(&dSample, 1); }), "clFFTDecimator::Put(): !bInitialized");
 }
 
 TEST(FFTMultiRate, SecondInitializeUninitializesFirst)
