@@ -133,57 +133,85 @@ FFT_INLINE void PairB(T *a, int j, int q, V2<T> c, V2<T> d, V2<T> c3, V2<T> d3)
     Store2(p3, y1 - y3);
 }
 
-// The first point of a, the second of b.
-template <typename T> FFT_INLINE V2<T> Blend(V2<T> a, V2<T> b)
+// Where a straight-line network reads and writes its pairs of points: one block, in
+// V2; or the same offsets of two blocks at once, in V4 (block a in the low half), which
+// gives every point of both blocks exactly the arithmetic of the one-block form.
+template <typename T> struct OneBlock {
+    typedef V2<T> W;
+    T *a;
+    FFT_INLINE W Load(int off) const { return Load2(a + off); }
+    FFT_INLINE void Store(int off, W v) const { Store2(a + off, v); }
+};
+
+template <typename T> struct TwoBlocks {
+    typedef V4<T> W;
+    T *a, *b;
+    FFT_INLINE W Load(int off) const
+    {
+        return __builtin_shufflevector(Load2(a + off), Load2(b + off), 0, 1, 2, 3, 4, 5, 6, 7);
+    }
+    FFT_INLINE void Store(int off, W v) const
+    {
+        Store2(a + off, __builtin_shufflevector(v, v, 0, 1, 2, 3));
+        Store2(b + off, __builtin_shufflevector(v, v, 4, 5, 6, 7));
+    }
+};
+
+// The first point of every pair of a, the second of b.
+template <typename T, typename W> FFT_INLINE W Blend(W a, W b)
 {
-    return Pick<T>(a, b, M2<T>{0, 1, 6, 7});
+    typedef decltype(a < b) MW;
+    if constexpr (sizeof(W) == 4 * sizeof(T))
+        return __builtin_shuffle(a, b, MW{0, 1, 6, 7});
+    else
+        return __builtin_shuffle(a, b, MW{0, 1, 10, 11, 4, 5, 14, 15});
 }
 
-template <typename T> FFT_INLINE V2<T> MulW8Pair(V2<T> x, T c)
+template <typename T, typename W> FFT_INLINE W MulW8Pair(W x, T c)
 {
-    return (x + Flip2<T>(x) * V2<T>{-1, 1, -1, 1}) * V2<T>{c, c, c, c};
+    return (x + Flip2<T>(x) * Rep<T, W>(-1, 1, -1, 1)) * Rep<T, W>(c, c, c, c);
 }
 
-template <typename T> FFT_INLINE V2<T> MulW8CubedPair(V2<T> x, T c)
+template <typename T, typename W> FFT_INLINE W MulW8CubedPair(W x, T c)
 {
-    return (x + Flip2<T>(x) * V2<T>{1, -1, 1, -1}) * V2<T>{-c, -c, -c, -c};
+    return (x + Flip2<T>(x) * Rep<T, W>(1, -1, 1, -1)) * Rep<T, W>(-c, -c, -c, -c);
 }
 
-// Finish2A and Finish2B of the two points of one vector.
-template <typename T> FFT_INLINE V2<T> Finish2APair(V2<T> v)
+// Finish2A and Finish2B of the two points of every pair.
+template <typename T, typename W> FFT_INLINE W Finish2APair(W v)
 {
-    const V2<T> lo = __builtin_shuffle(v, M2<T>{0, 1, 0, 1}),
-                hi = __builtin_shuffle(v, M2<T>{2, 3, 2, 3});
-    return lo + hi * V2<T>{1, 1, -1, -1};
+    const W lo = Shuf<0, 1, 0, 1, T>(v), hi = Shuf<2, 3, 2, 3, T>(v);
+    return lo + hi * Rep<T, W>(1, 1, -1, -1);
 }
 
-template <typename T> FFT_INLINE V2<T> Finish2BPair(V2<T> v)
+template <typename T, typename W> FFT_INLINE W Finish2BPair(W v)
 {
-    const V2<T> lo = __builtin_shuffle(v, M2<T>{0, 1, 0, 1}),
-                hi = __builtin_shuffle(v, M2<T>{2, 3, 2, 3});
-    return lo + MulI2<T>(hi) * V2<T>{1, 1, -1, -1};
+    const W lo = Shuf<0, 1, 0, 1, T>(v), hi = Shuf<2, 3, 2, 3, T>(v);
+    return lo + MulI2<T>(hi) * Rep<T, W>(1, 1, -1, -1);
 }
 
-// Finish4A and Finish4B of the four points lo = (0, 1), hi = (2, 3), stored at a.
-template <typename T> FFT_INLINE void Finish4APair(T *a, V2<T> lo, V2<T> hi)
+// Finish4A and Finish4B of the four points lo = (0, 1), hi = (2, 3), stored at off.
+template <typename T, typename IO, typename W>
+FFT_INLINE void Finish4APair(const IO &io, int off, W lo, W hi)
 {
-    Store2(a, Finish2APair<T>(lo + hi));
-    Store2(a + 4, Finish2BPair<T>(lo - hi));
+    io.Store(off, Finish2APair<T>(lo + hi));
+    io.Store(off + 4, Finish2BPair<T>(lo - hi));
 }
 
-template <typename T> FFT_INLINE void Finish4BPair(T *a, V2<T> lo, V2<T> hi, T w)
+template <typename T, typename IO, typename W>
+FFT_INLINE void Finish4BPair(const IO &io, int off, W lo, W hi, T w)
 {
-    const V2<T> u = lo + MulI2<T>(hi), ud = lo + MulNegI2<T>(hi);
-    Store2(a, Finish2APair<T>(Blend<T>(u, MulW8Pair(u, w))));
-    Store2(a + 4, Finish2BPair<T>(Blend<T>(ud, MulW8Pair(ud, w))));
+    const W u = lo + MulI2<T>(hi), ud = lo + MulNegI2<T>(hi);
+    io.Store(off, Finish2APair<T>(Blend<T>(u, MulW8Pair(u, w))));
+    io.Store(off + 4, Finish2BPair<T>(Blend<T>(ud, MulW8Pair(ud, w))));
 }
 
 // The four outputs of a kind-A or kind-B pass over one pair of points.
-template <typename T> struct PairOut {
-    V2<T> p0, p1, p2, p3;
+template <typename W> struct PairOut {
+    W p0, p1, p2, p3;
 };
 
-template <typename T> FFT_INLINE PairOut<T> PairOutB(V2<T> y0, V2<T> y1, V2<T> y2, V2<T> y3)
+template <typename W> FFT_INLINE PairOut<W> PairOutB(W y0, W y1, W y2, W y3)
 {
     return {y0 + y2, y0 - y2, y1 + y3, y1 - y3};
 }
@@ -191,75 +219,79 @@ template <typename T> FFT_INLINE PairOut<T> PairOutB(V2<T> y0, V2<T> y1, V2<T> y
 // The straight-line networks on pairs of points: a lane that the one-point form
 // handles without multiplication (point 0) or with cos(pi/4) alone takes that result
 // through Blend, so every point gets exactly its one-point arithmetic.
-template <typename T> FFT_INLINE void Butterfly8APair(T *a, T w)
+template <typename T, typename IO> FFT_INLINE void Butterfly8APair(const IO &io, T w)
 {
-    const V2<T> a0 = Load2(a), a1 = Load2(a + 4), a2 = Load2(a + 8), a3 = Load2(a + 12);
-    const V2<T> x0 = a0 + a2, x1 = a0 - a2, x2 = a1 + a3, x3 = a1 - a3;
-    const V2<T> y = x1 + MulI2<T>(x3), z = x1 + MulNegI2<T>(x3);
-    Store2(a, Finish2APair<T>(x0 + x2));
-    Store2(a + 4, Finish2BPair<T>(x0 - x2));
-    Store2(a + 8, Finish2APair<T>(Blend<T>(y, MulW8Pair(y, w))));
-    Store2(a + 12, Finish2APair<T>(Blend<T>(z, MulW8CubedPair(z, w))));
+    typedef typename IO::W W;
+    const W a0 = io.Load(0), a1 = io.Load(4), a2 = io.Load(8), a3 = io.Load(12);
+    const W x0 = a0 + a2, x1 = a0 - a2, x2 = a1 + a3, x3 = a1 - a3;
+    const W y = x1 + MulI2<T>(x3), z = x1 + MulNegI2<T>(x3);
+    io.Store(0, Finish2APair<T>(x0 + x2));
+    io.Store(4, Finish2BPair<T>(x0 - x2));
+    io.Store(8, Finish2APair<T>(Blend<T>(y, MulW8Pair(y, w))));
+    io.Store(12, Finish2APair<T>(Blend<T>(z, MulW8CubedPair(z, w))));
 }
 
-template <typename T> FFT_INLINE void Butterfly8BPair(T *a, T w, T c, T s)
+template <typename T, typename IO> FFT_INLINE void Butterfly8BPair(const IO &io, T w, T c, T s)
 {
-    const V2<T> a0 = Load2(a), a1 = Load2(a + 4), a2 = Load2(a + 8), a3 = Load2(a + 12);
-    const V2<T> u0 = a0 + MulI2<T>(a2), u1 = a0 + MulNegI2<T>(a2);
-    const V2<T> u2 = a1 + MulI2<T>(a3), u3 = a1 + MulNegI2<T>(a3);
-    const V2<T> y0 = Blend<T>(u0, Mul2<T>(u0, V2<T>{c, s, c, s}));
-    const V2<T> y2 = Blend<T>(MulW8Pair(u2, w), Mul2<T>(u2, V2<T>{s, c, s, c}));
-    const V2<T> y1 = Blend<T>(u1, MulConj2<T>(u1, V2<T>{s, -c, s, -c}));
-    const V2<T> y3 = Blend<T>(MulI2<T>(MulW8Pair(u3, w)), MulConj2<T>(u3, V2<T>{-c, s, -c, s}));
-    const PairOut<T> o = PairOutB<T>(y0, y1, y2, y3);
-    Store2(a, Finish2APair<T>(o.p0));
-    Store2(a + 4, Finish2BPair<T>(o.p1));
-    Store2(a + 8, Finish2APair<T>(o.p2));
-    Store2(a + 12, Finish2BPair<T>(o.p3));
+    typedef typename IO::W W;
+    const W a0 = io.Load(0), a1 = io.Load(4), a2 = io.Load(8), a3 = io.Load(12);
+    const W u0 = a0 + MulI2<T>(a2), u1 = a0 + MulNegI2<T>(a2);
+    const W u2 = a1 + MulI2<T>(a3), u3 = a1 + MulNegI2<T>(a3);
+    const W y0 = Blend<T>(u0, Mul2<T>(u0, Rep<T, W>(c, s, c, s)));
+    const W y2 = Blend<T>(MulW8Pair(u2, w), Mul2<T>(u2, Rep<T, W>(s, c, s, c)));
+    const W y1 = Blend<T>(u1, MulConj2<T>(u1, Rep<T, W>(s, -c, s, -c)));
+    const W y3 = Blend<T>(MulI2<T>(MulW8Pair(u3, w)), MulConj2<T>(u3, Rep<T, W>(-c, s, -c, s)));
+    const PairOut<W> o = PairOutB(y0, y1, y2, y3);
+    io.Store(0, Finish2APair<T>(o.p0));
+    io.Store(4, Finish2BPair<T>(o.p1));
+    io.Store(8, Finish2APair<T>(o.p2));
+    io.Store(12, Finish2BPair<T>(o.p3));
 }
 
-template <typename T> FFT_INLINE void Butterfly16APair(T *a, T w, T c, T s)
+template <typename T, typename IO> FFT_INLINE void Butterfly16APair(const IO &io, T w, T c, T s)
 {
+    typedef typename IO::W W;
     // lo: points 0 and 1 of each quarter (twiddles 1 and e^(i pi/8)); hi: points 2 and
     // 3 (e^(i pi/4) and e^(i 3pi/8)).
-    const V2<T> l0 = Load2(a), l1 = Load2(a + 8), l2 = Load2(a + 16), l3 = Load2(a + 24);
-    const V2<T> h0 = Load2(a + 4), h1 = Load2(a + 12), h2 = Load2(a + 20), h3 = Load2(a + 28);
-    const V2<T> lx0 = l0 + l2, lx1 = l0 - l2, lx2 = l1 + l3, lx3 = l1 - l3;
-    const V2<T> hx0 = h0 + h2, hx1 = h0 - h2, hx2 = h1 + h3, hx3 = h1 - h3;
-    const V2<T> ly = lx1 + MulI2<T>(lx3), lz = lx1 + MulNegI2<T>(lx3);
-    const V2<T> hy = hx1 + MulI2<T>(hx3), hz = hx1 + MulNegI2<T>(hx3);
-    Finish4APair<T>(a, lx0 + lx2, hx0 + hx2);
-    Finish4BPair<T>(a + 8, lx0 - lx2, hx0 - hx2, w);
-    Finish4APair<T>(a + 16, Blend<T>(ly, Mul2<T>(ly, V2<T>{c, s, c, s})),
-                    Blend<T>(MulW8Pair(hy, w), Mul2<T>(hy, V2<T>{s, c, s, c})));
-    Finish4APair<T>(a + 24, Blend<T>(lz, MulConj2<T>(lz, V2<T>{s, -c, s, -c})),
-                    Blend<T>(MulW8CubedPair(hz, w), MulConj2<T>(hz, V2<T>{-c, s, -c, s})));
+    const W l0 = io.Load(0), l1 = io.Load(8), l2 = io.Load(16), l3 = io.Load(24);
+    const W h0 = io.Load(4), h1 = io.Load(12), h2 = io.Load(20), h3 = io.Load(28);
+    const W lx0 = l0 + l2, lx1 = l0 - l2, lx2 = l1 + l3, lx3 = l1 - l3;
+    const W hx0 = h0 + h2, hx1 = h0 - h2, hx2 = h1 + h3, hx3 = h1 - h3;
+    const W ly = lx1 + MulI2<T>(lx3), lz = lx1 + MulNegI2<T>(lx3);
+    const W hy = hx1 + MulI2<T>(hx3), hz = hx1 + MulNegI2<T>(hx3);
+    Finish4APair<T>(io, 0, lx0 + lx2, hx0 + hx2);
+    Finish4BPair<T>(io, 8, lx0 - lx2, hx0 - hx2, w);
+    Finish4APair<T>(io, 16, Blend<T>(ly, Mul2<T>(ly, Rep<T, W>(c, s, c, s))),
+                    Blend<T>(MulW8Pair(hy, w), Mul2<T>(hy, Rep<T, W>(s, c, s, c))));
+    Finish4APair<T>(io, 24, Blend<T>(lz, MulConj2<T>(lz, Rep<T, W>(s, -c, s, -c))),
+                    Blend<T>(MulW8CubedPair(hz, w), MulConj2<T>(hz, Rep<T, W>(-c, s, -c, s))));
 }
 
-template <typename T> FFT_INLINE void Butterfly16BPair(T *a, const T *t)
+template <typename T, typename IO> FFT_INLINE void Butterfly16BPair(const IO &io, const T *t)
 {
+    typedef typename IO::W W;
     const T w = t[1];
     const T c1 = t[4], s1 = t[5], c3 = t[6], s3 = t[7], c2 = t[8], s2 = t[9];
-    const V2<T> l0 = Load2(a), l1 = Load2(a + 8), l2 = Load2(a + 16), l3 = Load2(a + 24);
-    const V2<T> h0 = Load2(a + 4), h1 = Load2(a + 12), h2 = Load2(a + 20), h3 = Load2(a + 28);
-    const V2<T> lu0 = l0 + MulI2<T>(l2), lu1 = l0 + MulNegI2<T>(l2);
-    const V2<T> lu2 = l1 + MulI2<T>(l3), lu3 = l1 + MulNegI2<T>(l3);
-    const V2<T> hu0 = h0 + MulI2<T>(h2), hu1 = h0 + MulNegI2<T>(h2);
-    const V2<T> hu2 = h1 + MulI2<T>(h3), hu3 = h1 + MulNegI2<T>(h3);
+    const W l0 = io.Load(0), l1 = io.Load(8), l2 = io.Load(16), l3 = io.Load(24);
+    const W h0 = io.Load(4), h1 = io.Load(12), h2 = io.Load(20), h3 = io.Load(28);
+    const W lu0 = l0 + MulI2<T>(l2), lu1 = l0 + MulNegI2<T>(l2);
+    const W lu2 = l1 + MulI2<T>(l3), lu3 = l1 + MulNegI2<T>(l3);
+    const W hu0 = h0 + MulI2<T>(h2), hu1 = h0 + MulNegI2<T>(h2);
+    const W hu2 = h1 + MulI2<T>(h3), hu3 = h1 + MulNegI2<T>(h3);
     // Points 0 and 1.
-    const PairOut<T> lo = PairOutB<T>(
-        Blend<T>(lu0, Mul2<T>(lu0, V2<T>{c1, s1, c1, s1})),
-        Blend<T>(lu1, MulConj2<T>(lu1, V2<T>{c3, s3, c3, s3})),
-        Blend<T>(MulW8Pair(lu2, w), Mul2<T>(lu2, V2<T>{-s3, c3, -s3, c3})),
-        Blend<T>(MulI2<T>(MulW8Pair(lu3, w)), MulConj2<T>(lu3, V2<T>{-c1, -s1, -c1, -s1})));
+    const PairOut<W> lo = PairOutB(
+        Blend<T>(lu0, Mul2<T>(lu0, Rep<T, W>(c1, s1, c1, s1))),
+        Blend<T>(lu1, MulConj2<T>(lu1, Rep<T, W>(c3, s3, c3, s3))),
+        Blend<T>(MulW8Pair(lu2, w), Mul2<T>(lu2, Rep<T, W>(-s3, c3, -s3, c3))),
+        Blend<T>(MulI2<T>(MulW8Pair(lu3, w)), MulConj2<T>(lu3, Rep<T, W>(-c1, -s1, -c1, -s1))));
     // Points 2 and 3.
-    const PairOut<T> hi = PairOutB<T>(
-        Mul2<T>(hu0, V2<T>{c2, s2, c3, -s3}), MulConj2<T>(hu1, V2<T>{s2, -c2, -s1, -c1}),
-        Mul2<T>(hu2, V2<T>{s2, c2, s1, c1}), MulConj2<T>(hu3, V2<T>{-c2, s2, s3, c3}));
-    Finish4APair<T>(a, lo.p0, hi.p0);
-    Finish4BPair<T>(a + 8, lo.p1, hi.p1, w);
-    Finish4APair<T>(a + 16, lo.p2, hi.p2);
-    Finish4BPair<T>(a + 24, lo.p3, hi.p3, w);
+    const PairOut<W> hi = PairOutB(
+        Mul2<T>(hu0, Rep<T, W>(c2, s2, c3, -s3)), MulConj2<T>(hu1, Rep<T, W>(s2, -c2, -s1, -c1)),
+        Mul2<T>(hu2, Rep<T, W>(s2, c2, s1, c1)), MulConj2<T>(hu3, Rep<T, W>(-c2, s2, s3, c3)));
+    Finish4APair<T>(io, 0, lo.p0, hi.p0);
+    Finish4BPair<T>(io, 8, lo.p1, hi.p1, w);
+    Finish4APair<T>(io, 16, lo.p2, hi.p2);
+    Finish4BPair<T>(io, 24, lo.p3, hi.p3, w);
 }
 
 // PointA on the points at j, j + 2, j + 4, j + 6 (reals).
@@ -549,7 +581,7 @@ template <typename T> void MiddlePassB(int m, T *a, const T *t)
 template <typename T> void Butterfly16A(T *a, const T *t)
 {
     const T w = t[1], c = t[2], s = t[3]; // cos(pi/4), cos(pi/8), sin(pi/8)
-    if constexpr (kPairs<T>) return Butterfly16APair(a, w, c, s);
+    if constexpr (kPairs<T>) return Butterfly16APair(OneBlock<T>{a}, w, c, s);
     PointA0<false>(a, 0, 8);
     PointA<false>(a, 2, 8, c, s, s, -c);
     PointAHalf<false>(a, 4, 8, w);
@@ -565,7 +597,7 @@ template <typename T> void Butterfly16B(T *a, const T *t)
     // e^(i pi/16) = (t4, t5), conj(e^(i 3pi/16)) = (t6, t7), e^(i pi/8) = (t8, t9).
     const T w = t[1];
     const T c1 = t[4], s1 = t[5], c3 = t[6], s3 = t[7], c2 = t[8], s2 = t[9];
-    if constexpr (kPairs<T>) return Butterfly16BPair(a, t);
+    if constexpr (kPairs<T>) return Butterfly16BPair(OneBlock<T>{a}, t);
     PointB0(a, 0, 8, w);
     PointB(a, 2, 8, c1, s1, -s3, c3, c3, s3, -c1, -s1);
     PointB(a, 4, 8, c2, s2, s2, c2, s2, -c2, -c2, s2);
@@ -578,7 +610,7 @@ template <typename T> void Butterfly16B(T *a, const T *t)
 
 template <typename T> void Butterfly8A(T *a, const T *t)
 {
-    if constexpr (kPairs<T>) return Butterfly8APair(a, t[1]);
+    if constexpr (kPairs<T>) return Butterfly8APair(OneBlock<T>{a}, t[1]);
     PointA0<false>(a, 0, 4);
     PointAHalf<false>(a, 2, 4, t[1]);
     Finish2A(a);
@@ -590,7 +622,7 @@ template <typename T> void Butterfly8A(T *a, const T *t)
 template <typename T> void Butterfly8B(T *a, const T *t)
 {
     const T c = t[2], s = t[3]; // cos(pi/8), sin(pi/8)
-    if constexpr (kPairs<T>) return Butterfly8BPair(a, t[1], c, s);
+    if constexpr (kPairs<T>) return Butterfly8BPair(OneBlock<T>{a}, t[1], c, s);
     PointB0(a, 0, 4, t[1]);
     PointB(a, 2, 4, c, s, s, c, s, -c, -c, s);
     Finish2A(a);
@@ -599,63 +631,88 @@ template <typename T> void Butterfly8B(T *a, const T *t)
     Finish2B(a + 12);
 }
 
+// The 16-point finishes of kind A at the offsets in kA and of kind B at those in kB (in
+// reals from a), two blocks per vector where the build has four points per vector.
+template <typename T, int NA, int NB>
+FFT_INLINE void Butterflies16(T *a, const T *t8, const T *t32, const int (&kA)[NA],
+                              const int (&kB)[NB])
+{
+    const T w = t8[1], c = t8[2], s = t8[3];
+    int i = 0, k = 0;
+    if constexpr (kQuads<T>) {
+        for (; i + 1 < NA; i += 2)
+            Butterfly16APair(TwoBlocks<T>{a + kA[i], a + kA[i + 1]}, w, c, s);
+        for (; k + 1 < NB; k += 2)
+            Butterfly16BPair(TwoBlocks<T>{a + kB[k], a + kB[k + 1]}, t32);
+    }
+    for (; i < NA; i++)
+        Butterfly16A(a + kA[i], t8);
+    for (; k < NB; k++)
+        Butterfly16B(a + kB[k], t32);
+}
+
+// The 8-point finishes, as Butterflies16.
+template <typename T, int NA, int NB>
+FFT_INLINE void Butterflies8(T *a, const T *t8, const int (&kA)[NA], const int (&kB)[NB])
+{
+    const T w = t8[1], c = t8[2], s = t8[3];
+    int i = 0, k = 0;
+    if constexpr (kQuads<T>) {
+        for (; i + 1 < NA; i += 2)
+            Butterfly8APair(TwoBlocks<T>{a + kA[i], a + kA[i + 1]}, w);
+        for (; k + 1 < NB; k += 2)
+            Butterfly8BPair(TwoBlocks<T>{a + kB[k], a + kB[k + 1]}, w, c, s);
+    }
+    for (; i < NA; i++)
+        Butterfly8A(a + kA[i], t8);
+    for (; k < NB; k++)
+        Butterfly8B(a + kB[k], t8);
+}
+
+// Each pass touches only its own quarter of the leaf and each finish only its own
+// block, so the passes run first and the finishes after them, in any order.
 template <typename T> void LeafTransform(int l, int split, T *a, int nw, const T *table)
 {
-    const T *t8 = table + nw - 8;
+    const T *t8 = table + nw - 8, *t32 = table + nw - 32, *t64 = table + nw - 64;
     if (l == 512) {
-        const T *t32 = table + nw - 32, *t64 = table + nw - 64, *t128 = table + nw - 128;
+        const T *t128 = table + nw - 128;
         MiddlePassA(128, a, t64);
-        Butterfly16A(a, t8);
-        Butterfly16B(a + 32, t32);
-        Butterfly16A(a + 64, t8);
-        Butterfly16A(a + 96, t8);
         MiddlePassB(128, a + 128, t128);
-        Butterfly16A(a + 128, t8);
-        Butterfly16B(a + 160, t32);
-        Butterfly16A(a + 192, t8);
-        Butterfly16B(a + 224, t32);
         MiddlePassA(128, a + 256, t64);
-        Butterfly16A(a + 256, t8);
-        Butterfly16B(a + 288, t32);
-        Butterfly16A(a + 320, t8);
-        Butterfly16A(a + 352, t8);
         if (split != 0) {
             MiddlePassA(128, a + 384, t64);
-            Butterfly16A(a + 480, t8);
+            static constexpr int kA[] = {0, 64, 96, 128, 192, 256, 320, 352, 384, 448, 480};
+            static constexpr int kB[] = {32, 160, 224, 288, 416};
+            Butterflies16(a, t8, t32, kA, kB);
         } else {
             MiddlePassB(128, a + 384, t128);
-            Butterfly16B(a + 480, t32);
+            static constexpr int kA[] = {0, 64, 96, 128, 192, 256, 320, 352, 384, 448};
+            static constexpr int kB[] = {32, 160, 224, 288, 416, 480};
+            Butterflies16(a, t8, t32, kA, kB);
         }
-        Butterfly16A(a + 384, t8);
-        Butterfly16B(a + 416, t32);
-        Butterfly16A(a + 448, t8);
+    } else if (l == 128) {
+        static constexpr int kA[] = {0, 64, 96};
+        static constexpr int kB[] = {32};
+        Butterflies16(a, t8, t32, kA, kB);
+    } else if (l == 64) {
+        static constexpr int kA[] = {0, 32, 48};
+        static constexpr int kB[] = {16};
+        Butterflies8(a, t8, kA, kB);
     } else {
-        const T *t32 = table + nw - 32, *t64 = table + nw - 64;
         MiddlePassA(64, a, t32);
-        Butterfly8A(a, t8);
-        Butterfly8B(a + 16, t8);
-        Butterfly8A(a + 32, t8);
-        Butterfly8A(a + 48, t8);
         MiddlePassB(64, a + 64, t64);
-        Butterfly8A(a + 64, t8);
-        Butterfly8B(a + 80, t8);
-        Butterfly8A(a + 96, t8);
-        Butterfly8B(a + 112, t8);
         MiddlePassA(64, a + 128, t32);
-        Butterfly8A(a + 128, t8);
-        Butterfly8B(a + 144, t8);
-        Butterfly8A(a + 160, t8);
-        Butterfly8A(a + 176, t8);
         if (split != 0) {
             MiddlePassA(64, a + 192, t32);
-            Butterfly8A(a + 240, t8);
+            static constexpr int kA[] = {0, 32, 48, 64, 96, 128, 160, 176, 192, 224, 240};
+            static constexpr int kB[] = {16, 80, 112, 144, 208};
+            Butterflies8(a, t8, kA, kB);
         } else {
             MiddlePassB(64, a + 192, t64);
-            Butterfly8B(a + 240, t8);
+            static constexpr int kA[] = {0, 32, 48, 64, 96, 128, 160, 176, 192, 224};
+            static constexpr int kB[] = {16, 80, 112, 144, 208, 240};
+            Butterflies8(a, t8, kA, kB);
         }
-        Butterfly8A(a + 192, t8);
-        Butterfly8B(a + 208, t8);
-        Butterfly8A(a + 224, t8);
     }
 }
 
