@@ -105,34 +105,6 @@ template <typename T> FFT_INLINE void Finish2B(T *a)
     Store(a + 2, x0 + MulNegI<T>(x1));
 }
 
-// PointA on the points at j and j + 2 (reals), twiddles w1 and (conjugated) w3 per point.
-template <bool Conj, typename T> FFT_INLINE void PairA(T *a, int j, int q, V2<T> w1, V2<T> w3)
-{
-    T *p0 = a + j, *p1 = p0 + q, *p2 = p1 + q, *p3 = p2 + q;
-    const V2<T> a0 = LoadC2<Conj>(p0), a1 = LoadC2<Conj>(p1), a2 = LoadC2<Conj>(p2),
-                a3 = LoadC2<Conj>(p3);
-    const V2<T> x0 = a0 + a2, x1 = a0 - a2, x2 = a1 + a3, x3 = a1 - a3;
-    Store2(p0, x0 + x2);
-    Store2(p1, x0 - x2);
-    Store2(p2, Mul2<T>(x1 + MulI2<T>(x3), w1));
-    Store2(p3, MulConj2<T>(x1 + MulNegI2<T>(x3), w3));
-}
-
-// PointB on the points at j and j + 2 (reals).
-template <typename T>
-FFT_INLINE void PairB(T *a, int j, int q, V2<T> c, V2<T> d, V2<T> c3, V2<T> d3)
-{
-    T *p0 = a + j, *p1 = p0 + q, *p2 = p1 + q, *p3 = p2 + q;
-    const V2<T> a0 = Load2(p0), a1 = Load2(p1), a2 = Load2(p2), a3 = Load2(p3);
-    const V2<T> y0 = Mul2<T>(a0 + MulI2<T>(a2), c), y2 = Mul2<T>(a1 + MulI2<T>(a3), d);
-    Store2(p0, y0 + y2);
-    Store2(p1, y0 - y2);
-    const V2<T> y1 = MulConj2<T>(a0 + MulNegI2<T>(a2), c3),
-                y3 = MulConj2<T>(a1 + MulNegI2<T>(a3), d3);
-    Store2(p2, y1 + y3);
-    Store2(p3, y1 - y3);
-}
-
 // Where a straight-line network reads and writes its pairs of points: one block, in
 // V2; or the same offsets of two blocks at once, in V4 (block a in the low half), which
 // gives every point of both blocks exactly the arithmetic of the one-block form.
@@ -294,32 +266,182 @@ template <typename T, typename IO> FFT_INLINE void Butterfly16BPair(const IO &io
     Finish4BPair<T>(io, 24, lo.p3, hi.p3, w);
 }
 
-// PointA on the points at j, j + 2, j + 4, j + 6 (reals).
-template <bool Conj, typename T> FFT_INLINE void QuadA(T *a, int j, int q, V4<T> w1, V4<T> w3)
+// The passes on whole vectors of points (m >= 64): W is V4 (four points) or V2 (two).
+template <typename T, typename W> constexpr int kGroup = sizeof(W) / (2 * sizeof(T));
+
+template <typename T, typename W> FFT_INLINE W LoadW(const T *p)
 {
-    T *p0 = a + j, *p1 = p0 + q, *p2 = p1 + q, *p3 = p2 + q;
-    const V4<T> a0 = LoadC4<Conj>(p0), a1 = LoadC4<Conj>(p1), a2 = LoadC4<Conj>(p2),
-                a3 = LoadC4<Conj>(p3);
-    const V4<T> x0 = a0 + a2, x1 = a0 - a2, x2 = a1 + a3, x3 = a1 - a3;
-    Store4(p0, x0 + x2);
-    Store4(p1, x0 - x2);
-    Store4(p2, Mul4<T>(x1 + MulI4<T>(x3), w1));
-    Store4(p3, MulConj4<T>(x1 + MulNegI4<T>(x3), w3));
+    W v;
+    __builtin_memcpy(&v, p, sizeof v);
+    return v;
 }
 
-// PointB on the points at j, j + 2, j + 4, j + 6 (reals).
-template <typename T>
-FFT_INLINE void QuadB(T *a, int j, int q, V4<T> c, V4<T> d, V4<T> c3, V4<T> d3)
+template <typename T, typename W> FFT_INLINE void StoreW(T *p, W v)
+{
+    __builtin_memcpy(p, &v, sizeof v);
+}
+
+// LoadW, every imaginary part negated when Conj.
+template <bool Conj, typename T, typename W> FFT_INLINE W LoadCW(const T *p)
+{
+    if constexpr (Conj)
+        return LoadW<T, W>(p) * Rep<T, W>(1, -1, 1, -1);
+    else
+        return LoadW<T, W>(p);
+}
+
+// The first point of s, the others of g.
+template <typename T, typename W> FFT_INLINE W FirstOf(W s, W g)
+{
+    typedef decltype(s < g) MW;
+    if constexpr (kGroup<T, W> == 4)
+        return __builtin_shuffle(s, g, MW{0, 1, 10, 11, 12, 13, 14, 15});
+    else
+        return __builtin_shuffle(s, g, MW{0, 1, 6, 7});
+}
+
+// From the quads of table entries (four each) of the points of one vector, read at t:
+// the first two (E = 0) or last two (E = 2) entries of every quad, in the order of the
+// points (Rev false), or in the reverse order with each pair exchanged (Rev true).
+template <int E, bool Rev, typename T, typename W> FFT_INLINE W Gather(const T *t)
+{
+    const W lo = LoadW<T, W>(t), hi = LoadW<T, W>(t + 2 * kGroup<T, W>);
+    typedef decltype(lo < hi) MW;
+    if constexpr (kGroup<T, W> == 4) {
+        if constexpr (Rev)
+            return __builtin_shuffle(lo, hi,
+                                     MW{13 + E, 12 + E, 9 + E, 8 + E, 5 + E, 4 + E, 1 + E, E});
+        else
+            return __builtin_shuffle(lo, hi,
+                                     MW{E, 1 + E, 4 + E, 5 + E, 8 + E, 9 + E, 12 + E, 13 + E});
+    } else {
+        if constexpr (Rev)
+            return __builtin_shuffle(lo, hi, MW{5 + E, 4 + E, 1 + E, E});
+        else
+            return __builtin_shuffle(lo, hi, MW{E, 1 + E, 4 + E, 5 + E});
+    }
+}
+
+// Gather over the quads ending with the one at t (the last quad in the order of the
+// points, the first in the reverse order).
+template <int E, bool Rev, typename T, typename W> FFT_INLINE W GatherDown(const T *t)
+{
+    return Gather<E, Rev, T, W>(t - 4 * (kGroup<T, W> - 1));
+}
+
+// PointA on the points of one vector at j; Edge 1 finishes the first point as PointA0,
+// Edge 2 as PointAHalf (c = cos(pi/4)).
+template <int Edge, bool Conj, typename T, typename W>
+FFT_INLINE void GroupA(T *a, int j, int q, W w1, W w3, T c)
 {
     T *p0 = a + j, *p1 = p0 + q, *p2 = p1 + q, *p3 = p2 + q;
-    const V4<T> a0 = Load4(p0), a1 = Load4(p1), a2 = Load4(p2), a3 = Load4(p3);
-    const V4<T> y0 = Mul4<T>(a0 + MulI4<T>(a2), c), y2 = Mul4<T>(a1 + MulI4<T>(a3), d);
-    Store4(p0, y0 + y2);
-    Store4(p1, y0 - y2);
-    const V4<T> y1 = MulConj4<T>(a0 + MulNegI4<T>(a2), c3),
-                y3 = MulConj4<T>(a1 + MulNegI4<T>(a3), d3);
-    Store4(p2, y1 + y3);
-    Store4(p3, y1 - y3);
+    const W a0 = LoadCW<Conj, T, W>(p0), a1 = LoadCW<Conj, T, W>(p1), a2 = LoadCW<Conj, T, W>(p2),
+            a3 = LoadCW<Conj, T, W>(p3);
+    const W x0 = a0 + a2, x1 = a0 - a2, x2 = a1 + a3, x3 = a1 - a3;
+    StoreW(p0, x0 + x2);
+    StoreW(p1, x0 - x2);
+    const W y = x1 + MulI2<T>(x3), z = x1 + MulNegI2<T>(x3);
+    const W gy = Mul2<T>(y, w1), gz = MulConj2<T>(z, w3);
+    if constexpr (Edge == 2) {
+        StoreW(p2, FirstOf<T>(MulW8Pair(y, c), gy));
+        StoreW(p3, FirstOf<T>(MulW8CubedPair(z, c), gz));
+    } else if constexpr (Edge == 1) {
+        StoreW(p2, FirstOf<T>(y, gy));
+        StoreW(p3, FirstOf<T>(z, gz));
+    } else {
+        StoreW(p2, gy);
+        StoreW(p3, gz);
+    }
+}
+
+// PointA on the points at j, j + 2 (reals) and, in four-point vectors, j + 4, j + 6;
+// Conj reads every imaginary part negated.
+template <bool Conj, typename T> FFT_INLINE void PairA(T *a, int j, int q, V2<T> w1, V2<T> w3)
+{
+    GroupA<0, Conj>(a, j, q, w1, w3, T(0));
+}
+
+template <bool Conj, typename T> FFT_INLINE void QuadA(T *a, int j, int q, V4<T> w1, V4<T> w3)
+{
+    GroupA<0, Conj>(a, j, q, w1, w3, T(0));
+}
+
+// PointB on the points of one vector at j; Edge finishes the first point (point 0) as
+// PointB0 (w = cos(pi/4)).
+template <bool Edge, typename T, typename W>
+FFT_INLINE void GroupB(T *a, int j, int q, W c, W d, W c3, W d3, T w)
+{
+    T *p0 = a + j, *p1 = p0 + q, *p2 = p1 + q, *p3 = p2 + q;
+    const W a0 = LoadW<T, W>(p0), a1 = LoadW<T, W>(p1), a2 = LoadW<T, W>(p2), a3 = LoadW<T, W>(p3);
+    const W u0 = a0 + MulI2<T>(a2), u2 = a1 + MulI2<T>(a3);
+    const W g0 = Mul2<T>(u0, c), g2 = Mul2<T>(u2, d);
+    const W y0 = Edge ? FirstOf<T>(u0, g0) : g0;
+    const W y2 = Edge ? FirstOf<T>(MulW8Pair(u2, w), g2) : g2;
+    StoreW(p0, y0 + y2);
+    StoreW(p1, y0 - y2);
+    // e^(i 3pi/4) u3 = i (e^(i pi/4) u3), and x - i y = x + (-i y).
+    const W u1 = a0 + MulNegI2<T>(a2), u3 = a1 + MulNegI2<T>(a3);
+    const W g1 = MulConj2<T>(u1, c3), g3 = MulConj2<T>(u3, d3);
+    const W y1 = Edge ? FirstOf<T>(u1, g1) : g1;
+    const W y3 = Edge ? FirstOf<T>(MulI2<T>(MulW8Pair(u3, w)), g3) : g3;
+    StoreW(p2, y1 + y3);
+    StoreW(p3, y1 - y3);
+}
+
+// MiddlePassA on whole vectors: the vectors at points p = 0, G, .., Q/2 - G take the
+// twiddles of quads 4p, 4p + 4, .. as they stand; those at points Q - p - G .. Q - p - 1
+// the twiddles of their mirrors p + G .. p + 1, cosine and sine exchanged. Point 0 and
+// point Q/2 are the first of the first and of the last such vector.
+template <typename T, typename W> FFT_INLINE void MiddlePassAGroups(int m, T *a, const T *t)
+{
+    constexpr int G = kGroup<T, W>;
+    const int q = m >> 2, half = m >> 4; // Q/2 in points
+    const T c = t[1];
+    GroupA<1, false>(a, 0, q, Gather<0, false, T, W>(t), Gather<2, false, T, W>(t), c);
+    for (int p = G; p < half; p += G)
+        GroupA<0, false>(a, 2 * p, q, Gather<0, false, T, W>(t + 4 * p),
+                         Gather<2, false, T, W>(t + 4 * p), c);
+    for (int p = 0; p < half - G; p += G)
+        GroupA<0, false>(a, q - 2 * p - 2 * G, q, Gather<0, true, T, W>(t + 4 * p + 4),
+                         Gather<2, true, T, W>(t + 4 * p + 4), c);
+    const T *th = t + 4 * (half - G) + 4;
+    GroupA<2, false>(a, q >> 1, q, Gather<0, true, T, W>(th), Gather<2, true, T, W>(th), c);
+}
+
+// MiddlePassB on whole vectors, in the order of MiddlePassAGroups: point p takes c and
+// c^3 from quad 4p and d, d^3 from quad M - 4p (cosine and sine exchanged); its mirror
+// Q - p exchanges the roles. Point Q/2 takes c = e^(i pi/8) from entry M/2.
+template <typename T, typename W> FFT_INLINE void MiddlePassBGroups(int m, T *a, const T *t)
+{
+    constexpr int G = kGroup<T, W>;
+    const int q = m >> 2, half = m >> 4, mq = m >> 1;
+    const T w = t[1];
+    for (int p = 0; p < half; p += G) {
+        const T *tk = t + 4 * p, *tr = t + mq - 4 * p;
+        const W c = Gather<0, false, T, W>(tk), c3 = Gather<2, false, T, W>(tk);
+        const W d = GatherDown<0, true, T, W>(tr), d3 = GatherDown<2, true, T, W>(tr);
+        if (p == 0)
+            GroupB<true>(a, 0, q, c, d, c3, d3, w);
+        else
+            GroupB<false>(a, 2 * p, q, c, d, c3, d3, w);
+    }
+    for (int p = 0; p < half; p += G) {
+        const T *tk = t + 4 * p + 4, *tr = t + mq - 4 * p - 4;
+        W c = GatherDown<0, false, T, W>(tr), c3 = GatherDown<2, false, T, W>(tr);
+        W d = Gather<0, true, T, W>(tk), d3 = Gather<2, true, T, W>(tk);
+        if (p == half - G) {
+            const T cr = t[q], ci = t[q + 1];
+            c[0] = cr;
+            c[1] = ci;
+            d[0] = ci;
+            d[1] = cr;
+            c3[0] = ci;
+            c3[1] = -cr;
+            d3[0] = -cr;
+            d3[1] = ci;
+        }
+        GroupB<false>(a, q - 2 * p - 2 * G, q, c, d, c3, d3, w);
+    }
 }
 
 // The arithmetic of the first pass; Conj reads the input conjugated.
@@ -479,6 +601,99 @@ template <bool Conj, typename T> void BitReverseT(int n, const int *work, T *a)
     }
 }
 
+// The bit reversal by blocks of 16 points. With N = 2^b points, point h N/4 + 4m + l
+// (h, l < 4) goes to r2(l) N/4 + 4 rb(m) + r2(h), r2 and rb reversing 2 and b - 4 bits:
+// block m (rows h = 0..3 of four consecutive points, a quarter apart) moves to block
+// rb(m) with its rows and columns exchanged, both in the order 0, 2, 1, 3. The points
+// per vector of the build: four, two or one.
+template <typename T> constexpr int kRevPoints = kQuads<T> ? 4 : kPairs<T> ? 2 : 1;
+template <typename T, int P> struct RevRows;
+template <typename T> struct RevRows<T, 4> {
+    V4<T> r[4];
+};
+template <typename T> struct RevRows<T, 2> {
+    V2<T> r[8];
+};
+template <typename T> struct RevRows<T, 1> {
+    V<T> r[16];
+};
+
+// Reads the block at a (rows s reals apart) as the rows it is written as.
+template <bool Conj, typename T> FFT_INLINE RevRows<T, kRevPoints<T>> RevRead(const T *a, int s)
+{
+    RevRows<T, kRevPoints<T>> o;
+    if constexpr (kRevPoints<T> == 4) {
+        const V4<T> v0 = LoadC4<Conj>(a), v1 = LoadC4<Conj>(a + 2 * s), v2 = LoadC4<Conj>(a + s),
+                    v3 = LoadC4<Conj>(a + 3 * s);
+        const V4<T> t0 = Pick4<T>(v0, v1, M4<T>{0, 1, 8, 9, 4, 5, 12, 13}),
+                    t1 = Pick4<T>(v0, v1, M4<T>{2, 3, 10, 11, 6, 7, 14, 15}),
+                    t2 = Pick4<T>(v2, v3, M4<T>{0, 1, 8, 9, 4, 5, 12, 13}),
+                    t3 = Pick4<T>(v2, v3, M4<T>{2, 3, 10, 11, 6, 7, 14, 15});
+        o.r[0] = Pick4<T>(t0, t2, M4<T>{0, 1, 2, 3, 8, 9, 10, 11});
+        o.r[1] = Pick4<T>(t0, t2, M4<T>{4, 5, 6, 7, 12, 13, 14, 15});
+        o.r[2] = Pick4<T>(t1, t3, M4<T>{0, 1, 2, 3, 8, 9, 10, 11});
+        o.r[3] = Pick4<T>(t1, t3, M4<T>{4, 5, 6, 7, 12, 13, 14, 15});
+    } else if constexpr (kRevPoints<T> == 2) {
+        // Row R is point r2(R) of the rows 0, 2, 1, 3; halves of two points each.
+        static constexpr int kRow[4] = {0, 2, 1, 3};
+        V2<T> v[4][2];
+        for (int h = 0; h < 4; h++) {
+            v[h][0] = LoadC2<Conj>(a + kRow[h] * s);
+            v[h][1] = LoadC2<Conj>(a + kRow[h] * s + 4);
+        }
+        for (int R = 0; R < 4; R++) {
+            const int x = kRow[R], half = x >> 1;
+            const M2<T> m = (x & 1) ? M2<T>{2, 3, 6, 7} : M2<T>{0, 1, 4, 5};
+            o.r[2 * R] = Pick<T>(v[0][half], v[1][half], m);
+            o.r[2 * R + 1] = Pick<T>(v[2][half], v[3][half], m);
+        }
+    } else {
+        static constexpr int kRow[4] = {0, 2, 1, 3};
+        for (int R = 0; R < 4; R++)
+            for (int C = 0; C < 4; C++)
+                o.r[4 * R + C] = LoadC<Conj>(a + kRow[C] * s + 2 * kRow[R]);
+    }
+    return o;
+}
+
+template <typename T> FFT_INLINE void RevWrite(T *a, int s, const RevRows<T, kRevPoints<T>> &o)
+{
+    for (int R = 0; R < 4; R++) {
+        if constexpr (kRevPoints<T> == 4) {
+            Store4(a + R * s, o.r[R]);
+        } else if constexpr (kRevPoints<T> == 2) {
+            Store2(a + R * s, o.r[2 * R]);
+            Store2(a + R * s + 4, o.r[2 * R + 1]);
+        } else {
+            for (int C = 0; C < 4; C++)
+                Store(a + R * s + 2 * C, o.r[4 * R + C]);
+        }
+    }
+}
+
+template <bool Conj, typename T> void BitReverseBlocks(int n, T *a)
+{
+    const int s = n >> 2, blocks = n >> 5;
+    // r = rb(m): one more in m is one more at the top bit of r, carried downwards.
+    for (int m = 0, r = 0; m < blocks; m++) {
+        if (m != 0) {
+            int bit = blocks >> 1;
+            for (; (r & bit) != 0; bit >>= 1)
+                r ^= bit;
+            r |= bit;
+        }
+        if (r < m) continue;
+        const RevRows<T, kRevPoints<T>> x = RevRead<Conj>(a + 8 * m, s);
+        if (r == m) {
+            RevWrite(a + 8 * m, s, x);
+            continue;
+        }
+        const RevRows<T, kRevPoints<T>> y = RevRead<Conj>(a + 8 * r, s);
+        RevWrite(a + 8 * r, s, x);
+        RevWrite(a + 8 * m, s, y);
+    }
+}
+
 // Position k of the result takes point kSource[k] of the input.
 template <int Points, typename T> FFT_INLINE void Permute(T *a, const int (&kSource)[Points])
 {
@@ -503,30 +718,16 @@ template <typename T> void FirstPassBackward(int n, T *a, const T *t)
 
 template <typename T> void MiddlePassA(int m, T *a, const T *t)
 {
+    if constexpr (kQuads<T>)
+        return MiddlePassAGroups<T, V4<T>>(m, a, t);
+    else if constexpr (kPairs<T>)
+        return MiddlePassAGroups<T, V2<T>>(m, a, t);
     const int q = m >> 2;
     const int mh = m >> 3;
     PointA0<false>(a, 0, q);
     // Point p uses quad 4p as it stands; its mirror Q - p the same numbers with cosine
     // and sine exchanged (e^(2 pi i (Q - p)/M) = i conj(w)).
     int j = 2, k = 4;
-    if constexpr (kQuads<T>) {
-        for (; j + 6 < mh; j += 8, k += 16) {
-            const V4<T> q0 = Load4(t + k), q1 = Load4(t + k + 8);
-            QuadA<false>(a, j, q, Pick4<T>(q0, q1, M4<T>{0, 1, 4, 5, 8, 9, 12, 13}),
-                         Pick4<T>(q0, q1, M4<T>{2, 3, 6, 7, 10, 11, 14, 15}));
-            QuadA<false>(a, q - j - 6, q, Pick4<T>(q0, q1, M4<T>{13, 12, 9, 8, 5, 4, 1, 0}),
-                         Pick4<T>(q0, q1, M4<T>{15, 14, 11, 10, 7, 6, 3, 2}));
-        }
-    }
-    if constexpr (kPairs<T>) {
-        for (; j + 2 < mh; j += 4, k += 8) {
-            const V2<T> quad0 = Load2(t + k), quad1 = Load2(t + k + 4);
-            PairA<false>(a, j, q, Pick<T>(quad0, quad1, M2<T>{0, 1, 4, 5}),
-                         Pick<T>(quad0, quad1, M2<T>{2, 3, 6, 7}));
-            PairA<false>(a, q - j - 2, q, Pick<T>(quad0, quad1, M2<T>{5, 4, 1, 0}),
-                         Pick<T>(quad0, quad1, M2<T>{7, 6, 3, 2}));
-        }
-    }
     for (; j < mh; j += 2, k += 4) {
         PointA<false>(a, j, q, t[k], t[k + 1], t[k + 2], t[k + 3]);
         PointA<false>(a, q - j, q, t[k + 1], t[k], t[k + 3], t[k + 2]);
@@ -536,38 +737,16 @@ template <typename T> void MiddlePassA(int m, T *a, const T *t)
 
 template <typename T> void MiddlePassB(int m, T *a, const T *t)
 {
+    if constexpr (kQuads<T>)
+        return MiddlePassBGroups<T, V4<T>>(m, a, t);
+    else if constexpr (kPairs<T>)
+        return MiddlePassBGroups<T, V2<T>>(m, a, t);
     const int q = m >> 2;
     const int mh = m >> 3;
     PointB0(a, 0, q, t[1]);
     // Quad 4p holds c and c^3; the quad at M - 4p, cosine and sine exchanged, holds
     // c e^(i pi/4) and c^3 e^(i 3pi/4). The mirror Q - p exchanges the roles again.
     int j = 2, k = 4, kr = (m >> 1) - 4;
-    if constexpr (kQuads<T>) {
-        for (; j + 6 < mh; j += 8, k += 16, kr -= 16) {
-            // k0, k1: quads k .. k + 12; r0: quads kr - 4, kr; r1: quads kr - 12, kr - 8.
-            const V4<T> k0 = Load4(t + k), k1 = Load4(t + k + 8), r0 = Load4(t + kr - 4),
-                        r1 = Load4(t + kr - 12);
-            QuadB(a, j, q, Pick4<T>(k0, k1, M4<T>{0, 1, 4, 5, 8, 9, 12, 13}),
-                  Pick4<T>(r0, r1, M4<T>{5, 4, 1, 0, 13, 12, 9, 8}),
-                  Pick4<T>(k0, k1, M4<T>{2, 3, 6, 7, 10, 11, 14, 15}),
-                  Pick4<T>(r0, r1, M4<T>{7, 6, 3, 2, 15, 14, 11, 10}));
-            QuadB(a, q - j - 6, q, Pick4<T>(r0, r1, M4<T>{8, 9, 12, 13, 0, 1, 4, 5}),
-                  Pick4<T>(k0, k1, M4<T>{13, 12, 9, 8, 5, 4, 1, 0}),
-                  Pick4<T>(r0, r1, M4<T>{10, 11, 14, 15, 2, 3, 6, 7}),
-                  Pick4<T>(k0, k1, M4<T>{15, 14, 11, 10, 7, 6, 3, 2}));
-        }
-    }
-    if constexpr (kPairs<T>) {
-        for (; j + 2 < mh; j += 4, k += 8, kr -= 8) {
-            const V2<T> k0 = Load2(t + k), k1 = Load2(t + k + 4), r0 = Load2(t + kr),
-                        r1 = Load2(t + kr - 4);
-            PairB(a, j, q, Pick<T>(k0, k1, M2<T>{0, 1, 4, 5}), Pick<T>(r0, r1, M2<T>{1, 0, 5, 4}),
-                  Pick<T>(k0, k1, M2<T>{2, 3, 6, 7}), Pick<T>(r0, r1, M2<T>{3, 2, 7, 6}));
-            PairB(a, q - j - 2, q, Pick<T>(r0, r1, M2<T>{4, 5, 0, 1}),
-                  Pick<T>(k0, k1, M2<T>{5, 4, 1, 0}), Pick<T>(r0, r1, M2<T>{6, 7, 2, 3}),
-                  Pick<T>(k0, k1, M2<T>{7, 6, 3, 2}));
-        }
-    }
     for (; j < mh; j += 2, k += 4, kr -= 4) {
         PointB(a, j, q, t[k], t[k + 1], t[kr + 1], t[kr], t[k + 2], t[k + 3], t[kr + 3], t[kr + 2]);
         PointB(a, q - j, q, t[kr], t[kr + 1], t[k + 1], t[k], t[kr + 2], t[kr + 3], t[k + 3],
@@ -783,13 +962,19 @@ template <typename T> void RadixFourRecursion(int n, T *a, int nw, const T *tabl
     RecursionJobA(n, n, a, nw, table);
 }
 
+// The largest transform (in reals) reversed by blocks; above, the blocks of the bit reversal lie
+// too far apart for the caches.
+constexpr int kBlockReverseLimit = 1 << 30;
+
 template <typename T> void BitReverse(int n, const int *work, T *a)
 {
+    if (n <= kBlockReverseLimit) return BitReverseBlocks<false>(n, a);
     BitReverseT<false>(n, work, a);
 }
 
 template <typename T> void BitReverseConj(int n, const int *work, T *a)
 {
+    if (n <= kBlockReverseLimit) return BitReverseBlocks<true>(n, a);
     BitReverseT<true>(n, work, a);
 }
 
