@@ -519,88 +519,6 @@ template <bool Conj, typename T> FFT_INLINE void FirstPass(int n, T *a, const T 
     PointA<Conj>(a, mh + 2, q, wk1i, wk1r, wk3i, wk3r);
 }
 
-template <bool Conj, typename T> FFT_INLINE void Swap(T *a, int p, int r)
-{
-    T *x = a + 2 * p, *y = a + 2 * r;
-    const V<T> vx = LoadC<Conj>(x), vy = LoadC<Conj>(y);
-    Store(x, vy);
-    Store(y, vx);
-}
-
-template <bool Conj, typename T> FFT_INLINE void Stay(T *a, int p)
-{
-    if (Conj) a[2 * p + 1] = -a[2 * p + 1];
-}
-
-// Positions below are in points; NH = N/2, NM = 2m.
-template <bool Conj, typename T> void BitReverseT(int n, const int *work, T *a)
-{
-    int m = 1, l = n >> 2;
-    while (l > 8) {
-        m <<= 1;
-        l >>= 2;
-    }
-    const int nh = n >> 2;
-    const int nm = 2 * m;
-    if (l == 8) {
-        for (int k = 0; k < m; k++) {
-            for (int j = 0; j < k; j++) {
-                const int J = 2 * j + work[m + k];
-                const int K = 2 * k + work[m + j];
-                Swap<Conj>(a, J, K);
-                Swap<Conj>(a, J + nm, K + 2 * nm);
-                Swap<Conj>(a, J + 2 * nm, K + nm);
-                Swap<Conj>(a, J + 3 * nm, K + 3 * nm);
-                Swap<Conj>(a, J + 3 * nm + nh, K + 3 * nm + 1);
-                Swap<Conj>(a, J + 2 * nm + nh, K + nm + 1);
-                Swap<Conj>(a, J + nm + nh, K + 2 * nm + 1);
-                Swap<Conj>(a, J + nh, K + 1);
-                Swap<Conj>(a, J + nh + 1, K + nh + 1);
-                Swap<Conj>(a, J + nh + 1 + nm, K + nh + 1 + 2 * nm);
-                Swap<Conj>(a, J + nh + 1 + 2 * nm, K + nh + 1 + nm);
-                Swap<Conj>(a, J + nh + 1 + 3 * nm, K + nh + 1 + 3 * nm);
-                Swap<Conj>(a, J + 1 + 3 * nm, K + nh + 3 * nm);
-                Swap<Conj>(a, J + 1 + 2 * nm, K + nh + nm);
-                Swap<Conj>(a, J + 1 + nm, K + nh + 2 * nm);
-                Swap<Conj>(a, J + 1, K + nh);
-            }
-            const int D = 2 * k + work[m + k];
-            Stay<Conj>(a, D);
-            Swap<Conj>(a, D + 1, D + nh);
-            Swap<Conj>(a, D + 1 + nm, D + nh + 2 * nm);
-            Swap<Conj>(a, D + 1 + 2 * nm, D + nh + nm);
-            Swap<Conj>(a, D + 2 * nm, D + nm);
-            Swap<Conj>(a, D + 2 * nm + nh + 1, D + nm + nh + 1);
-            Swap<Conj>(a, D + 3 * nm + 1, D + 3 * nm + nh);
-            Stay<Conj>(a, D + nh + 1);
-            Stay<Conj>(a, D + 3 * nm);
-            Stay<Conj>(a, D + 3 * nm + nh + 1);
-        }
-    } else {
-        for (int k = 0; k < m; k++) {
-            for (int j = 0; j < k; j++) {
-                const int J = 2 * j + work[m + k] / 2;
-                const int K = 2 * k + work[m + j] / 2;
-                Swap<Conj>(a, J, K);
-                Swap<Conj>(a, J + nm, K + nm);
-                Swap<Conj>(a, J + nm + nh, K + nm + 1);
-                Swap<Conj>(a, J + nh, K + 1);
-                Swap<Conj>(a, J + nh + 1, K + nh + 1);
-                Swap<Conj>(a, J + nh + 1 + nm, K + nh + 1 + nm);
-                Swap<Conj>(a, J + 1 + nm, K + nh + nm);
-                Swap<Conj>(a, J + 1, K + nh);
-            }
-            const int D = 2 * k + work[m + k] / 2;
-            Stay<Conj>(a, D);
-            Swap<Conj>(a, D + 1, D + nh);
-            Swap<Conj>(a, D + 1 + nm, D + nh + nm);
-            Stay<Conj>(a, D + nh + 1);
-            Stay<Conj>(a, D + nm);
-            Stay<Conj>(a, D + nm + nh + 1);
-        }
-    }
-}
-
 // The bit reversal by blocks of 16 points. With N = 2^b points, point h N/4 + 4m + l
 // (h, l < 4) goes to r2(l) N/4 + 4 rb(m) + r2(h), r2 and rb reversing 2 and b - 4 bits:
 // block m (rows h = 0..3 of four consecutive points, a quarter apart) moves to block
@@ -962,20 +880,14 @@ template <typename T> void RadixFourRecursion(int n, T *a, int nw, const T *tabl
     RecursionJobA(n, n, a, nw, table);
 }
 
-// The largest transform (in reals) reversed by blocks; above, the blocks of the bit reversal lie
-// too far apart for the caches.
-constexpr int kBlockReverseLimit = 1 << 30;
-
-template <typename T> void BitReverse(int n, const int *work, T *a)
+template <typename T> void BitReverse(int n, const int * /*work*/, T *a)
 {
-    if (n <= kBlockReverseLimit) return BitReverseBlocks<false>(n, a);
-    BitReverseT<false>(n, work, a);
+    BitReverseBlocks<false>(n, a);
 }
 
-template <typename T> void BitReverseConj(int n, const int *work, T *a)
+template <typename T> void BitReverseConj(int n, const int * /*work*/, T *a)
 {
-    if (n <= kBlockReverseLimit) return BitReverseBlocks<true>(n, a);
-    BitReverseT<true>(n, work, a);
+    BitReverseBlocks<true>(n, a);
 }
 
 template <typename T> void BitReverse16(T *a)
