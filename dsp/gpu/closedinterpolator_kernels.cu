@@ -16,13 +16,12 @@ __global__ void AddMul(double *a, const double *b, double s, int32_t n)
 void VecMulDevice(int32_t lGrid, int32_t lBlock, void *vpStream, const void *vpArgs)
 {
     const auto *pA = static_cast<const clVecMulArgs *>(vpArgs);
-    VecMul<<<lGrid, lBlock, 0, static_cast<cudaStream_t>(vpStream)>>>(pA->dpA, pA->dpB,
-                                                                       pA->lCount);
+    VecMul<<<lGrid, lBlock, 0, static_cast<cudaStream_t>(vpStream)>>>(pA->dpA, pA->dpB, pA->lCount);
 }
 
 void AddMulDevice(int32_t lGrid, int32_t lBlock, void *vpStream, const void *vpArgs)
 {
     const auto *pA = static_cast<const clAddMulArgs *>(vpArgs);
-    AddMul<<<lGrid, lBlock, 0, static_cast<cudaStream_t>(vpStream)>>>(pA->dpA, pA->dpB,
-                                                                       pA->dScale, pA->lCount);
+    AddMul<<<lGrid, lBlock, 0, static_cast<cudaStream_t>(vpStream)>>>(pA->dpA, pA->dpB, pA->dScale,
+                                                                      pA->lCount);
 }

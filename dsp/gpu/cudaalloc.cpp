@@ -138,7 +138,8 @@ clWeakCudaAlloc::clWeakCudaAlloc(const clWeakCudaAlloc &Other) : clCudaAlloc(Oth
 
 clWeakCudaAlloc::~clWeakCudaAlloc()
 {
-    if (lRefCount.load() != 0) std::fputs("clWeakCudaAlloc::~clWeakCudaAlloc(): lRefCount != 0\n", stderr);
+    if (lRefCount.load() != 0)
+        std::fputs("clWeakCudaAlloc::~clWeakCudaAlloc(): lRefCount != 0\n", stderr);
 }
 
 void clWeakCudaAlloc::Copy(const clWeakCudaAlloc &Other)

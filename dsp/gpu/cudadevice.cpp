@@ -56,7 +56,8 @@ bool Usable(clCudaApi &Api, int32_t lDevice)
 {
     clCudaDeviceProp Prop{};
     if (Api.GetDeviceProperties(&Prop, lDevice) != cuda::cudaSuccess) return false;
-    return Prop.major > lCudaMinMajor || (Prop.major == lCudaMinMajor && Prop.minor >= lCudaMinMinor);
+    return Prop.major > lCudaMinMajor ||
+           (Prop.major == lCudaMinMajor && Prop.minor >= lCudaMinMinor);
 }
 
 // The runtime's probe: a usable device index, or -1 (old driver), -2, -3, -4.
@@ -67,8 +68,8 @@ int32_t Probe()
     int32_t lResult = Api.GetDeviceCount(&lCount);
     if (lResult == cuda::cudaErrorInsufficientDriver) return -1;
     if (lResult == cuda::cudaErrorNoDevice) return -2;
-    lResult = Api.SetDeviceFlags(cuda::cudaDeviceScheduleBlockingSync |
-                                 cuda::cudaDeviceLmemResizeToMax);
+    lResult =
+        Api.SetDeviceFlags(cuda::cudaDeviceScheduleBlockingSync | cuda::cudaDeviceLmemResizeToMax);
     if (lResult != cuda::cudaSuccess && lResult != cuda::cudaErrorSetOnActiveProcess) return -3;
     clCudaDeviceProp Want{};
     Want.major = lCudaMinMajor;
@@ -104,9 +105,12 @@ int32_t Select(std::atomic<int32_t> &Cache, int32_t (*pfnKindSetting)())
 std::atomic<int32_t> &CacheOf(clCudaKind eKind)
 {
     switch (eKind) {
-    case clCudaKind::Polyphase: return g_lPolyphaseDevice;
-    case clCudaKind::ClosedInterpolator: return g_lClosedInterpolatorDevice;
-    case clCudaKind::Filter: break;
+    case clCudaKind::Polyphase:
+        return g_lPolyphaseDevice;
+    case clCudaKind::ClosedInterpolator:
+        return g_lClosedInterpolatorDevice;
+    case clCudaKind::Filter:
+        break;
     }
     return g_lFilterDevice;
 }

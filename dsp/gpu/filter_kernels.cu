@@ -22,8 +22,9 @@ __global__ void CplxMulDouble(double2 *a, const double2 *b, double s, int32_t n)
 
 __global__ void CplxMulFloat(float2 *a, const float2 *b, float s, int32_t n)
 {
-    CplxMulFloatElement(reinterpret_cast<clGpuFloat2 *>(a), reinterpret_cast<const clGpuFloat2 *>(b),
-                        s, n, blockIdx.x * blockDim.x + threadIdx.x);
+    CplxMulFloatElement(reinterpret_cast<clGpuFloat2 *>(a),
+                        reinterpret_cast<const clGpuFloat2 *>(b), s, n,
+                        blockIdx.x * blockDim.x + threadIdx.x);
 }
 
 __global__ void AddDouble(double *a, const double *b, int32_t n)
@@ -68,9 +69,9 @@ void CplxMulDoubleDevice(int32_t lGrid, int32_t lBlock, void *vpStream, const vo
 void CplxMulFloatDevice(int32_t lGrid, int32_t lBlock, void *vpStream, const void *vpArgs)
 {
     const auto *pA = static_cast<const clCplxMulFloatArgs *>(vpArgs);
-    CplxMulFloat<<<lGrid, lBlock, 0, Native(vpStream)>>>(
-        reinterpret_cast<float2 *>(pA->cpA), reinterpret_cast<const float2 *>(pA->cpB),
-        pA->fScale, pA->lCount);
+    CplxMulFloat<<<lGrid, lBlock, 0, Native(vpStream)>>>(reinterpret_cast<float2 *>(pA->cpA),
+                                                         reinterpret_cast<const float2 *>(pA->cpB),
+                                                         pA->fScale, pA->lCount);
 }
 
 void AddDoubleDevice(int32_t lGrid, int32_t lBlock, void *vpStream, const void *vpArgs)

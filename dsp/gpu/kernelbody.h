@@ -67,8 +67,8 @@ AURIVALE_HD inline void VecMulElement(double *dpA, const double *dpB, int32_t lC
     dpA[i] = dpB[i] * dpA[i];
 }
 
-AURIVALE_HD inline void AddMulElement(double *dpA, const double *dpB, double dScale,
-                                      int32_t lCount, int32_t i)
+AURIVALE_HD inline void AddMulElement(double *dpA, const double *dpB, double dScale, int32_t lCount,
+                                      int32_t i)
 {
     if (i < 0 || i >= lCount) return;
     dpA[i] = (dpA[i] + dpB[i]) * dScale;
@@ -98,8 +98,8 @@ AURIVALE_HD inline void CplxMulDoubleElement(clGpuDouble2 *cpA, const clGpuDoubl
 
 // Single precision with every operand and every intermediate result flushed, as a
 // device running with flush-to-zero computes it.
-AURIVALE_HD inline void CplxMulFloatElement(clGpuFloat2 *cpA, const clGpuFloat2 *cpB,
-                                            float fScale, int32_t lCount, int32_t i)
+AURIVALE_HD inline void CplxMulFloatElement(clGpuFloat2 *cpA, const clGpuFloat2 *cpB, float fScale,
+                                            int32_t lCount, int32_t i)
 {
     if (i < 0 || i >= lCount) return;
     float ar = gpu_flush(cpA[i].x), ai = gpu_flush(cpA[i].y);

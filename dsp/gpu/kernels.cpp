@@ -175,8 +175,8 @@ int32_t LaunchCplxMulDouble(clCudaStream Stream, int32_t lBlock, clGpuDouble2 *c
                             const clGpuDouble2 *cpB, double dScale, int32_t lCount)
 {
     clCplxMulDoubleArgs A{cpA, cpB, dScale, lCount};
-    return Launch(Stream, lBlock, lCount, A, AURIVALE_DEVICE_STUB(CplxMulDouble),
-                  CplxMulDoubleHost, {Write(cpA, lCount), Read(cpB, lCount)});
+    return Launch(Stream, lBlock, lCount, A, AURIVALE_DEVICE_STUB(CplxMulDouble), CplxMulDoubleHost,
+                  {Write(cpA, lCount), Read(cpB, lCount)});
 }
 
 int32_t LaunchCplxMulFloat(clCudaStream Stream, int32_t lBlock, clGpuFloat2 *cpA,

@@ -16,13 +16,13 @@ __global__ void MulAccFloat(float *out, const clGpuItem *items, int32_t taps, in
 void MulAccDoubleDevice(int32_t lGrid, int32_t lBlock, void *vpStream, const void *vpArgs)
 {
     const auto *pA = static_cast<const clMulAccDoubleArgs *>(vpArgs);
-    MulAccDouble<<<lGrid, lBlock, 0, static_cast<cudaStream_t>(vpStream)>>>(
-        pA->dpOut, pA->pItems, pA->lTaps, pA->lCount);
+    MulAccDouble<<<lGrid, lBlock, 0, static_cast<cudaStream_t>(vpStream)>>>(pA->dpOut, pA->pItems,
+                                                                            pA->lTaps, pA->lCount);
 }
 
 void MulAccFloatDevice(int32_t lGrid, int32_t lBlock, void *vpStream, const void *vpArgs)
 {
     const auto *pA = static_cast<const clMulAccFloatArgs *>(vpArgs);
-    MulAccFloat<<<lGrid, lBlock, 0, static_cast<cudaStream_t>(vpStream)>>>(
-        pA->fpOut, pA->pItems, pA->lTaps, pA->lCount);
+    MulAccFloat<<<lGrid, lBlock, 0, static_cast<cudaStream_t>(vpStream)>>>(pA->fpOut, pA->pItems,
+                                                                           pA->lTaps, pA->lCount);
 }

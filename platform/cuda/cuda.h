@@ -131,8 +131,7 @@ public:
     virtual int32_t StreamSynchronize(clCudaStream Stream) = 0;
     virtual int32_t MemcpyAsync(void *vpDest, const void *vpSrc, size_t uBytes,
                                 cuda::CopyKind eKind, clCudaStream Stream) = 0;
-    virtual int32_t MemsetAsync(void *vpDevice, int iValue, size_t uBytes,
-                                clCudaStream Stream) = 0;
+    virtual int32_t MemsetAsync(void *vpDevice, int iValue, size_t uBytes, clCudaStream Stream) = 0;
     // Queues the kernel; the result is the launch error (cudaGetLastError after it).
     virtual int32_t Launch(const clCudaLaunch &Launch) = 0;
 

@@ -215,7 +215,8 @@ public:
     {
         auto Lock = Enter();
         if (!Streams.count(Stream))
-            return Violation("cudaStreamDestroy(): not a live stream", cudaErrorInvalidResourceHandle);
+            return Violation("cudaStreamDestroy(): not a live stream",
+                             cudaErrorInvalidResourceHandle);
         // The runtime finishes the queued work of a destroyed stream.
         RunQueue(Stream);
         Streams.erase(Stream);
@@ -415,8 +416,7 @@ private:
                                  .c_str());
         return cudaSuccess;
     }
-    int32_t Copy(const char *cpWhat, void *vpDest, const void *vpSrc, size_t uBytes,
-                 CopyKind eKind)
+    int32_t Copy(const char *cpWhat, void *vpDest, const void *vpSrc, size_t uBytes, CopyKind eKind)
     {
         int32_t lResult = CheckCopy(cpWhat, vpDest, vpSrc, uBytes, eKind);
         if (lResult == cudaSuccess && uBytes) std::memmove(vpDest, vpSrc, uBytes);
@@ -425,7 +425,8 @@ private:
     int32_t Fill(const char *cpWhat, void *vpDevice, int iValue, size_t uBytes)
     {
         if (!InArena(vpDevice, uBytes))
-            return Violation((std::string(cpWhat) + ": the range is not in a live allocation").c_str());
+            return Violation(
+                (std::string(cpWhat) + ": the range is not in a live allocation").c_str());
         if (uBytes) std::memset(vpDevice, iValue, uBytes);
         return cudaSuccess;
     }
@@ -434,7 +435,8 @@ private:
     {
         if (!Stream) return fnWork();
         if (!Streams.count(Stream))
-            return Violation("asynchronous call: not a live stream", cudaErrorInvalidResourceHandle);
+            return Violation("asynchronous call: not a live stream",
+                             cudaErrorInvalidResourceHandle);
         Stream->Queue.push_back(std::move(fnWork));
         return cudaSuccess;
     }

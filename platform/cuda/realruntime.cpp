@@ -69,7 +69,10 @@ public:
     {
         return cudaGetErrorString(static_cast<cudaError_t>(lError));
     }
-    int32_t Malloc(void **vppDevice, size_t uBytes) override { return cudaMalloc(vppDevice, uBytes); }
+    int32_t Malloc(void **vppDevice, size_t uBytes) override
+    {
+        return cudaMalloc(vppDevice, uBytes);
+    }
     int32_t Free(void *vpDevice) override { return cudaFree(vpDevice); }
     int32_t Memset(void *vpDevice, int iValue, size_t uBytes) override
     {
@@ -87,7 +90,10 @@ public:
         *pStream = reinterpret_cast<clCudaStream>(Stream);
         return lResult;
     }
-    int32_t StreamDestroy(clCudaStream Stream) override { return cudaStreamDestroy(Native(Stream)); }
+    int32_t StreamDestroy(clCudaStream Stream) override
+    {
+        return cudaStreamDestroy(Native(Stream));
+    }
     int32_t StreamSynchronize(clCudaStream Stream) override
     {
         return cudaStreamSynchronize(Native(Stream));

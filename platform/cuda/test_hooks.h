@@ -36,10 +36,10 @@ template <typename T> struct clEmuRealTransform {
 
 struct clEmuConfig {
     std::vector<clEmuDevice> Devices = {clEmuDevice()};
-    bool bOldDriver = false;   // cudaGetDeviceCount: cudaErrorInsufficientDriver
+    bool bOldDriver = false;    // cudaGetDeviceCount: cudaErrorInsufficientDriver
     bool bFlagsRefused = false; // cudaSetDeviceFlags: cudaErrorInvalidValue
-    bool bChooseFails = false; // cudaChooseDevice: cudaErrorInvalidValue
-    uint64_t uSeed = 1;        // the shuffle of launch blocks
+    bool bChooseFails = false;  // cudaChooseDevice: cudaErrorInvalidValue
+    uint64_t uSeed = 1;         // the shuffle of launch blocks
     clEmuRealTransform<double> TransformD;
     clEmuRealTransform<float> TransformF;
 
