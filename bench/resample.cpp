@@ -14,8 +14,10 @@
 // its cache); beside each ratio, libsoxr's soxr_create at very high quality for the same
 // pair in the same run. The window loops are OpenMP loops; the counter "threads" is the
 // team size they ran with.
+#include "dsp/resampling/closedinterpolator.h"
 #include "dsp/resampling/polyphase.h"
 #include "dsp/resampling/polyphasedesign.h"
+#include "dsp/resampling/polyphasevariants.h"
 #include "tests/support/resample_analysis.h"
 
 #include <benchmark/benchmark.h>
@@ -84,6 +86,44 @@ void DesignRepeated(benchmark::State &State, const clDesignJob &Job)
     for (auto _ : State) {
         Design(Target, Job);
         benchmark::DoNotOptimize(Target.GetCoeffs());
+    }
+    State.counters["threads"] = omp_get_max_threads();
+}
+
+// The variants' longest designs: how one is made and designed again.
+struct clVariantJob {
+    const char *cpName;
+    double dIn, dOut; // the pair libsoxr sets up beside it
+    std::function<std::unique_ptr<clPolyphaseDesign>()> Make;
+    std::function<void(clPolyphaseDesign &)> Redesign;
+};
+
+template <typename D, typename... A>
+clVariantJob Variant(const char *cpName, double dIn, double dOut, A... Args)
+{
+    return clVariantJob{
+        cpName, dIn, dOut,
+        [=] {
+            auto Design = std::make_unique<D>();
+            Design->Initialize(Args...);
+            return std::unique_ptr<clPolyphaseDesign>(std::move(Design));
+        },
+        [=](clPolyphaseDesign &Design) { static_cast<D &>(Design).Initialize(Args...); }};
+}
+
+void VariantFirst(benchmark::State &State, const clVariantJob &Job)
+{
+    for (auto _ : State)
+        benchmark::DoNotOptimize(Job.Make()->GetCoeffs());
+    State.counters["threads"] = omp_get_max_threads();
+}
+
+void VariantRepeated(benchmark::State &State, const clVariantJob &Job)
+{
+    const auto Design = Job.Make();
+    for (auto _ : State) {
+        Job.Redesign(*Design);
+        benchmark::DoNotOptimize(Design->GetCoeffs());
     }
     State.counters["threads"] = omp_get_max_threads();
 }
@@ -225,6 +265,25 @@ private:
     std::vector<float> Buffer;
 };
 
+class clClosed : public clConverter {
+public:
+    clClosed(int32_t lFactor, int32_t lLength, int32_t bNormal)
+        : Object(closedinterpolator_new()), lFactor(lFactor)
+    {
+        Object->Initialize(lFactor, lLength, bNormal);
+    }
+    void Convert(const double *dpIn, int32_t lCount, std::vector<double> &Out) override
+    {
+        const size_t uOld = Out.size();
+        Out.resize(uOld + static_cast<size_t>(lCount) * lFactor);
+        if (!Object->Process(Out.data() + uOld, lCount * lFactor, dpIn, lCount)) Out.resize(uOld);
+    }
+
+private:
+    std::unique_ptr<clClosedInterpolator> Object;
+    int32_t lFactor;
+};
+
 using clMaker = std::function<std::unique_ptr<clConverter>()>;
 
 // The input of one engine block: 8/75 s.
@@ -248,11 +307,14 @@ struct clQuality {
     double dRipple = 0, dStop = 0, dThdN = 0;
 };
 
-clQuality Measure(const clMaker &Make, double dIn, double dOut)
+// dDelay: the converter's delay in seconds; the measures skip it and 50 ms more at both ends
+// and look at one second of steady output.
+clQuality Measure(const clMaker &Make, double dIn, double dOut, double dDelay)
 {
     using namespace resample_analysis;
-    const size_t uCount = static_cast<size_t>(dIn); // one second
-    const size_t uSkip = static_cast<size_t>(dOut / 20);
+    const double dSkip = dDelay + 0.05;
+    const size_t uCount = static_cast<size_t>((1 + 2 * dSkip + dDelay) * dIn);
+    const size_t uSkip = static_cast<size_t>(dSkip * dOut);
     clQuality Quality;
     auto Run = [&](const std::vector<double> &In) { return ConvertAll(Make, In, dIn); };
     Quality.dRipple =
@@ -277,7 +339,7 @@ clQuality Measure(const clMaker &Make, double dIn, double dOut)
     return Quality;
 }
 
-void ConvertBench(benchmark::State &State, clMaker Make, double dIn, double dOut)
+void ConvertBench(benchmark::State &State, clMaker Make, double dIn, double dOut, double dDelay)
 {
     const std::vector<double> In = resample_analysis::Sine(static_cast<size_t>(dIn), dIn, 997);
     std::unique_ptr<clConverter> Converter = Make();
@@ -294,7 +356,7 @@ void ConvertBench(benchmark::State &State, clMaker Make, double dIn, double dOut
     }
     State.counters["x_realtime"] =
         benchmark::Counter(static_cast<double>(State.iterations()), benchmark::Counter::kIsRate);
-    const clQuality Quality = Measure(Make, dIn, dOut);
+    const clQuality Quality = Measure(Make, dIn, dOut, dDelay);
     State.counters["ripple_dB"] = Quality.dRipple;
     State.counters["stop_dB"] = Quality.dStop;
     State.counters["thdn_dB"] = Quality.dThdN;
@@ -377,17 +439,96 @@ const int kRegistered = [] {
             return std::unique_ptr<clConverter>(new clLsr(dIn, dOut));
         };
         benchmark::RegisterBenchmark(("Convert/polyphase/" + Name).c_str(), ConvertBench, Ours, dIn,
-                                     dOut)
+                                     dOut, 0.0)
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("Convert/soxr_HQ/" + Name).c_str(), ConvertBench, SoxrHQ, dIn,
-                                     dOut)
+                                     dOut, 0.0)
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("Convert/soxr_VHQ/" + Name).c_str(), ConvertBench, SoxrVHQ,
-                                     dIn, dOut)
+                                     dIn, dOut, 0.0)
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("Convert/lsr_SINC_BEST/" + Name).c_str(), ConvertBench, Lsr,
-                                     dIn, dOut)
+                                     dIn, dOut, 0.0)
             ->Unit(benchmark::kMillisecond);
+    }
+    // The closed-form interpolator: L 16384 normal and fast, the 1M form (L = 2^20 / factor).
+    struct clClosedJob {
+        const char *cpName;
+        int32_t lFactor, lLength, bNormal;
+    };
+    static const clClosedJob kClosedJobs[] = {
+        {"44100_705600/normal_16384", 16, 16384, 1}, {"44100_705600/fast_16384", 16, 16384, 0},
+        {"44100_705600/1M", 16, 65536, 1},           {"44100_176400/normal_16384", 4, 16384, 1},
+        {"44100_176400/fast_16384", 4, 16384, 0},    {"44100_176400/1M", 4, 262144, 1},
+    };
+    for (const clClosedJob &Job : kClosedJobs) {
+        const clClosedJob Copy = Job;
+        const clMaker Make = [Copy] {
+            return std::unique_ptr<clConverter>(
+                new clClosed(Copy.lFactor, Copy.lLength, Copy.bNormal));
+        };
+        // The delay: L/2 (normal) or L/4 (fast) plus the zeros that prime a first call of one
+        // engine block shorter than the L/4 or L/2 new samples of a block.
+        const double dNew = Job.bNormal ? Job.lLength / 4.0 : Job.lLength / 2.0;
+        const double dPrimed = std::max(0.0, dNew - BlockOf(44100));
+        const double dDelay =
+            ((Job.bNormal ? Job.lLength / 2.0 : Job.lLength / 4.0) + dPrimed) / 44100;
+        benchmark::RegisterBenchmark((std::string("Convert/closed/") + Job.cpName).c_str(),
+                                     ConvertBench, Make, 44100.0, 44100.0 * Job.lFactor, dDelay)
+            ->Unit(benchmark::kMillisecond);
+        // Memory per channel: Work M, Spectrum M/2 + 1 complex, Overlap M/4 (or M/2), Tail,
+        // two windows, the transforms' tables and copy areas (about 3M doubles), the FIFOs.
+        const double dBlock = static_cast<double>(Job.lFactor) * Job.lLength;
+        const double dBytes = 8 * (dBlock + dBlock + dBlock / 4 + Job.lLength * 2.5 + 3 * dBlock);
+        benchmark::RegisterBenchmark(
+            (std::string("Setup/closed/") + Job.cpName).c_str(),
+            [Copy, dBytes](benchmark::State &State) {
+                for (auto _ : State) {
+                    std::unique_ptr<clClosedInterpolator> Object(closedinterpolator_new());
+                    Object->Initialize(Copy.lFactor, Copy.lLength, Copy.bNormal);
+                }
+                State.counters["approx_MiB_per_channel"] = dBytes / 1048576;
+            })
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(3)
+            ->UseRealTime();
+    }
+    benchmark::RegisterBenchmark("Setup/closed/16M_x64",
+                                 [](benchmark::State &State) {
+                                     for (auto _ : State) {
+                                         std::unique_ptr<clClosedInterpolator> Object(
+                                             closedinterpolator_new());
+                                         Object->Initialize(64, 16777216 / 64, 1);
+                                     }
+                                 })
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1)
+        ->UseRealTime();
+
+    static const clVariantJob kVariantJobs[] = {
+        Variant<clPolyphaseExt>("Ext2_x16", 44100, 705600, 16, 2u),
+        Variant<clPolyphaseExt>("Ext7_48000_44100", 48000, 44100, 48000, 44100, 7u),
+        Variant<clPolyphaseExt>("Ext7_44100_48000", 44100, 48000, 44100, 48000, 7u),
+        Variant<clPolyphaseExt>("Ext7_x256", 44100, 44100.0 * 256, 256, 7u),
+        Variant<clPolyphaseExt>("Ext7_x512", 44100, 44100.0 * 512, 512, 7u),
+        Variant<clPolyphaseXtr>("Xtr_44100_48000", 44100, 48000, 44100, 48000, false),
+    };
+    for (const clVariantJob &Job : kVariantJobs) {
+        const std::string Name(Job.cpName);
+        benchmark::RegisterBenchmark(("Design/First/" + Name).c_str(), VariantFirst, Job)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(2)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark(("Design/Repeated/" + Name).c_str(), VariantRepeated, Job)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(2)
+            ->UseRealTime();
+        const clDesignJob Pair{
+            Job.cpName, true, static_cast<int32_t>(Job.dIn), static_cast<int32_t>(Job.dOut),
+            false,      false};
+        benchmark::RegisterBenchmark(("Design/soxr_create_VHQ/" + Name).c_str(), SoxrCreate, Pair)
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(0.2);
     }
     for (const int32_t lChannels : {2, 6}) {
         for (const char *cpWorkers : {static_cast<const char *>(nullptr), "4"}) {

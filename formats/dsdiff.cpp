@@ -33,6 +33,31 @@ std::string Mismatch(const char *cpId)
     return std::string("size mismatch, chunk '") + cpId + "'";
 }
 
+// The next local chunk's header inside a container of uSize body bytes of
+// which uConsumed are read; a chunk must fit in what is left, so the count can
+// neither wrap nor go round again.
+clDSDIFFChunk ReadLocalHeader(clStreamReader *pReader, uint64_t uSize, uint64_t &uConsumed)
+{
+    if (uSize - uConsumed < 12) throw clXDSDIFF("short read");
+    unsigned char ucHeader[12];
+    ReadExact(pReader, ucHeader, 12, "short read");
+    uConsumed += 12;
+    clDSDIFFChunk Local;
+    Local.SetHeader(ucHeader);
+    if (Local.uSize > uSize - uConsumed) throw clXDSDIFF(Mismatch(Local.szId).c_str());
+    return Local;
+}
+
+// Passes over a chunk body; a file too short for it ends the parse.
+void SkipBody(clStreamReader *pReader, bool bStream, uint64_t uBytes)
+{
+    if (uBytes == 0) return;
+    const uint64_t uFileSize = pReader->GetSize();
+    if (!bStream && uFileSize != 0 && uBytes > uFileSize - std::min(pReader->Tell(), uFileSize))
+        throw clXDSDIFF("short read");
+    pReader->Skip(uBytes);
+}
+
 } // namespace
 
 clDSDIFFChunk::clDSDIFFChunk() : cId{0, 0, 0, 0}, szId{0, 0, 0, 0, 0}, uSize(0) {}
@@ -88,14 +113,7 @@ uint64_t clDSDIFFPropChunk::Read(clStreamReader *pReader, bool bStream)
         if (std::strcmp(szPropType, "SND ") != 0) throw clXDSDIFF("type != 'SND '");
         uint64_t uConsumed = 4;
         while (uConsumed < uSize) {
-            if (uSize - uConsumed < 12) throw clXDSDIFF("short read");
-            unsigned char ucHeader[12];
-            ReadExact(pReader, ucHeader, 12, "short read");
-            uConsumed += 12;
-            clDSDIFFChunk Sub;
-            Sub.SetHeader(ucHeader);
-            // A sub-chunk must fit in what is left of the property chunk.
-            if (Sub.uSize > uSize - uConsumed) throw clXDSDIFF(Mismatch(Sub.szId).c_str());
+            const clDSDIFFChunk Sub = ReadLocalHeader(pReader, uSize, uConsumed);
             const char *cpId = Sub.szId;
             unsigned char ucBody[8];
             if (std::strcmp(cpId, "FS  ") == 0) {
@@ -145,11 +163,8 @@ uint64_t clDSDIFFPropChunk::Read(clStreamReader *pReader, bool bStream)
                 if (Sub.uSize != 2) throw clXDSDIFF(Mismatch(cpId).c_str());
                 ReadExact(pReader, ucBody, 2, "short read");
                 usLoudspeakers = BE16(ucBody);
-            } else if (Sub.uSize > 0) {
-                if (!bStream && pReader->GetSize() != 0 &&
-                    Sub.uSize > pReader->GetSize() - std::min(pReader->Tell(), pReader->GetSize()))
-                    throw clXDSDIFF("short read");
-                pReader->Skip(Sub.uSize);
+            } else {
+                SkipBody(pReader, bStream, Sub.uSize);
             }
             uConsumed += Sub.uSize;
             if (Sub.uSize & 1) {
@@ -286,13 +301,8 @@ void clDSDIFFFormChunk::ReadTrailingTag(clStreamReader *pReader)
     // The tag's own header says how much to read.
     unsigned char ucHeader[10];
     if (uFileSize - uNow < 10 || pReader->Read(ucHeader, 10) != 10) return;
-    if (std::memcmp(ucHeader, "ID3", 3) != 0) return;
-    uint64_t uBody = 0;
-    for (int i = 6; i < 10; ++i) {
-        if (ucHeader[i] & 0x80) return;
-        uBody = uBody << 7 | ucHeader[i];
-    }
-    const uint64_t uTotal = 10 + uBody + ((ucHeader[5] & 0x10) ? 10 : 0);
+    uint64_t uTotal = 0;
+    if (!clID3tag::GetTagSize(ucHeader, uTotal)) return;
     if (uTotal > ID3TAG_SIZE_LIMIT || uTotal > uFileSize - uNow) return;
     clAlloc Buffer;
     unsigned char *ucpBuffer =
@@ -327,15 +337,7 @@ void clDSDIFFFormChunk::ReadBody(clStreamReader *pReader)
     uint64_t uConsumed = 4;
     bool bComplete = true;
     while (uConsumed < uSize) {
-        if (uSize - uConsumed < 12) throw clXDSDIFF("short read");
-        unsigned char ucChunk[12];
-        ReadExact(pReader, ucChunk, 12, "short read");
-        uConsumed += 12;
-        clDSDIFFChunk Local;
-        Local.SetHeader(ucChunk);
-        // A chunk must fit in what is left of the form, so the count can
-        // neither wrap nor go round again.
-        if (Local.uSize > uSize - uConsumed) throw clXDSDIFF(Mismatch(Local.szId).c_str());
+        const clDSDIFFChunk Local = ReadLocalHeader(pReader, uSize, uConsumed);
         if (std::strcmp(Local.szId, "FVER") == 0) {
             static_cast<clDSDIFFChunk &>(Vers) = Local;
             uConsumed += Vers.Read(pReader);
@@ -361,10 +363,7 @@ void clDSDIFFFormChunk::ReadBody(clStreamReader *pReader)
             ReadTag(pReader, Local.uSize);
             uConsumed += Local.uSize;
         } else {
-            if (!bStream && pReader->GetSize() != 0 &&
-                Local.uSize > pReader->GetSize() - std::min(pReader->Tell(), pReader->GetSize()))
-                throw clXDSDIFF("short read");
-            pReader->Skip(Local.uSize);
+            SkipBody(pReader, bStream, Local.uSize);
             uConsumed += Local.uSize;
         }
         if (Local.uSize & 1) {

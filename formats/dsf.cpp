@@ -90,13 +90,9 @@ void clDSF::ReadTag(uint64_t uOffset, uint64_t uEnd)
     if (uOffset >= uEnd || uEnd - uOffset < 10) return;
     pReader->Seek(uOffset);
     unsigned char ucHeader[10];
-    if (pReader->Read(ucHeader, 10) != 10 || std::memcmp(ucHeader, "ID3", 3) != 0) return;
-    uint64_t uBody = 0;
-    for (int i = 6; i < 10; ++i) {
-        if (ucHeader[i] & 0x80) return;
-        uBody = uBody << 7 | ucHeader[i];
-    }
-    const uint64_t uTotal = std::min(10 + uBody + ((ucHeader[5] & 0x10) ? 10 : 0), uEnd - uOffset);
+    uint64_t uDeclared = 0;
+    if (pReader->Read(ucHeader, 10) != 10 || !clID3tag::GetTagSize(ucHeader, uDeclared)) return;
+    const uint64_t uTotal = std::min(uDeclared, uEnd - uOffset);
     if (uTotal > ID3TAG_SIZE_LIMIT) return;
     unsigned char *ucpTag =
         static_cast<unsigned char *>(Metadata.SetSize(static_cast<size_t>(uTotal)));

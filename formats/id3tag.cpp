@@ -470,6 +470,18 @@ void clID3tag::Parse(const void *vpBuffer, uint64_t uLength)
     clID3base::Reset();
 }
 
+bool clID3tag::GetTagSize(const unsigned char *ucpHeader, uint64_t &uTotal)
+{
+    if (std::memcmp(ucpHeader, "ID3", 3) != 0) return false;
+    uint64_t uBody = 0;
+    for (int i = 6; i < 10; ++i) {
+        if (ucpHeader[i] & 0x80) return false;
+        uBody = uBody << 7 | ucpHeader[i];
+    }
+    uTotal = 10 + uBody + ((ucpHeader[5] & 0x10) ? 10 : 0);
+    return true;
+}
+
 // Getters.
 
 const clID3frame *clID3tag::Find(const char *cpId) const

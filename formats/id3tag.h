@@ -120,6 +120,11 @@ public:
     // after it. Throws clXID3tag; frames read before a failure stay.
     void Parse(const void *vpBuffer, uint64_t uLength);
 
+    // The whole size in bytes (header, body and footer) of the tag whose
+    // 10-byte header is at ucpHeader; false when it is not a tag header.
+    // Readers use it to read no more than the tag they found.
+    static bool GetTagSize(const unsigned char *ucpHeader, uint64_t &uTotal);
+
     // Each a copy; empty when the tag has no such frame.
     clString GetTitle() const;
     clString GetArtist() const;

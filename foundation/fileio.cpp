@@ -262,6 +262,15 @@ int64_t clFileIO::Seek(seekpoint_t Origin, int64_t llDistance)
     return static_cast<int64_t>(llPosition);
 }
 
+void clFileIO::GetOwnerAndMode(uint32_t &uOwner, uint32_t &uMode)
+{
+    if (hFD < 0) throw clXFileIO("clFileIO::GetOwnerAndMode(): invalid handle");
+    struct stat Stat;
+    if (fstat(hFD, &Stat) != 0) throw clXFileIO("clFileIO::GetOwnerAndMode(): fstat()", errno);
+    uOwner = static_cast<uint32_t>(Stat.st_uid);
+    uMode = static_cast<uint32_t>(Stat.st_mode);
+}
+
 int64_t clFileIO::GetPosition()
 {
     return Seek(1, 0);

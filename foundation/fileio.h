@@ -78,6 +78,10 @@ public:
     // position past the end is allowed.
     virtual int64_t Seek(seekpoint_t Origin, int64_t llDistance);
     virtual int64_t GetPosition();
+    // The open file's owner (user id) and mode (type and permission bits, as
+    // st_mode), from the descriptor itself, so they describe the file that
+    // Read reads even when the path has changed since the open.
+    void GetOwnerAndMode(uint32_t &uOwner, uint32_t &uMode);
 
     // True when the path names any existing entry (file, folder, device,
     // link); false for a null or empty path. Never throws.

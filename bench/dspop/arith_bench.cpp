@@ -161,6 +161,34 @@ template <typename T> void BM_Copy(benchmark::State &State)
                      [&] { Op().Copy(Dest.Get(), Src.Get(), lCount); });
 }
 
+// Sample conversion of 32-bit integer samples to float and back (the sizes match, so one
+// vector is read and one written), and the clamp to [-1, 1].
+void BM_ConvertInt32ToFloat(benchmark::State &State)
+{
+    const int32_t lCount = CountFor<float>(State);
+    clBenchVector<int32_t> Src(lCount, 1000, 0);
+    clBenchVector<float> Dest(lCount, 0, 1);
+    RunAgainstMemcpy(State, lCount * sizeof(float), 2,
+                     [&] { Op().Convert(Dest.Get(), Src.Get(), lCount, false); });
+}
+
+void BM_ConvertFloatToInt32(benchmark::State &State)
+{
+    const int32_t lCount = CountFor<float>(State);
+    clBenchVector<float> Src(lCount, 0.25f, 0);
+    clBenchVector<int32_t> Dest(lCount, 0, 1);
+    RunAgainstMemcpy(State, lCount * sizeof(float), 2,
+                     [&] { Op().Convert(Dest.Get(), Src.Get(), lCount, false); });
+}
+
+template <typename T> void BM_ClipUnit(benchmark::State &State)
+{
+    const int32_t lCount = CountFor<T>(State);
+    clBenchVector<T> Src(lCount, static_cast<T>(0.5), 0), Dest(lCount, 0, 1);
+    RunAgainstMemcpy(State, lCount * sizeof(T), 2,
+                     [&] { Op().ClipUnit(Dest.Get(), Src.Get(), lCount); });
+}
+
 // The plain dot product: one running sum, one product at a time.
 template <typename T>
 __attribute__((noinline)) T NaiveDotProduct(const T *pA, const T *pB, int32_t lCount)
@@ -225,3 +253,7 @@ BENCHMARK_TEMPLATE(BM_Copy, float)->Apply(VectorSizes);
 BENCHMARK_TEMPLATE(BM_Copy, double)->Apply(VectorSizes);
 BENCHMARK_TEMPLATE(BM_DotProduct, float)->Apply(DotSizes);
 BENCHMARK_TEMPLATE(BM_DotProduct, double)->Apply(DotSizes);
+BENCHMARK(BM_ConvertInt32ToFloat)->Apply(VectorSizes);
+BENCHMARK(BM_ConvertFloatToInt32)->Apply(VectorSizes);
+BENCHMARK_TEMPLATE(BM_ClipUnit, float)->Apply(VectorSizes);
+BENCHMARK_TEMPLATE(BM_ClipUnit, double)->Apply(VectorSizes);

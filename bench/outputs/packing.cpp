@@ -109,14 +109,17 @@ void BM_Converter(benchmark::State &State)
 // The WASAPI device side's per-period chain: for each channel extract,
 // convert to the container and interleave into the device buffer.
 // range(0) container bytes (2, 3, 4), range(1) build, range(2) frames,
-// range(3) channels, range(4) dual wire.
+// range(3) channels, range(4): 0 single wire, 1 dual wire, 2 single wire in
+// one pass over the whole period (what the render thread does when channel
+// i goes to device channel i: the same bytes as the chain).
 void BM_Chain(benchmark::State &State)
 {
     const int iWidth = static_cast<int>(State.range(0));
     const clPackKernels &Kernels = Build(State.range(1));
     const size_t sizeFrames = static_cast<size_t>(State.range(2));
     const uint32_t uChannels = static_cast<uint32_t>(State.range(3));
-    const bool bDual = State.range(4) != 0;
+    const bool bDual = State.range(4) == 1;
+    const bool bOnePass = State.range(4) == 2;
     const std::vector<int32_t> vecPull = RandomSamples(sizeFrames * uChannels);
     std::vector<int32_t> vecChannel(sizeFrames);
     std::vector<unsigned char> vecPacked(sizeFrames * 4);
@@ -135,6 +138,11 @@ void BM_Chain(benchmark::State &State)
                                : Kernels.InterleaveInt32;
     const uint32_t uDeviceChannels = bDual ? 2 * uChannels : uChannels;
     for (auto _ : State) {
+        if (bOnePass) {
+            Convert(vecDevice.data(), vecPull.data(), sizeFrames * uChannels);
+            benchmark::ClobberMemory();
+            continue;
+        }
         for (uint32_t c = 0; c < uChannels; c++) {
             Kernels.ExtractChannelInt32(vecChannel.data(), vecPull.data(), c, uChannels,
                                         sizeFrames);
@@ -223,7 +231,8 @@ void ChainArgs(benchmark::internal::Benchmark *pBench)
         for (int64_t iBuild = 0; iBuild < 3; iBuild++)
             for (int64_t iFrames : {256, 1024, 4096})
                 for (int64_t iChannels : {2, 8, 32})
-                    pBench->Args({iWidth, iBuild, iFrames, iChannels, 0});
+                    for (int64_t iMode : {0, 2})
+                        pBench->Args({iWidth, iBuild, iFrames, iChannels, iMode});
     for (int64_t iBuild = 0; iBuild < 3; iBuild++)
         pBench->Args({4, iBuild, 1024, 8, 1});
 }

@@ -1,6 +1,9 @@
 #pragma once
 // The element loop of the one-source element-wise operations (sample format conversion,
-// sign, roots, squares and clamps); not for users of the library.
+// sign, roots, squares and clamps); not for users of the library. The vectorised loops run
+// in the widest exact build (vectorbuild.h), so every build gives the same bits.
+#include "dsp/dspop/vectorbuild.h"
+
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -49,13 +52,15 @@ inline void dsp_map_elements(D *pDest, const S *pSrc, int32_t lCount, Fn Map)
 {
     if (lCount <= 0) return;
     if (dsp_disjoint(pDest, pSrc, lCount)) {
-        dsp_map_disjoint(pDest, pSrc, lCount, Map);
+        dsp_run_exact([=] { dsp_map_disjoint(pDest, pSrc, lCount, Map); });
         return;
     }
     if constexpr (std::is_same_v<D, S>) {
         if (pDest == pSrc) {
-            for (int32_t lIndex = 0; lIndex < lCount; lIndex++)
-                pDest[lIndex] = Map(pDest[lIndex]);
+            dsp_run_exact([=] {
+                for (int32_t lIndex = 0; lIndex < lCount; lIndex++)
+                    pDest[lIndex] = Map(pDest[lIndex]);
+            });
             return;
         }
     }

@@ -17,7 +17,7 @@
 #include <stdexcept>
 #include <string>
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 namespace {
 
@@ -101,7 +101,7 @@ template <> struct Lanes<double> {
 // are combined in one fixed pattern at the end. The order of the additions therefore depends
 // on L alone, never on the addresses or on which thread computes the sum, so every filter
 // form and every split of a stream into blocks rounds the same way.
-template <typename T> inline T WindowDot(const T *pWindow, const T *pCoeffs, int32_t lLength)
+template <typename T> inline T WindowDotBase(const T *pWindow, const T *pCoeffs, int32_t lLength)
 {
     using L = Lanes<T>;
     constexpr int32_t kWidth = L::kWidth;
@@ -123,6 +123,148 @@ template <typename T> inline T WindowDot(const T *pWindow, const T *pCoeffs, int
         Acc[lNext] =
             L::Add(Acc[lNext], L::PartialProduct(pWindow + lTap, pCoeffs + lTap, lLength - lTap));
     return L::Sum(L::Add(L::Add(Acc[0], Acc[1]), L::Add(Acc[2], Acc[3])));
+}
+
+// The AVX2 + FMA form of the dot product: two accumulators of 32 bytes, each product fused
+// into its accumulator, product j in lane j mod 2W; the partial last vector is read with a
+// mask, so nothing past the arrays is touched. The order of the additions depends on L
+// alone, as in the baseline form (whose bits it does not keep: the products are not rounded).
+// WideDot<K> computes the sums of K consecutive windows (pWindow + k) at once, sharing the
+// coefficient loads; each output gets exactly the operations of WideDot<1>.
+template <typename T> struct WideOps;
+
+template <> struct WideOps<float> {
+    using V = __m256;
+    static constexpr int32_t kWidth = 8;
+    __attribute__((target("avx2,fma"))) static V Zero() { return _mm256_setzero_ps(); }
+    __attribute__((target("avx2,fma"))) static V Load(const float *p) { return _mm256_loadu_ps(p); }
+    __attribute__((target("avx2,fma"))) static V LoadFirst(const float *p, int32_t lCount)
+    {
+        const __m256i Index = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+        return _mm256_maskload_ps(p, _mm256_cmpgt_epi32(_mm256_set1_epi32(lCount), Index));
+    }
+    __attribute__((target("avx2,fma"))) static V MulAdd(V A, V B, V C)
+    {
+        return _mm256_fmadd_ps(A, B, C);
+    }
+    __attribute__((target("avx2,fma"))) static float Sum(V A0, V A1, V A2, V A3)
+    {
+        const __m256 S = _mm256_add_ps(_mm256_add_ps(A0, A1), _mm256_add_ps(A2, A3));
+        const __m128 Half = _mm_add_ps(_mm256_castps256_ps128(S), _mm256_extractf128_ps(S, 1));
+        const __m128 Pairs = _mm_add_ps(Half, _mm_movehl_ps(Half, Half));
+        return _mm_cvtss_f32(_mm_add_ss(Pairs, _mm_shuffle_ps(Pairs, Pairs, 1)));
+    }
+};
+
+template <> struct WideOps<double> {
+    using V = __m256d;
+    static constexpr int32_t kWidth = 4;
+    __attribute__((target("avx2,fma"))) static V Zero() { return _mm256_setzero_pd(); }
+    __attribute__((target("avx2,fma"))) static V Load(const double *p)
+    {
+        return _mm256_loadu_pd(p);
+    }
+    __attribute__((target("avx2,fma"))) static V LoadFirst(const double *p, int32_t lCount)
+    {
+        const __m256i Index = _mm256_setr_epi64x(0, 1, 2, 3);
+        return _mm256_maskload_pd(p, _mm256_cmpgt_epi64(_mm256_set1_epi64x(lCount), Index));
+    }
+    __attribute__((target("avx2,fma"))) static V MulAdd(V A, V B, V C)
+    {
+        return _mm256_fmadd_pd(A, B, C);
+    }
+    __attribute__((target("avx2,fma"))) static double Sum(V A0, V A1, V A2, V A3)
+    {
+        const __m256d S = _mm256_add_pd(_mm256_add_pd(A0, A1), _mm256_add_pd(A2, A3));
+        const __m128d Half = _mm_add_pd(_mm256_castpd256_pd128(S), _mm256_extractf128_pd(S, 1));
+        return _mm_cvtsd_f64(_mm_add_sd(Half, _mm_unpackhi_pd(Half, Half)));
+    }
+};
+
+// Accumulators per output: two keep eight chains in flight over four outputs.
+constexpr int32_t kWideAccumulators = 2;
+
+template <int32_t K, typename T>
+__attribute__((target("avx2,fma"))) void WideDot(T *pOut, const T *pWindow, const T *pCoeffs,
+                                                 int32_t lLength)
+{
+    using O = WideOps<T>;
+    using V = typename O::V;
+    constexpr int32_t kWidth = O::kWidth;
+    V Acc[K][4];
+    for (int32_t k = 0; k < K; k++)
+        for (int32_t a = 0; a < 4; a++)
+            Acc[k][a] = O::Zero();
+    int32_t lTap = 0;
+    constexpr int32_t kAcc = kWideAccumulators;
+    for (; lTap + kAcc * kWidth <= lLength; lTap += kAcc * kWidth) {
+        for (int32_t a = 0; a < kAcc; a++) {
+            const V Coeffs = O::Load(pCoeffs + lTap + a * kWidth);
+            for (int32_t k = 0; k < K; k++)
+                Acc[k][a] = O::MulAdd(O::Load(pWindow + k + lTap + a * kWidth), Coeffs, Acc[k][a]);
+        }
+    }
+    int32_t lNext = 0;
+    for (; lTap + kWidth <= lLength; lTap += kWidth, lNext++) {
+        const V Coeffs = O::Load(pCoeffs + lTap);
+        for (int32_t k = 0; k < K; k++)
+            Acc[k][lNext] = O::MulAdd(O::Load(pWindow + k + lTap), Coeffs, Acc[k][lNext]);
+    }
+    if (lTap < lLength) {
+        const V Coeffs = O::LoadFirst(pCoeffs + lTap, lLength - lTap);
+        for (int32_t k = 0; k < K; k++)
+            Acc[k][lNext] =
+                O::MulAdd(O::LoadFirst(pWindow + k + lTap, lLength - lTap), Coeffs, Acc[k][lNext]);
+    }
+    for (int32_t k = 0; k < K; k++)
+        pOut[k] = O::Sum(Acc[k][0], Acc[k][1], Acc[k][2], Acc[k][3]);
+}
+
+// One output, in the widest build the processor has.
+template <typename T>
+__attribute__((target("avx2,fma"))) T WindowDotWide(const T *pWindow, const T *pCoeffs,
+                                                    int32_t lLength)
+{
+    T Out;
+    WideDot<1>(&Out, pWindow, pCoeffs, lLength);
+    return Out;
+}
+
+// dst[i] = the dot product of pWork + i for i < lCount: the outputs of windows that lie one
+// after another in memory, four at a time in the wide build.
+template <typename T>
+__attribute__((target("avx2,fma"))) void
+ConsecutiveDotsWide(T *pDest, const T *pWork, const T *pCoeffs, int32_t lLength, int32_t lCount)
+{
+    int32_t lIndex = 0;
+    for (; lIndex + 4 <= lCount; lIndex += 4)
+        WideDot<4>(pDest + lIndex, pWork + lIndex, pCoeffs, lLength);
+    for (; lIndex < lCount; lIndex++)
+        WideDot<1>(pDest + lIndex, pWork + lIndex, pCoeffs, lLength);
+}
+
+// The dot product of every filter form, in the widest build the processor has, so that all
+// forms and every split of a stream round alike within one build.
+template <typename T> inline T WindowDot(const T *pWindow, const T *pCoeffs, int32_t lLength)
+{
+    const clCpuFeatures Features = cpu_features();
+    if (Features.bAVX2 && Features.bFMA) return WindowDotWide(pWindow, pCoeffs, lLength);
+    return WindowDotBase(pWindow, pCoeffs, lLength);
+}
+
+// dst[i] = WindowDot(pWork + i, ...) for i < lCount, with the same bits; dst must not
+// overlap pWork.
+template <typename T>
+inline void ConsecutiveDots(T *pDest, const T *pWork, const T *pCoeffs, int32_t lLength,
+                            int32_t lCount)
+{
+    const clCpuFeatures Features = cpu_features();
+    if (Features.bAVX2 && Features.bFMA) {
+        ConsecutiveDotsWide(pDest, pWork, pCoeffs, lLength, lCount);
+        return;
+    }
+    for (int32_t lIndex = 0; lIndex < lCount; lIndex++)
+        pDest[lIndex] = WindowDotBase(pWork + lIndex, pCoeffs, lLength);
 }
 
 template <typename T>
@@ -176,19 +318,24 @@ template <typename T> int32_t PeakPosition(const T *pCoeffs, int32_t lCount)
     return lPeak + 1;
 }
 
-// Short filters take this path: the window of an output that was put a moment ago would be
-// read back while the processor still holds the stores of the newest items, which costs
-// more than the dot product itself. The block is filtered instead from a copy on the stack
-// (the last L - 1 inputs followed by up to kChunk new ones), and the history is brought to
-// the state that putting every input would have left.
+// Blocks take this path: the window of an output that was put a moment ago would be read
+// back while the processor still holds the stores of the newest items, which costs more
+// than the dot product itself for short filters, and consecutive windows in one array let
+// the wide build compute four outputs per pass. The block is filtered from a copy (the last
+// L - 1 inputs followed by up to kChunk new ones; on the stack for short filters, in the
+// filter's work buffer for long ones), and the history is brought to the state that
+// putting every input would have left. Every output is the same dot product as the
+// sample-by-sample path computes, so the split of a stream does not change a bit.
 constexpr int32_t kShortTaps = 128;
 constexpr int32_t kChunk = 512;
+// Long filters take the block path from this many samples on; shorter calls put each
+// sample, which copies no history.
+constexpr int32_t kLongBlock = 64;
 
 template <typename T>
-void StreamFilterShort(clItemBuffer<T> &Items, const T *pCoeffsRev, int32_t lLength, T *pDest,
-                       const T *pSrc, int32_t lCount)
+void StreamFilterChunked(clItemBuffer<T> &Items, const T *pCoeffsRev, int32_t lLength, T *pDest,
+                         const T *pSrc, int32_t lCount, T *Work)
 {
-    T Work[kShortTaps - 1 + kChunk];
     const int32_t lHistory = lLength - 1;
     const T *pWindow = Items.GetWindow();
     for (int32_t lIndex = 0; lIndex < lHistory; lIndex++)
@@ -199,8 +346,7 @@ void StreamFilterShort(clItemBuffer<T> &Items, const T *pCoeffsRev, int32_t lLen
         if (lDone > 0) std::memmove(Work, Work + kChunk, static_cast<size_t>(lHistory) * sizeof(T));
         // The chunk's inputs are read before any of its outputs is written: dst may be src.
         std::memcpy(Work + lHistory, pSrc + lDone, static_cast<size_t>(lChunkCount) * sizeof(T));
-        for (int32_t lIndex = 0; lIndex < lChunkCount; lIndex++)
-            pDest[lDone + lIndex] = WindowDot(Work + lIndex, pCoeffsRev, lLength);
+        ConsecutiveDots(pDest + lDone, Work, pCoeffsRev, lLength, lChunkCount);
     }
     // The last min(count, L) inputs end at Work[lHistory + lChunkCount - 1]; the earlier
     // ones of this call would have been overwritten by them.
@@ -211,8 +357,8 @@ void StreamFilterShort(clItemBuffer<T> &Items, const T *pCoeffsRev, int32_t lLen
 }
 
 template <typename T>
-void StreamFilter(clItemBuffer<T> &ItemsMember, const clDSPAlloc &CoeffsRev, int32_t lLength,
-                  T *pDest, const T *pSrc, int32_t lCount)
+void StreamFilter(clItemBuffer<T> &ItemsMember, const clDSPAlloc &CoeffsRev, clDSPAlloc &Work,
+                  int32_t lLength, T *pDest, const T *pSrc, int32_t lCount)
 {
     if (lCount <= 0) return;
     if (lLength <= 0) {
@@ -222,7 +368,13 @@ void StreamFilter(clItemBuffer<T> &ItemsMember, const clDSPAlloc &CoeffsRev, int
     clItemBuffer<T> &Items = StreamItems(ItemsMember, lLength, "clDSPOp::FIRFilter()");
     const T *pCoeffsRev = View<T>(CoeffsRev, lLength, "clDSPOp::FIRFilter()");
     if (lLength <= kShortTaps) {
-        StreamFilterShort(Items, pCoeffsRev, lLength, pDest, pSrc, lCount);
+        T ShortWork[kShortTaps - 1 + kChunk];
+        StreamFilterChunked(Items, pCoeffsRev, lLength, pDest, pSrc, lCount, ShortWork);
+        return;
+    }
+    if (lCount >= kLongBlock) {
+        T *pWork = SizeBuffer<T>(Work, int64_t(lLength) - 1 + kChunk);
+        StreamFilterChunked(Items, pCoeffsRev, lLength, pDest, pSrc, lCount, pWork);
         return;
     }
     for (int32_t lIndex = 0; lIndex < lCount; lIndex++) {
@@ -305,9 +457,15 @@ void ParallelFilter(clDSPAlloc &Work, clDSPAlloc &HistoryMember, const clDSPAllo
 #pragma omp parallel num_threads(std::max(lThreads, 1)) proc_bind(close)
     {
         const clFlushDenormals Modes;
+        // Runs of consecutive outputs, so the wide build can take four per pass.
+        constexpr int32_t kRun = 64;
+        const int32_t lRuns = (lCount + kRun - 1) / kRun;
 #pragma omp for schedule(static)
-        for (int32_t lIndex = 0; lIndex < lCount; lIndex++)
-            pDest[lIndex] = WindowDot(pWork + lIndex, pCoeffsRev, lLength);
+        for (int32_t lRun = 0; lRun < lRuns; lRun++) {
+            const int32_t lFirst = lRun * kRun;
+            ConsecutiveDots(pDest + lFirst, pWork + lFirst, pCoeffsRev, lLength,
+                            std::min(kRun, lCount - lFirst));
+        }
     }
 
     // The last L - 1 inputs, also when the block is shorter than that.
@@ -380,22 +538,22 @@ int32_t clDSPOp::FIRGetCoefficients(clAlignedAlloc &Dest)
 
 void clDSPOp::FIRFilter(double *dpDest, const double *dpSrc, int32_t lCount)
 {
-    StreamFilter(FIRItemsD, FIRCoeffsRev, lFIRLength, dpDest, dpSrc, lCount);
+    StreamFilter(FIRItemsD, FIRCoeffsRev, FIRWork, lFIRLength, dpDest, dpSrc, lCount);
 }
 
 void clDSPOp::FIRFilter(float *fpDest, const float *fpSrc, int32_t lCount)
 {
-    StreamFilter(FIRItemsF, FIRCoeffsRev, lFIRLength, fpDest, fpSrc, lCount);
+    StreamFilter(FIRItemsF, FIRCoeffsRev, FIRWork, lFIRLength, fpDest, fpSrc, lCount);
 }
 
 void clDSPOp::FIRFilter(double *dpVect, int32_t lCount)
 {
-    StreamFilter(FIRItemsD, FIRCoeffsRev, lFIRLength, dpVect, dpVect, lCount);
+    StreamFilter(FIRItemsD, FIRCoeffsRev, FIRWork, lFIRLength, dpVect, dpVect, lCount);
 }
 
 void clDSPOp::FIRFilter(float *fpVect, int32_t lCount)
 {
-    StreamFilter(FIRItemsF, FIRCoeffsRev, lFIRLength, fpVect, fpVect, lCount);
+    StreamFilter(FIRItemsF, FIRCoeffsRev, FIRWork, lFIRLength, fpVect, fpVect, lCount);
 }
 
 void clDSPOp::FIRFilterParallel(double *dpDest, const double *dpSrc, int32_t lCount)

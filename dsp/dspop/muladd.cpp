@@ -5,6 +5,7 @@
 // operand. The loops carry no `restrict`; the compiler vectorises them and checks at run
 // time that the vector form gives the in-order result.
 #include "dsp/dspop/dspop.h"
+#include "dsp/dspop/vectorbuild.h"
 
 #include <cstdint>
 
@@ -13,21 +14,27 @@ namespace {
 // dst[i] = dst[i] + src[i] * gain.
 template <typename T> inline void Accumulate(T *pDest, const T *pSrc, T Gain, int32_t lCount)
 {
-    for (int32_t lIndex = 0; lIndex < lCount; lIndex++)
-        pDest[lIndex] = pDest[lIndex] + pSrc[lIndex] * Gain;
+    dsp_run_fused([=] {
+        for (int32_t lIndex = 0; lIndex < lCount; lIndex++)
+            pDest[lIndex] = pDest[lIndex] + pSrc[lIndex] * Gain;
+    });
 }
 
 // dst[i] = src[i] * gain + offset: the product first, then the sum.
 template <typename T> inline void Affine(T *pDest, const T *pSrc, T Gain, T Offset, int32_t lCount)
 {
-    for (int32_t lIndex = 0; lIndex < lCount; lIndex++)
-        pDest[lIndex] = pSrc[lIndex] * Gain + Offset;
+    dsp_run_fused([=] {
+        for (int32_t lIndex = 0; lIndex < lCount; lIndex++)
+            pDest[lIndex] = pSrc[lIndex] * Gain + Offset;
+    });
 }
 
 template <typename T> inline void AffineInPlace(T *pVect, T Gain, T Offset, int32_t lCount)
 {
-    for (int32_t lIndex = 0; lIndex < lCount; lIndex++)
-        pVect[lIndex] = pVect[lIndex] * Gain + Offset;
+    dsp_run_fused([=] {
+        for (int32_t lIndex = 0; lIndex < lCount; lIndex++)
+            pVect[lIndex] = pVect[lIndex] * Gain + Offset;
+    });
 }
 
 // dst[i] = dst[i] + a[i] * b[i] with the plain complex product
@@ -35,34 +42,42 @@ template <typename T> inline void AffineInPlace(T *pVect, T Gain, T Offset, int3
 template <typename C>
 inline void AccumulateComplex(C *pDest, const C *pA, const C *pB, int32_t lCount)
 {
-    for (int32_t lIndex = 0; lIndex < lCount; lIndex++) {
-        const C A = pA[lIndex];
-        const C B = pB[lIndex];
-        const C Sum = pDest[lIndex];
-        pDest[lIndex] =
-            C{Sum.re + (A.re * B.re - A.im * B.im), Sum.im + (A.re * B.im + A.im * B.re)};
-    }
+    dsp_run_fused([=] {
+        for (int32_t lIndex = 0; lIndex < lCount; lIndex++) {
+            const C A = pA[lIndex];
+            const C B = pB[lIndex];
+            const C Sum = pDest[lIndex];
+            pDest[lIndex] =
+                C{Sum.re + (A.re * B.re - A.im * B.im), Sum.im + (A.re * B.im + A.im * B.re)};
+        }
+    });
 }
 
 // dst[i] = (dst[i] + src[i]) * gain: the sum is rounded before it is scaled.
 template <typename T> inline void SumScale(T *pDest, const T *pSrc, T Gain, int32_t lCount)
 {
-    for (int32_t lIndex = 0; lIndex < lCount; lIndex++)
-        pDest[lIndex] = (pDest[lIndex] + pSrc[lIndex]) * Gain;
+    dsp_run_fused([=] {
+        for (int32_t lIndex = 0; lIndex < lCount; lIndex++)
+            pDest[lIndex] = (pDest[lIndex] + pSrc[lIndex]) * Gain;
+    });
 }
 
 // dst[i] = (src[i] + offset) * gain.
 template <typename T>
 inline void OffsetScale(T *pDest, const T *pSrc, T Offset, T Gain, int32_t lCount)
 {
-    for (int32_t lIndex = 0; lIndex < lCount; lIndex++)
-        pDest[lIndex] = (pSrc[lIndex] + Offset) * Gain;
+    dsp_run_fused([=] {
+        for (int32_t lIndex = 0; lIndex < lCount; lIndex++)
+            pDest[lIndex] = (pSrc[lIndex] + Offset) * Gain;
+    });
 }
 
 template <typename T> inline void OffsetScaleInPlace(T *pVect, T Offset, T Gain, int32_t lCount)
 {
-    for (int32_t lIndex = 0; lIndex < lCount; lIndex++)
-        pVect[lIndex] = (pVect[lIndex] + Offset) * Gain;
+    dsp_run_fused([=] {
+        for (int32_t lIndex = 0; lIndex < lCount; lIndex++)
+            pVect[lIndex] = (pVect[lIndex] + Offset) * Gain;
+    });
 }
 
 // The dot products keep their running sums in the element type, in 128 bytes of partial
@@ -93,7 +108,7 @@ inline void FoldAndTake(T *pSum, int32_t &lIndex, int32_t lCount, const Product 
 
 // With bReverse the second array is read backwards: product i is a[i] * b[count - 1 - i].
 template <typename T, bool bReverse>
-inline T DotProductKernel(const T *pA, const T *pB, int32_t lCount)
+inline T DotProductLoop(const T *pA, const T *pB, int32_t lCount)
 {
     constexpr int32_t kLanes = 128 / static_cast<int32_t>(sizeof(T));
     if (lCount <= 0) return T(0);
@@ -114,6 +129,16 @@ inline T DotProductKernel(const T *pA, const T *pB, int32_t lCount)
     }
     FoldAndTake<T, kLanes / 2>(aSum, lIndex, lCount, Prod);
     return aSum[0];
+}
+
+// The dot product in the widest build; with fused multiply-add each partial sum takes its
+// products unrounded, the grouping unchanged.
+template <typename T, bool bReverse>
+inline T DotProductKernel(const T *pA, const T *pB, int32_t lCount)
+{
+    T Result = T(0);
+    dsp_run_fused([&] { Result = DotProductLoop<T, bReverse>(pA, pB, lCount); });
+    return Result;
 }
 
 } // namespace

@@ -31,19 +31,6 @@ constexpr long double kLogFloor = -43.668272375276554493L;
 constexpr long double kMagnitudeFloor = 1.0842021724855044340e-19L; // 2^-63
 constexpr double kMixEpsilon = 2.220446049250313e-16;               // 2^-52
 
-// ceil(dValue) as a 64-bit count, or a count past every limit when it does not fit.
-int64_t CeilCount(double dValue)
-{
-    const double dCeil = std::ceil(dValue);
-    if (!(dCeil < 4.0e18)) return std::numeric_limits<int64_t>::max() / 8;
-    return static_cast<int64_t>(dCeil);
-}
-
-int64_t OddUp(int64_t llTaps)
-{
-    return (llTaps % 2 == 0) ? llTaps + 1 : llTaps;
-}
-
 std::string TooLong(const char *cpClass)
 {
     return std::string(cpClass) + "::Initialize(): filter too long";
@@ -60,6 +47,18 @@ int64_t CepstrumLength(int64_t llLength)
 
 } // namespace
 
+int64_t clPolyphaseDesign::CeilCount(double dValue)
+{
+    const double dCeil = std::ceil(dValue);
+    if (!(dCeil < 4.0e18)) return std::numeric_limits<int64_t>::max() / 8;
+    return static_cast<int64_t>(dCeil);
+}
+
+int64_t clPolyphaseDesign::OddUp(int64_t llTaps)
+{
+    return (llTaps % 2 == 0) ? llTaps + 1 : llTaps;
+}
+
 clPolyphaseDesign::clPolyphaseDesign()
     : bDecimate(false), lUp(1), lDown(1), lRemainder(0), lPhases(0), lTaps(0), lLength(0),
       dOutIn(1.0), dInOut(1.0), dpCoeffs(nullptr), lWindowLength(0), WindowKind(eWindow::kNone),
@@ -72,10 +71,13 @@ clPolyphaseDesign::~clPolyphaseDesign()
     delete pDSP;
 }
 
-void clPolyphaseDesign::CheckLength(const clShape &Shape, const char *cpClass, int32_t iGrowth)
+void clPolyphaseDesign::CheckLength(const clShape &Shape, const char *cpClass, int32_t iGrowth,
+                                    bool bConvert)
 {
     if (Shape.llTaps <= 0 || Shape.llPhases <= 0 || Shape.llTaps > kMaxCoeffs ||
         Shape.llPhases > kMaxCoeffs || Shape.llTaps * Shape.llPhases * iGrowth > kMaxCoeffs)
+        throw std::range_error(TooLong(cpClass));
+    if (bConvert && CepstrumLength(Shape.llTaps * Shape.llPhases) > kMaxTransform)
         throw std::range_error(TooLong(cpClass));
 }
 
@@ -108,14 +110,16 @@ void clPolyphaseDesign::SetRatioFields(int32_t lRatioP)
     }
 }
 
-void clPolyphaseDesign::SetRateFields(int32_t lInRate, int32_t lOutRate, clShape *pShape)
+void clPolyphaseDesign::SetRateFields(int32_t lInRate, int32_t lOutRate, clShape *pShape,
+                                      bool bRemainder)
 {
     dOutIn = static_cast<double>(lOutRate) / static_cast<double>(lInRate);
     dInOut = static_cast<double>(lInRate) / static_cast<double>(lOutRate);
     bDecimate = lOutRate < lInRate;
     // In 64 bits: INT32_MIN % -1 would trap in 32.
-    lRemainder =
-        static_cast<int32_t>(bDecimate ? int64_t{lInRate} % lOutRate : int64_t{lOutRate} % lInRate);
+    if (bRemainder)
+        lRemainder = static_cast<int32_t>(bDecimate ? int64_t{lInRate} % lOutRate
+                                                    : int64_t{lOutRate} % lInRate);
     int32_t lFactorIn = 0;
     int32_t lFactorOut = 0;
     clDSPOp::SmallestCommonMultiple(lInRate, lOutRate, &lFactorIn, &lFactorOut);
@@ -123,6 +127,20 @@ void clPolyphaseDesign::SetRateFields(int32_t lInRate, int32_t lOutRate, clShape
     pShape->lUp = lFactorIn;
     pShape->lDown = lFactorOut;
     pShape->llPhases = lFactorIn;
+}
+
+void clPolyphaseDesign::CommitRatio(const clShape &Shape)
+{
+    lUp = Shape.lUp;
+    lDown = Shape.lDown;
+    lPhases = static_cast<int32_t>(Shape.llPhases);
+}
+
+void clPolyphaseDesign::FinishPrototype(eWindow Window, double dParam, bool bMinPhase)
+{
+    ApplyWindow(Window, dParam);
+    if (bMinPhase) MinimumPhase(0.0);
+    NormalizeGain();
 }
 
 void clPolyphaseDesign::CommitShape(const clShape &Shape)
@@ -146,9 +164,7 @@ void clPolyphaseDesign::Initialize(int32_t lRatioP, bool bShortFilter, bool bMin
         Shape.llTaps =
             OddUp(CeilCount(dInOutP * (bShortFilter ? kShortDecimTaps : kNormalDecimTaps)));
     }
-    CheckLength(Shape, "clPolyphaseDesign");
-    if (bMinPhase && CepstrumLength(Shape.llTaps * Shape.llPhases) > kMaxTransform)
-        throw std::range_error(TooLong("clPolyphaseDesign"));
+    CheckLength(Shape, "clPolyphaseDesign", 1, bMinPhase);
     SetRatioFields(lRatioP);
     CommitShape(Shape);
 
@@ -170,9 +186,7 @@ void clPolyphaseDesign::Initialize(int32_t lInRate, int32_t lOutRate, bool bShor
             OddUp(CeilCount((bShortFilter ? kShortDecimTaps : kNormalDecimTaps) * dInOut));
     else
         Shape.llTaps = bShortFilter ? kShortTaps : kNormalTaps;
-    CheckLength(Shape, "clPolyphaseDesign");
-    if (bMinPhase && CepstrumLength(Shape.llTaps * Shape.llPhases) > kMaxTransform)
-        throw std::range_error(TooLong("clPolyphaseDesign"));
+    CheckLength(Shape, "clPolyphaseDesign", 1, bMinPhase);
     CommitShape(Shape);
 
     double dStep = (bShortFilter ? kShortCutoff : kNormalCutoff) / lUp;

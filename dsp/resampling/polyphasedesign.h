@@ -70,6 +70,12 @@ protected:
         int64_t llPhases;
     };
 
+    // ceil(dValue) as a count; values beyond every limit come back as a count that
+    // CheckLength refuses.
+    static int64_t CeilCount(double dValue);
+    // An even count plus 1.
+    static int64_t OddUp(int64_t llTaps);
+
     // Scales every coefficient by 1/g, g the sum of phase floor(phases/2) (the whole
     // prototype when there is one phase): that phase then has a DC gain of exactly 1.
     void NormalizeGain();
@@ -83,18 +89,26 @@ protected:
 
     // Throws std::range_error "<cpClass>::Initialize(): filter too long" when a prototype of
     // taps x phases doubles (or iGrowth times as many) does not fit the 32-bit signed byte
-    // size of the aligned allocator, or when there would be no coefficient at all.
-    static void CheckLength(const clShape &Shape, const char *cpClass, int32_t iGrowth = 1);
+    // size of the aligned allocator, when there would be no coefficient at all, or, with
+    // bConvert, when the minimum-phase transform would pass 2^30 points.
+    static void CheckLength(const clShape &Shape, const char *cpClass, int32_t iGrowth = 1,
+                            bool bConvert = false);
     // The ratio form's factors: up = r, down = 1 interpolating; up = 1, down = m decimating.
     // Sets nothing.
     static clShape RatioShape(int64_t llRatioP);
     // Sets the two ratios of the ratio form and the decimating flag; the remainder to 0.
     void SetRatioFields(int32_t lRatioP);
-    // Sets the two ratios, the decimating flag and the remainder of the rate form, then
-    // reduces the pair (SmallestCommonMultiple's failure passes through) into *pShape.
-    void SetRateFields(int32_t lInRate, int32_t lOutRate, clShape *pShape);
+    // Sets the two ratios, the decimating flag and (with bRemainder) the remainder of the
+    // rate form, then reduces the pair (SmallestCommonMultiple's failure passes through)
+    // into *pShape. Without bRemainder a zero rate is allowed through to the reduction,
+    // which refuses it.
+    void SetRateFields(int32_t lInRate, int32_t lOutRate, clShape *pShape, bool bRemainder = true);
+    // Sets up, down and phases from a shape.
+    void CommitRatio(const clShape &Shape);
     // Commits up, down, phases, taps and N from a checked shape.
     void CommitShape(const clShape &Shape);
+    // Multiplies the prototype by the window and normalises (the recipes of the variants).
+    void FinishPrototype(eWindow Window, double dParam, bool bMinPhase);
     // Sizes the prototype to N doubles and fills it with the sinc of step dStep around the
     // centre c = floor(N/2): h[c] = 1, h[k] = Sinc((k - c) x dStep).
     void BuildSinc(double dStep);

@@ -173,9 +173,33 @@ int clWinMiniEngine8::RenderPeriod(BYTE *pData, DWORD &dwFlags)
         uint32_t *pWords = reinterpret_cast<uint32_t *>(pPull);
         iStatus = bDualWire ? PullDoPDualWire(pWords, uPullFrames) : PullDoP(pWords, uPullFrames);
     }
+    const uint32_t uContainer = pFormat->Format.wBitsPerSample;
+    if (!bDualWire && uDeviceChannels == uChannels) {
+        // Single wire, channel i to device channel i: extracting every
+        // channel and interleaving it back is the identity, so the whole
+        // period converts in one pass, with the same bytes as channel by
+        // channel.
+        const uint64_t uValues = uPullFrames * uChannels;
+        switch (uContainer) {
+        case 16:
+            PackInt16LSB(pData, pPull, uValues);
+            break;
+        case 24:
+            PackInt24LSB(pData, pPull, uValues);
+            break;
+        case 32:
+            PackInt32LSB(pData, pPull, uValues);
+            break;
+        case 8:
+            PackUInt8(pData, pPull, uValues);
+            break;
+        default:
+            break;
+        }
+        return iStatus;
+    }
     int32_t *pChannel = static_cast<int32_t *>(allocChannel.GetPtr());
     unsigned char *pPacked = static_cast<unsigned char *>(allocPacked.GetPtr());
-    const uint32_t uContainer = pFormat->Format.wBitsPerSample;
     for (uint32_t i = 0; i < uChannels; i++) {
         ExtractChannelInt32(pChannel, pPull, i, uChannels, uPullFrames);
         switch (uContainer) {

@@ -8,18 +8,11 @@
 #include <vector>
 
 #include "formats/streamreader_http.h"
+#include "tests/support/byte_builder.h"
 #include "tests/support/http_server.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
-
-std::string BE(uint64_t uValue, int iBytes)
-{
-    std::string strOut;
-    for (int i = iBytes - 1; i >= 0; --i)
-        strOut += static_cast<char>((uValue >> (8 * i)) & 0xff);
-    return strOut;
-}
 
 std::string Chunk(const std::string &strId, const std::string &strBody,
                   uint64_t uDeclared = UINT64_MAX)
@@ -54,13 +47,6 @@ std::string Sound(size_t sizeBytes)
     for (size_t i = 0; i < sizeBytes; ++i)
         strOut[i] = static_cast<char>(i * 7 + 1);
     return strOut;
-}
-
-std::string Id3Title(const std::string &strTitle)
-{
-    const std::string strFrame =
-        "TIT2" + BE(strTitle.size() + 1, 4) + std::string(3, '\0') + strTitle;
-    return std::string("ID3\x03\0\0", 6) + BE(strFrame.size(), 4) + strFrame;
 }
 
 const std::vector<std::string> STEREO = {"SLFT", "SRGT"};

@@ -8,33 +8,11 @@
 #include <vector>
 
 #include "formats/streamreader_http.h"
+#include "tests/support/byte_builder.h"
 #include "tests/support/http_server.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
-
-std::string LE(uint64_t uValue, int iBytes)
-{
-    std::string strOut;
-    for (int i = 0; i < iBytes; ++i)
-        strOut += static_cast<char>((uValue >> (8 * i)) & 0xff);
-    return strOut;
-}
-
-std::string BE(uint64_t uValue, int iBytes)
-{
-    std::string strOut;
-    for (int i = iBytes - 1; i >= 0; --i)
-        strOut += static_cast<char>((uValue >> (8 * i)) & 0xff);
-    return strOut;
-}
-
-std::string Id3Title(const std::string &strTitle)
-{
-    const std::string strFrame =
-        "TIT2" + BE(strTitle.size() + 1, 4) + std::string(3, '\0') + strTitle;
-    return std::string("ID3\x03\0\0", 6) + BE(strFrame.size(), 4) + strFrame;
-}
 
 // A DSF file as bytes: the headers as given, then the sound bytes and a tail.
 struct DsfFile {

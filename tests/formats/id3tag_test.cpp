@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/byte_builder.h"
+
 namespace {
 
 std::string SyncSafe(uint32_t uValue)
@@ -18,20 +20,12 @@ std::string SyncSafe(uint32_t uValue)
     return strOut;
 }
 
-std::string BigEndian(uint32_t uValue, int iBytes)
-{
-    std::string strOut;
-    for (int i = iBytes - 1; i >= 0; --i)
-        strOut += static_cast<char>((uValue >> (8 * i)) & 0xff);
-    return strOut;
-}
-
 // One frame in the layout of major version iMajor.
 std::string Frame(int iMajor, const std::string &strId, const std::string &strContent)
 {
     const uint32_t uSize = static_cast<uint32_t>(strContent.size());
-    if (iMajor == 2) return strId + BigEndian(uSize, 3) + strContent;
-    return strId + (iMajor == 4 ? SyncSafe(uSize) : BigEndian(uSize, 4)) + std::string(2, '\0') +
+    if (iMajor == 2) return strId + BE(uSize, 3) + strContent;
+    return strId + (iMajor == 4 ? SyncSafe(uSize) : BE(uSize, 4)) + std::string(2, '\0') +
            strContent;
 }
 
@@ -314,8 +308,8 @@ TEST(ID3tagTest, ExtendedHeadersArePassedOver)
     // 2.3: size 10 with a CRC after the padding size.
     Parsed Three;
     ParseInto(Three, Tag(3,
-                         BigEndian(10, 4) + std::string("\x80\0", 2) + BigEndian(0, 4) +
-                             BigEndian(0x12345678, 4) + Text(3, "TIT2", "After"),
+                         BE(10, 4) + std::string("\x80\0", 2) + BE(0, 4) + BE(0x12345678, 4) +
+                             Text(3, "TIT2", "After"),
                          0x40));
     EXPECT_EQ(Three.strError, "");
     EXPECT_STREQ(Three.Tag.GetTitle().c_str(), "After");

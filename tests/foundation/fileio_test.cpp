@@ -174,6 +174,11 @@ TEST(FileIO, AClosedFileRefusesEveryOperation)
         {"clFileIO::Write(): invalid handle", [&] { File.Write(&c, 1); }},
         {"clFileIO::Seek(): invalid handle", [&] { File.Seek(0, 0); }},
         {"clFileIO::Seek(): invalid handle", [&] { File.GetPosition(); }},
+        {"clFileIO::GetOwnerAndMode(): invalid handle",
+         [&] {
+             uint32_t uOwner, uMode;
+             File.GetOwnerAndMode(uOwner, uMode);
+         }},
     };
     for (const auto &Case : aCases)
         EXPECT_EQ(Case.cpMessage, Message(Case.Call));
@@ -319,4 +324,27 @@ TEST(FileIO, ExistsAndDelete)
     EXPECT_FALSE(clFileIO::Delete(Dir.Path().c_str()));
     EXPECT_TRUE(clFileIO::Delete(strFile.c_str()));
     EXPECT_FALSE(clFileIO::Exists(strFile.c_str()));
+}
+
+TEST(FileIO, OwnerAndModeDescribeTheOpenFileNotThePath)
+{
+    TempDir Dir;
+    const std::string strFile = Dir.Path() + "/key";
+    const std::string strOther = Dir.Path() + "/other";
+    {
+        clFileIO(strFile.c_str(), 1, clFileIO::openCreate).Write("k", 1);
+    }
+    {
+        clFileIO(strOther.c_str(), 1, clFileIO::openCreate).Write("o", 1);
+    }
+    ASSERT_EQ(chmod(strFile.c_str(), 0600), 0);
+    ASSERT_EQ(chmod(strOther.c_str(), 0644), 0);
+    clFileIO File(strFile.c_str(), 0, 0);
+    // The path now names another file; the open one is still described.
+    ASSERT_EQ(rename(strOther.c_str(), strFile.c_str()), 0);
+    uint32_t uOwner = 0, uMode = 0;
+    File.GetOwnerAndMode(uOwner, uMode);
+    EXPECT_EQ(uOwner, static_cast<uint32_t>(geteuid()));
+    EXPECT_TRUE(S_ISREG(uMode));
+    EXPECT_EQ(uMode & 0777, 0600U);
 }

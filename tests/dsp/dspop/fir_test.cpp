@@ -154,7 +154,7 @@ TYPED_TEST(FIRFilterTest, BlockSplitGivesTheOutputOfOneCall)
         WholeParallel->FIRFilterParallel(ExpectedParallel.data(), Input.data(), lTotal);
 
         const std::vector<std::vector<int32_t>> Patterns = {
-            {1}, {7}, {1000}, {1, 7, 1000, 3, 62, 64}};
+            {1}, {7}, {1000}, {1, 7, 1000, 3, 62, 64}, {65, 513, 130}};
         for (const std::vector<int32_t> &Pattern : Patterns) {
             OpPtr Blocks = NewOp(), Parallel = NewOp(), Mixed = NewOp();
             for (clDSPOp *pOp : {Blocks.get(), Parallel.get(), Mixed.get()})

@@ -18,6 +18,7 @@
 #include "platform/wasapi/test_hooks.h"
 #include "tests/support/alsa_config.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -122,25 +123,28 @@ void PlayAndStop(clMiniEngine &Engine, const std::vector<Block> &vecBlocks, int 
     });
     while (!wasapi_test_capture_step(100))
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    while (sizeNext < vecBlocks.size()) {
-        const size_t sizeIndex = sizeNext;
+    bool bStuck = false;
+    for (size_t sizeIndex = sizeNext; sizeIndex < vecBlocks.size() && !bStuck;
+         sizeIndex = sizeNext) {
         const Block &B = vecBlocks[sizeIndex];
         const size_t sizeNeed = B.uFrames * Engine.uChannels;
         const bool bRoom = B.pSamples != nullptr
                                ? Engine.queuePCM.GetSize() - Engine.queuePCM.GetCount() >= sizeNeed
                                : Engine.queueSDM.GetSize() - Engine.queueSDM.GetCount() >= sizeNeed;
         if (!bRoom) {
-            ASSERT_TRUE(wasapi_test_capture_step(1000));
+            bStuck = !wasapi_test_capture_step(1000);
             continue;
         }
         // The block fits: it goes in before the next period is taken.
         for (int i = 0; i < 5000 && sizeNext == sizeIndex; i++)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        ASSERT_GT(sizeNext.load(), sizeIndex);
+        bStuck = sizeNext == sizeIndex;
     }
+    EXPECT_FALSE(bStuck);
+    if (bStuck) Engine.Stop(); // releases the pusher
     Pusher.join();
     for (int i = 0; i < iExtra; i++)
-        ASSERT_TRUE(wasapi_test_capture_step(1000));
+        EXPECT_TRUE(wasapi_test_capture_step(1000));
     std::atomic<bool> bStopped{false};
     std::thread Stopper([&] {
         Engine.Stop();
@@ -379,10 +383,10 @@ TEST_F(WasapiRender, PeriodFromTheSettingTheDefaultAndTheFifo)
         Ticker Tick;
         Engine.Start();
         ASSERT_TRUE(AwaitLine(Log, ' ', "WASAPI engine starting at: 44100"));
+        Engine.Stop();
         EXPECT_EQ(Engine.iPeriod, C.iPeriod);
         EXPECT_TRUE(Log.Has(C.cMark, C.cpLine));
         EXPECT_TRUE(Log.Has(' ', "WASAPI device period (default/min, ms): 10/3"));
-        Engine.Stop();
     }
 }
 
@@ -423,10 +427,10 @@ TEST_F(WasapiRender, FailingInitializeIsRetriedWithTheNextFormatOfTheRate)
     Ticker Tick;
     Engine.Start();
     ASSERT_TRUE(AwaitLine(Log, ' ', "WASAPI engine starting at: 44100"));
+    Engine.Stop();
     EXPECT_TRUE(Log.Has('#', "Failed, trying another format (if available)"));
     EXPECT_EQ(Engine.iFormatIndex, 1);
     EXPECT_EQ(wasapi_test_capture_format().Format.wBitsPerSample, 24);
-    Engine.Stop();
 }
 
 TEST_F(WasapiRender, StopWithLessThanAPeriodQueuedEndsAfterOnePass)
@@ -512,7 +516,6 @@ TEST_F(WasapiRender, StartWhileRunningStopsTheOldThreadFirst)
     Ticker Tick;
     Engine.Start();
     ASSERT_TRUE(AwaitLine(Log, ' ', "WASAPI engine starting at: 44100"));
-    Engine.SetBufferTime(0.05);
     Engine.Start();
     EXPECT_EQ(Log.CountPrefix("WASAPI engine stopped"), 1u);
     for (int i = 0; i < 500 && Log.CountPrefix("WASAPI engine running...") < 2; i++)
@@ -581,6 +584,51 @@ TEST_F(WasapiRender, RefusedMmcssIsLoggedAndPlaybackGoesOn)
     // Silent buffer, 5 of prefill, the closing one.
     EXPECT_EQ(wasapi_test_capture_record().size(), 7u);
     EXPECT_TRUE(Log.Has('-', "WASAPI engine stopped"));
+}
+
+TEST_F(WasapiRender, CaptureFileGetsTheFramesRawWithZerosWhenSilent)
+{
+    TempDir Dir;
+    const std::string strFile = Dir / "capture.raw";
+    setenv("AURIVALE_CAPTURE_FILE", strFile.c_str(), 1);
+    wasapi_test_script_capture("Out", {{24, 24, 44100, 2}}, 30000, 100000);
+    clWinMiniEngine8 Engine(&Settings);
+    Engine.Initialize(clString(""), 2, 0);
+    Engine.SetSampleRate(44100);
+    Engine.SetBufferTime(0.02);
+    Engine.Start();
+    const std::vector<int32_t> vecData = Pattern(441, 2);
+    PlayAndStop(Engine, {{vecData.data(), nullptr, 441}}, 1);
+    unsetenv("AURIVALE_CAPTURE_FILE");
+    const std::vector<clCaptureBuffer> vecRecord = wasapi_test_capture_record();
+    const Bytes vecAll = Concatenated(vecRecord);
+    const std::string strRaw = TempDir::ReadBytes(strFile);
+    ASSERT_EQ(strRaw.size(), vecAll.size());
+    EXPECT_EQ(Bytes(strRaw.begin(), strRaw.end()), vecAll);
+    // The silent first buffer is zeros in the file.
+    EXPECT_EQ(strRaw.substr(0, 441 * 6), std::string(441 * 6, '\0'));
+}
+
+TEST_F(WasapiRender, RealClockSignalsEveryPeriodWithoutDrift)
+{
+    wasapi_test_capture_manual_clock(false);
+    // 3 ms at 44100: periods of 132 frames (2.993 ms).
+    wasapi_test_script_capture("Out", {{32, 32, 44100, 2}}, 30000, 30000);
+    clWinMiniEngine8 Engine(&Settings);
+    Engine.Initialize(clString(""), 2, 0);
+    Engine.SetSampleRate(44100);
+    Engine.SetBufferTime(0.3); // 13230 frames: 100 whole periods
+    const Clock::time_point tpStart = Clock::now();
+    Engine.Start();
+    Engine.Stop(); // plays the FIFO out on the endpoint's own clock
+    const double dSeconds = std::chrono::duration<double>(Clock::now() - tpStart).count();
+    const std::vector<clCaptureBuffer> vecRecord = wasapi_test_capture_record();
+    // The silent buffer, 100 periods, the closing one after the first short pull.
+    ASSERT_EQ(vecRecord.size(), 102u);
+    EXPECT_EQ(vecRecord[1].uFrames, 132u);
+    // 101 signalled periods can come no sooner than their deadlines.
+    EXPECT_GE(dSeconds, 101 * 132 / 44100.0 - 0.005);
+    EXPECT_LT(dSeconds, 10.0);
 }
 
 TEST_F(WasapiRender, ComInitialisationFailureEndsTheThreadAtOnce)

@@ -1,0 +1,75 @@
+#pragma once
+// clClosedInterpolator: integer upsampling done in the frequency domain. Overlapping Tukey-
+// windowed blocks of L input samples are transformed, their spectrum placed at the bottom of
+// one factor times longer and transformed back; only the part under the window's flat middle
+// is kept (normal scheme: a block every L/4 inputs, each output the mean of two estimates;
+// fast scheme: a block every L/2 inputs). With its factory closedinterpolator_new and
+// IsPowerOfTwo.
+#include "dsp/resampling/rebuffer.h"
+#include "foundation/alloc.h"
+
+#include <cstdint>
+
+class clDSPOp;
+
+// True when n >= 1 has exactly one bit set.
+bool IsPowerOfTwo(int32_t lValue);
+
+class clClosedInterpolator {
+public:
+    // Throws what dspop_new throws.
+    clClosedInterpolator();
+    virtual ~clClosedInterpolator();
+    clClosedInterpolator(const clClosedInterpolator &) = delete;
+    clClosedInterpolator &operator=(const clClosedInterpolator &) = delete;
+
+    // Upsampling by lFactor with blocks of lLength input samples; bNormal non-zero selects
+    // the normal scheme. Throws std::range_error "clClosedInterpolator::Initialize():
+    // lFactor <= 0" for a factor below 1, "...: lFactor or lLength not a power of two" for a
+    // factor or length that is not a power of two or a length below 4, and "...: lFactor *
+    // lLength too large" above 2^26 output samples per block, all before anything changes.
+    // Allocation and transform set-up failures pass through and leave the object unusable
+    // (Process returns false) until the next successful Initialize. Samples already in the
+    // FIFOs stay.
+    virtual void Initialize(int32_t lFactor, int32_t lLength, int32_t bNormalP);
+    // Feeds lSrcLen input samples (a negative count is taken as 0) and takes lDstLen outputs:
+    // true when dst was filled with exactly lDstLen samples, false when fewer are ready (dst
+    // not written, nothing taken). The first call after Initialize puts zeros ahead of its
+    // input up to one block's worth. One object serves one sample type. Before a successful
+    // Initialize returns false and touches nothing.
+    virtual bool Process(double *dpDest, int32_t lDstLen, const double *dpSrc, int32_t lSrcLen);
+    virtual bool Process(float *fpDest, int32_t lDstLen, const float *fpSrc, int32_t lSrcLen);
+    // Drops all buffered signal; the next call is not primed.
+    virtual void Reset();
+    virtual bool IsCuda();
+    // L, the block length in input samples.
+    int32_t GetLength() const { return lLength; }
+
+protected:
+    template <typename T>
+    bool ProcessT(T *pDest, int32_t lDstLen, const T *pSrc, int32_t lSrcLen, const T *pWindow);
+
+    int32_t bNormal;
+    bool bPrimed;
+    bool bReady; // the last Initialize succeeded
+    int32_t lLength;
+    int32_t lKeep;
+    int32_t lBins;
+    int32_t lBlock;
+    int32_t lShift;
+    clDSPOp *pDSP;
+    clDSPOp *pFFTShort;
+    clDSPOp *pFFTLong;
+    clDSPAlloc Work;
+    clDSPAlloc Tail;
+    clDSPAlloc Spectrum;
+    clDSPAlloc Overlap;
+    clDSPAlloc WindowF;
+    clDSPAlloc WindowD;
+    clReBuffer InFifo;
+    clReBuffer OutFifo;
+};
+
+// A new closed-form interpolator for the CPU, owned by the caller and deleted through the
+// virtual destructor.
+clClosedInterpolator *closedinterpolator_new();

@@ -1,0 +1,244 @@
+// clNetMiniEngine's audio path: the pushes, dual-wire re-interleaving, DoP
+// words, stream frames and "data" operations, each send bounded in time.
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <thread>
+
+#include "foundation/log.h"
+#include "outputs/net/net_test_hooks.h"
+#include "outputs/net/netminiengine.h"
+
+namespace {
+
+// The largest block a push sends: its words must fit one 32-bit sized buffer.
+constexpr uint64_t kMaxWords = static_cast<uint64_t>(std::numeric_limits<int32_t>::max()) / 4 - 16;
+
+void PutLE32(unsigned char *pOut, uint32_t uValue)
+{
+    pOut[0] = static_cast<unsigned char>(uValue);
+    pOut[1] = static_cast<unsigned char>(uValue >> 8);
+    pOut[2] = static_cast<unsigned char>(uValue >> 16);
+    pOut[3] = static_cast<unsigned char>(uValue >> 24);
+}
+
+// The words in little-endian byte order (in place when pOut is pWords).
+void PutWordsLE(void *pOut, const int32_t *pWords, uint64_t uWords)
+{
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    if (pOut != pWords) std::memmove(pOut, pWords, static_cast<size_t>(uWords) * 4);
+#else
+    auto *pBytes = static_cast<unsigned char *>(pOut);
+    for (uint64_t i = 0; i < uWords; i++)
+        PutLE32(pBytes + 4 * i, static_cast<uint32_t>(pWords[i]));
+#endif
+}
+
+uint32_t DoPWord(uint8_t uMarker, unsigned char ucFirst, unsigned char ucSecond)
+{
+    return static_cast<uint32_t>(uMarker) << 24 | static_cast<uint32_t>(ucFirst) << 16 |
+           static_cast<uint32_t>(ucSecond) << 8;
+}
+
+} // namespace
+
+void clNetMiniEngine::SendAll(clSocket &Socket, const void *vpData, size_t sizeData)
+{
+    const auto *cpData = static_cast<const char *>(vpData);
+    while (sizeData > 0) {
+        if (!Socket.WaitWrite(netminiengine_wait_limit()))
+            throw clXNetMiniEngine("clSocket::WaitWrite()");
+        const int iChunk = static_cast<int>(
+            std::min<size_t>(sizeData, static_cast<size_t>(std::numeric_limits<int>::max())));
+        int iSent = 0;
+        try {
+            iSent = Socket.Send(cpData, iChunk, MSG_DONTWAIT);
+        } catch (const clXSocket &e) {
+            // Room reported, then taken by nothing else: wait again.
+            if (e.GetError() == EAGAIN || e.GetError() == EWOULDBLOCK) continue;
+            throw;
+        }
+        if (iSent <= 0) throw clXNetMiniEngine("clSocket::Send()");
+        cpData += iSent;
+        sizeData -= static_cast<size_t>(iSent);
+    }
+}
+
+void *clNetMiniEngine::FrameBuffer(size_t sizeFrame)
+{
+    // The frame buffer keeps its size while blocks keep theirs.
+    if (static_cast<size_t>(allocSendFrame.GetSize()) != sizeFrame)
+        return allocSendFrame.SetSize(sizeFrame);
+    return allocSendFrame.GetPtr();
+}
+
+void clNetMiniEngine::WaitForStart()
+{
+    // 100 sleeps of 100 ms at the full limit of 10 s.
+    const uint32_t uSleeps = std::max<uint32_t>(1, netminiengine_wait_limit() / 100);
+    for (uint32_t i = 0; !IsActive(); i++) {
+        if (i == uSleeps) throw clException("engine not ready");
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+void clNetMiniEngine::SendStreamPCM(clSocket &Socket, const int32_t *pSamples, uint64_t uWords)
+{
+    clSafeMutex Lock(mutexEngine);
+    try {
+        const size_t sizeFrame = 4 + static_cast<size_t>(uWords) * 4;
+        auto *pFrame = static_cast<unsigned char *>(FrameBuffer(sizeFrame));
+        PutLE32(pFrame, static_cast<uint32_t>(uWords));
+        PutWordsLE(pFrame + 4, pSamples, uWords);
+        SendAll(Socket, pFrame, sizeFrame);
+    } catch (const clException &e) {
+        clMiniEngine::Stop();
+        throw clXNetMiniEngine(
+            (std::string("clNetMiniEngine::SendStreamPCM(): ") + e.what()).c_str());
+    }
+}
+
+void clNetMiniEngine::SendStreamSDM(clSocket &Socket, const unsigned char *pBytes, uint64_t uBytes)
+{
+    clSafeMutex Lock(mutexEngine);
+    try {
+        const size_t sizeFrame = 4 + static_cast<size_t>(uBytes);
+        auto *pFrame = static_cast<unsigned char *>(FrameBuffer(sizeFrame));
+        PutLE32(pFrame, static_cast<uint32_t>(uBytes));
+        std::memcpy(pFrame + 4, pBytes, static_cast<size_t>(uBytes));
+        SendAll(Socket, pFrame, sizeFrame);
+    } catch (const clException &e) {
+        clMiniEngine::Stop();
+        throw clXNetMiniEngine(
+            (std::string("clNetMiniEngine::SendStreamSDM(): ") + e.what()).c_str());
+    }
+}
+
+void clNetMiniEngine::SendData(clSocket &Socket, uint64_t uWords)
+{
+    clSafeMutex Lock(mutexEngine);
+    try {
+        clXmlElement *pOperation = nullptr;
+        auto pRequest = MakeRequest("data", &pOperation);
+        pOperation->SetAttribute("samples", std::to_string(uWords).c_str());
+        clString strLine;
+        pRequest->WriteString(strLine);
+        strLine += "\n";
+        if (!Socket.WaitWrite(netminiengine_wait_limit()))
+            throw clXNetMiniEngine("clNetMiniEngine::SendRequest(): clSocket::WaitWrite()");
+        SendAll(Socket, strLine.c_str(), strLine.GetLength());
+        auto *pWords = static_cast<int32_t *>(allocSendWords.GetPtr());
+        PutWordsLE(pWords, pWords, uWords);
+        SendAll(Socket, pWords, static_cast<size_t>(uWords) * 4);
+    } catch (const clException &e) {
+        clMiniEngine::Stop();
+        throw clXNetMiniEngine((std::string("clNetMiniEngine::SendData(): ") + e.what()).c_str());
+    }
+}
+
+bool clNetMiniEngine::PushPCM(const int32_t *pSamples, uint64_t uFrames)
+{
+    try {
+        const uint64_t uWords = bDualWire ? (uFrames / 2) * uDeviceChannels : uFrames * uChannels;
+        if (uWords == 0) return true;
+        if (uFrames > kMaxWords || uWords > kMaxWords) throw clXNetMiniEngine("block too large");
+        WaitForStart();
+        const auto lBytes = static_cast<int32_t>(uWords * 4);
+        if (allocSendWords.GetSize() != lBytes) {
+            allocSendWords.SetSize(lBytes, 64);
+            allocSendWords.Lock();
+        }
+        auto *pWords = static_cast<int32_t *>(allocSendWords.GetPtr());
+        if (!bDualWire) {
+            std::memcpy(pWords, pSamples, static_cast<size_t>(uWords) * 4);
+        } else {
+            // Channel c of block frames 2j and 2j + 1 goes to device channels
+            // 2c and 2c + 1 of device frame j; an odd last frame is dropped.
+            const uint64_t uDeviceFrames = uFrames / 2;
+            for (uint64_t j = 0; j < uDeviceFrames; j++)
+                for (uint32_t c = 0; c < uChannels; c++) {
+                    pWords[j * uDeviceChannels + 2 * c] = pSamples[(2 * j) * uChannels + c];
+                    pWords[j * uDeviceChannels + 2 * c + 1] = pSamples[(2 * j + 1) * uChannels + c];
+                }
+        }
+        if (bStreamPCM)
+            SendStreamPCM(sockControl, pWords, uWords);
+        else
+            SendData(sockControl, uWords);
+        return true;
+    } catch (const clException &e) {
+        g_LogFile.Log('!', (std::string("clNetMiniEngine::PushPCM(): ") + e.what()).c_str());
+        return false;
+    }
+}
+
+bool clNetMiniEngine::PushSDM(const unsigned char *pBytes, uint64_t uCount)
+{
+    try {
+        if (uCount == 0) return true;
+        if (uCount > kMaxWords / (uChannels == 0 ? 1 : uChannels))
+            throw clXNetMiniEngine("block too large");
+        // The byte frames kept from the last push go in front of this one's;
+        // what lies beyond the last whole DoP frame is kept for the next.
+        const uint64_t uTotal = uSDMRemainderFrames + uCount;
+        const size_t sizeFrame = uChannels;
+        if (uTotal < 4) {
+            vecSDMRemainder.insert(vecSDMRemainder.end(), pBytes, pBytes + uCount * sizeFrame);
+            uSDMRemainderFrames = static_cast<uint32_t>(uTotal);
+            return true;
+        }
+        const uint64_t uUsable =
+            bDualWire ? uTotal & ~static_cast<uint64_t>(3) : uTotal & ~static_cast<uint64_t>(1);
+        const unsigned char *pBlock = pBytes;
+        if (uSDMRemainderFrames > 0) {
+            vecSDMJoined.assign(vecSDMRemainder.begin(), vecSDMRemainder.end());
+            vecSDMJoined.insert(vecSDMJoined.end(), pBytes,
+                                pBytes + (uUsable - uSDMRemainderFrames) * sizeFrame);
+            pBlock = vecSDMJoined.data();
+        }
+        const uint64_t uLeft = uTotal - uUsable;
+        vecSDMRemainder.assign(pBytes + (uCount - uLeft) * sizeFrame, pBytes + uCount * sizeFrame);
+        uSDMRemainderFrames = static_cast<uint32_t>(uLeft);
+
+        WaitForStart();
+        if (bStreamSDM) {
+            SendStreamSDM(sockControl, pBlock, uUsable * uChannels);
+        } else if (iPackSDM == 1) {
+            const uint64_t uDoPFrames = bDualWire ? uUsable / 4 : uUsable / 2;
+            const uint64_t uWords = uDoPFrames * uDeviceChannels;
+            const auto lBytes = static_cast<int32_t>(uWords * 4);
+            if (allocSendWords.GetSize() != lBytes) {
+                allocSendWords.SetSize(lBytes, 64);
+                allocSendWords.Lock();
+            }
+            auto *pWords = static_cast<uint32_t *>(allocSendWords.GetPtr());
+            const uint8_t uMarkers[2] = {static_cast<uint8_t>(bDualWire ? 0x06 : 0x05),
+                                         static_cast<uint8_t>(bDualWire ? 0xF9 : 0xFA)};
+            for (uint64_t f = 0; f < uDoPFrames; f++) {
+                const uint8_t uMarker = uMarkers[uSendDoPPhase];
+                for (uint32_t c = 0; c < uChannels; c++) {
+                    if (!bDualWire) {
+                        pWords[f * uDeviceChannels + c] =
+                            DoPWord(uMarker, pBlock[(2 * f) * uChannels + c],
+                                    pBlock[(2 * f + 1) * uChannels + c]);
+                    } else {
+                        pWords[f * uDeviceChannels + 2 * c] =
+                            DoPWord(uMarker, pBlock[(4 * f) * uChannels + c],
+                                    pBlock[(4 * f + 1) * uChannels + c]);
+                        pWords[f * uDeviceChannels + 2 * c + 1] =
+                            DoPWord(uMarker, pBlock[(4 * f + 2) * uChannels + c],
+                                    pBlock[(4 * f + 3) * uChannels + c]);
+                    }
+                }
+                uSendDoPPhase ^= 1;
+            }
+            SendData(sockControl, uWords);
+        }
+        return true;
+    } catch (const clException &e) {
+        g_LogFile.Log('!', (std::string("clNetMiniEngine::PushSDM(): ") + e.what()).c_str());
+        return false;
+    }
+}

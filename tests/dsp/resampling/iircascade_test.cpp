@@ -1,0 +1,87 @@
+// clIIRCascade: stream splits, the empty cascade, reset and the uninitialised refusal.
+#include "dsp/resampling/iircascade.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Two resonant sections with the feedback terms as added coefficients: poles at radius 0.95
+// and 0.8.
+const double kCoeffs[10] = {0.1, 0.2,  0.1, 2 * 0.95 * std::cos(0.3), -0.95 * 0.95,
+                            0.5, -0.3, 0.0, 2 * 0.8 * std::cos(1.1),  -0.64};
+
+std::vector<double> Noise(size_t count)
+{
+    std::mt19937_64 Gen(3);
+    std::uniform_real_distribution<double> Dist(-1, 1);
+    std::vector<double> Values(count);
+    for (double &Value : Values)
+        Value = Dist(Gen);
+    return Values;
+}
+
+TEST(IIRCascade, BlockSizesGiveTheSameOutput)
+{
+    const std::vector<double> In = Noise(5000);
+    clIIRCascade Whole;
+    Whole.Initialize(kCoeffs, 2);
+    std::vector<double> Reference = In;
+    Whole.Process(Reference.data(), static_cast<int32_t>(Reference.size()));
+    for (const int32_t lBlock : {1, 7, 1000}) {
+        clIIRCascade Split;
+        Split.Initialize(kCoeffs, 2);
+        std::vector<double> Out = In;
+        for (size_t uPos = 0; uPos < Out.size(); uPos += static_cast<size_t>(lBlock))
+            Split.Process(Out.data() + uPos,
+                          static_cast<int32_t>(std::min<size_t>(lBlock, Out.size() - uPos)));
+        EXPECT_EQ(Out, Reference) << lBlock;
+    }
+    // Reset keeps the coefficients and clears the state: the same output again.
+    Whole.Reset();
+    std::vector<double> Again = In;
+    Whole.Process(Again.data(), static_cast<int32_t>(Again.size()));
+    EXPECT_EQ(Again, Reference);
+    // One section by hand: y = b0 x + b1 x1 + b2 x2 + a1 y1 + a2 y2.
+    clIIRCascade One;
+    One.Initialize(kCoeffs, 1);
+    std::vector<double> Out = In;
+    One.Process(Out.data(), 100);
+    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+    for (size_t n = 0; n < 100; n++) {
+        const double y = kCoeffs[0] * In[n] + kCoeffs[1] * x1 + kCoeffs[2] * x2 + kCoeffs[3] * y1 +
+                         kCoeffs[4] * y2;
+        EXPECT_NEAR(Out[n], y, 1e-12) << n;
+        x2 = x1;
+        x1 = In[n];
+        y2 = y1;
+        y1 = y;
+    }
+}
+
+TEST(IIRCascade, EmptyAndUninitialised)
+{
+    clIIRCascade Cascade;
+    std::vector<double> Data = {1, 2, 3};
+    try {
+        Cascade.Process(Data.data(), 3);
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error &Error) {
+        EXPECT_EQ(std::string(Error.what()), "clIIRCascade::Process(): !bInitialized");
+    }
+    Cascade.Initialize(kCoeffs, 0);
+    Cascade.Process(Data.data(), 3);
+    EXPECT_EQ(Data, (std::vector<double>{1, 2, 3}));
+    Cascade.Initialize(kCoeffs, 2);
+    Cascade.Uninitialize();
+    EXPECT_THROW(Cascade.Process(Data.data(), 3), std::runtime_error);
+}
+
+} // namespace

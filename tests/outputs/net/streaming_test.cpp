@@ -1,0 +1,295 @@
+// Tests of the audio path against the simulated endpoint's recorder: stream
+// frames and "data" operations compared bit for bit, dual-wire order, DoP
+// words and their markers, the kept SDM remainder, and pushes that meet a
+// slow, stalled or closing endpoint.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <numeric>
+#include <thread>
+
+#include "outputs/net/net_test_hooks.h"
+#include "outputs/net/netminiengine.h"
+#include "tests/support/net_session.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long long MsSince(Clock::time_point tStart)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - tStart).count();
+}
+
+struct ShortLimit {
+    explicit ShortLimit(uint32_t uMs) { netminiengine_set_wait_limit(uMs); }
+    ~ShortLimit() { netminiengine_set_wait_limit(10000); }
+};
+
+// Little-endian words of a byte string.
+std::vector<int32_t> Words(const std::string &strBytes)
+{
+    std::vector<int32_t> vecWords(strBytes.size() / 4);
+    for (size_t i = 0; i < vecWords.size(); i++) {
+        const auto *p = reinterpret_cast<const unsigned char *>(strBytes.data() + 4 * i);
+        vecWords[i] =
+            static_cast<int32_t>(p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24);
+    }
+    return vecWords;
+}
+
+std::vector<int32_t> Ramp(size_t uCount, int32_t iStart = 1)
+{
+    std::vector<int32_t> vec(uCount);
+    for (size_t i = 0; i < uCount; i++)
+        vec[i] = iStart + static_cast<int32_t>(i) * 65537 - (i % 3 == 0 ? 1 << 30 : 0);
+    return vec;
+}
+
+// Waits for the recorder to hold cbAudio bytes of audio on the last connection.
+SimEndpoint::Connection Audio(NetSession &S, size_t cbAudio)
+{
+    S.Endpoint().WaitUntil([&](const std::vector<SimEndpoint::Connection> &vec) {
+        return !vec.empty() && vec.back().cbAudio >= cbAudio;
+    });
+    return S.Endpoint().Connections().back();
+}
+
+} // namespace
+
+TEST(NetStreaming, APCMStreamFrameCarriesTheBlockBitForBit)
+{
+    NetSession S(NetFormat(44100, 32, 2, "pcm=\"1\""));
+    S.Init();
+    S.StartAt(false, 44100);
+    const auto vecBlock = Ramp(4704 * 2);
+    ASSERT_TRUE(S.Engine().PushPCM(vecBlock.data(), 4704));
+    const auto C = Audio(S, 37632);
+    ASSERT_EQ(C.vecFrames.size(), 1U);
+    EXPECT_EQ(C.vecFrames[0].size(), 37632U); // N = 9408 words
+    EXPECT_EQ(Words(C.vecFrames[0]), vecBlock);
+    EXPECT_EQ(C.iEndFrames, 0);
+}
+
+TEST(NetStreaming, DualWirePCMIsReInterleavedAndAnOddFrameDropped)
+{
+    for (bool bStream : {true, false}) {
+        SCOPED_TRACE(bStream);
+        NetSession S(NetFormat(22050, 32, 4, bStream ? "pcm=\"1\"" : ""));
+        S.Settings.SetAttribute("dualwire", "1");
+        S.Init();
+        S.StartAt(false, 44100);
+        // 5 frames of 2 channels: L0 R0 L1 R1 ... L4 R4.
+        const std::vector<int32_t> vecBlock = {10, 20, 11, 21, 12, 22, 13, 23, 14, 24};
+        ASSERT_TRUE(S.Engine().PushPCM(vecBlock.data(), 5));
+        const auto C = Audio(S, 8 * 4);
+        const std::vector<int32_t> vecWant = {10, 11, 20, 21, 12, 13, 22, 23};
+        if (bStream) {
+            ASSERT_EQ(C.vecFrames.size(), 1U);
+            EXPECT_EQ(Words(C.vecFrames[0]), vecWant);
+        } else {
+            EXPECT_EQ(Words(C.strData), vecWant);
+            EXPECT_EQ(C.vecRequests.back().mapAttributes.at("samples"), "8");
+        }
+    }
+}
+
+TEST(NetStreaming, DataOperationsCarryTheirWordCountAndTheWords)
+{
+    NetSession S(NetFormat(48000, 32, 2));
+    S.Init();
+    S.StartAt(false, 48000);
+    const auto vecA = Ramp(6), vecB = Ramp(10, -7);
+    ASSERT_TRUE(S.Engine().PushPCM(vecA.data(), 3));
+    ASSERT_TRUE(S.Engine().PushPCM(vecB.data(), 5));
+    const auto C = Audio(S, 64);
+    ASSERT_EQ(C.vecRequests.size(), 5U);
+    EXPECT_EQ(C.vecRequests[3].strLine,
+              "<?xml version=\"1.0\" encoding=\"utf-8\"?><xml><operation samples=\"6\" "
+              "type=\"data\"/></xml>");
+    EXPECT_EQ(C.vecRequests[4].mapAttributes.at("samples"), "10");
+    std::vector<int32_t> vecWant = vecA;
+    vecWant.insert(vecWant.end(), vecB.begin(), vecB.end());
+    EXPECT_EQ(Words(C.strData), vecWant);
+}
+
+TEST(NetStreaming, DoPWordsCarryAlternatingMarkersAcrossPushesAndStreams)
+{
+    for (bool bDual : {false, true}) {
+        SCOPED_TRACE(bDual);
+        NetSession S(bDual ? NetFormat(88200, 24, 4) : NetFormat(176400, 24, 2));
+        S.Settings.SetAttribute("pack_sdm", "1");
+        S.Settings.SetAttribute("dualwire", bDual ? "1" : "0");
+        S.Init();
+        S.StartAt(true, 2822400);
+        // 4 byte frames of 2 channels: channel 0 bytes 0x10.., channel 1 0x20..
+        const unsigned char ucBlock[8] = {0x10, 0x20, 0x11, 0x21, 0x12, 0x22, 0x13, 0x23};
+        ASSERT_TRUE(S.Engine().PushSDM(ucBlock, 4));
+        ASSERT_TRUE(S.Engine().PushSDM(ucBlock, 4));
+        const auto C = Audio(S, 32);
+        const auto vecWords = Words(C.strData);
+        ASSERT_EQ(vecWords.size(), 8U);
+        EXPECT_EQ(C.vecRequests[3].mapAttributes.at("samples"), "4");
+        auto W = [](uint32_t uMarker, uint32_t uA, uint32_t uB) {
+            return static_cast<int32_t>(uMarker << 24 | uA << 16 | uB << 8);
+        };
+        std::vector<int32_t> vecWant;
+        if (!bDual)
+            vecWant = {W(0x05, 0x10, 0x11), W(0x05, 0x20, 0x21), W(0xFA, 0x12, 0x13),
+                       W(0xFA, 0x22, 0x23), W(0x05, 0x10, 0x11), W(0x05, 0x20, 0x21),
+                       W(0xFA, 0x12, 0x13), W(0xFA, 0x22, 0x23)};
+        else
+            vecWant = {W(0x06, 0x10, 0x11), W(0x06, 0x12, 0x13), W(0x06, 0x20, 0x21),
+                       W(0x06, 0x22, 0x23), W(0xF9, 0x10, 0x11), W(0xF9, 0x12, 0x13),
+                       W(0xF9, 0x20, 0x21), W(0xF9, 0x22, 0x23)};
+        EXPECT_EQ(vecWords, vecWant);
+        // An odd number of DoP frames leaves the phase at 1, and the next
+        // stream goes on from there.
+        const unsigned char ucSix[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+        ASSERT_TRUE(S.Engine().PushSDM(ucSix, bDual ? 4 : 6));
+        EXPECT_EQ(S.Engine().uSendDoPPhase, 1U);
+        S.Engine().Stop();
+        S.StartAt(true, 2822400);
+        ASSERT_TRUE(S.Engine().PushSDM(ucBlock, 4));
+        const size_t cbBefore = bDual ? 32 + 16 : 32 + 24;
+        const auto C2 = Audio(S, cbBefore + 16);
+        const auto vecNext = Words(C2.strData.substr(cbBefore));
+        ASSERT_EQ(vecNext.size(), 4U);
+        EXPECT_EQ(static_cast<uint32_t>(vecNext[0]) >> 24, bDual ? 0xF9U : 0xFAU);
+    }
+}
+
+TEST(NetStreaming, SDMStreamFramesCarryTheBytesAndTheRemainderIsKept)
+{
+    NetSession S(NetFormat(2822400, 1, 2, "dsd=\"1\" sdm=\"1\""));
+    S.Init();
+    S.StartAt(true, 2822400);
+    // Pushes of 7 bytes per channel: 6 go out, the seventh waits for the next push.
+    std::vector<unsigned char> vecAll;
+    for (int iPush = 0; iPush < 4; iPush++) {
+        std::vector<unsigned char> vecBlock(14);
+        for (size_t i = 0; i < vecBlock.size(); i++)
+            vecBlock[i] = static_cast<unsigned char>(iPush * 14 + i);
+        vecAll.insert(vecAll.end(), vecBlock.begin(), vecBlock.end());
+        ASSERT_TRUE(S.Engine().PushSDM(vecBlock.data(), 7));
+    }
+    // 28 byte frames pushed, all of them sent: 6 + 8 + 6 + 8.
+    const auto C = Audio(S, 56);
+    ASSERT_EQ(C.vecFrames.size(), 4U);
+    EXPECT_EQ(C.vecFrames[0].size(), 12U);
+    EXPECT_EQ(C.vecFrames[1].size(), 16U);
+    std::string strSent;
+    for (const auto &F : C.vecFrames)
+        strSent += F;
+    EXPECT_EQ(strSent, std::string(vecAll.begin(), vecAll.end()));
+    // A push below 4 byte frames is kept too.
+    const unsigned char ucSmall[6] = {200, 201, 202, 203, 204, 205};
+    ASSERT_TRUE(S.Engine().PushSDM(ucSmall, 3));
+    ASSERT_TRUE(S.Engine().PushSDM(ucSmall, 1));
+    const auto C2 = Audio(S, 64);
+    ASSERT_EQ(C2.vecFrames.size(), 5U);
+    EXPECT_EQ(C2.vecFrames[4], std::string("\xc8\xc9\xca\xcb\xcc\xcd\xc8\xc9", 8));
+}
+
+TEST(NetStreaming, EmptyBlocksSendNothingEvenWhileStopped)
+{
+    NetSession S(NetFormat(22050, 32, 4, "pcm=\"1\""));
+    S.Settings.SetAttribute("dualwire", "1");
+    S.Init();
+    const int32_t iFrame[2] = {1, 2};
+    const auto tStart = Clock::now();
+    EXPECT_TRUE(S.Engine().PushPCM(iFrame, 0));
+    EXPECT_TRUE(S.Engine().PushPCM(iFrame, 1));
+    EXPECT_TRUE(S.Engine().PushSDM(nullptr, 0));
+    EXPECT_LT(MsSince(tStart), 50);
+    S.StartAt(false, 44100);
+    EXPECT_TRUE(S.Engine().PushPCM(iFrame, 1));
+    const size_t cbAfterStart = S.Last(3).strBytes.size();
+    S.Engine().Stop();
+    const auto C = S.Last(4);
+    EXPECT_TRUE(C.vecFrames.empty());
+    EXPECT_EQ(C.strBytes.substr(cbAfterStart, 4), std::string(4, '\0')); // only the end frame
+}
+
+TEST(NetStreaming, ASlowEndpointReceivesEveryByteInOrder)
+{
+    SimEndpoint::Script Slow;
+    Slow.iReadDelayMs = 2;
+    NetSession S(NetFormat(44100, 32, 2, "pcm=\"1\""), Slow);
+    S.Init(2, 100);
+    S.StartAt(false, 44100);
+    std::vector<int32_t> vecAll;
+    for (int iPush = 0; iPush < 20; iPush++) {
+        const auto vecBlock = Ramp(4704 * 2, iPush * 1000);
+        vecAll.insert(vecAll.end(), vecBlock.begin(), vecBlock.end());
+        ASSERT_TRUE(S.Engine().PushPCM(vecBlock.data(), 4704));
+    }
+    const auto C = Audio(S, vecAll.size() * 4);
+    std::string strSent;
+    for (const auto &F : C.vecFrames)
+        strSent += F;
+    EXPECT_EQ(Words(strSent), vecAll);
+}
+
+TEST(NetStreaming, AStalledEndpointFailsThePushWithinTheLimitAndStopReturns)
+{
+    ShortLimit Limit(500);
+    LogCapture Log;
+    SimEndpoint::Script Stalled;
+    Stalled.bStopReadingAfterStart = true;
+    NetSession S(NetFormat(44100, 32, 2, "pcm=\"1\""), Stalled);
+    S.Init(2, 100);
+    S.StartAt(false, 44100);
+    const auto vecBlock = Ramp(4704 * 2);
+    std::atomic<bool> bFailed{false};
+    const auto tStart = Clock::now();
+    std::thread Pusher([&] {
+        for (int i = 0; i < 10000 && !bFailed; i++)
+            if (!S.Engine().PushPCM(vecBlock.data(), 4704)) bFailed = true;
+    });
+    // Stop from another thread while the pushes hang on the endpoint.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto tStop = Clock::now();
+    try {
+        S.Engine().Stop();
+    } catch (const std::exception &) {
+    }
+    EXPECT_LT(MsSince(tStop), 1600);
+    Pusher.join();
+    EXPECT_TRUE(bFailed);
+    EXPECT_LT(MsSince(tStart), 3000);
+    EXPECT_FALSE(S.Engine().IsActive());
+    EXPECT_EQ(
+        count_log_lines(Log, '!', "clNetMiniEngine::PushPCM(): clNetMiniEngine::SendStreamPCM(): "),
+        1)
+        << log_text(Log);
+}
+
+TEST(NetStreaming, APushBeforeStartWaitsThenFailsAndACloseMidStreamFailsThePush)
+{
+    ShortLimit Limit(500);
+    {
+        LogCapture Log;
+        NetSession S(NetFormat(44100, 32, 2));
+        S.Init();
+        const int32_t iFrame[2] = {1, 2};
+        const auto tStart = Clock::now();
+        EXPECT_FALSE(S.Engine().PushPCM(iFrame, 1));
+        EXPECT_GE(MsSince(tStart), 450);
+        EXPECT_TRUE(Log.Has('!', "clNetMiniEngine::PushPCM(): engine not ready"));
+    }
+    {
+        SimEndpoint::Script Closing;
+        Closing.cbCloseAfterAudio = 37632;
+        NetSession S(NetFormat(44100, 32, 2, "pcm=\"1\""), Closing);
+        S.Init();
+        S.StartAt(false, 44100);
+        const auto vecBlock = Ramp(4704 * 2);
+        bool bFailed = false;
+        for (int i = 0; i < 200 && !bFailed; i++)
+            bFailed = !S.Engine().PushPCM(vecBlock.data(), 4704);
+        EXPECT_TRUE(bFailed);
+        EXPECT_FALSE(S.Engine().IsActive());
+    }
+}
