@@ -15,9 +15,11 @@
 // pair in the same run. The window loops are OpenMP loops; the counter "threads" is the
 // team size they ran with.
 #include "dsp/resampling/closedinterpolator.h"
+#include "dsp/resampling/interpolator.h"
 #include "dsp/resampling/polyphase.h"
 #include "dsp/resampling/polyphasedesign.h"
 #include "dsp/resampling/polyphasevariants.h"
+#include "dsp/resampling/resampler.h"
 #include "tests/support/resample_analysis.h"
 
 #include <benchmark/benchmark.h>
@@ -284,6 +286,41 @@ private:
     int32_t lFactor;
 };
 
+// The arbitrary-ratio resampler and the point interpolators, with the engine's dstLen.
+class clAsrc : public clConverter {
+public:
+    explicit clAsrc(double dRatioP) : dRatio(dRatioP) { Object.Initialize(dRatioP); }
+    void Convert(const double *dpIn, int32_t lCount, std::vector<double> &Out) override
+    {
+        const size_t uOld = Out.size();
+        Out.resize(uOld + static_cast<size_t>(std::ceil(lCount * dRatio)));
+        const int32_t lRoom = static_cast<int32_t>(Out.size() - uOld);
+        Out.resize(uOld +
+                   static_cast<size_t>(Object.Process(Out.data() + uOld, lRoom, dpIn, lCount)));
+    }
+
+private:
+    clReSampler Object;
+    double dRatio;
+};
+
+class clPoint : public clConverter {
+public:
+    clPoint(int32_t lType, double dRatioP) : dRatio(dRatioP) { Object.Initialize(lType, dRatioP); }
+    void Convert(const double *dpIn, int32_t lCount, std::vector<double> &Out) override
+    {
+        const size_t uOld = Out.size();
+        Out.resize(uOld + static_cast<size_t>(std::ceil(lCount * dRatio)));
+        const int32_t lRoom = static_cast<int32_t>(Out.size() - uOld);
+        Out.resize(uOld +
+                   static_cast<size_t>(Object.Process(Out.data() + uOld, lRoom, dpIn, lCount)));
+    }
+
+private:
+    clInterpolator Object;
+    double dRatio;
+};
+
 using clMaker = std::function<std::unique_ptr<clConverter>()>;
 
 // The input of one engine block: 8/75 s.
@@ -451,6 +488,44 @@ const int kRegistered = [] {
                                      dIn, dOut, 0.0)
             ->Unit(benchmark::kMillisecond);
     }
+    // The arbitrary-ratio resampler against the peers; the point interpolators for the record.
+    static const clRatePair kAsrcJobs[] = {{"44100_48000", 44100, 48000},
+                                           {"48000_44100", 48000, 44100},
+                                           {"44100_96000", 44100, 96000}};
+    for (const clRatePair &Job : kAsrcJobs) {
+        const double dIn = Job.dIn, dOut = Job.dOut;
+        const std::string Name(Job.cpName);
+        const clMaker Asrc = [dIn, dOut] {
+            return std::unique_ptr<clConverter>(new clAsrc(dOut / dIn));
+        };
+        benchmark::RegisterBenchmark(("Convert/asrc/" + Name).c_str(), ConvertBench, Asrc, dIn,
+                                     dOut, 0.0)
+            ->Unit(benchmark::kMillisecond);
+        if (dOut > dIn) {
+            for (const int32_t lType : {1, 3}) {
+                const clMaker Point = [lType, dIn, dOut] {
+                    return std::unique_ptr<clConverter>(new clPoint(lType, dOut / dIn));
+                };
+                benchmark::RegisterBenchmark(
+                    ("Convert/polynomial_" + std::to_string(lType) + "/" + Name).c_str(),
+                    ConvertBench, Point, dIn, dOut, 0.0)
+                    ->Unit(benchmark::kMillisecond);
+            }
+        }
+    }
+    {
+        const clMaker Lsr = [] { return std::unique_ptr<clConverter>(new clLsr(44100, 96000)); };
+        const clMaker Soxr = [] {
+            return std::unique_ptr<clConverter>(new clSoxr(44100, 96000, SOXR_VHQ));
+        };
+        benchmark::RegisterBenchmark("Convert/lsr_SINC_BEST/44100_96000", ConvertBench, Lsr,
+                                     44100.0, 96000.0, 0.0)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("Convert/soxr_VHQ/44100_96000", ConvertBench, Soxr, 44100.0,
+                                     96000.0, 0.0)
+            ->Unit(benchmark::kMillisecond);
+    }
+
     // The closed-form interpolator: L 16384 normal and fast, the 1M form (L = 2^20 / factor).
     struct clClosedJob {
         const char *cpName;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <immintrin.h>
 
 #include "foundation/cpu.h"
 #include "outputs/miniengine.h"
@@ -14,14 +15,18 @@ namespace {
 #pragma GCC push_options
 #pragma GCC optimize("no-tree-vectorize")
 namespace scalar {
+#define PACK_SHUFFLE 0
 #include "outputs/packingbody.h"
+#undef PACK_SHUFFLE
 } // namespace scalar
 #pragma GCC pop_options
 
 #pragma GCC push_options
 #pragma GCC optimize("tree-vectorize")
 namespace base {
+#define PACK_SHUFFLE 0
 #include "outputs/packingbody.h"
+#undef PACK_SHUFFLE
 } // namespace base
 #pragma GCC pop_options
 
@@ -29,7 +34,9 @@ namespace base {
 #pragma GCC target("avx2")
 #pragma GCC optimize("tree-vectorize")
 namespace wide {
+#define PACK_SHUFFLE 1
 #include "outputs/packingbody.h"
+#undef PACK_SHUFFLE
 } // namespace wide
 #pragma GCC pop_options
 

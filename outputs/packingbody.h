@@ -2,7 +2,9 @@
 // build (scalar, baseline SSE2 and AVX2), each inside a namespace of its own
 // and under that build's compiler options. Every family is one template over
 // width and byte order; all arithmetic is on unsigned values, so the builds
-// give the same bytes. No include guard on purpose; nothing else includes it.
+// give the same bytes. PACK_SHUFFLE 1 (the AVX2 build) adds byte-shuffle
+// forms where the compiler's own vectors fall short. No include guard on
+// purpose; nothing else includes it.
 
 #define PACK_INLINE inline __attribute__((always_inline))
 
@@ -31,7 +33,24 @@ template <int iBytes, int iShift, bool bBigEndian>
 void PackInt(void *vpDst, const int32_t *pSrc, uint64_t uCount)
 {
     unsigned char *pDst = static_cast<unsigned char *>(vpDst);
-    for (uint64_t i = 0; i < uCount; i++) {
+    uint64_t i = 0;
+#if PACK_SHUFFLE
+    if constexpr (iBytes == 3) {
+        // Bytes 1-3 of four samples at a time (reversed for big-endian)
+        // with one byte shuffle. Each 16-byte store reaches 4 bytes into
+        // the next group, which the next store (or the tail) overwrites; so
+        // the loop stops while 16 bytes still fit in the destination.
+        const __m128i vShuffle =
+            bBigEndian ? _mm_setr_epi8(3, 2, 1, 7, 6, 5, 11, 10, 9, 15, 14, 13, -1, -1, -1, -1)
+                       : _mm_setr_epi8(1, 2, 3, 5, 6, 7, 9, 10, 11, 13, 14, 15, -1, -1, -1, -1);
+        for (; i + 6 <= uCount; i += 4) {
+            const __m128i vSamples = _mm_loadu_si128(reinterpret_cast<const __m128i *>(pSrc + i));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(pDst + i * 3),
+                             _mm_shuffle_epi8(vSamples, vShuffle));
+        }
+    }
+#endif
+    for (; i < uCount; i++) {
         uint32_t u;
         __builtin_memcpy(&u, pSrc + i, 4);
         uint32_t uValue = u;

@@ -240,7 +240,7 @@ void ChainArgs(benchmark::internal::Benchmark *pBench)
 } // namespace
 
 BENCHMARK(BM_Converter)->Apply(ConverterArgs)->ArgNames({"conv", "build", "frames"});
-BENCHMARK(BM_Chain)->Apply(ChainArgs)->ArgNames({"bytes", "build", "frames", "channels", "dual"});
+BENCHMARK(BM_Chain)->Apply(ChainArgs)->ArgNames({"bytes", "build", "frames", "channels", "wire"});
 BENCHMARK(BM_PullDoP)
     ->ArgsProduct({{256, 1024, 4096}, {2, 8}, {0, 1}})
     ->ArgNames({"frames", "channels", "dual"});
