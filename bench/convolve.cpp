@@ -2,7 +2,7 @@
 //
 // Each line convolves one channel with a random impulse response (64k or 1M taps) at 44.1 or
 // 192 kHz, fed in the engine's blocks (8/75 s) on one thread, for at least one second of audio
-// and two convolution blocks. "x_realtime" is seconds of audio per second of CPU time;
+// and four convolution blocks. "x_realtime" is seconds of audio per second of CPU time;
 // beside it the latency the scheme adds (GetDelay and the block, in ms) and, for our filter,
 // the RMS error of 256 output samples against a direct long-double convolution, relative to
 // their RMS. The FFTW convolver uses r2c/c2r plans made with FFTW_MEASURE, transforms of 2P
@@ -42,10 +42,11 @@ int64_t PowerOfTwo(int64_t llValue)
     return llPower;
 }
 
-// The samples one run converts: at least a second and two blocks.
+// The samples one run converts: at least a second and four blocks, so that the accuracy
+// stretch lies past the response and the overlap-save lag of 2.5 blocks.
 size_t RunLength(double dRate, int64_t llBlock)
 {
-    return static_cast<size_t>(std::max<double>(dRate, 2.0 * static_cast<double>(llBlock)));
+    return static_cast<size_t>(std::max<double>(dRate, 4.0 * static_cast<double>(llBlock) + 512));
 }
 
 template <typename T> void Ours(benchmark::State &State, int32_t lTaps, double dRate, int32_t lType)

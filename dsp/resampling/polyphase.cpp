@@ -4,6 +4,7 @@
 
 #include "dsp/dspop/dspop.h"
 #include "dsp/resampling/polyphasedesign.h"
+#include "dsp/resampling/polyphasekernel.h"
 #include "dsp/transforms/poolsetting.h"
 #include "foundation/cpu.h"
 #include "foundation/thread.h"
@@ -224,9 +225,12 @@ int32_t clPolyphase::Step(bool bDecimateRule, T *pDest, int32_t lDstLen, const T
     }
 
     // The dot products, then the new history and position.
+    const clPolyphaseDot pDot = polyphase_dot();
     if (!bUseWorkers || lCount < lWorkers) {
         for (int32_t k = 0; k < lCount; k++)
-            pDest[k] = static_cast<T>(pDSP->DotProduct(pItems[k].dpWindow, pItems[k].dpRow, lTaps));
+            pDest[k] = static_cast<T>(
+                pDot != nullptr ? pDot(pItems[k].dpWindow, pItems[k].dpRow, lTaps)
+                                : pDSP->DotProduct(pItems[k].dpWindow, pItems[k].dpRow, lTaps));
     } else {
         const int32_t lPer = lCount / lWorkers;
         for (int32_t j = 0; j < lWorkers; j++) {
@@ -242,6 +246,7 @@ int32_t clPolyphase::Step(bool bDecimateRule, T *pDest, int32_t lDstLen, const T
             Job.lFirst = j * lPer;
             Job.lLast = (j == lWorkers - 1) ? lCount : (j + 1) * lPer;
             Job.lTaps = lTaps;
+            Job.pDot = pDot;
         }
         ThreadPoolSubmit(lWorkers, ppJobs);
     }
@@ -333,7 +338,9 @@ void clPolyphase::ThreadPoolExecute(int32_t, void *vpArg)
     const _job &Job = *static_cast<const _job *>(vpArg);
     for (int32_t k = Job.lFirst; k < Job.lLast; k++) {
         const double dOut =
-            pDSP->DotProduct(Job.pItems[k].dpWindow, Job.pItems[k].dpRow, Job.lTaps);
+            Job.pDot != nullptr
+                ? Job.pDot(Job.pItems[k].dpWindow, Job.pItems[k].dpRow, Job.lTaps)
+                : pDSP->DotProduct(Job.pItems[k].dpWindow, Job.pItems[k].dpRow, Job.lTaps);
         if (Job.fpDest != nullptr)
             Job.fpDest[k] = static_cast<float>(dOut);
         else

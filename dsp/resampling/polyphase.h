@@ -27,6 +27,7 @@ public:
         int32_t lFirst;
         int32_t lLast;
         int32_t lTaps;
+        double (*pDot)(const double *, const double *, int32_t); // null: clDSPOp::DotProduct
     };
 
     // No table: stepping calls return 0 until Initialize or operator=. Reads

@@ -49,8 +49,10 @@ template <typename T> void clReBuffer::PutT(const T *pSrc, int32_t lPut)
         if (lCount > lOldCapacity - lRead) {
             const int32_t lWrapped = lCount - (lOldCapacity - lRead);
             std::memmove(pData + lOldCapacity, pData, static_cast<size_t>(lWrapped) * sizeof(T));
-            lWritePos = static_cast<int32_t>((static_cast<int64_t>(lRead) + lCount) % lNewCapacity);
         }
+        // The stored elements now run from lRead without a wrap (also when the read position
+        // has just been moved back to 0 from the end), so the write position follows them.
+        lWritePos = static_cast<int32_t>((static_cast<int64_t>(lRead) + lCount) % lNewCapacity);
         lReadPos = lRead;
         lCapacity = lNewCapacity;
     }

@@ -105,85 +105,85 @@ template <typename T> FFT_INLINE void Finish2B(T *a)
     Store(a + 2, x0 + MulNegI<T>(x1));
 }
 
-// PointA on the points at j and j + 2 (reals), twiddles w1 and (conjugated) w3 per point.
-template <bool Conj, typename T> FFT_INLINE void PairA(T *a, int j, int q, V2<T> w1, V2<T> w3)
+// Where a straight-line network reads and writes its pairs of points: one block, in
+// V2; or the same offsets of two blocks at once, in V4 (block a in the low half), which
+// gives every point of both blocks exactly the arithmetic of the one-block form.
+template <typename T> struct OneBlock {
+    typedef V2<T> W;
+    T *a;
+    FFT_INLINE W Load(int off) const { return Load2(a + off); }
+    FFT_INLINE void Store(int off, W v) const { Store2(a + off, v); }
+};
+
+template <typename T> struct TwoBlocks {
+    typedef V4<T> W;
+    T *a, *b;
+    FFT_INLINE W Load(int off) const
+    {
+        return __builtin_shufflevector(Load2(a + off), Load2(b + off), 0, 1, 2, 3, 4, 5, 6, 7);
+    }
+    FFT_INLINE void Store(int off, W v) const
+    {
+        Store2(a + off, __builtin_shufflevector(v, v, 0, 1, 2, 3));
+        Store2(b + off, __builtin_shufflevector(v, v, 4, 5, 6, 7));
+    }
+};
+
+// The first point of every pair of a, the second of b.
+template <typename T, typename W> FFT_INLINE W Blend(W a, W b)
 {
-    T *p0 = a + j, *p1 = p0 + q, *p2 = p1 + q, *p3 = p2 + q;
-    const V2<T> a0 = LoadC2<Conj>(p0), a1 = LoadC2<Conj>(p1), a2 = LoadC2<Conj>(p2),
-                a3 = LoadC2<Conj>(p3);
-    const V2<T> x0 = a0 + a2, x1 = a0 - a2, x2 = a1 + a3, x3 = a1 - a3;
-    Store2(p0, x0 + x2);
-    Store2(p1, x0 - x2);
-    Store2(p2, Mul2<T>(x1 + MulI2<T>(x3), w1));
-    Store2(p3, MulConj2<T>(x1 + MulNegI2<T>(x3), w3));
+    typedef decltype(a < b) MW;
+    if constexpr (sizeof(W) == 4 * sizeof(T))
+        return __builtin_shuffle(a, b, MW{0, 1, 6, 7});
+    else
+        return __builtin_shuffle(a, b, MW{0, 1, 10, 11, 4, 5, 14, 15});
 }
 
-// PointB on the points at j and j + 2 (reals).
-template <typename T>
-FFT_INLINE void PairB(T *a, int j, int q, V2<T> c, V2<T> d, V2<T> c3, V2<T> d3)
+template <typename T, typename W> FFT_INLINE W MulW8Pair(W x, T c)
 {
-    T *p0 = a + j, *p1 = p0 + q, *p2 = p1 + q, *p3 = p2 + q;
-    const V2<T> a0 = Load2(p0), a1 = Load2(p1), a2 = Load2(p2), a3 = Load2(p3);
-    const V2<T> y0 = Mul2<T>(a0 + MulI2<T>(a2), c), y2 = Mul2<T>(a1 + MulI2<T>(a3), d);
-    Store2(p0, y0 + y2);
-    Store2(p1, y0 - y2);
-    const V2<T> y1 = MulConj2<T>(a0 + MulNegI2<T>(a2), c3),
-                y3 = MulConj2<T>(a1 + MulNegI2<T>(a3), d3);
-    Store2(p2, y1 + y3);
-    Store2(p3, y1 - y3);
+    return (x + Flip2<T>(x) * Rep<T, W>(-1, 1, -1, 1)) * Rep<T, W>(c, c, c, c);
 }
 
-// The first point of a, the second of b.
-template <typename T> FFT_INLINE V2<T> Blend(V2<T> a, V2<T> b)
+template <typename T, typename W> FFT_INLINE W MulW8CubedPair(W x, T c)
 {
-    return Pick<T>(a, b, M2<T>{0, 1, 6, 7});
+    return (x + Flip2<T>(x) * Rep<T, W>(1, -1, 1, -1)) * Rep<T, W>(-c, -c, -c, -c);
 }
 
-template <typename T> FFT_INLINE V2<T> MulW8Pair(V2<T> x, T c)
+// Finish2A and Finish2B of the two points of every pair.
+template <typename T, typename W> FFT_INLINE W Finish2APair(W v)
 {
-    return (x + Flip2<T>(x) * V2<T>{-1, 1, -1, 1}) * V2<T>{c, c, c, c};
+    const W lo = Shuf<0, 1, 0, 1, T>(v), hi = Shuf<2, 3, 2, 3, T>(v);
+    return lo + hi * Rep<T, W>(1, 1, -1, -1);
 }
 
-template <typename T> FFT_INLINE V2<T> MulW8CubedPair(V2<T> x, T c)
+template <typename T, typename W> FFT_INLINE W Finish2BPair(W v)
 {
-    return (x + Flip2<T>(x) * V2<T>{1, -1, 1, -1}) * V2<T>{-c, -c, -c, -c};
+    const W lo = Shuf<0, 1, 0, 1, T>(v), hi = Shuf<2, 3, 2, 3, T>(v);
+    return lo + MulI2<T>(hi) * Rep<T, W>(1, 1, -1, -1);
 }
 
-// Finish2A and Finish2B of the two points of one vector.
-template <typename T> FFT_INLINE V2<T> Finish2APair(V2<T> v)
+// Finish4A and Finish4B of the four points lo = (0, 1), hi = (2, 3), stored at off.
+template <typename T, typename IO, typename W>
+FFT_INLINE void Finish4APair(const IO &io, int off, W lo, W hi)
 {
-    const V2<T> lo = __builtin_shuffle(v, M2<T>{0, 1, 0, 1}),
-                hi = __builtin_shuffle(v, M2<T>{2, 3, 2, 3});
-    return lo + hi * V2<T>{1, 1, -1, -1};
+    io.Store(off, Finish2APair<T>(lo + hi));
+    io.Store(off + 4, Finish2BPair<T>(lo - hi));
 }
 
-template <typename T> FFT_INLINE V2<T> Finish2BPair(V2<T> v)
+template <typename T, typename IO, typename W>
+FFT_INLINE void Finish4BPair(const IO &io, int off, W lo, W hi, T w)
 {
-    const V2<T> lo = __builtin_shuffle(v, M2<T>{0, 1, 0, 1}),
-                hi = __builtin_shuffle(v, M2<T>{2, 3, 2, 3});
-    return lo + MulI2<T>(hi) * V2<T>{1, 1, -1, -1};
-}
-
-// Finish4A and Finish4B of the four points lo = (0, 1), hi = (2, 3), stored at a.
-template <typename T> FFT_INLINE void Finish4APair(T *a, V2<T> lo, V2<T> hi)
-{
-    Store2(a, Finish2APair<T>(lo + hi));
-    Store2(a + 4, Finish2BPair<T>(lo - hi));
-}
-
-template <typename T> FFT_INLINE void Finish4BPair(T *a, V2<T> lo, V2<T> hi, T w)
-{
-    const V2<T> u = lo + MulI2<T>(hi), ud = lo + MulNegI2<T>(hi);
-    Store2(a, Finish2APair<T>(Blend<T>(u, MulW8Pair(u, w))));
-    Store2(a + 4, Finish2BPair<T>(Blend<T>(ud, MulW8Pair(ud, w))));
+    const W u = lo + MulI2<T>(hi), ud = lo + MulNegI2<T>(hi);
+    io.Store(off, Finish2APair<T>(Blend<T>(u, MulW8Pair(u, w))));
+    io.Store(off + 4, Finish2BPair<T>(Blend<T>(ud, MulW8Pair(ud, w))));
 }
 
 // The four outputs of a kind-A or kind-B pass over one pair of points.
-template <typename T> struct PairOut {
-    V2<T> p0, p1, p2, p3;
+template <typename W> struct PairOut {
+    W p0, p1, p2, p3;
 };
 
-template <typename T> FFT_INLINE PairOut<T> PairOutB(V2<T> y0, V2<T> y1, V2<T> y2, V2<T> y3)
+template <typename W> FFT_INLINE PairOut<W> PairOutB(W y0, W y1, W y2, W y3)
 {
     return {y0 + y2, y0 - y2, y1 + y3, y1 - y3};
 }
@@ -191,103 +191,257 @@ template <typename T> FFT_INLINE PairOut<T> PairOutB(V2<T> y0, V2<T> y1, V2<T> y
 // The straight-line networks on pairs of points: a lane that the one-point form
 // handles without multiplication (point 0) or with cos(pi/4) alone takes that result
 // through Blend, so every point gets exactly its one-point arithmetic.
-template <typename T> FFT_INLINE void Butterfly8APair(T *a, T w)
+template <typename T, typename IO> FFT_INLINE void Butterfly8APair(const IO &io, T w)
 {
-    const V2<T> a0 = Load2(a), a1 = Load2(a + 4), a2 = Load2(a + 8), a3 = Load2(a + 12);
-    const V2<T> x0 = a0 + a2, x1 = a0 - a2, x2 = a1 + a3, x3 = a1 - a3;
-    const V2<T> y = x1 + MulI2<T>(x3), z = x1 + MulNegI2<T>(x3);
-    Store2(a, Finish2APair<T>(x0 + x2));
-    Store2(a + 4, Finish2BPair<T>(x0 - x2));
-    Store2(a + 8, Finish2APair<T>(Blend<T>(y, MulW8Pair(y, w))));
-    Store2(a + 12, Finish2APair<T>(Blend<T>(z, MulW8CubedPair(z, w))));
+    typedef typename IO::W W;
+    const W a0 = io.Load(0), a1 = io.Load(4), a2 = io.Load(8), a3 = io.Load(12);
+    const W x0 = a0 + a2, x1 = a0 - a2, x2 = a1 + a3, x3 = a1 - a3;
+    const W y = x1 + MulI2<T>(x3), z = x1 + MulNegI2<T>(x3);
+    io.Store(0, Finish2APair<T>(x0 + x2));
+    io.Store(4, Finish2BPair<T>(x0 - x2));
+    io.Store(8, Finish2APair<T>(Blend<T>(y, MulW8Pair(y, w))));
+    io.Store(12, Finish2APair<T>(Blend<T>(z, MulW8CubedPair(z, w))));
 }
 
-template <typename T> FFT_INLINE void Butterfly8BPair(T *a, T w, T c, T s)
+template <typename T, typename IO> FFT_INLINE void Butterfly8BPair(const IO &io, T w, T c, T s)
 {
-    const V2<T> a0 = Load2(a), a1 = Load2(a + 4), a2 = Load2(a + 8), a3 = Load2(a + 12);
-    const V2<T> u0 = a0 + MulI2<T>(a2), u1 = a0 + MulNegI2<T>(a2);
-    const V2<T> u2 = a1 + MulI2<T>(a3), u3 = a1 + MulNegI2<T>(a3);
-    const V2<T> y0 = Blend<T>(u0, Mul2<T>(u0, V2<T>{c, s, c, s}));
-    const V2<T> y2 = Blend<T>(MulW8Pair(u2, w), Mul2<T>(u2, V2<T>{s, c, s, c}));
-    const V2<T> y1 = Blend<T>(u1, MulConj2<T>(u1, V2<T>{s, -c, s, -c}));
-    const V2<T> y3 = Blend<T>(MulI2<T>(MulW8Pair(u3, w)), MulConj2<T>(u3, V2<T>{-c, s, -c, s}));
-    const PairOut<T> o = PairOutB<T>(y0, y1, y2, y3);
-    Store2(a, Finish2APair<T>(o.p0));
-    Store2(a + 4, Finish2BPair<T>(o.p1));
-    Store2(a + 8, Finish2APair<T>(o.p2));
-    Store2(a + 12, Finish2BPair<T>(o.p3));
+    typedef typename IO::W W;
+    const W a0 = io.Load(0), a1 = io.Load(4), a2 = io.Load(8), a3 = io.Load(12);
+    const W u0 = a0 + MulI2<T>(a2), u1 = a0 + MulNegI2<T>(a2);
+    const W u2 = a1 + MulI2<T>(a3), u3 = a1 + MulNegI2<T>(a3);
+    const W y0 = Blend<T>(u0, Mul2<T>(u0, Rep<T, W>(c, s, c, s)));
+    const W y2 = Blend<T>(MulW8Pair(u2, w), Mul2<T>(u2, Rep<T, W>(s, c, s, c)));
+    const W y1 = Blend<T>(u1, MulConj2<T>(u1, Rep<T, W>(s, -c, s, -c)));
+    const W y3 = Blend<T>(MulI2<T>(MulW8Pair(u3, w)), MulConj2<T>(u3, Rep<T, W>(-c, s, -c, s)));
+    const PairOut<W> o = PairOutB(y0, y1, y2, y3);
+    io.Store(0, Finish2APair<T>(o.p0));
+    io.Store(4, Finish2BPair<T>(o.p1));
+    io.Store(8, Finish2APair<T>(o.p2));
+    io.Store(12, Finish2BPair<T>(o.p3));
 }
 
-template <typename T> FFT_INLINE void Butterfly16APair(T *a, T w, T c, T s)
+template <typename T, typename IO> FFT_INLINE void Butterfly16APair(const IO &io, T w, T c, T s)
 {
+    typedef typename IO::W W;
     // lo: points 0 and 1 of each quarter (twiddles 1 and e^(i pi/8)); hi: points 2 and
     // 3 (e^(i pi/4) and e^(i 3pi/8)).
-    const V2<T> l0 = Load2(a), l1 = Load2(a + 8), l2 = Load2(a + 16), l3 = Load2(a + 24);
-    const V2<T> h0 = Load2(a + 4), h1 = Load2(a + 12), h2 = Load2(a + 20), h3 = Load2(a + 28);
-    const V2<T> lx0 = l0 + l2, lx1 = l0 - l2, lx2 = l1 + l3, lx3 = l1 - l3;
-    const V2<T> hx0 = h0 + h2, hx1 = h0 - h2, hx2 = h1 + h3, hx3 = h1 - h3;
-    const V2<T> ly = lx1 + MulI2<T>(lx3), lz = lx1 + MulNegI2<T>(lx3);
-    const V2<T> hy = hx1 + MulI2<T>(hx3), hz = hx1 + MulNegI2<T>(hx3);
-    Finish4APair<T>(a, lx0 + lx2, hx0 + hx2);
-    Finish4BPair<T>(a + 8, lx0 - lx2, hx0 - hx2, w);
-    Finish4APair<T>(a + 16, Blend<T>(ly, Mul2<T>(ly, V2<T>{c, s, c, s})),
-                    Blend<T>(MulW8Pair(hy, w), Mul2<T>(hy, V2<T>{s, c, s, c})));
-    Finish4APair<T>(a + 24, Blend<T>(lz, MulConj2<T>(lz, V2<T>{s, -c, s, -c})),
-                    Blend<T>(MulW8CubedPair(hz, w), MulConj2<T>(hz, V2<T>{-c, s, -c, s})));
+    const W l0 = io.Load(0), l1 = io.Load(8), l2 = io.Load(16), l3 = io.Load(24);
+    const W h0 = io.Load(4), h1 = io.Load(12), h2 = io.Load(20), h3 = io.Load(28);
+    const W lx0 = l0 + l2, lx1 = l0 - l2, lx2 = l1 + l3, lx3 = l1 - l3;
+    const W hx0 = h0 + h2, hx1 = h0 - h2, hx2 = h1 + h3, hx3 = h1 - h3;
+    const W ly = lx1 + MulI2<T>(lx3), lz = lx1 + MulNegI2<T>(lx3);
+    const W hy = hx1 + MulI2<T>(hx3), hz = hx1 + MulNegI2<T>(hx3);
+    Finish4APair<T>(io, 0, lx0 + lx2, hx0 + hx2);
+    Finish4BPair<T>(io, 8, lx0 - lx2, hx0 - hx2, w);
+    Finish4APair<T>(io, 16, Blend<T>(ly, Mul2<T>(ly, Rep<T, W>(c, s, c, s))),
+                    Blend<T>(MulW8Pair(hy, w), Mul2<T>(hy, Rep<T, W>(s, c, s, c))));
+    Finish4APair<T>(io, 24, Blend<T>(lz, MulConj2<T>(lz, Rep<T, W>(s, -c, s, -c))),
+                    Blend<T>(MulW8CubedPair(hz, w), MulConj2<T>(hz, Rep<T, W>(-c, s, -c, s))));
 }
 
-template <typename T> FFT_INLINE void Butterfly16BPair(T *a, const T *t)
+template <typename T, typename IO> FFT_INLINE void Butterfly16BPair(const IO &io, const T *t)
 {
+    typedef typename IO::W W;
     const T w = t[1];
     const T c1 = t[4], s1 = t[5], c3 = t[6], s3 = t[7], c2 = t[8], s2 = t[9];
-    const V2<T> l0 = Load2(a), l1 = Load2(a + 8), l2 = Load2(a + 16), l3 = Load2(a + 24);
-    const V2<T> h0 = Load2(a + 4), h1 = Load2(a + 12), h2 = Load2(a + 20), h3 = Load2(a + 28);
-    const V2<T> lu0 = l0 + MulI2<T>(l2), lu1 = l0 + MulNegI2<T>(l2);
-    const V2<T> lu2 = l1 + MulI2<T>(l3), lu3 = l1 + MulNegI2<T>(l3);
-    const V2<T> hu0 = h0 + MulI2<T>(h2), hu1 = h0 + MulNegI2<T>(h2);
-    const V2<T> hu2 = h1 + MulI2<T>(h3), hu3 = h1 + MulNegI2<T>(h3);
+    const W l0 = io.Load(0), l1 = io.Load(8), l2 = io.Load(16), l3 = io.Load(24);
+    const W h0 = io.Load(4), h1 = io.Load(12), h2 = io.Load(20), h3 = io.Load(28);
+    const W lu0 = l0 + MulI2<T>(l2), lu1 = l0 + MulNegI2<T>(l2);
+    const W lu2 = l1 + MulI2<T>(l3), lu3 = l1 + MulNegI2<T>(l3);
+    const W hu0 = h0 + MulI2<T>(h2), hu1 = h0 + MulNegI2<T>(h2);
+    const W hu2 = h1 + MulI2<T>(h3), hu3 = h1 + MulNegI2<T>(h3);
     // Points 0 and 1.
-    const PairOut<T> lo = PairOutB<T>(
-        Blend<T>(lu0, Mul2<T>(lu0, V2<T>{c1, s1, c1, s1})),
-        Blend<T>(lu1, MulConj2<T>(lu1, V2<T>{c3, s3, c3, s3})),
-        Blend<T>(MulW8Pair(lu2, w), Mul2<T>(lu2, V2<T>{-s3, c3, -s3, c3})),
-        Blend<T>(MulI2<T>(MulW8Pair(lu3, w)), MulConj2<T>(lu3, V2<T>{-c1, -s1, -c1, -s1})));
+    const PairOut<W> lo = PairOutB(
+        Blend<T>(lu0, Mul2<T>(lu0, Rep<T, W>(c1, s1, c1, s1))),
+        Blend<T>(lu1, MulConj2<T>(lu1, Rep<T, W>(c3, s3, c3, s3))),
+        Blend<T>(MulW8Pair(lu2, w), Mul2<T>(lu2, Rep<T, W>(-s3, c3, -s3, c3))),
+        Blend<T>(MulI2<T>(MulW8Pair(lu3, w)), MulConj2<T>(lu3, Rep<T, W>(-c1, -s1, -c1, -s1))));
     // Points 2 and 3.
-    const PairOut<T> hi = PairOutB<T>(
-        Mul2<T>(hu0, V2<T>{c2, s2, c3, -s3}), MulConj2<T>(hu1, V2<T>{s2, -c2, -s1, -c1}),
-        Mul2<T>(hu2, V2<T>{s2, c2, s1, c1}), MulConj2<T>(hu3, V2<T>{-c2, s2, s3, c3}));
-    Finish4APair<T>(a, lo.p0, hi.p0);
-    Finish4BPair<T>(a + 8, lo.p1, hi.p1, w);
-    Finish4APair<T>(a + 16, lo.p2, hi.p2);
-    Finish4BPair<T>(a + 24, lo.p3, hi.p3, w);
+    const PairOut<W> hi = PairOutB(
+        Mul2<T>(hu0, Rep<T, W>(c2, s2, c3, -s3)), MulConj2<T>(hu1, Rep<T, W>(s2, -c2, -s1, -c1)),
+        Mul2<T>(hu2, Rep<T, W>(s2, c2, s1, c1)), MulConj2<T>(hu3, Rep<T, W>(-c2, s2, s3, c3)));
+    Finish4APair<T>(io, 0, lo.p0, hi.p0);
+    Finish4BPair<T>(io, 8, lo.p1, hi.p1, w);
+    Finish4APair<T>(io, 16, lo.p2, hi.p2);
+    Finish4BPair<T>(io, 24, lo.p3, hi.p3, w);
 }
 
-// PointA on the points at j, j + 2, j + 4, j + 6 (reals).
+// The passes on whole vectors of points (m >= 64): W is V4 (four points) or V2 (two).
+template <typename T, typename W> constexpr int kGroup = sizeof(W) / (2 * sizeof(T));
+
+template <typename T, typename W> FFT_INLINE W LoadW(const T *p)
+{
+    W v;
+    __builtin_memcpy(&v, p, sizeof v);
+    return v;
+}
+
+template <typename T, typename W> FFT_INLINE void StoreW(T *p, W v)
+{
+    __builtin_memcpy(p, &v, sizeof v);
+}
+
+// LoadW, every imaginary part negated when Conj.
+template <bool Conj, typename T, typename W> FFT_INLINE W LoadCW(const T *p)
+{
+    if constexpr (Conj)
+        return LoadW<T, W>(p) * Rep<T, W>(1, -1, 1, -1);
+    else
+        return LoadW<T, W>(p);
+}
+
+// The first point of s, the others of g.
+template <typename T, typename W> FFT_INLINE W FirstOf(W s, W g)
+{
+    typedef decltype(s < g) MW;
+    if constexpr (kGroup<T, W> == 4)
+        return __builtin_shuffle(s, g, MW{0, 1, 10, 11, 12, 13, 14, 15});
+    else
+        return __builtin_shuffle(s, g, MW{0, 1, 6, 7});
+}
+
+// From the quads of table entries (four each) of the points of one vector, read at t:
+// the first two (E = 0) or last two (E = 2) entries of every quad, in the order of the
+// points (Rev false), or in the reverse order with each pair exchanged (Rev true).
+template <int E, bool Rev, typename T, typename W> FFT_INLINE W Gather(const T *t)
+{
+    const W lo = LoadW<T, W>(t), hi = LoadW<T, W>(t + 2 * kGroup<T, W>);
+    typedef decltype(lo < hi) MW;
+    if constexpr (kGroup<T, W> == 4) {
+        if constexpr (Rev)
+            return __builtin_shuffle(lo, hi,
+                                     MW{13 + E, 12 + E, 9 + E, 8 + E, 5 + E, 4 + E, 1 + E, E});
+        else
+            return __builtin_shuffle(lo, hi,
+                                     MW{E, 1 + E, 4 + E, 5 + E, 8 + E, 9 + E, 12 + E, 13 + E});
+    } else {
+        if constexpr (Rev)
+            return __builtin_shuffle(lo, hi, MW{5 + E, 4 + E, 1 + E, E});
+        else
+            return __builtin_shuffle(lo, hi, MW{E, 1 + E, 4 + E, 5 + E});
+    }
+}
+
+// Gather over the quads ending with the one at t (the last quad in the order of the
+// points, the first in the reverse order).
+template <int E, bool Rev, typename T, typename W> FFT_INLINE W GatherDown(const T *t)
+{
+    return Gather<E, Rev, T, W>(t - 4 * (kGroup<T, W> - 1));
+}
+
+// PointA on the points of one vector at j; Edge 1 finishes the first point as PointA0,
+// Edge 2 as PointAHalf (c = cos(pi/4)).
+template <int Edge, bool Conj, typename T, typename W>
+FFT_INLINE void GroupA(T *a, int j, int q, W w1, W w3, T c)
+{
+    T *p0 = a + j, *p1 = p0 + q, *p2 = p1 + q, *p3 = p2 + q;
+    const W a0 = LoadCW<Conj, T, W>(p0), a1 = LoadCW<Conj, T, W>(p1), a2 = LoadCW<Conj, T, W>(p2),
+            a3 = LoadCW<Conj, T, W>(p3);
+    const W x0 = a0 + a2, x1 = a0 - a2, x2 = a1 + a3, x3 = a1 - a3;
+    StoreW(p0, x0 + x2);
+    StoreW(p1, x0 - x2);
+    const W y = x1 + MulI2<T>(x3), z = x1 + MulNegI2<T>(x3);
+    const W gy = Mul2<T>(y, w1), gz = MulConj2<T>(z, w3);
+    if constexpr (Edge == 2) {
+        StoreW(p2, FirstOf<T>(MulW8Pair(y, c), gy));
+        StoreW(p3, FirstOf<T>(MulW8CubedPair(z, c), gz));
+    } else if constexpr (Edge == 1) {
+        StoreW(p2, FirstOf<T>(y, gy));
+        StoreW(p3, FirstOf<T>(z, gz));
+    } else {
+        StoreW(p2, gy);
+        StoreW(p3, gz);
+    }
+}
+
+// PointA on the points at j, j + 2 (reals) and, in four-point vectors, j + 4, j + 6;
+// Conj reads every imaginary part negated.
+template <bool Conj, typename T> FFT_INLINE void PairA(T *a, int j, int q, V2<T> w1, V2<T> w3)
+{
+    GroupA<0, Conj>(a, j, q, w1, w3, T(0));
+}
+
 template <bool Conj, typename T> FFT_INLINE void QuadA(T *a, int j, int q, V4<T> w1, V4<T> w3)
 {
-    T *p0 = a + j, *p1 = p0 + q, *p2 = p1 + q, *p3 = p2 + q;
-    const V4<T> a0 = LoadC4<Conj>(p0), a1 = LoadC4<Conj>(p1), a2 = LoadC4<Conj>(p2),
-                a3 = LoadC4<Conj>(p3);
-    const V4<T> x0 = a0 + a2, x1 = a0 - a2, x2 = a1 + a3, x3 = a1 - a3;
-    Store4(p0, x0 + x2);
-    Store4(p1, x0 - x2);
-    Store4(p2, Mul4<T>(x1 + MulI4<T>(x3), w1));
-    Store4(p3, MulConj4<T>(x1 + MulNegI4<T>(x3), w3));
+    GroupA<0, Conj>(a, j, q, w1, w3, T(0));
 }
 
-// PointB on the points at j, j + 2, j + 4, j + 6 (reals).
-template <typename T>
-FFT_INLINE void QuadB(T *a, int j, int q, V4<T> c, V4<T> d, V4<T> c3, V4<T> d3)
+// PointB on the points of one vector at j; Edge finishes the first point (point 0) as
+// PointB0 (w = cos(pi/4)).
+template <bool Edge, typename T, typename W>
+FFT_INLINE void GroupB(T *a, int j, int q, W c, W d, W c3, W d3, T w)
 {
     T *p0 = a + j, *p1 = p0 + q, *p2 = p1 + q, *p3 = p2 + q;
-    const V4<T> a0 = Load4(p0), a1 = Load4(p1), a2 = Load4(p2), a3 = Load4(p3);
-    const V4<T> y0 = Mul4<T>(a0 + MulI4<T>(a2), c), y2 = Mul4<T>(a1 + MulI4<T>(a3), d);
-    Store4(p0, y0 + y2);
-    Store4(p1, y0 - y2);
-    const V4<T> y1 = MulConj4<T>(a0 + MulNegI4<T>(a2), c3),
-                y3 = MulConj4<T>(a1 + MulNegI4<T>(a3), d3);
-    Store4(p2, y1 + y3);
-    Store4(p3, y1 - y3);
+    const W a0 = LoadW<T, W>(p0), a1 = LoadW<T, W>(p1), a2 = LoadW<T, W>(p2), a3 = LoadW<T, W>(p3);
+    const W u0 = a0 + MulI2<T>(a2), u2 = a1 + MulI2<T>(a3);
+    const W g0 = Mul2<T>(u0, c), g2 = Mul2<T>(u2, d);
+    const W y0 = Edge ? FirstOf<T>(u0, g0) : g0;
+    const W y2 = Edge ? FirstOf<T>(MulW8Pair(u2, w), g2) : g2;
+    StoreW(p0, y0 + y2);
+    StoreW(p1, y0 - y2);
+    // e^(i 3pi/4) u3 = i (e^(i pi/4) u3), and x - i y = x + (-i y).
+    const W u1 = a0 + MulNegI2<T>(a2), u3 = a1 + MulNegI2<T>(a3);
+    const W g1 = MulConj2<T>(u1, c3), g3 = MulConj2<T>(u3, d3);
+    const W y1 = Edge ? FirstOf<T>(u1, g1) : g1;
+    const W y3 = Edge ? FirstOf<T>(MulI2<T>(MulW8Pair(u3, w)), g3) : g3;
+    StoreW(p2, y1 + y3);
+    StoreW(p3, y1 - y3);
+}
+
+// MiddlePassA on whole vectors: the vectors at points p = 0, G, .., Q/2 - G take the
+// twiddles of quads 4p, 4p + 4, .. as they stand; those at points Q - p - G .. Q - p - 1
+// the twiddles of their mirrors p + G .. p + 1, cosine and sine exchanged. Point 0 and
+// point Q/2 are the first of the first and of the last such vector.
+template <typename T, typename W> FFT_INLINE void MiddlePassAGroups(int m, T *a, const T *t)
+{
+    constexpr int G = kGroup<T, W>;
+    const int q = m >> 2, half = m >> 4; // Q/2 in points
+    const T c = t[1];
+    GroupA<1, false>(a, 0, q, Gather<0, false, T, W>(t), Gather<2, false, T, W>(t), c);
+    for (int p = G; p < half; p += G)
+        GroupA<0, false>(a, 2 * p, q, Gather<0, false, T, W>(t + 4 * p),
+                         Gather<2, false, T, W>(t + 4 * p), c);
+    for (int p = 0; p < half - G; p += G)
+        GroupA<0, false>(a, q - 2 * p - 2 * G, q, Gather<0, true, T, W>(t + 4 * p + 4),
+                         Gather<2, true, T, W>(t + 4 * p + 4), c);
+    const T *th = t + 4 * (half - G) + 4;
+    GroupA<2, false>(a, q >> 1, q, Gather<0, true, T, W>(th), Gather<2, true, T, W>(th), c);
+}
+
+// MiddlePassB on whole vectors, in the order of MiddlePassAGroups: point p takes c and
+// c^3 from quad 4p and d, d^3 from quad M - 4p (cosine and sine exchanged); its mirror
+// Q - p exchanges the roles. Point Q/2 takes c = e^(i pi/8) from entry M/2.
+template <typename T, typename W> FFT_INLINE void MiddlePassBGroups(int m, T *a, const T *t)
+{
+    constexpr int G = kGroup<T, W>;
+    const int q = m >> 2, half = m >> 4, mq = m >> 1;
+    const T w = t[1];
+    for (int p = 0; p < half; p += G) {
+        const T *tk = t + 4 * p, *tr = t + mq - 4 * p;
+        const W c = Gather<0, false, T, W>(tk), c3 = Gather<2, false, T, W>(tk);
+        const W d = GatherDown<0, true, T, W>(tr), d3 = GatherDown<2, true, T, W>(tr);
+        if (p == 0)
+            GroupB<true>(a, 0, q, c, d, c3, d3, w);
+        else
+            GroupB<false>(a, 2 * p, q, c, d, c3, d3, w);
+    }
+    for (int p = 0; p < half; p += G) {
+        const T *tk = t + 4 * p + 4, *tr = t + mq - 4 * p - 4;
+        W c = GatherDown<0, false, T, W>(tr), c3 = GatherDown<2, false, T, W>(tr);
+        W d = Gather<0, true, T, W>(tk), d3 = Gather<2, true, T, W>(tk);
+        if (p == half - G) {
+            const T cr = t[q], ci = t[q + 1];
+            c[0] = cr;
+            c[1] = ci;
+            d[0] = ci;
+            d[1] = cr;
+            c3[0] = ci;
+            c3[1] = -cr;
+            d3[0] = -cr;
+            d3[1] = ci;
+        }
+        GroupB<false>(a, q - 2 * p - 2 * G, q, c, d, c3, d3, w);
+    }
 }
 
 // The arithmetic of the first pass; Conj reads the input conjugated.
@@ -365,85 +519,96 @@ template <bool Conj, typename T> FFT_INLINE void FirstPass(int n, T *a, const T 
     PointA<Conj>(a, mh + 2, q, wk1i, wk1r, wk3i, wk3r);
 }
 
-template <bool Conj, typename T> FFT_INLINE void Swap(T *a, int p, int r)
-{
-    T *x = a + 2 * p, *y = a + 2 * r;
-    const V<T> vx = LoadC<Conj>(x), vy = LoadC<Conj>(y);
-    Store(x, vy);
-    Store(y, vx);
-}
+// The bit reversal by blocks of 16 points. With N = 2^b points, point h N/4 + 4m + l
+// (h, l < 4) goes to r2(l) N/4 + 4 rb(m) + r2(h), r2 and rb reversing 2 and b - 4 bits:
+// block m (rows h = 0..3 of four consecutive points, a quarter apart) moves to block
+// rb(m) with its rows and columns exchanged, both in the order 0, 2, 1, 3. The points
+// per vector of the build: four, two or one.
+template <typename T> constexpr int kRevPoints = kQuads<T> ? 4 : kPairs<T> ? 2 : 1;
+template <typename T, int P> struct RevRows;
+template <typename T> struct RevRows<T, 4> {
+    V4<T> r[4];
+};
+template <typename T> struct RevRows<T, 2> {
+    V2<T> r[8];
+};
+template <typename T> struct RevRows<T, 1> {
+    V<T> r[16];
+};
 
-template <bool Conj, typename T> FFT_INLINE void Stay(T *a, int p)
+// Reads the block at a (rows s reals apart) as the rows it is written as.
+template <bool Conj, typename T> FFT_INLINE RevRows<T, kRevPoints<T>> RevRead(const T *a, int s)
 {
-    if (Conj) a[2 * p + 1] = -a[2 * p + 1];
-}
-
-// Positions below are in points; NH = N/2, NM = 2m.
-template <bool Conj, typename T> void BitReverseT(int n, const int *work, T *a)
-{
-    int m = 1, l = n >> 2;
-    while (l > 8) {
-        m <<= 1;
-        l >>= 2;
-    }
-    const int nh = n >> 2;
-    const int nm = 2 * m;
-    if (l == 8) {
-        for (int k = 0; k < m; k++) {
-            for (int j = 0; j < k; j++) {
-                const int J = 2 * j + work[m + k];
-                const int K = 2 * k + work[m + j];
-                Swap<Conj>(a, J, K);
-                Swap<Conj>(a, J + nm, K + 2 * nm);
-                Swap<Conj>(a, J + 2 * nm, K + nm);
-                Swap<Conj>(a, J + 3 * nm, K + 3 * nm);
-                Swap<Conj>(a, J + 3 * nm + nh, K + 3 * nm + 1);
-                Swap<Conj>(a, J + 2 * nm + nh, K + nm + 1);
-                Swap<Conj>(a, J + nm + nh, K + 2 * nm + 1);
-                Swap<Conj>(a, J + nh, K + 1);
-                Swap<Conj>(a, J + nh + 1, K + nh + 1);
-                Swap<Conj>(a, J + nh + 1 + nm, K + nh + 1 + 2 * nm);
-                Swap<Conj>(a, J + nh + 1 + 2 * nm, K + nh + 1 + nm);
-                Swap<Conj>(a, J + nh + 1 + 3 * nm, K + nh + 1 + 3 * nm);
-                Swap<Conj>(a, J + 1 + 3 * nm, K + nh + 3 * nm);
-                Swap<Conj>(a, J + 1 + 2 * nm, K + nh + nm);
-                Swap<Conj>(a, J + 1 + nm, K + nh + 2 * nm);
-                Swap<Conj>(a, J + 1, K + nh);
-            }
-            const int D = 2 * k + work[m + k];
-            Stay<Conj>(a, D);
-            Swap<Conj>(a, D + 1, D + nh);
-            Swap<Conj>(a, D + 1 + nm, D + nh + 2 * nm);
-            Swap<Conj>(a, D + 1 + 2 * nm, D + nh + nm);
-            Swap<Conj>(a, D + 2 * nm, D + nm);
-            Swap<Conj>(a, D + 2 * nm + nh + 1, D + nm + nh + 1);
-            Swap<Conj>(a, D + 3 * nm + 1, D + 3 * nm + nh);
-            Stay<Conj>(a, D + nh + 1);
-            Stay<Conj>(a, D + 3 * nm);
-            Stay<Conj>(a, D + 3 * nm + nh + 1);
+    RevRows<T, kRevPoints<T>> o;
+    if constexpr (kRevPoints<T> == 4) {
+        const V4<T> v0 = LoadC4<Conj>(a), v1 = LoadC4<Conj>(a + 2 * s), v2 = LoadC4<Conj>(a + s),
+                    v3 = LoadC4<Conj>(a + 3 * s);
+        const V4<T> t0 = Pick4<T>(v0, v1, M4<T>{0, 1, 8, 9, 4, 5, 12, 13}),
+                    t1 = Pick4<T>(v0, v1, M4<T>{2, 3, 10, 11, 6, 7, 14, 15}),
+                    t2 = Pick4<T>(v2, v3, M4<T>{0, 1, 8, 9, 4, 5, 12, 13}),
+                    t3 = Pick4<T>(v2, v3, M4<T>{2, 3, 10, 11, 6, 7, 14, 15});
+        o.r[0] = Pick4<T>(t0, t2, M4<T>{0, 1, 2, 3, 8, 9, 10, 11});
+        o.r[1] = Pick4<T>(t0, t2, M4<T>{4, 5, 6, 7, 12, 13, 14, 15});
+        o.r[2] = Pick4<T>(t1, t3, M4<T>{0, 1, 2, 3, 8, 9, 10, 11});
+        o.r[3] = Pick4<T>(t1, t3, M4<T>{4, 5, 6, 7, 12, 13, 14, 15});
+    } else if constexpr (kRevPoints<T> == 2) {
+        // Row R is point r2(R) of the rows 0, 2, 1, 3; halves of two points each.
+        static constexpr int kRow[4] = {0, 2, 1, 3};
+        V2<T> v[4][2];
+        for (int h = 0; h < 4; h++) {
+            v[h][0] = LoadC2<Conj>(a + kRow[h] * s);
+            v[h][1] = LoadC2<Conj>(a + kRow[h] * s + 4);
+        }
+        for (int R = 0; R < 4; R++) {
+            const int x = kRow[R], half = x >> 1;
+            const M2<T> m = (x & 1) ? M2<T>{2, 3, 6, 7} : M2<T>{0, 1, 4, 5};
+            o.r[2 * R] = Pick<T>(v[0][half], v[1][half], m);
+            o.r[2 * R + 1] = Pick<T>(v[2][half], v[3][half], m);
         }
     } else {
-        for (int k = 0; k < m; k++) {
-            for (int j = 0; j < k; j++) {
-                const int J = 2 * j + work[m + k] / 2;
-                const int K = 2 * k + work[m + j] / 2;
-                Swap<Conj>(a, J, K);
-                Swap<Conj>(a, J + nm, K + nm);
-                Swap<Conj>(a, J + nm + nh, K + nm + 1);
-                Swap<Conj>(a, J + nh, K + 1);
-                Swap<Conj>(a, J + nh + 1, K + nh + 1);
-                Swap<Conj>(a, J + nh + 1 + nm, K + nh + 1 + nm);
-                Swap<Conj>(a, J + 1 + nm, K + nh + nm);
-                Swap<Conj>(a, J + 1, K + nh);
-            }
-            const int D = 2 * k + work[m + k] / 2;
-            Stay<Conj>(a, D);
-            Swap<Conj>(a, D + 1, D + nh);
-            Swap<Conj>(a, D + 1 + nm, D + nh + nm);
-            Stay<Conj>(a, D + nh + 1);
-            Stay<Conj>(a, D + nm);
-            Stay<Conj>(a, D + nm + nh + 1);
+        static constexpr int kRow[4] = {0, 2, 1, 3};
+        for (int R = 0; R < 4; R++)
+            for (int C = 0; C < 4; C++)
+                o.r[4 * R + C] = LoadC<Conj>(a + kRow[C] * s + 2 * kRow[R]);
+    }
+    return o;
+}
+
+template <typename T> FFT_INLINE void RevWrite(T *a, int s, const RevRows<T, kRevPoints<T>> &o)
+{
+    for (int R = 0; R < 4; R++) {
+        if constexpr (kRevPoints<T> == 4) {
+            Store4(a + R * s, o.r[R]);
+        } else if constexpr (kRevPoints<T> == 2) {
+            Store2(a + R * s, o.r[2 * R]);
+            Store2(a + R * s + 4, o.r[2 * R + 1]);
+        } else {
+            for (int C = 0; C < 4; C++)
+                Store(a + R * s + 2 * C, o.r[4 * R + C]);
         }
+    }
+}
+
+template <bool Conj, typename T> void BitReverseBlocks(int n, T *a)
+{
+    const int s = n >> 2, blocks = n >> 5;
+    // r = rb(m): one more in m is one more at the top bit of r, carried downwards.
+    for (int m = 0, r = 0; m < blocks; m++) {
+        if (m != 0) {
+            int bit = blocks >> 1;
+            for (; (r & bit) != 0; bit >>= 1)
+                r ^= bit;
+            r |= bit;
+        }
+        if (r < m) continue;
+        const RevRows<T, kRevPoints<T>> x = RevRead<Conj>(a + 8 * m, s);
+        if (r == m) {
+            RevWrite(a + 8 * m, s, x);
+            continue;
+        }
+        const RevRows<T, kRevPoints<T>> y = RevRead<Conj>(a + 8 * r, s);
+        RevWrite(a + 8 * r, s, x);
+        RevWrite(a + 8 * m, s, y);
     }
 }
 
@@ -471,30 +636,16 @@ template <typename T> void FirstPassBackward(int n, T *a, const T *t)
 
 template <typename T> void MiddlePassA(int m, T *a, const T *t)
 {
+    if constexpr (kQuads<T>)
+        return MiddlePassAGroups<T, V4<T>>(m, a, t);
+    else if constexpr (kPairs<T>)
+        return MiddlePassAGroups<T, V2<T>>(m, a, t);
     const int q = m >> 2;
     const int mh = m >> 3;
     PointA0<false>(a, 0, q);
     // Point p uses quad 4p as it stands; its mirror Q - p the same numbers with cosine
     // and sine exchanged (e^(2 pi i (Q - p)/M) = i conj(w)).
     int j = 2, k = 4;
-    if constexpr (kQuads<T>) {
-        for (; j + 6 < mh; j += 8, k += 16) {
-            const V4<T> q0 = Load4(t + k), q1 = Load4(t + k + 8);
-            QuadA<false>(a, j, q, Pick4<T>(q0, q1, M4<T>{0, 1, 4, 5, 8, 9, 12, 13}),
-                         Pick4<T>(q0, q1, M4<T>{2, 3, 6, 7, 10, 11, 14, 15}));
-            QuadA<false>(a, q - j - 6, q, Pick4<T>(q0, q1, M4<T>{13, 12, 9, 8, 5, 4, 1, 0}),
-                         Pick4<T>(q0, q1, M4<T>{15, 14, 11, 10, 7, 6, 3, 2}));
-        }
-    }
-    if constexpr (kPairs<T>) {
-        for (; j + 2 < mh; j += 4, k += 8) {
-            const V2<T> quad0 = Load2(t + k), quad1 = Load2(t + k + 4);
-            PairA<false>(a, j, q, Pick<T>(quad0, quad1, M2<T>{0, 1, 4, 5}),
-                         Pick<T>(quad0, quad1, M2<T>{2, 3, 6, 7}));
-            PairA<false>(a, q - j - 2, q, Pick<T>(quad0, quad1, M2<T>{5, 4, 1, 0}),
-                         Pick<T>(quad0, quad1, M2<T>{7, 6, 3, 2}));
-        }
-    }
     for (; j < mh; j += 2, k += 4) {
         PointA<false>(a, j, q, t[k], t[k + 1], t[k + 2], t[k + 3]);
         PointA<false>(a, q - j, q, t[k + 1], t[k], t[k + 3], t[k + 2]);
@@ -504,38 +655,16 @@ template <typename T> void MiddlePassA(int m, T *a, const T *t)
 
 template <typename T> void MiddlePassB(int m, T *a, const T *t)
 {
+    if constexpr (kQuads<T>)
+        return MiddlePassBGroups<T, V4<T>>(m, a, t);
+    else if constexpr (kPairs<T>)
+        return MiddlePassBGroups<T, V2<T>>(m, a, t);
     const int q = m >> 2;
     const int mh = m >> 3;
     PointB0(a, 0, q, t[1]);
     // Quad 4p holds c and c^3; the quad at M - 4p, cosine and sine exchanged, holds
     // c e^(i pi/4) and c^3 e^(i 3pi/4). The mirror Q - p exchanges the roles again.
     int j = 2, k = 4, kr = (m >> 1) - 4;
-    if constexpr (kQuads<T>) {
-        for (; j + 6 < mh; j += 8, k += 16, kr -= 16) {
-            // k0, k1: quads k .. k + 12; r0: quads kr - 4, kr; r1: quads kr - 12, kr - 8.
-            const V4<T> k0 = Load4(t + k), k1 = Load4(t + k + 8), r0 = Load4(t + kr - 4),
-                        r1 = Load4(t + kr - 12);
-            QuadB(a, j, q, Pick4<T>(k0, k1, M4<T>{0, 1, 4, 5, 8, 9, 12, 13}),
-                  Pick4<T>(r0, r1, M4<T>{5, 4, 1, 0, 13, 12, 9, 8}),
-                  Pick4<T>(k0, k1, M4<T>{2, 3, 6, 7, 10, 11, 14, 15}),
-                  Pick4<T>(r0, r1, M4<T>{7, 6, 3, 2, 15, 14, 11, 10}));
-            QuadB(a, q - j - 6, q, Pick4<T>(r0, r1, M4<T>{8, 9, 12, 13, 0, 1, 4, 5}),
-                  Pick4<T>(k0, k1, M4<T>{13, 12, 9, 8, 5, 4, 1, 0}),
-                  Pick4<T>(r0, r1, M4<T>{10, 11, 14, 15, 2, 3, 6, 7}),
-                  Pick4<T>(k0, k1, M4<T>{15, 14, 11, 10, 7, 6, 3, 2}));
-        }
-    }
-    if constexpr (kPairs<T>) {
-        for (; j + 2 < mh; j += 4, k += 8, kr -= 8) {
-            const V2<T> k0 = Load2(t + k), k1 = Load2(t + k + 4), r0 = Load2(t + kr),
-                        r1 = Load2(t + kr - 4);
-            PairB(a, j, q, Pick<T>(k0, k1, M2<T>{0, 1, 4, 5}), Pick<T>(r0, r1, M2<T>{1, 0, 5, 4}),
-                  Pick<T>(k0, k1, M2<T>{2, 3, 6, 7}), Pick<T>(r0, r1, M2<T>{3, 2, 7, 6}));
-            PairB(a, q - j - 2, q, Pick<T>(r0, r1, M2<T>{4, 5, 0, 1}),
-                  Pick<T>(k0, k1, M2<T>{5, 4, 1, 0}), Pick<T>(r0, r1, M2<T>{6, 7, 2, 3}),
-                  Pick<T>(k0, k1, M2<T>{7, 6, 3, 2}));
-        }
-    }
     for (; j < mh; j += 2, k += 4, kr -= 4) {
         PointB(a, j, q, t[k], t[k + 1], t[kr + 1], t[kr], t[k + 2], t[k + 3], t[kr + 3], t[kr + 2]);
         PointB(a, q - j, q, t[kr], t[kr + 1], t[k + 1], t[k], t[kr + 2], t[kr + 3], t[k + 3],
@@ -549,7 +678,7 @@ template <typename T> void MiddlePassB(int m, T *a, const T *t)
 template <typename T> void Butterfly16A(T *a, const T *t)
 {
     const T w = t[1], c = t[2], s = t[3]; // cos(pi/4), cos(pi/8), sin(pi/8)
-    if constexpr (kPairs<T>) return Butterfly16APair(a, w, c, s);
+    if constexpr (kPairs<T>) return Butterfly16APair(OneBlock<T>{a}, w, c, s);
     PointA0<false>(a, 0, 8);
     PointA<false>(a, 2, 8, c, s, s, -c);
     PointAHalf<false>(a, 4, 8, w);
@@ -565,7 +694,7 @@ template <typename T> void Butterfly16B(T *a, const T *t)
     // e^(i pi/16) = (t4, t5), conj(e^(i 3pi/16)) = (t6, t7), e^(i pi/8) = (t8, t9).
     const T w = t[1];
     const T c1 = t[4], s1 = t[5], c3 = t[6], s3 = t[7], c2 = t[8], s2 = t[9];
-    if constexpr (kPairs<T>) return Butterfly16BPair(a, t);
+    if constexpr (kPairs<T>) return Butterfly16BPair(OneBlock<T>{a}, t);
     PointB0(a, 0, 8, w);
     PointB(a, 2, 8, c1, s1, -s3, c3, c3, s3, -c1, -s1);
     PointB(a, 4, 8, c2, s2, s2, c2, s2, -c2, -c2, s2);
@@ -578,7 +707,7 @@ template <typename T> void Butterfly16B(T *a, const T *t)
 
 template <typename T> void Butterfly8A(T *a, const T *t)
 {
-    if constexpr (kPairs<T>) return Butterfly8APair(a, t[1]);
+    if constexpr (kPairs<T>) return Butterfly8APair(OneBlock<T>{a}, t[1]);
     PointA0<false>(a, 0, 4);
     PointAHalf<false>(a, 2, 4, t[1]);
     Finish2A(a);
@@ -590,7 +719,7 @@ template <typename T> void Butterfly8A(T *a, const T *t)
 template <typename T> void Butterfly8B(T *a, const T *t)
 {
     const T c = t[2], s = t[3]; // cos(pi/8), sin(pi/8)
-    if constexpr (kPairs<T>) return Butterfly8BPair(a, t[1], c, s);
+    if constexpr (kPairs<T>) return Butterfly8BPair(OneBlock<T>{a}, t[1], c, s);
     PointB0(a, 0, 4, t[1]);
     PointB(a, 2, 4, c, s, s, c, s, -c, -c, s);
     Finish2A(a);
@@ -599,63 +728,88 @@ template <typename T> void Butterfly8B(T *a, const T *t)
     Finish2B(a + 12);
 }
 
+// The 16-point finishes of kind A at the offsets in kA and of kind B at those in kB (in
+// reals from a), two blocks per vector where the build has four points per vector.
+template <typename T, int NA, int NB>
+FFT_INLINE void Butterflies16(T *a, const T *t8, const T *t32, const int (&kA)[NA],
+                              const int (&kB)[NB])
+{
+    const T w = t8[1], c = t8[2], s = t8[3];
+    int i = 0, k = 0;
+    if constexpr (kQuads<T>) {
+        for (; i + 1 < NA; i += 2)
+            Butterfly16APair(TwoBlocks<T>{a + kA[i], a + kA[i + 1]}, w, c, s);
+        for (; k + 1 < NB; k += 2)
+            Butterfly16BPair(TwoBlocks<T>{a + kB[k], a + kB[k + 1]}, t32);
+    }
+    for (; i < NA; i++)
+        Butterfly16A(a + kA[i], t8);
+    for (; k < NB; k++)
+        Butterfly16B(a + kB[k], t32);
+}
+
+// The 8-point finishes, as Butterflies16.
+template <typename T, int NA, int NB>
+FFT_INLINE void Butterflies8(T *a, const T *t8, const int (&kA)[NA], const int (&kB)[NB])
+{
+    const T w = t8[1], c = t8[2], s = t8[3];
+    int i = 0, k = 0;
+    if constexpr (kQuads<T>) {
+        for (; i + 1 < NA; i += 2)
+            Butterfly8APair(TwoBlocks<T>{a + kA[i], a + kA[i + 1]}, w);
+        for (; k + 1 < NB; k += 2)
+            Butterfly8BPair(TwoBlocks<T>{a + kB[k], a + kB[k + 1]}, w, c, s);
+    }
+    for (; i < NA; i++)
+        Butterfly8A(a + kA[i], t8);
+    for (; k < NB; k++)
+        Butterfly8B(a + kB[k], t8);
+}
+
+// Each pass touches only its own quarter of the leaf and each finish only its own
+// block, so the passes run first and the finishes after them, in any order.
 template <typename T> void LeafTransform(int l, int split, T *a, int nw, const T *table)
 {
-    const T *t8 = table + nw - 8;
+    const T *t8 = table + nw - 8, *t32 = table + nw - 32, *t64 = table + nw - 64;
     if (l == 512) {
-        const T *t32 = table + nw - 32, *t64 = table + nw - 64, *t128 = table + nw - 128;
+        const T *t128 = table + nw - 128;
         MiddlePassA(128, a, t64);
-        Butterfly16A(a, t8);
-        Butterfly16B(a + 32, t32);
-        Butterfly16A(a + 64, t8);
-        Butterfly16A(a + 96, t8);
         MiddlePassB(128, a + 128, t128);
-        Butterfly16A(a + 128, t8);
-        Butterfly16B(a + 160, t32);
-        Butterfly16A(a + 192, t8);
-        Butterfly16B(a + 224, t32);
         MiddlePassA(128, a + 256, t64);
-        Butterfly16A(a + 256, t8);
-        Butterfly16B(a + 288, t32);
-        Butterfly16A(a + 320, t8);
-        Butterfly16A(a + 352, t8);
         if (split != 0) {
             MiddlePassA(128, a + 384, t64);
-            Butterfly16A(a + 480, t8);
+            static constexpr int kA[] = {0, 64, 96, 128, 192, 256, 320, 352, 384, 448, 480};
+            static constexpr int kB[] = {32, 160, 224, 288, 416};
+            Butterflies16(a, t8, t32, kA, kB);
         } else {
             MiddlePassB(128, a + 384, t128);
-            Butterfly16B(a + 480, t32);
+            static constexpr int kA[] = {0, 64, 96, 128, 192, 256, 320, 352, 384, 448};
+            static constexpr int kB[] = {32, 160, 224, 288, 416, 480};
+            Butterflies16(a, t8, t32, kA, kB);
         }
-        Butterfly16A(a + 384, t8);
-        Butterfly16B(a + 416, t32);
-        Butterfly16A(a + 448, t8);
+    } else if (l == 128) {
+        static constexpr int kA[] = {0, 64, 96};
+        static constexpr int kB[] = {32};
+        Butterflies16(a, t8, t32, kA, kB);
+    } else if (l == 64) {
+        static constexpr int kA[] = {0, 32, 48};
+        static constexpr int kB[] = {16};
+        Butterflies8(a, t8, kA, kB);
     } else {
-        const T *t32 = table + nw - 32, *t64 = table + nw - 64;
         MiddlePassA(64, a, t32);
-        Butterfly8A(a, t8);
-        Butterfly8B(a + 16, t8);
-        Butterfly8A(a + 32, t8);
-        Butterfly8A(a + 48, t8);
         MiddlePassB(64, a + 64, t64);
-        Butterfly8A(a + 64, t8);
-        Butterfly8B(a + 80, t8);
-        Butterfly8A(a + 96, t8);
-        Butterfly8B(a + 112, t8);
         MiddlePassA(64, a + 128, t32);
-        Butterfly8A(a + 128, t8);
-        Butterfly8B(a + 144, t8);
-        Butterfly8A(a + 160, t8);
-        Butterfly8A(a + 176, t8);
         if (split != 0) {
             MiddlePassA(64, a + 192, t32);
-            Butterfly8A(a + 240, t8);
+            static constexpr int kA[] = {0, 32, 48, 64, 96, 128, 160, 176, 192, 224, 240};
+            static constexpr int kB[] = {16, 80, 112, 144, 208};
+            Butterflies8(a, t8, kA, kB);
         } else {
             MiddlePassB(64, a + 192, t64);
-            Butterfly8B(a + 240, t8);
+            static constexpr int kA[] = {0, 32, 48, 64, 96, 128, 160, 176, 192, 224};
+            static constexpr int kB[] = {16, 80, 112, 144, 208, 240};
+            Butterflies8(a, t8, kA, kB);
         }
-        Butterfly8A(a + 192, t8);
-        Butterfly8B(a + 208, t8);
-        Butterfly8A(a + 224, t8);
     }
 }
 
@@ -726,14 +880,14 @@ template <typename T> void RadixFourRecursion(int n, T *a, int nw, const T *tabl
     RecursionJobA(n, n, a, nw, table);
 }
 
-template <typename T> void BitReverse(int n, const int *work, T *a)
+template <typename T> void BitReverse(int n, const int * /*work*/, T *a)
 {
-    BitReverseT<false>(n, work, a);
+    BitReverseBlocks<false>(n, a);
 }
 
-template <typename T> void BitReverseConj(int n, const int *work, T *a)
+template <typename T> void BitReverseConj(int n, const int * /*work*/, T *a)
 {
-    BitReverseT<true>(n, work, a);
+    BitReverseBlocks<true>(n, a);
 }
 
 template <typename T> void BitReverse16(T *a)

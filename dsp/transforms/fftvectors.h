@@ -103,35 +103,55 @@ template <bool Conj, typename T> FFT_INLINE V2<T> LoadC2(const T *p)
     return Conj ? Load2(p) * V2<T>{1, -1, 1, -1} : Load2(p);
 }
 
-template <typename T> FFT_INLINE V2<T> Flip2(V2<T> v)
+// The four-lane pattern (a, b, c, d) repeated over a vector W of whole pairs of points
+// (V2, or V4 holding one pair of each of two blocks), and the lanes (A, B, C, D) of every
+// pair picked within that pair.
+template <typename T, typename W> FFT_INLINE W Rep(T a, T b, T c, T d)
 {
-    return __builtin_shuffle(v, M2<T>{1, 0, 3, 2});
+    if constexpr (sizeof(W) == 4 * sizeof(T))
+        return W{a, b, c, d};
+    else
+        return W{a, b, c, d, a, b, c, d};
 }
 
-template <typename T> FFT_INLINE V2<T> MulI2(V2<T> x)
+template <int A, int B, int C, int D, typename T, typename W> FFT_INLINE W Shuf(W v)
 {
-    return Flip2<T>(x) * V2<T>{-1, 1, -1, 1};
+    typedef decltype(v < v) MW;
+    if constexpr (sizeof(W) == 4 * sizeof(T))
+        return __builtin_shuffle(v, MW{A, B, C, D});
+    else
+        return __builtin_shuffle(v, MW{A, B, C, D, A + 4, B + 4, C + 4, D + 4});
 }
 
-template <typename T> FFT_INLINE V2<T> MulNegI2(V2<T> x)
+template <typename T, typename W> FFT_INLINE W Flip2(W v)
 {
-    return Flip2<T>(x) * V2<T>{1, -1, 1, -1};
+    return Shuf<1, 0, 3, 2, T>(v);
+}
+
+template <typename T, typename W> FFT_INLINE W MulI2(W x)
+{
+    return Flip2<T>(x) * Rep<T, W>(-1, 1, -1, 1);
+}
+
+template <typename T, typename W> FFT_INLINE W MulNegI2(W x)
+{
+    return Flip2<T>(x) * Rep<T, W>(1, -1, 1, -1);
 }
 
 // Each point times its own twiddle of w = (wr0, wi0, wr1, wi1), as Mul.
-template <typename T> FFT_INLINE V2<T> Mul2(V2<T> x, V2<T> w)
+template <typename T, typename W> FFT_INLINE W Mul2(W x, W w)
 {
-    const V2<T> wr = __builtin_shuffle(w, M2<T>{0, 0, 2, 2});
-    const V2<T> wi = __builtin_shuffle(w, M2<T>{1, 1, 3, 3});
-    return x * wr + Flip2<T>(x) * (wi * V2<T>{-1, 1, -1, 1});
+    const W wr = Shuf<0, 0, 2, 2, T>(w);
+    const W wi = Shuf<1, 1, 3, 3, T>(w);
+    return x * wr + Flip2<T>(x) * (wi * Rep<T, W>(-1, 1, -1, 1));
 }
 
 // Each point times the conjugate of its twiddle, as MulConj.
-template <typename T> FFT_INLINE V2<T> MulConj2(V2<T> x, V2<T> c)
+template <typename T, typename W> FFT_INLINE W MulConj2(W x, W c)
 {
-    const V2<T> cr = __builtin_shuffle(c, M2<T>{0, 0, 2, 2});
-    const V2<T> ci = __builtin_shuffle(c, M2<T>{1, 1, 3, 3});
-    return x * cr + Flip2<T>(x) * (ci * V2<T>{1, -1, 1, -1});
+    const W cr = Shuf<0, 0, 2, 2, T>(c);
+    const W ci = Shuf<1, 1, 3, 3, T>(c);
+    return x * cr + Flip2<T>(x) * (ci * Rep<T, W>(1, -1, 1, -1));
 }
 
 // Two lanes of elements picked from the four of a and the four of b (indices 4..7).

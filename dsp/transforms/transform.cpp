@@ -118,18 +118,8 @@ template <typename T> void clTransformS::MiddlePasses(int n, T *a, int nw, T *ta
         ParallelRecursion(n, a, nw, table);
     } else if (n > 512) {
         RadixFourRecursion(n, a, nw, table);
-    } else if (n > 128) {
-        LeafTransform(n, 1, a, nw, table);
-    } else if (n == 128) {
-        Butterfly16A(a, table + nw - 8);
-        Butterfly16B(a + 32, table + nw - 32);
-        Butterfly16A(a + 64, table + nw - 8);
-        Butterfly16A(a + 96, table + nw - 8);
     } else {
-        Butterfly8A(a, table + nw - 8);
-        Butterfly8B(a + 16, table + nw - 8);
-        Butterfly8A(a + 32, table + nw - 8);
-        Butterfly8A(a + 48, table + nw - 8);
+        LeafTransform(n, 1, a, nw, table);
     }
 }
 

@@ -1,9 +1,10 @@
 // clPolyphase: block-split invariance, the output counts, the stopband of a running
-// converter, refused calls, reset, shared tables, and the optional workers.
+// converter, refused calls, reset, shared tables, the optional workers and the vector builds.
 #include "dsp/resampling/polyphase.h"
 
 #include "dsp/dspop/dspop.h"
 #include "dsp/resampling/polyphasedesign.h"
+#include "foundation/cpu.h"
 #include "tests/support/resample_analysis.h"
 
 #include <gtest/gtest.h>
@@ -389,6 +390,33 @@ TEST(Polyphase, WorkersFollowTheMask)
                 CPU_COUNT(&Set) == 1 && (CPU_ISSET(Cpus[0], &Set) || CPU_ISSET(Cpus[1], &Set));
         EXPECT_EQ(lOnOne, 2);
     }
+}
+
+} // namespace
+
+namespace {
+
+// The wide build of the dot product (AVX2 and FMA, where the processor has them) and the
+// baseline agree to rounding, and each is the same across block splits.
+TEST(Polyphase, VectorBuildsAgree)
+{
+    clPolyphaseDesign Design;
+    Design.Initialize(44100, 48000, false, false);
+    const std::vector<double> In = Noise<double>(3000);
+    std::vector<std::vector<double>> Outputs;
+    for (const bool bBaseline : {true, false}) {
+        cpu_force_baseline(bBaseline);
+        std::unique_ptr<clPolyphase> Whole(polyphase_new()), Split(polyphase_new());
+        Whole->Initialize(Design);
+        Split->Initialize(Design);
+        Outputs.push_back(RunBlocks(*Whole, In, {3000}, 160, 147));
+        EXPECT_EQ(RunBlocks(*Split, In, RandomBlocks(9, 200), 160, 147), Outputs.back())
+            << bBaseline;
+    }
+    cpu_force_baseline(false);
+    ASSERT_EQ(Outputs[0].size(), Outputs[1].size());
+    for (size_t n = 0; n < Outputs[0].size(); n++)
+        ASSERT_NEAR(Outputs[0][n], Outputs[1][n], 1e-15) << n;
 }
 
 } // namespace

@@ -122,4 +122,24 @@ TEST(ReBuffer, EmptyFailingResetAndClear)
     EXPECT_EQ(dOut[2], 3);
 }
 
+// Filled to capacity and drained, the read position sits at the end; the growth that the
+// next Put causes must write where it reads (at 0), not after the old end.
+TEST(ReBuffer, GrowthAfterDrainingAFullFifo)
+{
+    clReBufferAccess Fifo;
+    std::vector<double> In(8, 1.0), Out(16, 0.0);
+    Fifo.Put(In.data(), 4);
+    Fifo.Put(In.data(), 4);
+    ASSERT_EQ(Fifo.Capacity(), 8);
+    ASSERT_TRUE(Fifo.Get(Out.data(), 8));
+    ASSERT_EQ(Fifo.GetCount(), 0);
+    std::vector<double> Next(12);
+    for (size_t i = 0; i < Next.size(); i++)
+        Next[i] = static_cast<double>(i + 10);
+    Fifo.Put(Next.data(), 12);
+    ASSERT_TRUE(Fifo.Get(Out.data(), 12));
+    for (size_t i = 0; i < Next.size(); i++)
+        EXPECT_EQ(Out[i], Next[i]) << i;
+}
+
 } // namespace
