@@ -38,7 +38,7 @@ std::string DSDError(const std::function<void()> &fn)
     return "(none)";
 }
 
-// The bytes a reader delivers for a stereo or mono spec: interleaved.
+// The bytes a reader delivers for a stereo or mono test file: interleaved.
 std::string Interleaved(const stDSDSpec &Spec)
 {
     std::string strBytes;

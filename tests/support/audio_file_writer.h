@@ -74,7 +74,7 @@ struct stWavSpec {
     uint16_t usFormatTag = 0; // overrides the format tag (e.g. 2 for ADPCM)
 };
 
-// The interleaved values a reader delivers for a WAV spec: integers at
+// The interleaved values a reader delivers for a WAV test file: integers at
 // their valid bits (as 32-bit), floats as their bit patterns.
 inline std::vector<int64_t> WavValues(const stWavSpec &Spec)
 {
@@ -85,7 +85,7 @@ inline std::vector<int64_t> WavValues(const stWavSpec &Spec)
     return vecValues;
 }
 
-// The data bytes of a WAV spec, little-endian (AIFF: big-endian).
+// The data bytes of a WAV test file, little-endian (AIFF: big-endian).
 inline std::string WavData(const stWavSpec &Spec, bool bBigEndian = false)
 {
     std::string strData;
