@@ -569,12 +569,14 @@ const int kRegistered = [] {
             return std::unique_ptr<clConverter>(
                 new clClosed(Copy.lFactor, Copy.lLength, Copy.bNormal));
         };
-        // The delay: L/2 (normal) or L/4 (fast) plus the zeros that prime a first call of one
-        // engine block shorter than the L/4 or L/2 new samples of a block.
+        // What the measures skip: the delay, L/2 (normal) or L/4 (fast) plus the zeros that
+        // prime the first call (the L/4 or L/2 new samples of a block, or one engine block
+        // when that is longer), and one block L more, since the response reaches about 2/3 L
+        // either side of its peak (the onset would otherwise count as distortion).
         const double dNew = Job.bNormal ? Job.lLength / 4.0 : Job.lLength / 2.0;
-        const double dPrimed = std::max(0.0, dNew - BlockOf(44100));
+        const double dPrimed = std::max<double>(dNew, BlockOf(44100));
         const double dDelay =
-            ((Job.bNormal ? Job.lLength / 2.0 : Job.lLength / 4.0) + dPrimed) / 44100;
+            ((Job.bNormal ? Job.lLength / 2.0 : Job.lLength / 4.0) + dPrimed + Job.lLength) / 44100;
         benchmark::RegisterBenchmark((std::string("Convert/closed/") + Job.cpName).c_str(),
                                      ConvertBench, Make, 44100.0, 44100.0 * Job.lFactor, dDelay)
             ->Unit(benchmark::kMillisecond);
