@@ -207,8 +207,11 @@ protected:
     clFFTInterpolator *pFFT;
     clDeltaSigmaModulator *pModulator;
 
-    // Beyond the chain's own fields: whether the last Initialize succeeded, and the
-    // oversampling type it built (a later channel must copy the same one).
+    // Beyond the chain's own fields: whether the last Initialize succeeded, the
+    // oversampling type it built (a later channel must copy the same one), and the float
+    // path of the FFT chain.
     bool bInitialized;
     int32_t lOversampling;
+    // Float blocks through the FFT chain, widened to double (input, output).
+    clDSPAlloc WideBuf[2];
 };

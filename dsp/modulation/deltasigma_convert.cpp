@@ -89,8 +89,18 @@ template <typename T> int32_t clDeltaSigma::Oversample(T *out, const T *src, int
         return pStage2->Process(out, lOutCount, pMid, lMid);
     }
     if (pFFT != nullptr) {
-        pFFT->Put(src, n);
-        if (!pFFT->Get(out, lOutCount)) pDSP->Zero(out, lOutCount);
+        if constexpr (std::is_same_v<T, float>) {
+            // The FFT chain is set up in double precision: float blocks pass widened.
+            double *dpIn = Room<double>(WideBuf[0], n);
+            double *dpOut = Room<double>(WideBuf[1], lOutCount);
+            pDSP->Convert(dpIn, src, n);
+            pFFT->Put(dpIn, n);
+            if (!pFFT->Get(dpOut, lOutCount)) pDSP->Zero(dpOut, lOutCount);
+            pDSP->Convert(out, dpOut, lOutCount);
+        } else {
+            pFFT->Put(src, n);
+            if (!pFFT->Get(out, lOutCount)) pDSP->Zero(out, lOutCount);
+        }
         return lOutCount;
     }
     if (pClosed != nullptr) {

@@ -78,7 +78,8 @@ template <typename F> std::string TextOf(F &&Call)
 }
 
 // One block through MBM2SDM with room for exactly its output.
-int32_t Convert(clDeltaSigma &S, const std::vector<double> &In, bool *pReset = nullptr)
+template <typename T>
+int32_t Convert(clDeltaSigma &S, const std::vector<T> &In, bool *pReset = nullptr)
 {
     const int32_t n = static_cast<int32_t>(In.size());
     std::vector<unsigned char> Out(static_cast<size_t>(S.GetOutputSize(n)) + 1);
@@ -304,11 +305,15 @@ TEST(DeltaSigma, DelayCoversThePulseLatency)
 {
     struct Case {
         int32_t lType, lModulator;
+        bool bFloat;
     };
-    // One polyphase stage, two stages, the split modulator's low-pass, closed form, FFT.
-    const Case Cases[] = {{0, 6}, {6, 6}, {6, 9}, {12, 6}, {23, 6}};
+    // One polyphase stage, two stages, the split modulator's low-pass, closed form, FFT;
+    // float blocks as well where the chain keeps its own float path.
+    const Case Cases[] = {{0, 6, false},  {6, 6, false}, {6, 6, true},   {6, 9, false},
+                          {12, 6, false}, {12, 6, true}, {23, 6, false}, {23, 6, true}};
     for (const Case &C : Cases) {
-        SCOPED_TRACE(testing::Message() << "type " << C.lType << " modulator " << C.lModulator);
+        SCOPED_TRACE(testing::Message() << "type " << C.lType << " modulator " << C.lModulator
+                                        << (C.bFloat ? " float" : " double"));
         clProbe S;
         S.Initialize(44100, 2822400, C.lType, C.lModulator, 0, nullptr);
         const int32_t lDelay = S.GetDelay();
@@ -330,13 +335,19 @@ TEST(DeltaSigma, DelayCoversThePulseLatency)
         double dPeak = 0;
         size_t uPeak = 0;
         for (int32_t lFed = 0; lFed <= lDelay; lFed += lBlock) {
-            Convert(S, In);
+            if (C.bFloat)
+                Convert(S, std::vector<float>(In.begin(), In.end()));
+            else
+                Convert(S, In);
             In[0] = 0.0;
             for (size_t i = 0; i < S.Seen.size(); i++)
                 if (std::fabs(S.Seen[i]) > dPeak) dPeak = std::fabs(S.Seen[i]), uPeak = i;
             // Past the peak by a whole block: the pulse has come out.
             if (dPeak > 0.01 && S.Seen.size() > uPeak + static_cast<size_t>(lBlock * 64)) break;
         }
+        // The chain keeps the pulse's size (unit gain, no stray scaling of float blocks).
+        EXPECT_GT(dPeak, 0.5 / 64 * 0.5);
+        EXPECT_LT(dPeak, 0.5 * 1.5);
         ASSERT_GT(dPeak, 0.01);
         EXPECT_LE(static_cast<double>(uPeak) / S.Ratio(), lDelay);
     }
@@ -470,6 +481,7 @@ TEST(DeltaSigma, LaterChannelsWriteEqualByteCounts)
     // Blocks of several sizes, then an overload well beyond full scale.
     const int32_t Sizes[] = {480, 1000, 3, 4800, 17, 6400};
     int32_t lBlock = 0;
+    bool bLimited = false;
     for (double dAmplitude : {0.5, 3.0}) {
         for (int32_t n : Sizes) {
             SCOPED_TRACE(testing::Message() << "block " << lBlock++ << " amplitude " << dAmplitude);
@@ -479,12 +491,14 @@ TEST(DeltaSigma, LaterChannelsWriteEqualByteCounts)
             for (int c = 0; c < kChannels; c++) {
                 bool bReset = false;
                 const int32_t lBytes = Convert(*Ch[static_cast<size_t>(c)], In, &bReset);
+                bLimited = bLimited || bReset;
                 if (c == 0) lFirst = lBytes;
                 EXPECT_EQ(lBytes, lFirst) << "channel " << c;
                 EXPECT_GE(lBytes, 0);
             }
         }
     }
+    EXPECT_TRUE(bLimited);
 }
 
 TEST(DeltaSigma, RoundTripThroughTheDecoder)
