@@ -199,8 +199,9 @@ public:
 
 private:
     // The render thread's wait on the event. On the manual clock the time
-    // between steps is no device time: the wait times out after its
-    // milliseconds only while the clock is stalled, else after kUnsteppedMs.
+    // between steps is no device time: a timed wait times out after its
+    // milliseconds only while the clock is stalled, else after kUnsteppedMs
+    // (a poll stays a poll).
     DWORD WaitPeriod(DWORD uMilliseconds)
     {
         bool bStepped;
@@ -208,7 +209,7 @@ private:
             std::lock_guard<std::mutex> Lock(State().mtx);
             bStepped = State().bManual && !State().bStalled;
         }
-        if (bStepped && uMilliseconds != INFINITE)
+        if (bStepped && uMilliseconds != 0 && uMilliseconds != INFINITE)
             uMilliseconds = std::max(uMilliseconds, kUnsteppedMs);
         return pEvent->WaitSignal(uMilliseconds);
     }
