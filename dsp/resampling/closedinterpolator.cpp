@@ -3,6 +3,7 @@
 #include "dsp/resampling/closedinterpolator.h"
 
 #include "dsp/dspop/dspop.h"
+#include "dsp/resampling/gpumakers.h"
 
 #include <cstdint>
 #include <cstring>
@@ -154,5 +155,9 @@ bool clClosedInterpolator::IsCuda()
 
 clClosedInterpolator *closedinterpolator_new()
 {
+    const clGpuMakers *pMakers = resampling_gpu_makers();
+    if (pMakers != nullptr && pMakers->pfnClosedInterpolator != nullptr) {
+        if (clClosedInterpolator *pGpu = pMakers->pfnClosedInterpolator()) return pGpu;
+    }
     return new clClosedInterpolator;
 }

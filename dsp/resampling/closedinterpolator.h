@@ -70,6 +70,8 @@ protected:
     clReBuffer OutFifo;
 };
 
-// A new closed-form interpolator for the CPU, owned by the caller and deleted through the
-// virtual destructor.
+// A new closed-form interpolator, owned by the caller and deleted through the virtual
+// destructor: the GPU class when a GPU library's makers are installed (gpumakers.h) and
+// its device selection gives a device, else the CPU class. The selection's failures pass
+// to the caller.
 clClosedInterpolator *closedinterpolator_new();

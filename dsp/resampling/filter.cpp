@@ -2,6 +2,7 @@
 // and overlap-add block processing, and the band, brick-wall and pink designs.
 #include "dsp/resampling/filter.h"
 
+#include "dsp/resampling/gpumakers.h"
 #include "foundation/exception.h"
 
 #include <algorithm>
@@ -53,8 +54,11 @@ clFilter::~clFilter()
     delete pFFTB;
 }
 
+void clFilter::OnDiscard() {}
+
 void clFilter::Discard()
 {
+    OnDiscard();
     bReady = false;
     bDesigned = false;
     pFFTA->FFTUninitialize();
@@ -500,5 +504,9 @@ void clFilter::SetPinkResponse(float fSampleRate)
 
 clFilter *filter_new()
 {
+    const clGpuMakers *pMakers = resampling_gpu_makers();
+    if (pMakers != nullptr && pMakers->pfnFilter != nullptr) {
+        if (clFilter *pGpu = pMakers->pfnFilter()) return pGpu;
+    }
     return new clFilter;
 }

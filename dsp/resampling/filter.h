@@ -118,6 +118,10 @@ protected:
     template <typename T> bool BandT(T Pass, T Stop, T Attenuation, T Overlap, bool bLowPass);
     template <typename T> void BrickWallT(T *pCutoff, bool bLowPass, bool bNoDC);
     void Discard();
+    // Run by Discard, so at the start of every impulse and length set-up and by
+    // Uninitialize: a derived class drops what it keeps of the previous set-up. Nothing
+    // here. (The destructor's Discard reaches only this class's form.)
+    virtual void OnDiscard();
     void CheckDesigned(const char *cpOperation) const;
 
     int32_t lConvType;
@@ -141,6 +145,7 @@ protected:
     clReBuffer OutFifo;
 };
 
-// A new convolution filter for the CPU, owned by the caller and deleted through the virtual
-// destructor.
+// A new convolution filter, owned by the caller and deleted through the virtual destructor:
+// the GPU class when a GPU library's makers are installed (gpumakers.h) and its device
+// selection gives a device, else the CPU class. The selection's failures pass to the caller.
 clFilter *filter_new();

@@ -3,6 +3,7 @@
 #include "dsp/resampling/polyphase.h"
 
 #include "dsp/dspop/dspop.h"
+#include "dsp/resampling/gpumakers.h"
 #include "dsp/resampling/polyphasedesign.h"
 #include "dsp/resampling/polyphasekernel.h"
 #include "dsp/transforms/poolsetting.h"
@@ -171,29 +172,17 @@ clPolyphase &clPolyphase::operator=(const clPolyphase &Other)
 }
 
 template <typename T>
-int32_t clPolyphase::Step(bool bDecimateRule, T *pDest, int32_t lDstLen, const T *pSrc,
-                          int32_t lSrcLen)
+int32_t clPolyphase::StepItems(bool bDecimateRule, const T *pWindowBase, _item *pItems,
+                               int32_t lDstLen, int32_t lSrcLen, int32_t &lPhase, int32_t &lPos,
+                               const char *cpCountError, const char *cpWindowError) const
 {
-    if (lSrcLen <= 0 || dppRows == nullptr || lTaps <= 0) return 0;
-    const char *cpCountError = bDecimateRule ? "clPolyphase::Decimate(): lDstCount >= lDstLen"
-                                             : "clPolyphase::Interpolate(): lDstCount >= lDstLen";
-    const char *cpWindowError = bDecimateRule ? "clPolyphase::Decimate(): fpProc > fpEnd"
-                                              : "clPolyphase::Interpolate(): fpProc > fpEnd";
-
-    double *dpWork = SizeFor<double>(Work, static_cast<int64_t>(lTaps) + lSrcLen);
-    _item *pItems = SizeFor<_item>(Items, std::max<int32_t>(lDstLen, 0));
-    std::memcpy(dpWork, History.GetPtr(), static_cast<size_t>(lTaps) * sizeof(double));
-    pDSP->Convert(dpWork + lTaps, pSrc, lSrcLen);
-
-    // The accumulator moves in a copy, committed only when the call succeeds.
-    int32_t lPhase = lAccum;
-    int32_t lPos = 0;
+    lPos = 0;
     int32_t lCount = 0;
     int32_t lLeft = lSrcLen;
     auto MakeItem = [&] {
         if (lCount >= lDstLen) throw std::range_error(cpCountError);
         if (lPos > lSrcLen) throw std::range_error(cpWindowError);
-        pItems[lCount].dpWindow = dpWork + lPos;
+        pItems[lCount].dpWindow = reinterpret_cast<const double *>(pWindowBase + lPos);
         pItems[lCount].dpRow = dppRows[lPhase % lPhases];
         lPhase += lDown;
         lCount++;
@@ -223,6 +212,34 @@ int32_t clPolyphase::Step(bool bDecimateRule, T *pDest, int32_t lDstLen, const T
             MakeItem();
         } while (lLeft > 0);
     }
+    return lCount;
+}
+
+template int32_t clPolyphase::StepItems(bool, const double *, _item *, int32_t, int32_t, int32_t &,
+                                        int32_t &, const char *, const char *) const;
+template int32_t clPolyphase::StepItems(bool, const float *, _item *, int32_t, int32_t, int32_t &,
+                                        int32_t &, const char *, const char *) const;
+
+template <typename T>
+int32_t clPolyphase::Step(bool bDecimateRule, T *pDest, int32_t lDstLen, const T *pSrc,
+                          int32_t lSrcLen)
+{
+    if (lSrcLen <= 0 || dppRows == nullptr || lTaps <= 0) return 0;
+    const char *cpCountError = bDecimateRule ? "clPolyphase::Decimate(): lDstCount >= lDstLen"
+                                             : "clPolyphase::Interpolate(): lDstCount >= lDstLen";
+    const char *cpWindowError = bDecimateRule ? "clPolyphase::Decimate(): fpProc > fpEnd"
+                                              : "clPolyphase::Interpolate(): fpProc > fpEnd";
+
+    double *dpWork = SizeFor<double>(Work, static_cast<int64_t>(lTaps) + lSrcLen);
+    _item *pItems = SizeFor<_item>(Items, std::max<int32_t>(lDstLen, 0));
+    std::memcpy(dpWork, History.GetPtr(), static_cast<size_t>(lTaps) * sizeof(double));
+    pDSP->Convert(dpWork + lTaps, pSrc, lSrcLen);
+
+    // The accumulator moves in a copy, committed only when the call succeeds.
+    int32_t lPhase = lAccum;
+    int32_t lPos = 0;
+    const int32_t lCount = StepItems(bDecimateRule, static_cast<const double *>(dpWork), pItems,
+                                     lDstLen, lSrcLen, lPhase, lPos, cpCountError, cpWindowError);
 
     // The dot products, then the new history and position.
     const clPolyphaseDot pDot = polyphase_dot();
@@ -350,5 +367,9 @@ void clPolyphase::ThreadPoolExecute(int32_t, void *vpArg)
 
 clPolyphase *polyphase_new()
 {
+    const clGpuMakers *pMakers = resampling_gpu_makers();
+    if (pMakers != nullptr && pMakers->pfnPolyphase != nullptr) {
+        if (clPolyphase *pGpu = pMakers->pfnPolyphase()) return pGpu;
+    }
     return new clPolyphase;
 }

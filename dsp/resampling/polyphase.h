@@ -85,6 +85,16 @@ protected:
     // computes them into the double or the float destination.
     template <typename T>
     int32_t Step(bool bDecimateRule, T *pDest, int32_t lDstLen, const T *pSrc, int32_t lSrcLen);
+    // Builds the items of one call by the interpolating or decimating rule over lSrcLen new
+    // inputs, advancing the accumulator lPhase in place: an item's window starts lPos samples
+    // after pWindowBase (the history's first sample), its row is that of lPhase mod phases.
+    // Throws std::range_error cpCountError when more than lDstLen items are needed and
+    // cpWindowError for a window past the input, before writing the item. Returns the item
+    // count; lPos ends at the first sample of the next call's history.
+    template <typename T>
+    int32_t StepItems(bool bDecimateRule, const T *pWindowBase, _item *pItems, int32_t lDstLen,
+                      int32_t lSrcLen, int32_t &lPhase, int32_t &lPos, const char *cpCountError,
+                      const char *cpWindowError) const;
     void ReleaseTable();
     void RestartWorkers();
 
@@ -108,6 +118,8 @@ protected:
     clDSPOp *pDSP;
 };
 
-// A new polyphase engine for the CPU, owned by the caller and deleted through the virtual
-// destructor. Construction failures pass to the caller.
+// A new polyphase engine, owned by the caller and deleted through the virtual destructor:
+// the GPU class when a GPU library's makers are installed (gpumakers.h) and its device
+// selection gives a device, else the CPU class. Construction and selection failures pass
+// to the caller.
 clPolyphase *polyphase_new();
