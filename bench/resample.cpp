@@ -15,6 +15,7 @@
 // pair in the same run. The window loops are OpenMP loops; the counter "threads" is the
 // team size they ran with.
 #include "dsp/resampling/closedinterpolator.h"
+#include "dsp/resampling/fftmultirate.h"
 #include "dsp/resampling/interpolator.h"
 #include "dsp/resampling/polyphase.h"
 #include "dsp/resampling/polyphasedesign.h"
@@ -286,6 +287,32 @@ private:
     int32_t lFactor;
 };
 
+// The 1M-tap sinc interpolator (the extended-sinc prototype run as FFT fast convolution),
+// primed as callers prime it; a Get that finds too little output gives zeros, as in the
+// engine.
+class clFFT : public clConverter {
+public:
+    explicit clFFT(int32_t lFactorP) : lFactor(lFactorP)
+    {
+        if (!Object.InitializePrototype(lFactor, 0, static_cast<const double *>(nullptr), false))
+            std::abort();
+        const std::vector<double> Zeros(static_cast<size_t>(Object.GetInputLength()), 0.0);
+        Object.Put(Zeros.data(), Object.GetInputLength());
+    }
+    void Convert(const double *dpIn, int32_t lCount, std::vector<double> &Out) override
+    {
+        Object.Put(dpIn, lCount);
+        const size_t uOld = Out.size();
+        Out.resize(uOld + static_cast<size_t>(lCount) * lFactor);
+        if (!Object.Get(Out.data() + uOld, lCount * lFactor))
+            std::fill(Out.begin() + static_cast<std::ptrdiff_t>(uOld), Out.end(), 0.0);
+    }
+
+private:
+    clFFTInterpolator Object;
+    int32_t lFactor;
+};
+
 // The arbitrary-ratio resampler and the point interpolators, with the engine's dstLen.
 class clAsrc : public clConverter {
 public:
@@ -542,12 +569,14 @@ const int kRegistered = [] {
             return std::unique_ptr<clConverter>(
                 new clClosed(Copy.lFactor, Copy.lLength, Copy.bNormal));
         };
-        // The delay: L/2 (normal) or L/4 (fast) plus the zeros that prime a first call of one
-        // engine block shorter than the L/4 or L/2 new samples of a block.
+        // What the measures skip: the delay, L/2 (normal) or L/4 (fast) plus the zeros that
+        // prime the first call (the L/4 or L/2 new samples of a block, or one engine block
+        // when that is longer), and one block L more, since the response reaches about 2/3 L
+        // either side of its peak (the onset would otherwise count as distortion).
         const double dNew = Job.bNormal ? Job.lLength / 4.0 : Job.lLength / 2.0;
-        const double dPrimed = std::max(0.0, dNew - BlockOf(44100));
+        const double dPrimed = std::max<double>(dNew, BlockOf(44100));
         const double dDelay =
-            ((Job.bNormal ? Job.lLength / 2.0 : Job.lLength / 4.0) + dPrimed) / 44100;
+            ((Job.bNormal ? Job.lLength / 2.0 : Job.lLength / 4.0) + dPrimed + Job.lLength) / 44100;
         benchmark::RegisterBenchmark((std::string("Convert/closed/") + Job.cpName).c_str(),
                                      ConvertBench, Make, 44100.0, 44100.0 * Job.lFactor, dDelay)
             ->Unit(benchmark::kMillisecond);
@@ -579,6 +608,18 @@ const int kRegistered = [] {
         ->Unit(benchmark::kMillisecond)
         ->Iterations(1)
         ->UseRealTime();
+
+    // The 1M-tap sinc interpolator x16 beside Convert/soxr_VHQ/44100_705600 above. What the
+    // measures skip: the priming (GetInputLength, 2^20 / 16 inputs) and the whole prototype
+    // of (2^20 / 16 - 1) x 16 taps, so that every tap sees the tone (its 0.74 s onset would
+    // otherwise count as distortion); both known without the design, which takes a while.
+    {
+        const clMaker Make = [] { return std::unique_ptr<clConverter>(new clFFT(16)); };
+        const double dDelay = 65536 / 44100.0 + 65535.0 * 16 / 705600.0;
+        benchmark::RegisterBenchmark("Convert/fft_1M/44100_705600", ConvertBench, Make, 44100.0,
+                                     705600.0, dDelay)
+            ->Unit(benchmark::kMillisecond);
+    }
 
     static const clVariantJob kVariantJobs[] = {
         Variant<clPolyphaseExt>("Ext2_x16", 44100, 705600, 16, 2u),
