@@ -1,19 +1,42 @@
-// The delta-sigma modulator: real-time multiple per channel on one thread for every type
-// at DSD64 to DSD512, double and float input, with the in-band SNR and the stable level.
+// The delta-sigma modulator and the converter of a channel to DSD.
 //
-// "Time" is per block of 65536 samples at the modulator rate; xRT is the real-time
+// BM_Modulate: the modulator alone, real-time multiple per channel on one thread for every
+// type at DSD64 to DSD512, double and float input, with the in-band SNR and the stable
+// level. "Time" is per block of 65536 samples at the modulator rate; xRT is the real-time
 // multiple (rate / samples per second). Beside each figure, computed once per type and
 // rate: snr_dB, the 20 Hz - 20 kHz SNR of a 1 kHz sine at -6 dBFS from one Hann-windowed
 // FFT of the +-1 symbol stream; max_level, the highest sine level (steps of 0.05 from 0.5
-// to 1.0, limiter in place) that runs 0.1 s without a restart. There is no packaged peer;
-// BM_RampLimit times the input stage alone against the modulator's per-sample time.
+// to 1.0, limiter in place) that runs 0.1 s without a restart. There is no packaged
+// modulator; BM_RampLimit times the input stage alone against the modulator's per-sample
+// time.
+//
+// BM_Convert: clDeltaSigma, PCM 44.1 kHz to DSD64 .. DSD512 by oversampling type with
+// modulator type 6, and DSD64 to DSD256 with type 255, in blocks of 8/75 s (the engine's).
+// xRT is the whole chain's real-time multiple per channel on one thread (CPU time); os_xRT
+// the oversampling share alone (a copy of the chain that drops the modulator's input),
+// against soxr_xRT, libsoxr at very high quality resampling the same input to the
+// modulator rate (double samples), and os_vs_soxr their ratio. Beside them: setup_s
+// (channel 0's Initialize: design, warm-up, prime), copy_s (a later channel's Initialize
+// from channel 0), mem_MB (the heap a later channel adds once it has converted a block), delay_ms
+// (GetDelay at the input rate) and snr_dB (as above, of the converter's output for a -6 dBFS sine
+// near 1 kHz).
+#include "dsp/modulation/deltasigma.h"
 #include "dsp/modulation/deltasigma_modulator.h"
 #include "dsp/modulation/limiter.h"
 #include "tests/support/band_power.h"
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <soxr.h>
+#include <time.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -132,6 +155,275 @@ void BM_RampLimit(benchmark::State &State)
 }
 BENCHMARK(BM_RampLimit);
 
+// --- The converter -------------------------------------------------------------------
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point Start)
+{
+    return std::chrono::duration<double>(Clock::now() - Start).count();
+}
+
+// CPU seconds of the calling thread: the throughput figures, so that other load on the
+// machine does not enter them (every stage here runs on the calling thread).
+double ThreadSeconds()
+{
+    timespec Now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &Now);
+    return static_cast<double>(Now.tv_sec) + 1e-9 * static_cast<double>(Now.tv_nsec);
+}
+
+// Heap bytes in use (small blocks and mapped ones).
+double HeapBytes()
+{
+    const struct mallinfo2 Info = mallinfo2();
+    return static_cast<double>(Info.uordblks) + static_cast<double>(Info.hblkhd);
+}
+
+struct clChain {
+    int32_t lIn;  // input rate; DSD input when at least 2822400
+    int32_t lOut; // DSD bit rate
+    int32_t lType;
+};
+
+bool IsDsdInput(const clChain &C)
+{
+    return C.lIn >= 2822400;
+}
+
+// The engine's block: 8/75 s of input (bytes of DSD for DSD input).
+int32_t BlockOf(const clChain &C)
+{
+    return IsDsdInput(C) ? C.lIn / 8 * 8 / 75 : C.lIn * 8 / 75;
+}
+
+// One block through the converter; the bytes written.
+int32_t Feed(clDeltaSigma &S, const clChain &C, const double *dpPcm, const unsigned char *ucpDsd,
+             int32_t n, std::vector<unsigned char> &Out)
+{
+    const int32_t lRoom = S.GetOutputSize(IsDsdInput(C) ? 8 * n : n);
+    if (Out.size() < static_cast<size_t>(lRoom)) Out.resize(static_cast<size_t>(lRoom));
+    return IsDsdInput(C) ? S.SDM2SDM(Out.data(), lRoom, ucpDsd, n, nullptr)
+                         : S.MBM2SDM(Out.data(), lRoom, dpPcm, n, nullptr);
+}
+
+// In-band SNR of the converter's output for a -6 dBFS sine on an analysis bin near 1 kHz,
+// after a lead-in of the chain's drain length (at least 1 s, at most 8 s: the drain length
+// bounds the latency from above), so that every chain has delivered the tone.
+double ConverterSnr(const clChain &C)
+{
+    const int32_t n = 1 << 20;
+    const double dBin = std::round(1000.0 * n / C.lOut);
+    const double dTone = dBin * C.lOut / n;
+    clDeltaSigma S;
+    S.Initialize(C.lIn, C.lOut, C.lType, 6, 0, nullptr);
+    const int32_t lLead = std::min(std::max(S.GetDelay(), C.lIn), 8 * C.lIn);
+    const int32_t lInputs =
+        lLead + static_cast<int32_t>(std::ceil(static_cast<double>(n) * C.lIn / C.lOut)) +
+        C.lIn / 10;
+    std::vector<unsigned char> Dsd, Out;
+    std::vector<double> Pcm;
+    if (IsDsdInput(C)) {
+        // The source: the same sine modulated at DSD64.
+        clDeltaSigmaModulator M;
+        M.Initialize(C.lIn, 6, 3);
+        const std::vector<double> In = Sine(lInputs, 0.5, dTone / C.lIn);
+        Dsd.resize(static_cast<size_t>(lInputs) / 8);
+        int32_t lLen = static_cast<int32_t>(Dsd.size());
+        M.Process(Dsd.data(), &lLen, In.data(), lInputs / 8 * 8, false);
+    } else {
+        Pcm = Sine(lInputs, 0.5, dTone / C.lIn);
+    }
+    std::vector<unsigned char> Stream;
+    const int32_t lBlock = BlockOf(C);
+    const int32_t lTotal = IsDsdInput(C) ? static_cast<int32_t>(Dsd.size()) : lInputs;
+    for (int32_t lAt = 0; lAt < lTotal; lAt += lBlock) {
+        const int32_t lCount = std::min(lBlock, lTotal - lAt);
+        const int32_t lBytes = Feed(S, C, Pcm.data() + (Pcm.empty() ? 0 : lAt),
+                                    Dsd.data() + (Dsd.empty() ? 0 : lAt), lCount, Out);
+        Stream.insert(Stream.end(), Out.begin(), Out.begin() + std::max(lBytes, 0));
+    }
+    // The last n symbols.
+    const size_t uFirst = Stream.size() - static_cast<size_t>(n) / 8;
+    std::vector<double> Levels(static_cast<size_t>(n));
+    for (int32_t i = 0; i < n; i++)
+        Levels[static_cast<size_t>(i)] =
+            (Stream[uFirst + static_cast<size_t>(i / 8)] >> (7 - i % 8)) & 1 ? 1.0 : -1.0;
+    const auto P = band_power::PowerSpectrum(Levels.data(), n);
+    const double f = dBin / n;
+    const double dSignal = band_power::InBand(P, n, f - 3.5 / n, f + 3.5 / n);
+    const double dNoise = band_power::InBand(P, n, 20.0 / C.lOut, f - 3.5 / n) +
+                          band_power::InBand(P, n, f + 3.5 / n, 20000.0 / C.lOut);
+    return 10 * std::log10(dSignal / dNoise);
+}
+
+// libsoxr VHQ resampling lInputs samples from in to the modulator rate; seconds per
+// second of input.
+double SoxrSecondsPerSecond(const clChain &C, const std::vector<double> &In, int32_t lBlock)
+{
+    const soxr_quality_spec_t Quality = soxr_quality_spec(SOXR_VHQ, 0);
+    const soxr_io_spec_t Io = soxr_io_spec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
+    soxr_error_t Error = nullptr;
+    soxr_t Resampler = soxr_create(C.lIn, C.lOut, 1, &Error, &Io, &Quality, nullptr);
+    if (Error != nullptr) std::abort();
+    std::vector<double> Out(static_cast<size_t>(static_cast<double>(lBlock) * C.lOut / C.lIn) +
+                            4096);
+    // A first block outside the timing, so lazy set-up is not counted.
+    size_t uIn = 0, uOut = 0;
+    soxr_process(Resampler, In.data(), static_cast<size_t>(lBlock), &uIn, Out.data(), Out.size(),
+                 &uOut);
+    const int32_t lBlocks = 8;
+    const double dStart = ThreadSeconds();
+    for (int32_t b = 0; b < lBlocks; b++) {
+        size_t uTaken = 0;
+        while (uTaken < static_cast<size_t>(lBlock)) {
+            soxr_process(Resampler, In.data() + uTaken, static_cast<size_t>(lBlock) - uTaken, &uIn,
+                         Out.data(), Out.size(), &uOut);
+            uTaken += uIn;
+        }
+    }
+    const double dSeconds = ThreadSeconds() - dStart;
+    soxr_delete(Resampler);
+    return dSeconds / (static_cast<double>(lBlocks) * lBlock / C.lIn);
+}
+
+// The chain without its modulator: what reaches the modulator is dropped, so a block's
+// time is the oversampling share alone.
+class clChainOnly : public clDeltaSigma {
+protected:
+    int32_t ModulatorProcess(unsigned char *, int32_t *lpDstLen, const double *, int32_t) override
+    {
+        *lpDstLen = 0;
+        return 0;
+    }
+    int32_t ModulatorProcess(unsigned char *, int32_t *lpDstLen, const float *, int32_t) override
+    {
+        *lpDstLen = 0;
+        return 0;
+    }
+};
+
+void BM_Convert(benchmark::State &State, clChain C)
+{
+    const int32_t lInRate = C.lIn;
+    const int32_t lBlock = BlockOf(C);
+    const int32_t lInSamples = IsDsdInput(C) ? 8 * lBlock : lBlock;
+    const double dBlockSeconds = static_cast<double>(lInSamples) / lInRate;
+    const std::vector<double> Pcm = Sine(lInSamples, 0.5, 1000.0 / lInRate);
+    std::vector<unsigned char> Dsd(static_cast<size_t>(lBlock));
+    {
+        clDeltaSigmaModulator M;
+        M.Initialize(lInRate, 6, 5);
+        const std::vector<double> At = Sine(8 * lBlock, 0.5, 1000.0 / lInRate);
+        int32_t lLen = lBlock;
+        M.Process(Dsd.data(), &lLen, At.data(), 8 * lBlock, false);
+    }
+    std::vector<unsigned char> Out;
+
+    Clock::time_point Start = Clock::now();
+    clDeltaSigma First;
+    First.Initialize(lInRate, C.lOut, C.lType, 6, 0, nullptr);
+    const double dSetup = Seconds(Start);
+
+    const double dHeap = HeapBytes();
+    Start = Clock::now();
+    std::unique_ptr<clDeltaSigma> Later(new clDeltaSigma);
+    Later->Initialize(lInRate, C.lOut, C.lType, 6, 0, &First);
+    const double dCopy = Seconds(Start);
+    Feed(*Later, C, Pcm.data(), Dsd.data(), lBlock, Out);
+    const double dMemory = HeapBytes() - dHeap;
+
+    // The oversampling share: a copy of the chain whose modulator input is dropped.
+    double dOsPerBlock;
+    {
+        clChainOnly Chain;
+        Chain.Initialize(lInRate, C.lOut, C.lType, 6, 0, &First);
+        Feed(Chain, C, Pcm.data(), Dsd.data(), lBlock, Out);
+        // Enough blocks to cover the chain's own blocks twice (the closed-form chains
+        // transform once per quarter of theirs), within reason.
+        const double dPerDrain = 2.0 * First.GetDelay() / lInSamples;
+        const int32_t lReps =
+            static_cast<int32_t>(std::min(std::max(std::ceil(dPerDrain), 4.0), 120.0));
+        const double dStart = ThreadSeconds();
+        for (int r = 0; r < lReps; r++)
+            Feed(Chain, C, Pcm.data(), Dsd.data(), lBlock, Out);
+        dOsPerBlock = std::max((ThreadSeconds() - dStart) / lReps, 1e-9);
+    }
+    // The peer resamples PCM input (or the integrated DSD input, as doubles) itself.
+    const std::vector<double> PeerIn = Sine(lInSamples, 0.5, 1000.0 / lInRate);
+    const double dSoxr = SoxrSecondsPerSecond(C, PeerIn, lInSamples);
+
+    for (auto _ : State)
+        benchmark::DoNotOptimize(Feed(First, C, Pcm.data(), Dsd.data(), lBlock, Out));
+
+    State.SetItemsProcessed(State.iterations() * lInSamples);
+    State.counters["xRT"] = benchmark::Counter(
+        static_cast<double>(State.iterations()) * dBlockSeconds, benchmark::Counter::kIsRate);
+    State.counters["os_xRT"] = dBlockSeconds / dOsPerBlock;
+    State.counters["soxr_xRT"] = 1.0 / dSoxr;
+    State.counters["os_vs_soxr"] = (dBlockSeconds / dOsPerBlock) * dSoxr;
+    State.counters["setup_s"] = dSetup;
+    State.counters["copy_s"] = dCopy;
+    State.counters["mem_MB"] = dMemory / 1048576.0;
+    State.counters["delay_ms"] = 1000.0 * First.GetDelay() / lInRate;
+    State.counters["snr_dB"] = ConverterSnr(C);
+}
+
+// Set-up alone of the long single-stage chains to DSD256 and DSD512 (Dolph-Chebyshev
+// prototypes; types 1 and 3 add their minimum-phase transforms): wall-clock seconds of
+// channel 0's Initialize and of a later channel's.
+void BM_SetUp(benchmark::State &State, clChain C)
+{
+    double dFirst = 0, dCopy = 0;
+    for (auto _ : State) {
+        Clock::time_point Start = Clock::now();
+        clDeltaSigma First;
+        First.Initialize(C.lIn, C.lOut, C.lType, 6, 0, nullptr);
+        dFirst = Seconds(Start);
+        Start = Clock::now();
+        clDeltaSigma Later;
+        Later.Initialize(C.lIn, C.lOut, C.lType, 6, 0, &First);
+        dCopy = Seconds(Start);
+    }
+    State.counters["setup_s"] = dFirst;
+    State.counters["copy_s"] = dCopy;
+}
+
+void RegisterConverters()
+{
+    for (int32_t lType : {0, 1, 2, 3, 24}) {
+        for (int32_t lOut : {11289600, 22579200}) {
+            const clChain C{44100, lOut, lType};
+            benchmark::RegisterBenchmark(
+                ("SetUp/type" + std::to_string(lType) + "/44100_" + std::to_string(lOut)).c_str(),
+                BM_SetUp, C)
+                ->Unit(benchmark::kMillisecond)
+                ->Iterations(1)
+                ->UseRealTime();
+        }
+    }
+    for (int32_t lType : {0, 6, 12, 21, 22, 23}) {
+        for (int32_t lOut : {2822400, 5644800, 11289600, 22579200}) {
+            const clChain C{44100, lOut, lType};
+            benchmark::RegisterBenchmark(
+                ("Convert/type" + std::to_string(lType) + "/44100_" + std::to_string(lOut)).c_str(),
+                BM_Convert, C)
+                ->Unit(benchmark::kMillisecond);
+        }
+    }
+    benchmark::RegisterBenchmark("Convert/type255/2822400_11289600", BM_Convert,
+                                 clChain{2822400, 11289600, 255})
+        ->Unit(benchmark::kMillisecond);
+}
+
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    RegisterConverters();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -13,6 +13,7 @@
 #include <memory>
 #include <stdexcept>
 #include <type_traits>
+#include <vector>
 
 namespace {
 
@@ -25,7 +26,8 @@ constexpr size_t kAlign = 64;
 
 clPolyphaseCuda::clPolyphaseCuda()
     : llTableBytes(0), llHistoryBytes(0), llInputBytes(0), llOutputBytes(0), llItemBytes(0),
-      vpInput(nullptr), vpOutput(nullptr), vpHistory(nullptr), vpItems(nullptr), pCudaTable(nullptr)
+      vpInput(nullptr), vpOutput(nullptr), vpHistory(nullptr), vpItems(nullptr),
+      pCudaTable(nullptr), lHistoryWidth(0)
 {
 }
 
@@ -116,6 +118,7 @@ void clPolyphaseCuda::IntInit()
     Stream.Zero(vpHistory, static_cast<size_t>(llBytes), "clPolyphaseCuda::IntInit()");
     Stream.Wait("clPolyphaseCuda::IntInit()");
     lAccum = bDecimate ? lDown : lUp;
+    lHistoryWidth = 0;
 }
 
 void clPolyphaseCuda::Initialize(const clPolyphaseDesign &Design)
@@ -205,6 +208,8 @@ int32_t clPolyphaseCuda::Run(bool bDecimateRule, T *pDest, int32_t lDstLen, cons
                : (bDecimateRule ? "clPolyphaseCuda::Decimate(): dpPos > dpEnd"
                                 : "clPolyphaseCuda::Interpolate(): dpPos > dpEnd");
     Binding.MakeCurrent(cpWhere);
+    if (lHistoryWidth != 0 && lHistoryWidth != static_cast<int32_t>(sizeof(T)))
+        ConvertHistory<T>(cpWhere);
 
     const int64_t w = static_cast<int64_t>(sizeof(T));
     const int64_t llDst = std::max(lDstLen, 0);
@@ -242,7 +247,24 @@ int32_t clPolyphaseCuda::Run(bool bDecimateRule, T *pDest, int32_t lDstLen, cons
                 cuda::cudaMemcpyDeviceToHost, cpWhere);
     Stream.Wait(cpWhere);
     lAccum = lPhase;
+    lHistoryWidth = static_cast<int32_t>(sizeof(T));
     return lCount;
+}
+
+template <typename T> void clPolyphaseCuda::ConvertHistory(const char *cpWhere)
+{
+    // The history holds the last call's samples in the other type: T's values of them.
+    using Other = std::conditional_t<std::is_same_v<T, float>, double, float>;
+    const size_t uTaps = static_cast<size_t>(lTaps);
+    std::vector<Other> Old(uTaps);
+    std::vector<T> New(uTaps);
+    Stream.Copy(Old.data(), vpHistory, uTaps * sizeof(Other), cuda::cudaMemcpyDeviceToHost,
+                cpWhere);
+    Stream.Wait(cpWhere);
+    std::copy(Old.begin(), Old.end(), New.begin());
+    Stream.Copy(vpHistory, New.data(), uTaps * sizeof(T), cuda::cudaMemcpyHostToDevice, cpWhere);
+    Stream.Wait(cpWhere);
+    lHistoryWidth = static_cast<int32_t>(sizeof(T));
 }
 
 int32_t clPolyphaseCuda::Interpolate(double *dpDest, int32_t lDstLen, const double *dpSrc,
@@ -276,6 +298,7 @@ void clPolyphaseCuda::Reset()
         Stream.Wait("clPolyphaseCuda::Reset()");
     }
     lAccum = bDecimate ? lDown : lUp;
+    lHistoryWidth = 0;
 }
 
 bool clPolyphaseCuda::IsCuda()

@@ -31,9 +31,9 @@ public:
     // As clPolyphase, computed on the device; the range errors name this class
     // ("clPolyphaseCuda::Interpolate(): lDstCount >= lDstLen", "...: dpPos > dpEnd" for
     // double, "...: fpPos > fpEnd" for float) and are thrown before anything is queued.
-    // One object serves one sample type: the device history holds the last call's samples
-    // in that call's type, so float and double calls are not mixed on one object (a zero
-    // history after set-up or Reset serves either). Device buffers only grow; a failed
+    // The device history holds the last call's samples in that call's type; a call of the
+    // other type first converts it (one round trip to the host), so an object serves both
+    // types, though one of them at a time is the fast path. Device buffers only grow; a failed
     // allocation throws std::runtime_error "clPolyphaseCuda::CheckBufSizes(): cudaMalloc";
     // a failed copy, launch or wait throws with the operation's name first, and no output
     // of that call is valid.
@@ -69,6 +69,7 @@ private:
     template <typename T>
     int32_t Run(bool bDecimateRule, T *pDest, int32_t lDstLen, const T *pSrc, int32_t lSrcLen);
     void CheckBufSizes(int64_t llInput, int64_t llOutput, int64_t llItems);
+    template <typename T> void ConvertHistory(const char *cpWhere);
     void ReleaseCudaTable() noexcept;
 
     clCudaBinding Binding; // the device and the block size (128 until bound)
@@ -83,4 +84,5 @@ private:
     void *vpItems;
     clCudaStreamOwner Stream;
     clWeakCudaAlloc *pCudaTable; // shared; released by the holder that ends its count
+    int32_t lHistoryWidth;       // bytes per history sample; 0 while it is all zeros
 };

@@ -597,8 +597,13 @@ void clLoopbackDriver::ClockMain()
         const uint32_t uFlags = uPendingFlags;
         const double dFlagRate = dPendingRate;
         uPendingFlags = 0;
+        const int64_t iDueNs =
+            script.bManualClock
+                ? 0
+                : std::chrono::duration_cast<std::chrono::nanoseconds>(tNext.time_since_epoch())
+                      .count();
         lock.unlock();
-        RunSwitch(iIndex, uFlags, dFlagRate);
+        RunSwitch(iIndex, uFlags, dFlagRate, iDueNs);
         iIndex ^= 1;
         lock.lock();
         if (script.bManualClock) {
@@ -615,11 +620,12 @@ void clLoopbackDriver::ClockMain()
     }
 }
 
-void clLoopbackDriver::RunSwitch(int32_t iIndex, uint32_t uFlags, double dFlagRate)
+void clLoopbackDriver::RunSwitch(int32_t iIndex, uint32_t uFlags, double dFlagRate, int64_t iDueNs)
 {
     clAsioSwitchRecord rec;
     rec.iIndex = iIndex;
     rec.iSteadyNs = SteadyNs();
+    rec.iDueNs = iDueNs;
     ASIOTime &params = rec.timeParams;
     params.timeInfo.speed = 1.0;
     const uint64_t uNs = static_cast<uint64_t>(rec.iSteadyNs);

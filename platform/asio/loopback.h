@@ -107,6 +107,7 @@ struct clAsioSwitchRecord {
     ASIOTime timeHost{};                       // a copy of what it returned
     bool bOutputReady = false;                 // ASIOOutputReady came during the switch
     int64_t iSteadyNs = 0;                     // monotonic time of the call
+    int64_t iDueNs = 0;                        // own clock: when it fell due; manual: 0
     std::vector<clAsioEntryRecord> vecOutputs; // output entries in list order
 };
 
@@ -208,7 +209,7 @@ private:
     void StopClock();
     void FreeBuffers();
     void ClockMain();
-    void RunSwitch(int32_t iIndex, uint32_t uFlags, double dFlagRate);
+    void RunSwitch(int32_t iIndex, uint32_t uFlags, double dFlagRate, int64_t iDueNs);
     bool CheckGuards(clEntry &entry);
 
     clLoopbackScript script;

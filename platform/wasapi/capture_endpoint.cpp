@@ -4,6 +4,7 @@
 // clock signals every period on the monotonic clock without drift (or only
 // when a test steps it); each released buffer is recorded and, when
 // "AURIVALE_CAPTURE_FILE" names a file, appended there raw.
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -48,6 +49,12 @@ std::string CaptureFilePath()
     return cpPath != nullptr ? std::string(cpPath) : std::string();
 }
 
+// How long a wait on the manual clock may go unstepped before it times out
+// (ms): the clock's time moves only by steps, so the render thread's own
+// time-out (1 s) would otherwise measure how promptly the test thread was
+// scheduled; only a test that stopped stepping reaches this one.
+constexpr DWORD kUnsteppedMs = 10000;
+
 // What the capture endpoint shares with the tests, under mtx.
 struct clCaptureState {
     std::mutex mtx;
@@ -59,7 +66,10 @@ struct clCaptureState {
     std::vector<clCaptureBuffer> vecRecord;
     WAVEFORMATEXTENSIBLE LastFormat{};
     uint64_t uReleases = 0;
-    clEvent *pEvent = nullptr; // the running stream's event, for the manual clock
+    // The event of the stream that is running (between its Start and Stop),
+    // which the manual clock steps; null when none runs.
+    clEvent *pEvent = nullptr;
+    bool bStepPending = false; // a stepped period not yet released
 };
 
 clCaptureState &State()
@@ -73,8 +83,7 @@ public:
     ~clCaptureStream() override
     {
         StopClock();
-        std::lock_guard<std::mutex> Lock(State().mtx);
-        if (State().pEvent == pEvent) State().pEvent = nullptr;
+        if (pEvent != nullptr) pEvent->SetDeviceWait(nullptr);
         if (pFile != nullptr) std::fclose(pFile);
     }
 
@@ -130,9 +139,9 @@ public:
 
     void SetEvent(clEvent *pNewEvent) override
     {
+        if (pEvent != nullptr) pEvent->SetDeviceWait(nullptr);
         pEvent = pNewEvent;
-        std::lock_guard<std::mutex> Lock(State().mtx);
-        State().pEvent = pNewEvent;
+        pEvent->SetDeviceWait([this](DWORD uMilliseconds) { return WaitPeriod(uMilliseconds); });
     }
 
     HRESULT Write(BYTE *pData, uint32_t uFrames, bool bSilent) override
@@ -159,6 +168,7 @@ public:
         std::lock_guard<std::mutex> Lock(State().mtx);
         if (bRecording) State().vecRecord.push_back(std::move(Buffer));
         State().uReleases++;
+        State().bStepPending = false;
         State().cvReleased.notify_all();
         return S_OK;
     }
@@ -171,6 +181,11 @@ public:
             bClockRun = true;
         }
         Clock = std::thread([this] { RunClock(); });
+        // From now on the manual clock steps this stream: a buffer released
+        // before the start (the silent one) is no stepped period.
+        std::lock_guard<std::mutex> Lock(State().mtx);
+        State().pEvent = pEvent;
+        State().bStepPending = false;
         return S_OK;
     }
 
@@ -183,6 +198,22 @@ public:
     HRESULT Reset() override { return S_OK; }
 
 private:
+    // The render thread's wait on the event. On the manual clock the time
+    // between steps is no device time: a timed wait times out after its
+    // milliseconds only while the clock is stalled, else after kUnsteppedMs
+    // (a poll stays a poll).
+    DWORD WaitPeriod(DWORD uMilliseconds)
+    {
+        bool bStepped;
+        {
+            std::lock_guard<std::mutex> Lock(State().mtx);
+            bStepped = State().bManual && !State().bStalled;
+        }
+        if (bStepped && uMilliseconds != 0 && uMilliseconds != INFINITE)
+            uMilliseconds = std::max(uMilliseconds, kUnsteppedMs);
+        return pEvent->WaitSignal(uMilliseconds);
+    }
+
     // Signals the event at start + k periods (absolute deadlines, so no
     // drift), unless the clock is manual or stalled.
     void RunClock()
@@ -212,6 +243,13 @@ private:
         }
         cvClock.notify_all();
         if (Clock.joinable()) Clock.join();
+        // A step waiting on this stream gives up at once.
+        std::lock_guard<std::mutex> Lock(State().mtx);
+        if (State().pEvent != nullptr && State().pEvent == pEvent) {
+            State().pEvent = nullptr;
+            State().bStepPending = false;
+            State().cvReleased.notify_all();
+        }
     }
 
     clEvent *pEvent = nullptr;
@@ -258,12 +296,22 @@ void wasapi_test_capture_manual_clock(bool bManual)
 
 bool wasapi_test_capture_step(uint32_t uTimeoutMs)
 {
-    std::unique_lock<std::mutex> Lock(wasapi::State().mtx);
-    if (wasapi::State().pEvent == nullptr || wasapi::State().bStalled) return false;
-    const uint64_t uBefore = wasapi::State().uReleases;
-    wasapi::State().pEvent->Signal();
-    return wasapi::State().cvReleased.wait_for(Lock, std::chrono::milliseconds(uTimeoutMs),
-                                               [&] { return wasapi::State().uReleases > uBefore; });
+    wasapi::clCaptureState &Capture = wasapi::State();
+    std::unique_lock<std::mutex> Lock(Capture.mtx);
+    wasapi::clEvent *pRunning = Capture.pEvent;
+    if (pRunning == nullptr || Capture.bStalled) return false;
+    const uint64_t uBefore = Capture.uReleases;
+    // The period an earlier step signalled and gave up on is still due: it
+    // is waited for instead of signalling another, so that a step retried
+    // after a time-out does not make two periods.
+    if (!Capture.bStepPending) {
+        Capture.bStepPending = true;
+        pRunning->Signal();
+    }
+    Capture.cvReleased.wait_for(Lock, std::chrono::milliseconds(uTimeoutMs), [&] {
+        return Capture.uReleases > uBefore || Capture.pEvent != pRunning;
+    });
+    return Capture.uReleases > uBefore;
 }
 
 void wasapi_test_capture_stall(bool bStalled)

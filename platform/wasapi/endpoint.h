@@ -29,7 +29,7 @@ struct clEndpointInfo {
 extern std::atomic<long> g_lLiveObjects;
 
 // An event handle: an auto-reset flag, or, while a stream waits on its
-// device's own descriptors, that stream's wait.
+// device's own descriptors or clock, that stream's wait.
 class clEvent {
 public:
     clEvent() { g_lLiveObjects.fetch_add(1); }
@@ -40,6 +40,9 @@ public:
     void Signal();
     // WAIT_OBJECT_0, WAIT_TIMEOUT, or WAIT_FAILED with errno set.
     DWORD Wait(DWORD uMilliseconds);
+    // The wait on the flag alone (what Wait does without a device wait), for
+    // a device wait that still waits for Signal.
+    DWORD WaitSignal(DWORD uMilliseconds);
     // The device wait that replaces the flag (empty: the flag again).
     void SetDeviceWait(std::function<DWORD(DWORD)> fnNewWait);
 

@@ -40,6 +40,13 @@ DWORD clEvent::Wait(DWORD uMilliseconds)
         Lock.unlock();
         return fnWait(uMilliseconds);
     }
+    Lock.unlock();
+    return WaitSignal(uMilliseconds);
+}
+
+DWORD clEvent::WaitSignal(DWORD uMilliseconds)
+{
+    std::unique_lock<std::mutex> Lock(mtx);
     auto fnReady = [this] { return bSignalled; };
     if (uMilliseconds == INFINITE)
         cv.wait(Lock, fnReady);

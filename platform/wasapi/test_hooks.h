@@ -43,10 +43,15 @@ struct clCaptureBuffer {
     std::vector<uint8_t> vecBytes;
 };
 // The clock: false (the default) signals every period on the monotonic
-// clock; true signals only on wasapi_test_capture_step.
+// clock; true signals only on wasapi_test_capture_step, and a wait on it
+// times out only while stalled or after 10 s without a step (the time
+// between steps is no device time).
 void wasapi_test_capture_manual_clock(bool bManual);
-// Manual clock: signals one period and waits up to uTimeoutMs for the
-// buffer of that period to be released; false when none came.
+// Manual clock of the running stream (between IAudioClient::Start and
+// Stop): signals one period and waits up to uTimeoutMs for its buffer to be
+// released; false when none came, or at once when no stream runs or the
+// clock is stalled. A period a step gave up on is waited for by the next
+// step instead of signalled again, so every true is one more period played.
 bool wasapi_test_capture_step(uint32_t uTimeoutMs);
 // While stalled the clock signals nothing (either clock).
 void wasapi_test_capture_stall(bool bStalled);

@@ -5,12 +5,16 @@
 #include "dsp/gpu/closedinterpolatorcuda.h"
 #include "dsp/gpu/filtercuda.h"
 #include "dsp/gpu/polyphasecuda.h"
+#include "dsp/resampling/fftmultirate.h"
 #include "foundation/environment.h"
 #include "tests/support/gpu_stages.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
+#include <random>
+#include <vector>
 
 using namespace cuda_test;
 
@@ -82,4 +86,33 @@ TEST(GpuFactories, NoDeviceGivesTheCpuClasses)
     clEnvironment::Remove("DSP_USE_CUDA");
     gpu_remove_factories();
     RemoveEmulation();
+}
+
+// The FFT interpolator builds its filter through filter_new: on the GPU it filters as on
+// the CPU.
+TEST(GpuFactories, FftInterpolatorRunsItsFilterOnTheGpu)
+{
+    clGpuStagesOn Gpu;
+    clFFTInterpolator Device;
+    gpu_remove_factories();
+    clFFTInterpolator Cpu;
+    gpu_install_factories();
+    EXPECT_TRUE(Device.IsCuda());
+    EXPECT_FALSE(Cpu.IsCuda());
+    ASSERT_TRUE(Device.Initialize(4, 512, static_cast<const double *>(nullptr), false));
+    ASSERT_TRUE(Cpu.Initialize(4, 512, static_cast<const double *>(nullptr), false));
+    std::mt19937_64 Gen(3);
+    std::uniform_real_distribution<double> Dist(-0.9, 0.9);
+    std::vector<double> In(400), A(1600), B(1600);
+    for (int32_t lCall = 0; lCall < 12; lCall++) {
+        for (double &dValue : In)
+            dValue = Dist(Gen);
+        Device.Put(In.data(), 400);
+        Cpu.Put(In.data(), 400);
+        const bool bGot = Cpu.Get(B.data(), 1600);
+        ASSERT_EQ(Device.Get(A.data(), 1600), bGot) << lCall;
+        if (!bGot) continue;
+        for (size_t i = 0; i < A.size(); i++)
+            ASSERT_NEAR(A[i], B[i], 1e-12) << lCall << " " << i;
+    }
 }

@@ -208,6 +208,36 @@ TEST(PolyphaseCuda, FloatCallsGiveTheDoubleResultsRounded)
     }
 }
 
+TEST(PolyphaseCuda, MixedSampleTypesFollowTheCpuEngine)
+{
+    clGpuStagesOn Gpu;
+    const std::vector<double> Input = Noise(1800, 4);
+    const auto Design = DesignFor(kRatios[1]);
+    clPolyphase Cpu;
+    clPolyphaseCuda Device;
+    Cpu.Initialize(*Design);
+    Device.Initialize(*Design);
+    const int32_t lRoom = Room(300, *Design);
+    // Calls alternate double, float, float, double...: the history crosses the types.
+    for (int32_t lCall = 0; lCall < 6; lCall++) {
+        const double *dpIn = Input.data() + lCall * 300;
+        if (lCall % 3 == 0) {
+            std::vector<double> A(static_cast<size_t>(lRoom)), B(A.size());
+            ASSERT_EQ(Device.Process(A.data(), lRoom, dpIn, 300),
+                      Cpu.Process(B.data(), lRoom, dpIn, 300));
+            for (size_t i = 0; i < A.size(); i++)
+                ASSERT_NEAR(A[i], B[i], 1e-6) << lCall << " " << i; // the history rounded to float
+        } else {
+            const std::vector<float> In(dpIn, dpIn + 300);
+            std::vector<float> A(static_cast<size_t>(lRoom)), B(A.size());
+            ASSERT_EQ(Device.Process(A.data(), lRoom, In.data(), 300),
+                      Cpu.Process(B.data(), lRoom, In.data(), 300));
+            for (size_t i = 0; i < A.size(); i++)
+                ASSERT_NEAR(A[i], B[i], 1e-6) << lCall << " " << i;
+        }
+    }
+}
+
 TEST(PolyphaseCuda, HistoryAcrossEmptyCallsAndResets)
 {
     clGpuStagesOn Gpu;

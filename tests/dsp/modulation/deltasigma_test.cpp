@@ -4,6 +4,7 @@
 // integrators, the room checks, the meter, and a round trip through the DSD decoder.
 #include "dsp/modulation/deltasigma.h"
 
+#include "dsp/dspop/dspop.h"
 #include "dsp/resampling/closedinterpolator.h"
 #include "dsp/resampling/dsd.h"
 #include "dsp/resampling/fftmultirate.h"
@@ -45,6 +46,8 @@ public:
     clFFTInterpolator *FFT() const { return pFFT; }
     clDeltaSigmaModulator *Modulator() const { return pModulator; }
     double *Unpack(const unsigned char *src, int32_t count) { return UnpackDSD(src, count); }
+    uint32_t StageMask() const { return ulStageMask; }
+    uint32_t ModulatorMask() const { return ulModulatorMask; }
 
 protected:
     uint32_t GetTimeSeed() override { return ulClock; }
@@ -284,6 +287,27 @@ TEST(DeltaSigma, LaterChannelsShareTablesAndCountSeeds)
     EXPECT_EQ(TextOf([&] { Late.Initialize(44100, 2822400, 0, 6, 0, Ch[0].get()); }),
               "clDeltaSigma::Initialize(): pFirst not initialized");
     EXPECT_EQ(Late.Stage1(), nullptr);
+}
+
+TEST(DeltaSigma, AffinitySplitsAtInitialize)
+{
+    if (dsp_cpu_count() < 4) GTEST_SKIP() << "needs four processors";
+    if (clProbe().Modulator()->IsPipelined()) GTEST_SKIP() << "pipelined split types";
+    struct Case {
+        uint32_t ulMask, ulStage, ulModulator;
+    };
+    // None; one processor for both; else the lowest set bit for the modulator (one bit:
+    // the split types take two only when pipelined).
+    const Case Cases[] = {{0, 0, 0}, {0x4, 0x4, 0x4}, {0xA, 0x8, 0x2}, {0xE, 0xC, 0x2}};
+    for (const Case &C : Cases) {
+        SCOPED_TRACE(testing::Message() << "mask " << C.ulMask);
+        clProbe S;
+        S.SetAffinity(C.ulMask);
+        EXPECT_EQ(S.StageMask(), 0u); // only at the next Initialize
+        S.Initialize(kDsd64, kDsd64, 255, 9, 0, nullptr);
+        EXPECT_EQ(S.StageMask(), C.ulStage);
+        EXPECT_EQ(S.ModulatorMask(), C.ulModulator);
+    }
 }
 
 // GetDelay by the formula of its chain kind.

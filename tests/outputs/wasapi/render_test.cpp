@@ -50,15 +50,32 @@ private:
     std::thread Thread;
 };
 
-// Waits until the log holds the line (mark and text), up to 5 s.
+// The limits of the waits on the render thread: far beyond what a loaded
+// machine takes, so that only a fault reaches them.
+constexpr uint32_t kStepMs = 10000;
+constexpr std::chrono::seconds kPatience{30};
+
+// Waits until fnHolds() is true, up to kPatience; whether it became true.
+template <typename Condition> bool AwaitTrue(Condition fnHolds)
+{
+    const Clock::time_point tpEnd = Clock::now() + kPatience;
+    while (!fnHolds()) {
+        if (Clock::now() >= tpEnd) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// Waits until the log holds the line (mark and text).
 bool AwaitLine(const LogCapture &Log, char cMark, const std::string &strText)
 {
-    const Clock::time_point tpEnd = Clock::now() + std::chrono::seconds(5);
-    while (Clock::now() < tpEnd) {
-        if (Log.Has(cMark, strText)) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return false;
+    return AwaitTrue([&] { return Log.Has(cMark, strText); });
+}
+
+// Once the render thread has started the stream, steps its first period.
+bool StepFirstPeriod()
+{
+    return AwaitTrue([] { return wasapi_test_capture_step(100); });
 }
 
 Bytes Concatenated(const std::vector<clCaptureBuffer> &vecRecord, size_t sizeFrom = 0)
@@ -105,55 +122,73 @@ struct Block {
     uint64_t uFrames;
 };
 
-// Plays deterministically on the manual clock: a pusher thread queues the
-// blocks while the prefill plays, and the clock is stepped only while the
-// next block finds no room, so no block comes late; then iExtra more
-// periods are stepped; then Stop runs on a thread of its own and the clock
-// is stepped only once the FIFO is inactive. So the device sees short
-// periods only where the blocks and the extra steps make them.
-void PlayAndStop(clMiniEngine &Engine, const std::vector<Block> &vecBlocks, int iExtra = 0)
+// Plays deterministically on the manual clock. A pusher thread queues the
+// blocks, its pushes waiting for room as the engine's do; the clock is
+// stepped only while the next block cannot fit, so no block comes late, and
+// a block that fits is waited for before the next period is taken. The fill
+// of the FIFO is followed here (full of prefill, one period less per step
+// that finds one, a block more once the pusher reports it), because a block
+// the pusher has queued but not yet reported must not be taken for one that
+// finds no room. Then iExtra more periods are stepped; then Stop runs on a
+// thread of its own and the clock is stepped only once the FIFO is inactive.
+// So the device sees short periods only where the blocks and the extra steps
+// make them.
+void PlayAndStop(clWinMiniEngine8 &Engine, const std::vector<Block> &vecBlocks, int iExtra = 0)
 {
-    std::atomic<size_t> sizeNext{0};
+    const bool bSDM = Engine.bSDM.load();
+    const auto Count = [&] {
+        return bSDM ? Engine.queueSDM.GetCount() : Engine.queuePCM.GetCount();
+    };
+    const size_t sizeCapacity = bSDM ? Engine.queueSDM.GetSize() : Engine.queuePCM.GetSize();
+    // Full: no block goes in before the first period is taken.
+    size_t sizeFill = Count();
+    EXPECT_EQ(sizeFill, sizeCapacity);
+    std::atomic<size_t> sizeQueued{0};
     std::thread Pusher([&] {
         for (const Block &B : vecBlocks) {
             EXPECT_TRUE(B.pSamples != nullptr ? Engine.PushPCM(B.pSamples, B.uFrames)
                                               : Engine.PushSDM(B.pBytes, B.uFrames));
-            sizeNext++;
+            sizeQueued++;
         }
     });
-    while (!wasapi_test_capture_step(100))
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    bool bStuck = false;
-    for (size_t sizeIndex = sizeNext; sizeIndex < vecBlocks.size() && !bStuck;
-         sizeIndex = sizeNext) {
-        const Block &B = vecBlocks[sizeIndex];
-        const size_t sizeNeed = B.uFrames * Engine.uChannels;
-        const bool bRoom = B.pSamples != nullptr
-                               ? Engine.queuePCM.GetSize() - Engine.queuePCM.GetCount() >= sizeNeed
-                               : Engine.queueSDM.GetSize() - Engine.queueSDM.GetCount() >= sizeNeed;
-        if (!bRoom) {
-            bStuck = !wasapi_test_capture_step(1000);
-            continue;
+    bool bStuck = !StepFirstPeriod();
+    // What one period takes (a short FIFO gives silence and takes nothing).
+    const size_t sizePeriod =
+        static_cast<size_t>(Engine.uPullFrames) * Engine.uChannels * (bSDM ? 2 : 1);
+    const auto Taken = [&] {
+        if (sizeFill >= sizePeriod) sizeFill -= sizePeriod;
+    };
+    if (!bStuck) Taken();
+    for (size_t sizeIndex = 0; sizeIndex < vecBlocks.size() && !bStuck; sizeIndex++) {
+        const size_t sizeNeed = vecBlocks[sizeIndex].uFrames * Engine.uChannels;
+        // While the block cannot fit it is not queued, and nothing else moves.
+        while (!bStuck && sizeCapacity - sizeFill < sizeNeed) {
+            EXPECT_EQ(Count(), sizeFill) << "block " << sizeIndex;
+            bStuck = sizeFill < sizePeriod || !wasapi_test_capture_step(kStepMs);
+            Taken();
         }
         // The block fits: it goes in before the next period is taken.
-        for (int i = 0; i < 5000 && sizeNext == sizeIndex; i++)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        bStuck = sizeNext == sizeIndex;
+        bStuck = bStuck || !AwaitTrue([&] { return sizeQueued > sizeIndex; });
+        sizeFill += sizeNeed;
     }
     EXPECT_FALSE(bStuck);
     if (bStuck) Engine.Stop(); // releases the pusher
     Pusher.join();
     for (int i = 0; i < iExtra; i++)
-        EXPECT_TRUE(wasapi_test_capture_step(1000));
+        EXPECT_TRUE(wasapi_test_capture_step(kStepMs));
     std::atomic<bool> bStopped{false};
     std::thread Stopper([&] {
         Engine.Stop();
         bStopped = true;
     });
-    while (Engine.queuePCM.IsActive() || Engine.queueSDM.IsActive())
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    while (!bStopped)
-        wasapi_test_capture_step(100);
+    EXPECT_TRUE(
+        AwaitTrue([&] { return !Engine.queuePCM.IsActive() && !Engine.queueSDM.IsActive(); }));
+    // The FIFO plays out, then the closing period ends the thread.
+    const Clock::time_point tpEnd = Clock::now() + kPatience;
+    while (!bStopped && Clock::now() < tpEnd)
+        if (!wasapi_test_capture_step(100))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(bStopped);
     Stopper.join();
 }
 
@@ -442,20 +477,19 @@ TEST_F(WasapiRender, StopWithLessThanAPeriodQueuedEndsAfterOnePass)
     Engine.SetBufferTime(0.05); // 2205 frames: 5 periods
     Engine.Start();
     // Silent buffer and the prefill, then one short period.
-    size_t sizeSteps = 0;
-    while (wasapi_test_capture_record().size() < 7 && sizeSteps++ < 2000)
-        if (!wasapi_test_capture_step(100))
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(StepFirstPeriod());
+    for (int i = 0; i < 5; i++)
+        ASSERT_TRUE(wasapi_test_capture_step(kStepMs));
     ASSERT_EQ(wasapi_test_capture_record().size(), 7u);
     std::atomic<bool> bStopped{false};
     std::thread Stopper([&] {
         Engine.Stop();
         bStopped = true;
     });
-    while (Engine.queuePCM.IsActive())
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(AwaitTrue([&] { return !Engine.queuePCM.IsActive(); }));
+    // The render thread waits for the next period, however long that takes.
     EXPECT_FALSE(bStopped);
-    EXPECT_TRUE(wasapi_test_capture_step(1000));
+    EXPECT_TRUE(wasapi_test_capture_step(kStepMs));
     Stopper.join();
     EXPECT_TRUE(bStopped);
     EXPECT_EQ(wasapi_test_capture_record().size(), 8u);
@@ -518,8 +552,7 @@ TEST_F(WasapiRender, StartWhileRunningStopsTheOldThreadFirst)
     ASSERT_TRUE(AwaitLine(Log, ' ', "WASAPI engine starting at: 44100"));
     Engine.Start();
     EXPECT_EQ(Log.CountPrefix("WASAPI engine stopped"), 1u);
-    for (int i = 0; i < 500 && Log.CountPrefix("WASAPI engine running...") < 2; i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    AwaitTrue([&] { return Log.CountPrefix("WASAPI engine running...") >= 2; });
     EXPECT_EQ(Log.CountPrefix("WASAPI engine running..."), 2u);
     Engine.Stop();
     EXPECT_EQ(Log.CountPrefix("WASAPI engine stopped"), 2u);

@@ -343,23 +343,23 @@ TEST_F(AsioHost, PCMSessionOnTheBuiltInDriver)
     const std::vector<clAsioSwitchRecord> vecSwitches = pRecord->Switches();
     ASSERT_EQ(static_cast<size_t>(iAtStop), vecSwitches.size());
     ExpectPattern(vecSwitches, iSize * 4);
-    // Spacing: buffer size / rate on a steady clock. A switch may come late
-    // (the scheduler), never before its time.
-    const double dPeriodNs = iSize * 1e9 / 48000.0;
+    // Spacing: on the clock's grid each switch falls due one period (buffer
+    // size / rate) after the one before, the first one period after the
+    // start, and none is called before it is due. A switch the scheduler
+    // delays comes late and the grid keeps its rate; only a delay of more
+    // than 100 ms starts a fresh grid, later, never earlier.
+    const int64_t iPeriodNs = static_cast<int64_t>(iSize / 48000.0 * 1e9);
     const int64_t iStartNs =
         std::chrono::duration_cast<std::chrono::nanoseconds>(tStart.time_since_epoch()).count();
-    for (size_t s = 0; s < vecSwitches.size(); s++)
-        EXPECT_GE(double(vecSwitches[s].iSteadyNs - iStartNs), (s + 1) * dPeriodNs - 1e3)
-            << "switch " << s;
-    // The median gap is the period whatever a loaded scheduler delays (a
-    // late switch shortens the gap after it as much as it lengthens its own).
-    std::vector<double> vecGaps;
-    for (size_t s = 1; s < vecSwitches.size(); s++)
-        vecGaps.push_back(double(vecSwitches[s].iSteadyNs - vecSwitches[s - 1].iSteadyNs));
-    std::nth_element(vecGaps.begin(), vecGaps.begin() + vecGaps.size() / 2, vecGaps.end());
-    const double dMedian = vecGaps[vecGaps.size() / 2];
-    EXPECT_GT(dMedian, 0.5 * dPeriodNs);
-    EXPECT_LT(dMedian, 1.5 * dPeriodNs);
+    EXPECT_GE(vecSwitches[0].iDueNs, iStartNs + iPeriodNs);
+    for (size_t s = 0; s < vecSwitches.size(); s++) {
+        EXPECT_GE(vecSwitches[s].iSteadyNs, vecSwitches[s].iDueNs) << "switch " << s;
+        if (s == 0) continue;
+        const int64_t iStepNs = vecSwitches[s].iDueNs - vecSwitches[s - 1].iDueNs;
+        if (std::llabs(iStepNs - iPeriodNs) <= 1) continue;
+        EXPECT_GT(iStepNs, iPeriodNs + 100000000) << "switch " << s;
+        EXPECT_GE(vecSwitches[s].iDueNs, vecSwitches[s - 1].iSteadyNs) << "switch " << s;
+    }
     // Time record: positions advance by the buffer size; the host's record
     // and its output-ready calls are seen.
     for (size_t s = 0; s < vecSwitches.size(); s++) {

@@ -1,6 +1,7 @@
 // The WASAPI-shaped layer's discovery half: enumeration, the default
 // endpoint, the capture endpoint's formats and periods, ALSA PCMs by name
-// through a test configuration, injected failures and the live-object count.
+// through a test configuration, injected failures and the live-object count;
+// and the capture endpoint's manual clock.
 #include <cerrno>
 #include <gtest/gtest.h>
 #include <string>
@@ -204,6 +205,53 @@ TEST_F(WasapiLayer, InjectedFailureHitsTheNthCallOnly)
     EXPECT_EQ(pOther, nullptr);
     EXPECT_EQ(wasapi_test_live_objects(), 2); // the enumerator and the device
     pDevice->Release();
+}
+
+// A step plays one period of the running stream and no other: none before
+// IAudioClient::Start (the silent buffer released there is no stepped
+// period) or after Stop, and a step retried after a time-out does not signal
+// the period it is still waiting for a second time.
+TEST_F(WasapiLayer, ManualClockStepsOnePeriodOfTheRunningStreamOnly)
+{
+    wasapi_test_capture_manual_clock(true);
+    wasapi_test_script_capture("Out", {{32, 32, 44100, 2}}, 30000, 100000);
+    IMMDevice *pDevice = Device("capture");
+    IAudioClient *pClient = Activate(pDevice);
+    const WAVEFORMATEXTENSIBLE F = Format(32, 32, 44100, 2);
+    ASSERT_EQ(pClient->Initialize(AUDCLNT_SHAREMODE_EXCLUSIVE, AUDCLNT_STREAMFLAGS_EVENTCALLBACK,
+                                  100000, 100000, &F.Format, nullptr),
+              S_OK);
+    HANDLE hEvent = CreateEventW(nullptr, false, false, nullptr);
+    ASSERT_NE(hEvent, nullptr);
+    ASSERT_EQ(pClient->SetEventHandle(hEvent), S_OK);
+    IAudioRenderClient *pRender = nullptr;
+    ASSERT_EQ(pClient->GetService(IID_IAudioRenderClient, reinterpret_cast<void **>(&pRender)),
+              S_OK);
+    const auto Release = [&](DWORD dwFlags) {
+        BYTE *pData = nullptr;
+        ASSERT_EQ(pRender->GetBuffer(441, &pData), S_OK);
+        ASSERT_EQ(pRender->ReleaseBuffer(441, dwFlags), S_OK);
+    };
+    Release(AUDCLNT_BUFFERFLAGS_SILENT);
+    EXPECT_FALSE(wasapi_test_capture_step(100));
+    EXPECT_EQ(WaitForSingleObject(hEvent, 0), WAIT_TIMEOUT) << "a step before the start";
+
+    ASSERT_EQ(pClient->Start(), S_OK);
+    // Nothing renders here: the step times out with its period signalled.
+    EXPECT_FALSE(wasapi_test_capture_step(10));
+    EXPECT_EQ(WaitForSingleObject(hEvent, 0), WAIT_OBJECT_0);
+    EXPECT_FALSE(wasapi_test_capture_step(10));
+    EXPECT_EQ(WaitForSingleObject(hEvent, 0), WAIT_TIMEOUT) << "one period signalled twice";
+    Release(0);
+    EXPECT_EQ(wasapi_test_capture_record().size(), 2u);
+
+    ASSERT_EQ(pClient->Stop(), S_OK);
+    EXPECT_FALSE(wasapi_test_capture_step(100));
+    EXPECT_EQ(WaitForSingleObject(hEvent, 0), WAIT_TIMEOUT) << "a step after the stop";
+    pRender->Release();
+    pClient->Release();
+    pDevice->Release();
+    CloseHandle(hEvent);
 }
 
 TEST_F(WasapiLayer, AlsaPcmByNameMapsFormatsToItsSampleFormats)
