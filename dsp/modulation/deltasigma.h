@@ -81,7 +81,8 @@ public:
 
     // The conversion calls. dst receives packed DSD bytes (most significant bit first); the
     // result is the bytes written, -1 (nothing done) when dstLen is below GetOutputSize of
-    // the call's input samples, 0 for a count <= 0. *pReset (when not null) is set to
+    // the call's input samples or, with the split modulators' own pipeline, below the bytes
+    // of the block waiting there, 0 for a count <= 0. *pReset (when not null) is set to
     // whether the modulator limited or restarted in this call. Before a successful
     // Initialize they throw std::runtime_error "clDeltaSigma::<call>(): !bInitialized".
     //
@@ -185,6 +186,9 @@ protected:
                               int32_t count, bool *pReset);
     // Whether dstLen holds the symbols of the block waiting in the pipeline.
     bool PreviousFits(int32_t dstLen) const;
+    // Whether dstLen holds the symbols of the block waiting in the modulator's own pipeline
+    // (the split types with "DSP_USE_PIPELINES"), which its next call writes first.
+    bool ModulatorFits(int32_t dstLen) const;
     // Both jobs of a pipelined call whose checks have passed; the bytes written.
     int32_t RunPipeline(unsigned char *dst, int32_t dstLen, const void *vpSrc, int32_t n,
                         int32_t lKind, bool *pReset);

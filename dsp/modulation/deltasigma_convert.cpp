@@ -49,6 +49,11 @@ void clDeltaSigma::CheckInitialized(const char *cpWhere) const
     if (!bInitialized) throw std::runtime_error(std::string(cpWhere) + ": !bInitialized");
 }
 
+bool clDeltaSigma::ModulatorFits(int32_t dstLen) const
+{
+    return int64_t{dstLen} * 8 >= int64_t{pModulator->GetWaitingCount()} * pModulator->GetNBits();
+}
+
 int32_t clDeltaSigma::ModulatorProcess(unsigned char *dst, int32_t *lpDstLen, const double *src,
                                        int32_t lCount)
 {
@@ -194,6 +199,7 @@ int32_t clDeltaSigma::ModulateT(const char *cpWhere, unsigned char *dst, int32_t
         if (pReset != nullptr) *pReset = false;
         return 0;
     }
+    if (!ModulatorFits(dstLen)) return -1;
     // An unpipelined call: a later pipelined call must not modulate an older block.
     ClearPipeline();
     if (bMetering) Meter(src, count);
@@ -211,6 +217,7 @@ int32_t clDeltaSigma::MBM2SDMT(const char *cpWhere, unsigned char *dst, int32_t 
         if (pReset != nullptr) *pReset = false;
         return 0;
     }
+    if (!ModulatorFits(dstLen)) return -1;
     ClearPipeline();
     T *pOut = SizeOutput<T>(count, OutBuf);
     const int32_t k = Oversample(pOut, src, count);
@@ -230,6 +237,7 @@ int32_t clDeltaSigma::SDM2SDM(unsigned char *dst, int32_t dstLen, const unsigned
         if (pReset != nullptr) *pReset = false;
         return 0;
     }
+    if (!ModulatorFits(dstLen)) return -1;
     ClearPipeline();
     double *dpSamples = UnpackDSD(src, count);
     IntegrateDSD(dpSamples, n);

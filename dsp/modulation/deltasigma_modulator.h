@@ -101,6 +101,12 @@ public:
     bool IsPipelined() const { return bPipelined; }
     // True when Process runs the two-worker pipeline (a split type with IsPipelined).
     bool RunsPipelined() const { return pfnFirst != nullptr; }
+    // Samples of the block waiting in the pipeline, whose symbols the next Process call
+    // writes besides its own (0 unpipelined or with the pipeline empty).
+    int32_t GetWaitingCount() const
+    {
+        return pfnFirst != nullptr && !bPipeEmpty ? lSlotCount[ulSlot ^ 1u] : 0;
+    }
     // The workers' CPU masks as SetAffinity left them.
     uint32_t GetAffinity(int32_t lWorker) const { return ulAffinity[lWorker == 0 ? 0 : 1]; }
 

@@ -66,8 +66,10 @@ void clDeltaSigma::ThreadPoolExecute(int32_t lThreadIdx, void *vpArg)
 bool clDeltaSigma::PreviousFits(int32_t dstLen) const
 {
     const clPipeRecord &Prev = Pipe[ulSlot ^ 1u];
+    // The modulator runs only for a waiting block, and then writes its own waiting one too.
     return Prev.lKind == kPipeEmpty ||
-           int64_t{dstLen} * 8 >= int64_t{Prev.lCount} * pModulator->GetNBits();
+           (int64_t{dstLen} * 8 >= int64_t{Prev.lCount} * pModulator->GetNBits() &&
+            ModulatorFits(dstLen));
 }
 
 int32_t clDeltaSigma::RunPipeline(unsigned char *dst, int32_t dstLen, const void *vpSrc, int32_t n,

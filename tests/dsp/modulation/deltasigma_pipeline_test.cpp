@@ -245,6 +245,51 @@ TEST(DeltaSigmaPipeline, SplitTypesAtTheEngineBlock)
     }
 }
 
+// With the split modulators' own pipeline a call writes the bytes of the block before, so a
+// shorter block after a longer one needs the room of the longer one: -1 with nothing done
+// when it is short, in every call form, and the stream goes on as if the refused call had
+// not been made.
+TEST(DeltaSigmaPipeline, ShorterBlockAfterLongerNeedsTheWaitingBlocksRoom)
+{
+    clScopedEnv Pipes("DSP_USE_PIPELINES", "1");
+    const std::vector<double> In = Sine<double>(441 * 4, 0.5, 1000.0 / 44100);
+    for (bool bPiped : {false, true}) {
+        clPipeProbe S, Twin;
+        S.Initialize(44100, kDsd64, 6, 9, 0, nullptr);
+        Twin.Initialize(44100, kDsd64, 6, 9, 0, nullptr);
+        ASSERT_TRUE(S.Modulator()->RunsPipelined());
+        int32_t lResult = 0;
+        for (int32_t k = 0; k < 2; k++) {
+            EXPECT_EQ(Call(S, bPiped, In.data() + 441 * k, 441),
+                      Call(Twin, bPiped, In.data() + 441 * k, 441));
+        }
+        // Room for 220 samples only, while 441 samples wait in the modulator.
+        Call(S, bPiped, In.data() + 882, 220, &lResult, nullptr, S.GetOutputSize(220));
+        EXPECT_EQ(lResult, -1) << (bPiped ? "pipelined" : "unpipelined");
+        for (int32_t k = 2; k < 4; k++) {
+            EXPECT_EQ(Call(S, bPiped, In.data() + 441 * k, 441, &lResult),
+                      Call(Twin, bPiped, In.data() + 441 * k, 441))
+                << (bPiped ? "pipelined" : "unpipelined") << " call " << k;
+            EXPECT_EQ(lResult, 3528);
+        }
+        // Pipelined, the block waiting in the modulator is two calls old: the second short
+        // block still finds a long one there.
+        const int32_t lLong = S.GetOutputSize(441);
+        Call(S, bPiped, In.data(), 220, &lResult, nullptr, lLong);
+        EXPECT_EQ(lResult, 3528);
+        Call(S, bPiped, In.data(), 220, &lResult, nullptr, S.GetOutputSize(220));
+        EXPECT_EQ(lResult, bPiped ? -1 : S.GetOutputSize(220));
+    }
+    // Equal rates: the modulator's input directly.
+    clPipeProbe E;
+    E.Initialize(kDsd64, kDsd64, 255, 9, 0, nullptr);
+    const std::vector<double> Long = Sine<double>(8000, 0.5, 1000.0 / kDsd64);
+    std::vector<uint8_t> Out(1000);
+    EXPECT_EQ(E.Modulate(Out.data(), 1000, Long.data(), 8000, nullptr), 1000);
+    EXPECT_EQ(E.Modulate(Out.data(), 100, Long.data(), 800, nullptr), -1);
+    EXPECT_EQ(E.Modulate(Out.data(), 1000, Long.data(), 800, nullptr), 1000);
+}
+
 TEST(DeltaSigmaPipeline, FailuresOfEitherJobReachTheCaller)
 {
     const std::vector<double> In = Sine<double>(441, 0.5, 1000.0 / 44100);
