@@ -3,7 +3,9 @@
 // words and their markers, the kept SDM remainder, and pushes that meet a
 // slow, stalled or closing endpoint.
 #include <gtest/gtest.h>
+#include <poll.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <numeric>
@@ -54,6 +56,30 @@ SimEndpoint::Connection Audio(NetSession &S, size_t cbAudio)
         return !vec.empty() && vec.back().cbAudio >= cbAudio;
     });
     return S.Endpoint().Connections().back();
+}
+
+// Waits up to iMs until a send of the engine hangs: the engine's end of the
+// connection has no room (its send buffer and the endpoint's receive buffer
+// are full), and a send holds the engine's lock, so that it can only end by
+// its wait limit. Room is looked at on both sides of the lock probe, so a
+// push that just finished and left the buffer full does not count. False
+// when the time is up or bPushEnded came first.
+bool WaitForHangingSend(clNetMiniEngine &Engine, int hClient, const std::atomic<bool> &bPushEnded,
+                        int iMs)
+{
+    const auto HasRoom = [hClient] {
+        pollfd Entry{hClient, POLLOUT, 0};
+        return poll(&Entry, 1, 0) != 0;
+    };
+    const auto tEnd = Clock::now() + std::chrono::milliseconds(iMs);
+    while (Clock::now() < tEnd && !bPushEnded) {
+        if (!HasRoom()) {
+            clSafeMutex Probe(Engine.mutexEngine, false);
+            if (!Probe.TryLock() && !HasRoom()) return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
 }
 
 } // namespace
@@ -241,15 +267,16 @@ TEST(NetStreaming, AStalledEndpointFailsThePushWithinTheLimitAndStopReturns)
     NetSession S(NetFormat(44100, 32, 2, "pcm=\"1\""), Stalled);
     S.Init(2, 100);
     S.StartAt(false, 44100);
+    const int hClient = S.ClientDescriptor();
+    ASSERT_GE(hClient, 0);
     const auto vecBlock = Ramp(4704 * 2);
     std::atomic<bool> bFailed{false};
-    const auto tStart = Clock::now();
     std::thread Pusher([&] {
         for (int i = 0; i < 10000 && !bFailed; i++)
             if (!S.Engine().PushPCM(vecBlock.data(), 4704)) bFailed = true;
     });
-    // Stop from another thread while the pushes hang on the endpoint.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Stop from another thread while a push hangs on the endpoint.
+    const bool bHanging = WaitForHangingSend(S.Engine(), hClient, bFailed, 10000);
     const auto tStop = Clock::now();
     try {
         S.Engine().Stop();
@@ -257,8 +284,10 @@ TEST(NetStreaming, AStalledEndpointFailsThePushWithinTheLimitAndStopReturns)
     }
     EXPECT_LT(MsSince(tStop), 1600);
     Pusher.join();
+    ASSERT_TRUE(bHanging) << (bFailed ? "a push failed before it was seen hanging"
+                                      : "the pushes never filled the connection");
     EXPECT_TRUE(bFailed);
-    EXPECT_LT(MsSince(tStart), 3000);
+    EXPECT_LT(MsSince(tStop), 3000);
     EXPECT_FALSE(S.Engine().IsActive());
     EXPECT_EQ(
         count_log_lines(Log, '!', "clNetMiniEngine::PushPCM(): clNetMiniEngine::SendStreamPCM(): "),
