@@ -3,11 +3,16 @@
 // words and their markers, the kept SDM remainder, and pushes that meet a
 // slow, stalled or closing endpoint.
 #include <gtest/gtest.h>
-#include <poll.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <numeric>
 #include <thread>
 
@@ -58,26 +63,43 @@ SimEndpoint::Connection Audio(NetSession &S, size_t cbAudio)
     return S.Endpoint().Connections().back();
 }
 
-// Waits up to iMs until a send of the engine hangs: the engine's end of the
-// connection has no room (its send buffer and the endpoint's receive buffer
-// are full), and a send holds the engine's lock, so that it can only end by
-// its wait limit. Room is looked at on both sides of the lock probe, so a
-// push that just finished and left the buffer full does not count. False
-// when the time is up or bPushEnded came first.
-bool WaitForHangingSend(clNetMiniEngine &Engine, int hClient, const std::atomic<bool> &bPushEnded,
-                        int iMs)
+// The system call the thread of the process sleeps in; -1 when it runs.
+long SleepingCall(pid_t hThread)
 {
-    const auto HasRoom = [hClient] {
-        pollfd Entry{hClient, POLLOUT, 0};
-        return poll(&Entry, 1, 0) != 0;
-    };
+    std::ifstream File("/proc/self/task/" + std::to_string(hThread) + "/syscall");
+    std::string strFirst;
+    File >> strFirst;
+    return strFirst.empty() || strFirst == "running" ? -1 : std::atol(strFirst.c_str());
+}
+
+// True when the peer's receive window is closed: bytes wait to be sent while
+// none is in flight (every byte sent was acknowledged). cbQueued receives the
+// bytes the socket holds.
+bool PeerWindowClosed(int hSocket, int &cbQueued)
+{
+    int cbUnsent = 0;
+    if (ioctl(hSocket, SIOCOUTQ, &cbQueued) != 0 || ioctl(hSocket, SIOCOUTQNSD, &cbUnsent) != 0)
+        return false;
+    return cbUnsent > 0 && cbUnsent == cbQueued;
+}
+
+// Waits up to iMs until a push hangs for good: the endpoint's receive window
+// is closed (and stays so over two looks), and the pushing thread sleeps in
+// the poll() of its wait for room, which then can only end by the wait limit.
+// False when the time is up or bPushEnded came first.
+bool WaitForHangingPush(int hClient, const std::atomic<pid_t> &hPusher,
+                        const std::atomic<bool> &bPushEnded, int iMs)
+{
     const auto tEnd = Clock::now() + std::chrono::milliseconds(iMs);
-    while (Clock::now() < tEnd && !bPushEnded) {
-        if (!HasRoom()) {
-            clSafeMutex Probe(Engine.mutexEngine, false);
-            if (!Probe.TryLock() && !HasRoom()) return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (; Clock::now() < tEnd && !bPushEnded;
+         std::this_thread::sleep_for(std::chrono::milliseconds(2))) {
+        int cbFirst = 0, cbSecond = 0;
+        if (hPusher == 0 || !PeerWindowClosed(hClient, cbFirst)) continue;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const long lCall = SleepingCall(hPusher);
+        if ((lCall == SYS_poll || lCall == SYS_ppoll) && PeerWindowClosed(hClient, cbSecond) &&
+            cbSecond == cbFirst)
+            return true;
     }
     return false;
 }
@@ -271,12 +293,14 @@ TEST(NetStreaming, AStalledEndpointFailsThePushWithinTheLimitAndStopReturns)
     ASSERT_GE(hClient, 0);
     const auto vecBlock = Ramp(4704 * 2);
     std::atomic<bool> bFailed{false};
+    std::atomic<pid_t> hPusher{0};
     std::thread Pusher([&] {
+        hPusher = gettid();
         for (int i = 0; i < 10000 && !bFailed; i++)
             if (!S.Engine().PushPCM(vecBlock.data(), 4704)) bFailed = true;
     });
     // Stop from another thread while a push hangs on the endpoint.
-    const bool bHanging = WaitForHangingSend(S.Engine(), hClient, bFailed, 10000);
+    const bool bHanging = WaitForHangingPush(hClient, hPusher, bFailed, 10000);
     const auto tStop = Clock::now();
     try {
         S.Engine().Stop();
