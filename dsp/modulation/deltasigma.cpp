@@ -612,8 +612,11 @@ int32_t clDeltaSigma::GetDelay()
         llDelay = pStage1->GetLength();
     else if (pClosed != nullptr)
         llDelay = pClosed->GetLength();
-    else if (pFFT != nullptr)
-        llDelay = int64_t{pFFT->GetTaps()} + 2 * int64_t{pFFT->GetLength()};
+    else if (pFFT != nullptr && std::fabs(dFirstRatio) > kEpsilon)
+        // The FFT filter's taps and block are counted at the output rate; the drain is
+        // counted in input samples (otherwise a DSD64 chain would drain 71 s of silence).
+        llDelay = static_cast<int64_t>(
+            std::ceil((pFFT->GetTaps() + 2.0 * pFFT->GetLength()) / dFirstRatio));
     if (bTwoStage && pStage2 != nullptr && std::fabs(dFirstRatio) > kEpsilon)
         llDelay += static_cast<int64_t>(std::ceil(pStage2->GetLength() / dFirstRatio));
     llDelay += pModulator->GetDelay();

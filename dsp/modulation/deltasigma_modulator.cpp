@@ -1,5 +1,6 @@
 // clDeltaSigmaModulator: set-up per type, the unpipelined sample loop with packing,
-// density ring and restarts, the warm-up, and the workers' start hook.
+// density ring and restarts, the warm-up, the two-worker pipeline of the split types, and
+// the workers' start hook.
 #include "dsp/modulation/deltasigma_modulator.h"
 
 #include "dsp/dspop/dspop.h"
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <type_traits>
 
 namespace {
 
@@ -42,7 +44,73 @@ inline int PopCount(uint32_t u)
     return __builtin_popcount(u);
 }
 
+// Room for lCount doubles in Buf (never less than one), keeping a larger block as it is.
+double *Reserve(clDSPAlloc &Buf, int32_t lCount)
+{
+    const size_t uBytes = static_cast<size_t>(lCount > 0 ? lCount : 1) * sizeof(double);
+    if (static_cast<size_t>(Buf.GetSize()) < uBytes) Buf.SetSize(uBytes, 64);
+    return static_cast<double *>(Buf.GetPtr());
+}
+
 } // namespace
+
+// The ring and packing state of one block loop, held in locals while the loop runs (the
+// destination cannot alias them) and stored back when it ends or before a restart.
+struct clPacker {
+    explicit clPacker(const clDeltaSigmaModulator &M)
+        : ucpRing(M.Bucket.ucpData), ullN(M.Bucket.ullSize), ulLow(M.ulMinOnes), ulHigh(M.ulMaxOnes)
+    {
+        Load(M);
+    }
+    void Load(const clDeltaSigmaModulator &M)
+    {
+        ucPack = M.ucByte;
+        ulLeft = M.ulBitsLeft;
+        ullPos = M.Bucket.ullPos;
+        ulOnes = M.Bucket.ulOnes;
+        ucOldest = M.Bucket.ucOldest;
+    }
+    void Save(clDeltaSigmaModulator &M) const
+    {
+        M.ucByte = ucPack;
+        M.ulBitsLeft = ulLeft;
+        M.Bucket.ullPos = ullPos;
+        M.Bucket.ulOnes = ulOnes;
+        M.Bucket.ucOldest = ucOldest;
+    }
+    // Shifts the byte, stores symbol y in the ring and ORs in the symbol stored N - 1 steps
+    // before; true when the set bits of the window have left the band.
+    template <uint32_t kBits> bool Put(int y)
+    {
+        ucPack = static_cast<uint8_t>(ucPack << kBits);
+        ulOnes += static_cast<uint32_t>(PopCount(static_cast<uint32_t>(y))) -
+                  static_cast<uint32_t>(PopCount(ucOldest));
+        ucpRing[ullPos] = static_cast<uint8_t>(y);
+        ullPos = (ullPos + 1 == ullN) ? 0 : ullPos + 1;
+        ucOldest = ucpRing[ullPos];
+        ucPack = static_cast<uint8_t>(ucPack | ucOldest);
+        return ulOnes < ulLow || ulOnes > ulHigh;
+    }
+    // Counts the symbol's bits and writes the byte once it is full.
+    template <uint32_t kBits> void Emit(unsigned char *dst, int32_t *lpBytes)
+    {
+        ulLeft -= kBits;
+        if (ulLeft == 0) {
+            dst[(*lpBytes)++] = ucPack;
+            ulLeft = 8;
+        }
+    }
+
+    uint8_t *const ucpRing;
+    const uint64_t ullN;
+    const uint32_t ulLow;
+    const uint32_t ulHigh;
+    uint8_t ucPack;
+    uint32_t ulLeft;
+    uint64_t ullPos;
+    uint32_t ulOnes;
+    uint8_t ucOldest;
+};
 
 clBitBucket::clBitBucket()
     : ullPos(0), ullSize(0), ullCapacity(0), ulOnes(0), ucOldest(0), ucpData(nullptr)
@@ -69,7 +137,9 @@ clDeltaSigmaModulator::clDeltaSigmaModulator()
     : dGain(1.0), ulAffinity{0, 0}, bPipelined(ReadUsePipelines() && !ReadNoPipe()),
       bNoLimit(ReadNoLimit()), ulSlot(0), lFirDelay(0), ullBlocks(0), ullWindow(0), ulNBits(1),
       ulMinOnes(0), ulMaxOnes(0), ulBitsLeft(8), ucByte(0xAA), ulBank(0),
-      pResonators(nullptr), dState{}, pDSP(dspop_new()), pfnKernel(nullptr), pfnKernelFloat(nullptr)
+      pResonators(nullptr), dState{}, Job{}, bPipeEmpty(true), lSlotCount{0, 0}, pDSP(dspop_new()),
+      pfnKernel(nullptr), pfnKernelFloat(nullptr), pfnFirst(nullptr), pfnFirstFloat(nullptr),
+      pfnSecond(nullptr)
 {
     Limiter.SetSize(4096);
 }
@@ -82,6 +152,9 @@ clDeltaSigmaModulator::~clDeltaSigmaModulator()
     }
     pfnKernel = nullptr;
     pfnKernelFloat = nullptr;
+    pfnFirst = nullptr;
+    pfnFirstFloat = nullptr;
+    pfnSecond = nullptr;
 }
 
 void clDeltaSigmaModulator::ThreadPoolInitThread(int32_t lThreadIdx)
@@ -110,47 +183,77 @@ void clDeltaSigmaModulator::SetAffinity(uint32_t ulMask)
     ulAffinity[1] = ulLowest ? (ulMask & ~ulLowest) : ulMask;
 }
 
+// The limited input of sample x into *dpV: the limiter, or when bypassed x times dGain
+// (non-finite values as 0). 1 when the sample was limited or, bypassed, exceeds 1.
+inline int clDeltaSigmaModulator::LimitSample(double *dpV, double x)
+{
+    if (!bNoLimit) return Limiter.Limit(dpV, &x);
+    double v = x * dGain;
+    int iEvent = 0;
+    if (!std::isfinite(v))
+        v = 0.0;
+    else if (std::fabs(v) > 1.0)
+        iEvent = 1;
+    *dpV = v;
+    return iEvent;
+}
+
+// The first loop of a split type on bank 0 (st), from the limited sample v.
+template <int Type> inline double clDeltaSigmaModulator::First(double v, double *st)
+{
+    const double r = Dither[0].NextDouble();
+    if constexpr (Type == 9)
+        sdm::L5Fixed<true>(st, pResonators, v * sdm::kScaleFixed, r);
+    else if constexpr (Type == 10)
+        sdm::L5A<true>(st, pResonators, v * 0.5, r);
+    else
+        sdm::L7A(st, pResonators, v * 0.5, r);
+    return -st[sdm::kU];
+}
+
+// The second loop on bank 1 (st2): the difference between the delayed input and the
+// low-passed first-loop stream lp.
+template <int Type> inline int clDeltaSigmaModulator::Second(double v, double lp, double *st2)
+{
+    const double w = FirAlign.Step(v);
+    const double r2 = Dither[1].NextDouble();
+    if constexpr (Type == 9)
+        return sdm::L5Fixed<true>(st2, pResonators, (2.0 * w - lp) * sdm::kScaleFixed, r2);
+    else if constexpr (Type == 10)
+        return sdm::L5A<true>(st2, pResonators, (2.0 * w - lp) * 0.5, r2);
+    else
+        return sdm::L7A(st2, pResonators, ((w - lp) + w) * 0.5, r2);
+}
+
 // One symbol of each type from the limited sample v; st is the 24-value state.
 template <int Type>
 inline int clDeltaSigmaModulator::Symbol(double v, double *st, uint32_t *ulpBank)
 {
-    const double r = Dither[0].NextDouble();
-    if constexpr (Type == 0) {
-        return sdm::L5Fixed<false>(st, pResonators, v * sdm::kScaleFixed, r);
-    } else if constexpr (Type == 1 || Type == 3) {
-        return sdm::L5R<Type>(st, v, r);
-    } else if constexpr (Type == 2 || Type == 4) {
-        return sdm::L7Fixed<Type>(st, v, r);
-    } else if constexpr (Type == 5) {
-        return sdm::L5A<false>(st, pResonators, v * 0.5, r);
-    } else if constexpr (Type == 6) {
-        return sdm::L7A(st, pResonators, v * 0.5, r);
-    } else if constexpr (Type == 7) {
-        const uint32_t b = *ulpBank;
-        *ulpBank = b ^ 1u;
-        return sdm::L7I(st + sdm::kBank * b, b == 0 ? sdm::kR7High : sdm::kR7Low, v, r);
-    } else if constexpr (Type == 8) {
-        return sdm::L7M(st, v, r);
-    } else {
+    if constexpr (Type >= 9) {
         // The split types: the first loop's +-1 stream, low-passed, and the second loop on
         // the difference between the delayed input and that stream.
-        double *st2 = st + sdm::kBank;
-        if constexpr (Type == 9)
-            sdm::L5Fixed<true>(st, pResonators, v * sdm::kScaleFixed, r);
-        else if constexpr (Type == 10)
-            sdm::L5A<true>(st, pResonators, v * 0.5, r);
-        else
-            sdm::L7A(st, pResonators, v * 0.5, r);
-        const double h = -st[sdm::kU];
+        const double h = First<Type>(v, st);
         const double lp = pDSP->FIRFilterSample(2.0 * h);
-        const double w = FirAlign.Step(v);
-        const double r2 = Dither[1].NextDouble();
-        if constexpr (Type == 9)
-            return sdm::L5Fixed<true>(st2, pResonators, (2.0 * w - lp) * sdm::kScaleFixed, r2);
-        else if constexpr (Type == 10)
-            return sdm::L5A<true>(st2, pResonators, (2.0 * w - lp) * 0.5, r2);
-        else
-            return sdm::L7A(st2, pResonators, ((w - lp) + w) * 0.5, r2);
+        return Second<Type>(v, lp, st + sdm::kBank);
+    } else {
+        const double r = Dither[0].NextDouble();
+        if constexpr (Type == 0) {
+            return sdm::L5Fixed<false>(st, pResonators, v * sdm::kScaleFixed, r);
+        } else if constexpr (Type == 1 || Type == 3) {
+            return sdm::L5R<Type>(st, v, r);
+        } else if constexpr (Type == 2 || Type == 4) {
+            return sdm::L7Fixed<Type>(st, v, r);
+        } else if constexpr (Type == 5) {
+            return sdm::L5A<false>(st, pResonators, v * 0.5, r);
+        } else if constexpr (Type == 6) {
+            return sdm::L7A(st, pResonators, v * 0.5, r);
+        } else if constexpr (Type == 7) {
+            const uint32_t b = *ulpBank;
+            *ulpBank = b ^ 1u;
+            return sdm::L7I(st + sdm::kBank * b, b == 0 ? sdm::kR7High : sdm::kR7Low, v, r);
+        } else {
+            return sdm::L7M(st, v, r);
+        }
     }
 }
 
@@ -163,75 +266,81 @@ int32_t clDeltaSigmaModulator::Run(unsigned char *dst, int32_t *lpDstLen, const 
     int32_t lRestarts = 0;
     int32_t lBytes = 0;
 
-    // The loop's state lives in locals between restarts; the destination cannot alias them.
+    // The loop's state lives in locals between restarts.
     double st[24];
     std::memcpy(st, dState, sizeof(st));
     uint32_t ulBankLocal = ulBank;
-    uint8_t ucPack = ucByte;
-    uint32_t ulLeft = ulBitsLeft;
-    uint8_t *ucpRing = Bucket.ucpData;
-    const uint64_t ullN = Bucket.ullSize;
-    uint64_t ullPos = Bucket.ullPos;
-    uint32_t ulOnes = Bucket.ulOnes;
-    uint8_t ucOldest = Bucket.ucOldest;
-    const uint32_t ulLow = ulMinOnes;
-    const uint32_t ulHigh = ulMaxOnes;
-
-    auto Save = [&]() {
-        std::memcpy(dState, st, sizeof(st));
-        ulBank = ulBankLocal;
-        ucByte = ucPack;
-        ulBitsLeft = ulLeft;
-        Bucket.ullPos = ullPos;
-        Bucket.ulOnes = ulOnes;
-        Bucket.ucOldest = ucOldest;
-    };
-    auto Load = [&]() {
-        std::memcpy(st, dState, sizeof(st));
-        ulBankLocal = ulBank;
-        ucPack = ucByte;
-        ulLeft = ulBitsLeft;
-        ullPos = Bucket.ullPos;
-        ulOnes = Bucket.ulOnes;
-        ucOldest = Bucket.ucOldest;
-    };
+    clPacker Pack(*this);
 
     for (int32_t l = 0; l < lLength; l++) {
-        const double x = static_cast<double>(src[l]);
         double v;
-        if (bNoLimit) {
-            v = x * dGain;
-            if (!std::isfinite(v))
-                v = 0.0;
-            else if (std::fabs(v) > 1.0)
-                lEvents++;
-        } else {
-            lEvents += Limiter.Limit(&v, &x);
-        }
+        lEvents += LimitSample(&v, static_cast<double>(src[l]));
         const int y = Symbol<Type>(v, st, &ulBankLocal);
-        ucPack = static_cast<uint8_t>(ucPack << kBits);
-        ulOnes += static_cast<uint32_t>(PopCount(static_cast<uint32_t>(y))) -
-                  static_cast<uint32_t>(PopCount(ucOldest));
-        ucpRing[ullPos] = static_cast<uint8_t>(y);
-        ullPos = (ullPos + 1 == ullN) ? 0 : ullPos + 1;
-        ucOldest = ucpRing[ullPos];
-        ucPack = static_cast<uint8_t>(ucPack | ucOldest);
-        if (!bNoReset && (ulOnes < ulLow || ulOnes > ulHigh)) {
-            Save();
+        if (Pack.Put<kBits>(y) && !bNoReset) {
+            std::memcpy(dState, st, sizeof(st));
+            ulBank = ulBankLocal;
+            Pack.Save(*this);
             Restart();
             lRestarts++;
-            Load();
+            std::memcpy(st, dState, sizeof(st));
+            ulBankLocal = ulBank;
+            Pack.Load(*this);
         }
-        ulLeft -= kBits;
-        if (ulLeft == 0) {
-            dst[lBytes++] = ucPack;
-            ulLeft = 8;
-        }
+        Pack.Emit<kBits>(dst, &lBytes);
     }
-    Save();
+    std::memcpy(dState, st, sizeof(st));
+    ulBank = ulBankLocal;
+    Pack.Save(*this);
     ullBlocks++;
     *lpDstLen = lBytes;
     return lEvents + lRestarts;
+}
+
+// Job 0 of the pipeline: bank 0, Dither[0], the limiter and the low-pass FIR. The block
+// form of the FIR shares the sample form's history and computes the same dot products, so
+// pipelined blocks, the unpipelined warm-up and restarts continue one another exactly.
+template <int Type, typename Src>
+int32_t clDeltaSigmaModulator::RunFirst(double *dpLim, double *dpLp, const Src *src,
+                                        int32_t lLength, bool bLimit)
+{
+    int32_t lEvents = 0;
+    double st[sdm::kBank];
+    std::memcpy(st, dState, sizeof(st));
+    for (int32_t l = 0; l < lLength; l++) {
+        double v = static_cast<double>(src[l]);
+        if (bLimit) lEvents += LimitSample(&v, v);
+        dpLim[l] = v;
+        dpLp[l] = 2.0 * First<Type>(v, st);
+    }
+    std::memcpy(dState, st, sizeof(st));
+    if (lLength > 0) pDSP->FIRFilter(dpLp, lLength);
+    return lEvents;
+}
+
+// Job 1: bank 1, Dither[1], FirAlign, the ring, the packing and the destination. A loop
+// that leaves the density band is marked (once) and its bank started afresh, so the rest
+// of the block is packed from a quiet loop; the caller restarts after both jobs.
+template <int Type>
+int32_t clDeltaSigmaModulator::RunSecond(unsigned char *dst, int32_t *lpBytes, const double *dpLim,
+                                         const double *dpLp, int32_t lLength, bool bNoReset)
+{
+    int32_t lBytes = 0;
+    bool bRestart = false;
+    double st2[sdm::kBank];
+    std::memcpy(st2, dState + sdm::kBank, sizeof(st2));
+    clPacker Pack(*this);
+    for (int32_t l = 0; l < lLength; l++) {
+        const int y = Second<Type>(dpLim[l], dpLp[l], st2);
+        if (Pack.Put<1>(y) && !bNoReset && !bRestart) {
+            bRestart = true;
+            std::memset(st2, 0, sizeof(st2));
+        }
+        Pack.Emit<1>(dst, &lBytes);
+    }
+    std::memcpy(dState + sdm::kBank, st2, sizeof(st2));
+    Pack.Save(*this);
+    *lpBytes = lBytes;
+    return bRestart ? 1 : 0;
 }
 
 // The installed loops of each type.
@@ -240,6 +349,13 @@ template <int Type> struct clInstall {
     {
         M.pfnKernel = &clDeltaSigmaModulator::Run<Type, double>;
         M.pfnKernelFloat = &clDeltaSigmaModulator::Run<Type, float>;
+        if constexpr (Type >= 9) {
+            if (M.bPipelined) {
+                M.pfnFirst = &clDeltaSigmaModulator::RunFirst<Type, double>;
+                M.pfnFirstFloat = &clDeltaSigmaModulator::RunFirst<Type, float>;
+                M.pfnSecond = &clDeltaSigmaModulator::RunSecond<Type>;
+            }
+        }
     }
 };
 
@@ -248,6 +364,9 @@ void clDeltaSigmaModulator::Initialize(int32_t lRate, int32_t lType, uint32_t ul
     ThreadPoolDestroy();
     pfnKernel = nullptr;
     pfnKernelFloat = nullptr;
+    pfnFirst = nullptr;
+    pfnFirstFloat = nullptr;
+    pfnSecond = nullptr;
 
     const uint32_t c = lRate / kDsd64 > 0 ? static_cast<uint32_t>(lRate / kDsd64) : 1u;
     const bool bTwoBit = lType == 8;
@@ -339,6 +458,9 @@ void clDeltaSigmaModulator::Initialize(int32_t lRate, int32_t lType, uint32_t ul
     } catch (...) {
         pfnKernel = nullptr;
         pfnKernelFloat = nullptr;
+        pfnFirst = nullptr;
+        pfnFirstFloat = nullptr;
+        pfnSecond = nullptr;
         throw;
     }
 }
@@ -351,6 +473,7 @@ void clDeltaSigmaModulator::Reset()
     ucByte = 0xAA;
     ulBank = 0;
     std::memset(dState, 0, sizeof(dState));
+    bPipeEmpty = true;
     Limiter.Reset();
     if (pfnKernel != nullptr) WarmUp();
 }
@@ -358,7 +481,9 @@ void clDeltaSigmaModulator::Reset()
 // 0.01 and then tiny noise (2^-23 of the seeder's values), 1,048,576 samples run with the
 // density check off, output discarded. Run in chunks through one small buffer: the loop
 // is sequential, so the result is that of one call over the whole signal, which counts as
-// one block.
+// one block. Always the unpipelined loop, in the calling thread: a warm-up through the
+// pipeline would leave its last block waiting, and the caller's first block would then
+// need room for the whole warm-up.
 void clDeltaSigmaModulator::WarmUp()
 {
     clFlushDenormals Guard;
@@ -403,6 +528,7 @@ int32_t clDeltaSigmaModulator::Enter(int32_t *lpDstLen, int32_t lLength)
 int32_t clDeltaSigmaModulator::Process(unsigned char *dst, int32_t *lpDstLen, const double *src,
                                        int32_t lLength, bool bNoReset)
 {
+    if (pfnFirst != nullptr) return ProcessPipelined(dst, lpDstLen, src, lLength, bNoReset);
     lLength = Enter(lpDstLen, lLength);
     if (lLength == 0) return 0;
     clFlushDenormals Guard;
@@ -412,8 +538,100 @@ int32_t clDeltaSigmaModulator::Process(unsigned char *dst, int32_t *lpDstLen, co
 int32_t clDeltaSigmaModulator::Process(unsigned char *dst, int32_t *lpDstLen, const float *src,
                                        int32_t lLength, bool bNoReset)
 {
+    if (pfnFirst != nullptr) return ProcessPipelined(dst, lpDstLen, src, lLength, bNoReset);
     lLength = Enter(lpDstLen, lLength);
     if (lLength == 0) return 0;
     clFlushDenormals Guard;
     return (this->*pfnKernelFloat)(dst, lpDstLen, src, lLength, bNoReset);
+}
+
+// The new block's first half on worker 0 beside the previous block's second half on worker
+// 1. Nothing changes before both room checks pass.
+template <typename Src>
+int32_t clDeltaSigmaModulator::ProcessPipelined(unsigned char *dst, int32_t *lpDstLen,
+                                                const Src *src, int32_t lLength, bool bNoReset)
+{
+    if (lLength < 0) lLength = 0;
+    const uint32_t s = ulSlot;
+    const uint32_t o = s ^ 1u;
+    const int32_t lPrev = bPipeEmpty ? lLength : lSlotCount[o];
+    const int64_t llRoomBits = static_cast<int64_t>(*lpDstLen) * 8;
+    if (llRoomBits < static_cast<int64_t>(lLength) * ulNBits ||
+        llRoomBits < static_cast<int64_t>(lPrev) * ulNBits)
+        throw std::runtime_error("(*lpDstLen << 3) < lLength * ulNBits");
+
+    double *dpLimCur = Reserve(LimBuf[s], lLength);
+    double *dpLpCur = Reserve(LpBuf[s], lLength);
+    lSlotCount[s] = lLength;
+    if (bPipeEmpty) {
+        // Priming: a block of tiny noise of the caller's length stands in for the block
+        // before, so the first call writes as many bytes as every later one.
+        double *dpLim = Reserve(LimBuf[o], lLength);
+        double *dpLp = Reserve(LpBuf[o], lLength);
+        for (int32_t l = 0; l < lLength; l++)
+            dpLim[l] = dpLp[l] = Seeder.NextDouble() * 1.1920928955078125e-07;
+        lSlotCount[o] = lLength;
+        bPipeEmpty = false;
+    }
+
+    Job.fpSrc = nullptr;
+    Job.dpSrc = nullptr;
+    if constexpr (std::is_same_v<Src, float>)
+        Job.fpSrc = src;
+    else
+        Job.dpSrc = src;
+    Job.dpLimCur = dpLimCur;
+    Job.dpLpCur = dpLpCur;
+    Job.dpLimPrev = static_cast<double *>(LimBuf[o].GetPtr());
+    Job.dpLpPrev = static_cast<double *>(LpBuf[o].GetPtr());
+    Job.ucpDst = dst;
+    Job.lCount = lLength;
+    Job.lPrevCount = lPrev;
+    Job.lRoom = *lpDstLen;
+    Job.lBytes = 0;
+    Job.bNoReset = bNoReset;
+    Job.lEvents = 0;
+    Job.lRestarts = 0;
+    void *Args[2] = {reinterpret_cast<void *>(static_cast<intptr_t>(sizeof(Src))), nullptr};
+    try {
+        ThreadPoolSubmit(2, Args);
+    } catch (...) {
+        // Both blocks are half done: start the next call from an empty pipeline.
+        bPipeEmpty = true;
+        throw;
+    }
+
+    const int32_t lRestarts = Job.lRestarts;
+    if (lRestarts > 0) {
+        // The loop left its band in the previous block: reset and warm up here, now that
+        // neither worker runs, keeping the packing; then the waiting block's first half
+        // again through the warmed-up first loop, from its limited input. The low-pass
+        // history and the alignment delay still hold the overload (and the runaway first
+        // loop's output): they start silent, or the warm-up would run the fresh loop into
+        // them and end unstable.
+        pDSP->FIRReset();
+        FirAlign.Clear(0.0);
+        Restart();
+        bPipeEmpty = false;
+        clFlushDenormals Guard;
+        (this->*pfnFirst)(dpLimCur, dpLpCur, dpLimCur, lLength, false);
+    }
+    ulSlot = o;
+    ullBlocks++;
+    *lpDstLen = Job.lBytes;
+    return Job.lEvents + lRestarts;
+}
+
+void clDeltaSigmaModulator::ThreadPoolExecute(int32_t lThreadIdx, void *vpArg)
+{
+    if (lThreadIdx == 0) {
+        if (reinterpret_cast<intptr_t>(vpArg) == static_cast<intptr_t>(sizeof(float)))
+            Job.lEvents =
+                (this->*pfnFirstFloat)(Job.dpLimCur, Job.dpLpCur, Job.fpSrc, Job.lCount, true);
+        else
+            Job.lEvents = (this->*pfnFirst)(Job.dpLimCur, Job.dpLpCur, Job.dpSrc, Job.lCount, true);
+    } else {
+        Job.lRestarts = (this->*pfnSecond)(Job.ucpDst, &Job.lBytes, Job.dpLimPrev, Job.dpLpPrev,
+                                           Job.lPrevCount, Job.bNoReset);
+    }
 }

@@ -42,8 +42,18 @@ public:
 // Environment, read at construction: "DSP_USE_PIPELINES" (a whole number; non-zero asks
 // for the pipelined split types; not a number fails the construction with clXString),
 // "DSP_SDM_NOPIPE" (present: never pipelined), "DSP_SDM_NOLIM" (present: the limiter is
-// bypassed, the input only multiplied by dGain). The split types run unpipelined here in
-// either case.
+// bypassed, the input only multiplied by dGain).
+//
+// Pipelined split types (9-11 with IsPipelined): each Process call runs the limiter, the
+// first loop and the low-pass of the new block on worker 0 while worker 1 runs the second
+// loop, the ring and the packing of the block given in the call before; the bytes lag one
+// block. The first call after Initialize or Reset modulates a block of priming noise (tiny
+// values, the caller's own length) in place of a previous block, so every call writes as
+// many bytes as an unpipelined call of the previous call's length would. A restart found
+// by worker 1 is counted in that call; the rest of that block is packed by the second loop
+// started afresh, and once both workers are done the loop, the limiter, the low-pass
+// history and the alignment delay start again, the loop warms up, and the block kept for
+// the next call is run again through the warmed-up first loop.
 class clDeltaSigmaModulator : public clThreadPool {
 public:
     clDeltaSigmaModulator();
@@ -59,9 +69,12 @@ public:
     // the room in bytes on entry and the bytes written on return. Returns the samples at
     // which the input stage limited plus the restarts of this call; bNoReset turns the
     // density check off. Room below lLength symbols throws std::runtime_error
-    // "(*lpDstLen << 3) < lLength * ulNBits" before anything changes; a call before
-    // Initialize throws std::runtime_error "clDeltaSigmaModulator::Process(): !bInitialized".
-    // lLength 0 writes nothing and counts the block. NaN samples are modulated as 0.
+    // "(*lpDstLen << 3) < lLength * ulNBits" before anything changes; pipelined, the room
+    // must hold the previous block's symbols as well (same text). A call before Initialize
+    // throws std::runtime_error "clDeltaSigmaModulator::Process(): !bInitialized".
+    // lLength 0 writes nothing and counts the block (pipelined: it writes the previous
+    // block). NaN samples are modulated as 0. A failure on a worker reaches the caller
+    // after both workers are done; the pipeline is then empty, as after Reset.
     int32_t Process(unsigned char *dst, int32_t *lpDstLen, const double *src, int32_t lLength,
                     bool bNoReset);
     int32_t Process(unsigned char *dst, int32_t *lpDstLen, const float *src, int32_t lLength,
@@ -69,7 +82,7 @@ public:
 
     // Loop state, limiter and packing back to their start, then a warm-up when a loop
     // filter is installed. The symbol ring, the low-pass FIR history and the alignment
-    // delay are kept.
+    // delay are kept. The warm-up runs unpipelined and leaves the pipeline empty.
     void Reset();
 
     // CPU masks of the two workers (taking effect when the workers start): 0 none; fewer
@@ -86,6 +99,10 @@ public:
     uint64_t GetBlocks() const { return ullBlocks; }
     const double *GetResonators() const { return pResonators; }
     bool IsPipelined() const { return bPipelined; }
+    // True when Process runs the two-worker pipeline (a split type with IsPipelined).
+    bool RunsPipelined() const { return pfnFirst != nullptr; }
+    // The workers' CPU masks as SetAffinity left them.
+    uint32_t GetAffinity(int32_t lWorker) const { return ulAffinity[lWorker == 0 ? 0 : 1]; }
 
     // The input gain used when the limiter is bypassed; written by the converter.
     double dGain;
@@ -94,13 +111,45 @@ public:
 
 protected:
     void ThreadPoolInitThread(int32_t lThreadIdx) override;
+    // Job 0 (argument 8: double source, 4: float source) or job 1 of a pipelined call.
+    void ThreadPoolExecute(int32_t lThreadIdx, void *vpArg) override;
 
 private:
     using Kernel = int32_t (clDeltaSigmaModulator::*)(unsigned char *, int32_t *, const double *,
                                                       int32_t, bool);
     using KernelFloat = int32_t (clDeltaSigmaModulator::*)(unsigned char *, int32_t *,
                                                            const float *, int32_t, bool);
+    // The first half of a split type over a block: limited input (when bLimit; else the
+    // source is already limited) and 2 h into the two buffers; returns the limiter events.
+    using FirstHalf = int32_t (clDeltaSigmaModulator::*)(double *, double *, const double *,
+                                                         int32_t, bool);
+    using FirstHalfFloat = int32_t (clDeltaSigmaModulator::*)(double *, double *, const float *,
+                                                              int32_t, bool);
+    // The second half over a previous block, with ring, packing and density check; returns
+    // the restarts found (0 or 1).
+    using SecondHalf = int32_t (clDeltaSigmaModulator::*)(unsigned char *, int32_t *,
+                                                          const double *, const double *, int32_t,
+                                                          bool);
     template <int Type> friend struct clInstall;
+    friend struct clPacker;
+
+    // What one pipelined call hands its two jobs.
+    struct clPipeJob {
+        const float *fpSrc;
+        const double *dpSrc;
+        double *dpLimCur;
+        double *dpLimPrev;
+        double *dpLpCur;
+        double *dpLpPrev;
+        unsigned char *ucpDst;
+        int32_t lCount;
+        int32_t lPrevCount;
+        int32_t lRoom;
+        int32_t lBytes;
+        bool bNoReset;
+        int32_t lEvents;   // limiter events of job 0
+        int32_t lRestarts; // restarts found by job 1
+    };
 
     // The sample loop of one type and source precision.
     template <int Type, typename Src>
@@ -108,6 +157,20 @@ private:
                 bool bNoReset);
     // One symbol of a type from the limited sample v.
     template <int Type> int Symbol(double v, double *st, uint32_t *ulpBank);
+    // The two halves of a split type: the first loop's output h (+-1) from v, and the
+    // second loop's symbol from v (delayed here) and the low-passed 2 h.
+    template <int Type> double First(double v, double *st);
+    template <int Type> int Second(double v, double lp, double *st2);
+    template <int Type, typename Src>
+    int32_t RunFirst(double *dpLim, double *dpLp, const Src *src, int32_t lLength, bool bLimit);
+    template <int Type>
+    int32_t RunSecond(unsigned char *dst, int32_t *lpBytes, const double *dpLim, const double *dpLp,
+                      int32_t lLength, bool bNoReset);
+    // The limited input of one sample into *dpV; 1 when limited (or, bypassed, beyond 1).
+    int LimitSample(double *dpV, double x);
+    template <typename Src>
+    int32_t ProcessPipelined(unsigned char *dst, int32_t *lpDstLen, const Src *src, int32_t lLength,
+                             bool bNoReset);
     // The checks every call makes first; the count left to modulate (0: block counted).
     int32_t Enter(int32_t *lpDstLen, int32_t lLength);
     void Restart();
@@ -127,14 +190,25 @@ private:
     uint8_t ucByte;
     uint32_t ulBank;
     const double *pResonators;
+    // Bank 0 (first loop, worker 0) and bank 1 (second loop, worker 1); each job works on
+    // a copy of its bank and stores it back when it ends.
     double dState[24];
+    clPipeJob Job;
+    bool bPipeEmpty;       // no previous block waits in the pipeline
+    int32_t lSlotCount[2]; // samples held by each buffer set
     std::unique_ptr<clDSPOp> pDSP;
     clFastPRNG Seeder;
     clBitBucket Bucket;
-    clDelayLine<double> FirAlign;
-    clFastPRNG2 Dither[2];
-    clDSPAlloc WarmIn;  // one chunk of the warm-up signal
-    clDSPAlloc WarmOut; // its discarded bytes
+    // Stepped per sample by worker 1 while worker 0 steps Dither[0]: kept apart.
+    alignas(64) clDelayLine<double> FirAlign;
+    alignas(64) clFastPRNG2 Dither[2];
+    clDSPAlloc LimBuf[2]; // limited input per buffer set
+    clDSPAlloc LpBuf[2];  // low-passed first-loop output per buffer set
+    clDSPAlloc WarmIn;    // one chunk of the warm-up signal
+    clDSPAlloc WarmOut;   // its discarded bytes
     Kernel pfnKernel;
     KernelFloat pfnKernelFloat;
+    FirstHalf pfnFirst; // the pipelined halves: set for a split type when pipelined
+    FirstHalfFloat pfnFirstFloat;
+    SecondHalf pfnSecond;
 };

@@ -11,7 +11,10 @@
 #include "tests/support/band_power.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -262,23 +265,15 @@ TEST(DeltaSigmaModulator, EmptyBlocksAndTheRoomCheck)
     EXPECT_EQ(std::vector<uint8_t>(ucF, ucF + 8), Modulate(Twin, Widened));
 }
 
-// In-band SNR (20 Hz - 20 kHz) of a -6 dBFS tone near 1 kHz from the +-1 symbol stream
-// (type 8: 3 -> +1, 1 and 2 -> 0, 0 -> -1), one Hann-windowed FFT; the tone sits on a bin.
-double InBandSnr(int32_t lRate, int32_t lType, int32_t n)
+// In-band SNR (20 Hz - 20 kHz) of the tone at dCycles per symbol in the first n symbols of
+// a packed stream (type 8: 3 -> +1, 1 and 2 -> 0, 0 -> -1), one Hann-windowed FFT; the tone
+// sits on a bin.
+double SnrOfBytes(const std::vector<uint8_t> &Bytes, uint32_t ulBits, int32_t lRate, int32_t n,
+                  double dCycles)
 {
-    clDeltaSigmaModulator M;
-    M.Initialize(lRate, lType, 2468);
-    const double dCycles = std::round(1000.0 * n / lRate) / n;
-    // The limiter's ring and the symbol ring delay the tone's onset: the analysis skips it.
-    const int32_t lLead = 8192;
-    const std::vector<double> In = Sine(static_cast<size_t>(n + lLead), 0.5, dCycles);
-    int32_t lResult = 0;
-    std::vector<uint8_t> Bytes = Modulate(M, In, &lResult);
-    EXPECT_EQ(lResult, 0);
-    Bytes.erase(Bytes.begin(), Bytes.begin() + lLead * static_cast<int32_t>(M.GetNBits()) / 8);
     std::vector<double> Levels(static_cast<size_t>(n));
     for (int32_t i = 0; i < n; i++) {
-        if (M.GetNBits() == 1) {
+        if (ulBits == 1) {
             Levels[static_cast<size_t>(i)] =
                 (Bytes[static_cast<size_t>(i / 8)] >> (7 - i % 8)) & 1 ? 1.0 : -1.0;
         } else {
@@ -292,6 +287,24 @@ double InBandSnr(int32_t lRate, int32_t lType, int32_t n)
     const double dNoise = band_power::InBand(P, n, 20.0 / lRate, f - 3.5 / n) +
                           band_power::InBand(P, n, f + 3.5 / n, 20000.0 / lRate);
     return 10 * std::log10(dSignal / dNoise);
+}
+
+// The limiter's ring and the symbol ring delay a tone's onset: analyses skip this many
+// samples.
+constexpr int32_t kLead = 8192;
+
+// In-band SNR of a -6 dBFS tone near 1 kHz modulated in one call.
+double InBandSnr(int32_t lRate, int32_t lType, int32_t n)
+{
+    clDeltaSigmaModulator M;
+    M.Initialize(lRate, lType, 2468);
+    const double dCycles = std::round(1000.0 * n / lRate) / n;
+    const std::vector<double> In = Sine(static_cast<size_t>(n + kLead), 0.5, dCycles);
+    int32_t lResult = 0;
+    std::vector<uint8_t> Bytes = Modulate(M, In, &lResult);
+    EXPECT_EQ(lResult, 0);
+    Bytes.erase(Bytes.begin(), Bytes.begin() + kLead * static_cast<int32_t>(M.GetNBits()) / 8);
+    return SnrOfBytes(Bytes, M.GetNBits(), lRate, n, dCycles);
 }
 
 TEST(DeltaSigmaModulator, EveryTypeReachesItsInBandSnr)
@@ -451,16 +464,21 @@ TEST(DeltaSigmaModulator, EnvironmentChoosesThePipeline)
 {
     {
         clScopedEnv Pipes("DSP_USE_PIPELINES", "1");
-        clDeltaSigmaModulator M;
+        clDeltaSigmaModulator M, Unsplit;
         EXPECT_TRUE(M.IsPipelined());
-        // The split types still work, unpipelined, with the same bytes.
         M.Initialize(2822400, 10, 9);
+        EXPECT_TRUE(M.RunsPipelined());
+        // The unsplit types run unpipelined whatever the setting, with the same bytes.
+        Unsplit.Initialize(2822400, 6, 9);
+        EXPECT_FALSE(Unsplit.RunsPipelined());
         clScopedEnv NoPipe("DSP_SDM_NOPIPE", "");
-        clDeltaSigmaModulator Plain;
+        clDeltaSigmaModulator Plain, Plain6;
         EXPECT_FALSE(Plain.IsPipelined());
         Plain.Initialize(2822400, 10, 9);
+        EXPECT_FALSE(Plain.RunsPipelined());
+        Plain6.Initialize(2822400, 6, 9);
         const std::vector<double> In = Sine(2048, 0.5, 0.002);
-        EXPECT_EQ(Modulate(M, In), Modulate(Plain, In));
+        EXPECT_EQ(Modulate(Unsplit, In), Modulate(Plain6, In));
     }
     {
         clScopedEnv Zero("DSP_USE_PIPELINES", "0");
@@ -469,6 +487,258 @@ TEST(DeltaSigmaModulator, EnvironmentChoosesThePipeline)
     }
     clScopedEnv Bad("DSP_USE_PIPELINES", "many");
     EXPECT_THROW(clDeltaSigmaModulator M, clXString);
+}
+
+// Calls of lBlock samples each, every one given room for exactly one block (rounded up);
+// checks that each call writes that many bytes and adds up the results. Returns the bytes
+// of all calls after the first lSkip.
+std::vector<uint8_t> RunBlocks(clDeltaSigmaModulator &M, const std::vector<double> &In,
+                               int32_t lBlock, int32_t lSkip, int32_t *lpResult)
+{
+    const int32_t lRoom = (lBlock * static_cast<int32_t>(M.GetNBits()) + 7) / 8;
+    std::vector<uint8_t> Stream;
+    std::vector<uint8_t> Out(static_cast<size_t>(lRoom));
+    *lpResult = 0;
+    const int32_t lCalls = static_cast<int32_t>(In.size()) / lBlock;
+    for (int32_t k = 0; k < lCalls; k++) {
+        int32_t lLen = lRoom;
+        *lpResult += M.Process(Out.data(), &lLen, In.data() + static_cast<size_t>(k) * lBlock,
+                               lBlock, false);
+        EXPECT_EQ(lLen, lRoom) << "call " << k;
+        if (k >= lSkip) Stream.insert(Stream.end(), Out.begin(), Out.begin() + lLen);
+    }
+    return Stream;
+}
+
+// The engine's block (8/75 s) at DSD64 and DSD256: the pipeline runs from the first call
+// after Initialize and after Reset with one block's room, and keeps the in-band SNR of the
+// unpipelined form.
+TEST(DeltaSigmaModulatorPipeline, SplitTypesKeepTheirSnrAtTheEngineBlock)
+{
+    struct {
+        int32_t lRate, lType;
+    } const Cases[] = {{2822400, 9},  {2822400, 10},  {2822400, 11},
+                       {11289600, 9}, {11289600, 10}, {11289600, 11}};
+    for (const auto &C : Cases) {
+        const int32_t n = C.lRate >= 10240000 ? (1 << 20) : (1 << 19);
+        const double dPlain = InBandSnr(C.lRate, C.lType, n);
+
+        clScopedEnv Pipes("DSP_USE_PIPELINES", "1");
+        clDeltaSigmaModulator M;
+        M.Initialize(C.lRate, C.lType, 2468);
+        ASSERT_TRUE(M.RunsPipelined());
+        const int32_t lBlock = C.lRate / 75 * 8;
+        const int32_t lCalls = 1 + (n + kLead + lBlock - 1) / lBlock;
+        const double dCycles = std::round(1000.0 * n / C.lRate) / n;
+        const std::vector<double> In =
+            Sine(static_cast<size_t>(lCalls) * static_cast<size_t>(lBlock), 0.5, dCycles);
+        int32_t lResult = -1;
+        // The first call's bytes are the priming block; the tone starts with the second.
+        std::vector<uint8_t> Stream = RunBlocks(M, In, lBlock, 1, &lResult);
+        EXPECT_EQ(lResult, 0);
+        Stream.erase(Stream.begin(), Stream.begin() + kLead / 8);
+        const double dPiped = SnrOfBytes(Stream, 1, C.lRate, n, dCycles);
+        RecordProperty("snr_piped_t" + std::to_string(C.lType) + "_" + std::to_string(C.lRate),
+                       std::to_string(dPiped));
+        EXPECT_GT(dPiped, dPlain - 1.0) << "type " << C.lType << " at " << C.lRate;
+
+        M.Reset();
+        const std::vector<double> Short(In.begin(), In.begin() + lBlock);
+        RunBlocks(M, Short, lBlock, 0, &lResult);
+        EXPECT_EQ(lResult, 0);
+    }
+}
+
+TEST(DeltaSigmaModulatorPipeline, CallsLagOneBlockAndCheckBothRooms)
+{
+    clScopedEnv Pipes("DSP_USE_PIPELINES", "1");
+    clDeltaSigmaModulator M, Twin, Floats, Doubles;
+    for (clDeltaSigmaModulator *p : {&M, &Twin, &Floats, &Doubles})
+        p->Initialize(2822400, 9, 5);
+    const std::vector<double> In = Sine(8192, 0.5, 0.0017);
+    const std::vector<float> InF(In.begin(), In.end());
+    const std::vector<double> Widened(InF.begin(), InF.end());
+    std::vector<uint8_t> Out(1024), OutF(1024);
+    auto Call = [&](clDeltaSigmaModulator &X, const double *src, int32_t n, int32_t lRoom) {
+        int32_t lLen = lRoom;
+        X.Process(Out.data(), &lLen, src, n, false);
+        return std::vector<uint8_t>(Out.begin(), Out.begin() + lLen);
+    };
+    auto Refused = [&](int32_t n, int32_t lRoom) {
+        int32_t lLen = lRoom;
+        try {
+            M.Process(Out.data(), &lLen, In.data(), n, false);
+        } catch (const std::runtime_error &e) {
+            EXPECT_EQ(lLen, lRoom);
+            return std::string(e.what()) == "(*lpDstLen << 3) < lLength * ulNBits";
+        }
+        return false;
+    };
+
+    // The first call after Initialize needs room for its own block only.
+    EXPECT_TRUE(Refused(4096, 511));
+    EXPECT_EQ(Call(M, In.data(), 4096, 512).size(), 512u);
+    EXPECT_EQ(Call(Twin, In.data(), 4096, 512).size(), 512u);
+    // The previous block of 4096 samples needs 512 bytes, whatever the new block's length.
+    EXPECT_TRUE(Refused(1024, 128));
+    EXPECT_TRUE(Refused(1024, 511));
+    // Refused calls changed nothing: M and its twin go on alike.
+    const std::vector<uint8_t> First = Call(M, In.data() + 4096, 1024, 512);
+    EXPECT_EQ(First.size(), 512u);
+    EXPECT_EQ(First, Call(Twin, In.data() + 4096, 1024, 512));
+    EXPECT_EQ(Call(M, In.data() + 5120, 1024, 128), Call(Twin, In.data() + 5120, 1024, 128));
+    // An empty block still delivers the one before, and then nothing.
+    EXPECT_EQ(Call(M, nullptr, 0, 128).size(), 128u);
+    EXPECT_EQ(Call(M, nullptr, 0, 128).size(), 0u);
+
+    // Float samples give the bytes of the same values in double, call for call.
+    for (int32_t k = 0; k < 4; k++) {
+        int32_t lLen = 256;
+        Floats.Process(OutF.data(), &lLen, InF.data() + 2048 * k, 2048, false);
+        EXPECT_EQ(std::vector<uint8_t>(OutF.begin(), OutF.begin() + lLen),
+                  Call(Doubles, Widened.data() + 2048 * k, 2048, 256))
+            << k;
+    }
+
+    // After Reset the pipeline is empty again.
+    M.Reset();
+    EXPECT_TRUE(Refused(4096, 511));
+    EXPECT_EQ(Call(M, In.data(), 4096, 512).size(), 512u);
+}
+
+TEST(DeltaSigmaModulatorPipeline, RestartFoundByTheSecondWorker)
+{
+    // The limiter bypassed and the input driven far beyond full scale: the second loop
+    // leaves its band. The restart is counted in the call that packs the block, the bytes
+    // per call stay the same, and the loop runs warmed up and stable afterwards.
+    clScopedEnv NoLimit("DSP_SDM_NOLIM", "");
+    clScopedEnv Pipes("DSP_USE_PIPELINES", "1");
+    for (int32_t lType : {9, 10, 11}) {
+        clDeltaSigmaModulator M;
+        M.Initialize(2822400, lType, 17);
+        const int32_t lBlock = 65536;
+        const double dCycles = std::round(1000.0 * lBlock / 2822400) / lBlock;
+        const std::vector<double> Quiet = Sine(static_cast<size_t>(lBlock), 0.5, dCycles);
+        const std::vector<double> Loud = Sine(static_cast<size_t>(lBlock), 1.0, dCycles);
+        std::vector<uint8_t> Out(lBlock / 8);
+        auto Call = [&](const std::vector<double> &Src, double dGain) {
+            M.dGain = dGain;
+            int32_t lLen = lBlock / 8;
+            const int32_t lResult = M.Process(Out.data(), &lLen, Src.data(), lBlock, false);
+            EXPECT_EQ(lLen, lBlock / 8);
+            return lResult;
+        };
+        EXPECT_EQ(Call(Quiet, 1.0), 0);
+        // The loud block's samples beyond full scale count when it enters; its restart
+        // when it is packed, one call later.
+        size_t lBeyond = 0;
+        for (double x : Loud)
+            lBeyond += std::fabs(4.0 * x) > 1.0;
+        EXPECT_EQ(static_cast<size_t>(Call(Loud, 4.0)), lBeyond) << lType;
+        EXPECT_EQ(Call(Quiet, 1.0), 1) << lType;
+        // The next block was modulated by the warmed-up loop: no restart, and the tone
+        // comes out clean.
+        EXPECT_EQ(Call(Quiet, 1.0), 0) << lType;
+        std::vector<uint8_t> Bytes = Out;
+        EXPECT_EQ(Call(Quiet, 1.0), 0) << lType;
+        Bytes.insert(Bytes.end(), Out.begin(), Out.end());
+        EXPECT_GT(SnrOfBytes(Bytes, 1, 2822400, 2 * lBlock, dCycles), 90.0) << lType;
+    }
+}
+
+// Fails a chosen job after it has run: -1 none, 0 or 1 that worker, 2 both.
+class clFailingModulator : public clDeltaSigmaModulator {
+public:
+    int32_t lFail = -1;
+
+protected:
+    void ThreadPoolExecute(int32_t lThreadIdx, void *vpArg) override
+    {
+        clDeltaSigmaModulator::ThreadPoolExecute(lThreadIdx, vpArg);
+        if (lFail == 2 || lFail == lThreadIdx)
+            throw std::runtime_error("job " + std::to_string(lThreadIdx));
+    }
+};
+
+TEST(DeltaSigmaModulatorPipeline, JobFailuresReachTheCallerOnce)
+{
+    clScopedEnv Pipes("DSP_USE_PIPELINES", "1");
+    const std::vector<double> In = Sine(4096, 0.5, 0.001);
+    for (int32_t lFail : {0, 1, 2}) {
+        clFailingModulator M;
+        M.Initialize(2822400, 11, 3);
+        std::vector<uint8_t> Out(512);
+        auto Call = [&]() {
+            int32_t lLen = 512;
+            EXPECT_EQ(M.Process(Out.data(), &lLen, In.data(), 4096, false), 0);
+            return lLen;
+        };
+        EXPECT_EQ(Call(), 512);
+        M.lFail = lFail;
+        int32_t lLen = 512;
+        try {
+            M.Process(Out.data(), &lLen, In.data(), 4096, false);
+            ADD_FAILURE() << "no exception";
+        } catch (const std::runtime_error &e) {
+            EXPECT_EQ(std::string(e.what()), lFail == 1 ? "job 1" : "job 0");
+        }
+        // No worker is left waiting: the next calls run, with or without Reset.
+        M.lFail = -1;
+        EXPECT_EQ(Call(), 512);
+        M.Reset();
+        EXPECT_EQ(Call(), 512);
+        EXPECT_EQ(Call(), 512);
+    }
+}
+
+// Reads each worker's CPU mask on the worker itself while it runs its job.
+class clAffinityProbe : public clDeltaSigmaModulator {
+public:
+    std::atomic<uint32_t> ulSeen[2] = {0, 0};
+
+protected:
+    void ThreadPoolExecute(int32_t lThreadIdx, void *vpArg) override
+    {
+        cpu_set_t Set;
+        CPU_ZERO(&Set);
+        uint32_t ulMask = 0;
+        if (pthread_getaffinity_np(pthread_self(), sizeof(Set), &Set) == 0) {
+            for (int i = 0; i < 32; i++)
+                if (CPU_ISSET(i, &Set)) ulMask |= 1u << i;
+        }
+        ulSeen[lThreadIdx == 0 ? 0 : 1] = ulMask;
+        clDeltaSigmaModulator::ThreadPoolExecute(lThreadIdx, vpArg);
+    }
+};
+
+TEST(DeltaSigmaModulatorPipeline, WorkersRunOnTheirOwnCpus)
+{
+    // The first three processors this process may use (below 32 and the processor count).
+    cpu_set_t Set;
+    CPU_ZERO(&Set);
+    ASSERT_EQ(sched_getaffinity(0, sizeof(Set), &Set), 0);
+    std::vector<uint32_t> Bits;
+    for (int i = 0; i < std::min(32, dsp_cpu_count()) && Bits.size() < 3; i++)
+        if (CPU_ISSET(i, &Set)) Bits.push_back(1u << i);
+    if (Bits.size() < 3) GTEST_SKIP() << "fewer than three processors";
+
+    clScopedEnv Pipes("DSP_USE_PIPELINES", "1");
+    const std::vector<double> In = Sine(4096, 0.5, 0.001);
+    struct {
+        uint32_t ulMask, ulFirst, ulSecond;
+    } const Cases[] = {{Bits[0] | Bits[1], Bits[0], Bits[1]},
+                       {Bits[0] | Bits[1] | Bits[2], Bits[0], Bits[1] | Bits[2]},
+                       {Bits[2], Bits[2], Bits[2]}};
+    for (const auto &C : Cases) {
+        clAffinityProbe M;
+        M.SetAffinity(C.ulMask);
+        M.Initialize(2822400, 10, 1);
+        std::vector<uint8_t> Out(512);
+        int32_t lLen = 512;
+        M.Process(Out.data(), &lLen, In.data(), 4096, false);
+        EXPECT_EQ(M.ulSeen[0].load(), C.ulFirst) << C.ulMask;
+        EXPECT_EQ(M.ulSeen[1].load(), C.ulSecond) << C.ulMask;
+    }
 }
 
 } // namespace

@@ -319,7 +319,9 @@ int32_t DelayByFormula(clProbe &S)
     else if (S.Closed() != nullptr)
         d = S.Closed()->GetLength();
     else if (S.FFT() != nullptr)
-        d = S.FFT()->GetTaps() + 2 * int64_t{S.FFT()->GetLength()};
+        // The FFT filter's output-rate taps and block, in input samples.
+        d = static_cast<int64_t>(
+            std::ceil((S.FFT()->GetTaps() + 2.0 * S.FFT()->GetLength()) / S.FirstRatio()));
     if (S.TwoStage())
         d += static_cast<int64_t>(std::ceil(S.Stage2()->GetLength() / S.FirstRatio()));
     return static_cast<int32_t>(d + S.Modulator()->GetDelay());
@@ -342,6 +344,10 @@ TEST(DeltaSigma, DelayCoversThePulseLatency)
         S.Initialize(44100, 2822400, C.lType, C.lModulator, 0, nullptr);
         const int32_t lDelay = S.GetDelay();
         EXPECT_EQ(lDelay, DelayByFormula(S));
+        // The drain follows the filters' lengths at the input rate: about a second at most
+        // for these chains (the FFT chain's 2^20-tap filter counted at the output rate
+        // would ask for 71 s of silence).
+        EXPECT_LT(lDelay, 2 * 44100);
         if (C.lModulator == 9) {
             EXPECT_GT(S.Modulator()->GetDelay(), 0);
         }
