@@ -72,6 +72,15 @@ long SleepingCall(pid_t hThread)
     return strFirst.empty() || strFirst == "running" ? -1 : std::atol(strFirst.c_str());
 }
 
+// poll() and ppoll(); some systems have only the latter.
+bool IsPollCall(long lCall)
+{
+#ifdef SYS_poll
+    if (lCall == SYS_poll) return true;
+#endif
+    return lCall == SYS_ppoll;
+}
+
 // True when the peer's receive window is closed: bytes wait to be sent while
 // none is in flight (every byte sent was acknowledged). cbQueued receives the
 // bytes the socket holds.
@@ -97,8 +106,7 @@ bool WaitForHangingPush(int hClient, const std::atomic<pid_t> &hPusher,
         if (hPusher == 0 || !PeerWindowClosed(hClient, cbFirst)) continue;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         const long lCall = SleepingCall(hPusher);
-        if ((lCall == SYS_poll || lCall == SYS_ppoll) && PeerWindowClosed(hClient, cbSecond) &&
-            cbSecond == cbFirst)
+        if (IsPollCall(lCall) && PeerWindowClosed(hClient, cbSecond) && cbSecond == cbFirst)
             return true;
     }
     return false;
