@@ -20,9 +20,24 @@
 // from channel 0), mem_MB (the heap a later channel adds once it has converted a block), delay_ms
 // (GetDelay at the input rate) and snr_dB (as above, of the converter's output for a -6 dBFS sine
 // near 1 kHz).
+//
+// BM_Stereo: stereo 44.1 kHz to DSD256 and DSD512 through clDeltaSigma (oversampling type 6), in
+// the engine's blocks of 8/75 s, each channel's call on a thread of its own as the engine's
+// per-channel jobs run them. Modes: "plain" is the unpipelined calls, one core per channel
+// (2 cores); "piped" is, for modulator type 6, MBM2SDMPipelined with the stage worker and
+// the modulator worker of each channel on two cores of its own (4 cores), and for the split
+// types 9-11 the modulator's own pipeline ("DSP_USE_PIPELINES=1") under MBM2SDM, its two
+// workers on the channel's two cores (4 cores). x_realtime is seconds of stereo audio per
+// second of wall time; cpu_cores the processor time of the whole process per second of
+// wall time (threads that spin show here); cpu_per_core that divided by the cores given;
+// snr_dB the 20 Hz - 20 kHz SNR of a -6 dBFS tone near 1 kHz through the same mode.
 #include "dsp/modulation/deltasigma.h"
 #include "dsp/modulation/deltasigma_modulator.h"
 #include "dsp/modulation/limiter.h"
+#include "foundation/cpu.h"
+#include "foundation/environment.h"
+#include "foundation/thread.h"
+#include "foundation/threadpool.h"
 #include "tests/support/band_power.h"
 
 #include <benchmark/benchmark.h>
@@ -415,6 +430,154 @@ void RegisterConverters()
                                  clChain{2822400, 11289600, 255})
         ->Unit(benchmark::kMillisecond);
 }
+
+// --- Stereo in real time: the pipelines ---------------------------------------------
+
+constexpr int32_t kInRate = 44100;
+constexpr int32_t kEngineBlock = kInRate * 8 / 75;
+
+double ProcessSeconds()
+{
+    timespec Now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &Now);
+    return static_cast<double>(Now.tv_sec) + 1e-9 * static_cast<double>(Now.tv_nsec);
+}
+
+// Sets or removes the pipeline switch the converters and modulators read at construction.
+void UsePipelines(bool bOn)
+{
+    if (bOn)
+        clEnvironment::SetValue("DSP_USE_PIPELINES", "1", true);
+    else
+        clEnvironment::Remove("DSP_USE_PIPELINES");
+}
+
+// Two channels converted block by block, each on a worker of its own (pinned to uCpu[c]
+// when not 0), flush-to-zero and denormals-are-zero set as in the engine.
+class clStereo : public clThreadPool {
+public:
+    clStereo(int32_t lRate, int32_t lModulator, bool bPipedP) : bPiped(bPipedP)
+    {
+        UsePipelines(bPiped && lModulator >= 9);
+        bConverterPiped = bPiped && lModulator < 9;
+        for (int32_t c = 0; c < 2; c++) {
+            Channel[c].reset(new clDeltaSigma);
+            // Piped: cores 2c and 2c + 1 for channel c; plain: core c for the caller only.
+            Channel[c]->SetAffinity(bPiped ? 3u << (2 * c) : 0u);
+            Channel[c]->Initialize(kInRate, lRate, 6, lModulator, 0,
+                                   c == 0 ? nullptr : Channel[0].get());
+            Channel[c]->SetGain(1.0);
+            ulCpu[c] = bPiped ? 1u << (2 * c) : 1u << c;
+        }
+        UsePipelines(false);
+        lRoom = Channel[0]->GetOutputSize(kEngineBlock);
+        for (int32_t c = 0; c < 2; c++)
+            Out[c].resize(static_cast<size_t>(lRoom));
+        ThreadPoolCreate(2);
+    }
+    ~clStereo() override { ThreadPoolDestroy(); }
+
+    // One block of each channel from In (kEngineBlock samples), both at once.
+    void Block(const double *dpIn)
+    {
+        dpSrc = dpIn;
+        ThreadPoolSubmit(2, nullptr);
+    }
+    const std::vector<unsigned char> &Bytes(int32_t c) const { return Out[c]; }
+    int32_t Written(int32_t c) const { return lWritten[c]; }
+
+protected:
+    void ThreadPoolInitThread(int32_t lThreadIdx) override
+    {
+        cpu_flush_denormals();
+        cpu_set_affinity(ulCpu[lThreadIdx]);
+    }
+    void ThreadPoolExecute(int32_t lThreadIdx, void *) override
+    {
+        clDeltaSigma &S = *Channel[lThreadIdx];
+        unsigned char *ucpOut = Out[lThreadIdx].data();
+        lWritten[lThreadIdx] = bConverterPiped
+                                   ? S.MBM2SDMPipelined(ucpOut, lRoom, dpSrc, kEngineBlock, nullptr)
+                                   : S.MBM2SDM(ucpOut, lRoom, dpSrc, kEngineBlock, nullptr);
+    }
+
+private:
+    bool bPiped;
+    bool bConverterPiped = false;
+    std::unique_ptr<clDeltaSigma> Channel[2];
+    std::vector<unsigned char> Out[2];
+    uint32_t ulCpu[2] = {0, 0};
+    int32_t lRoom = 0;
+    int32_t lWritten[2] = {0, 0};
+    const double *dpSrc = nullptr;
+};
+
+// The in-band SNR of channel 0 for a -6 dBFS tone on a bin near 1 kHz, past the chain's
+// and the pipelines' lag.
+double StereoSnr(int32_t lRate, int32_t lModulator, bool bPiped)
+{
+    const int32_t n = lRate >= 20000000 ? (1 << 21) : (1 << 20);
+    const double dCycles = std::round(1000.0 * n / lRate) / n;
+    clStereo Pair(lRate, lModulator, bPiped);
+    // Blocks skipped: the priming calls, the pipelines' lag and the chain's onset.
+    const int32_t lLead = 4;
+    const int32_t lBlocks = 64;
+    const std::vector<double> In = Sine(kEngineBlock * lBlocks, 0.5, dCycles * lRate / kInRate);
+    std::vector<unsigned char> Stream;
+    for (int32_t k = 0; k < lBlocks && Stream.size() * 8 < static_cast<size_t>(n); k++) {
+        Pair.Block(In.data() + static_cast<size_t>(k) * kEngineBlock);
+        if (k >= lLead)
+            Stream.insert(Stream.end(), Pair.Bytes(0).begin(),
+                          Pair.Bytes(0).begin() + std::max(Pair.Written(0), 0));
+    }
+    if (Stream.size() * 8 < static_cast<size_t>(n)) return 0;
+    std::vector<double> Levels(static_cast<size_t>(n));
+    for (int32_t i = 0; i < n; i++)
+        Levels[static_cast<size_t>(i)] =
+            (Stream[static_cast<size_t>(i / 8)] >> (7 - i % 8)) & 1 ? 1.0 : -1.0;
+    const auto P = band_power::PowerSpectrum(Levels.data(), n);
+    const double dSignal = band_power::InBand(P, n, dCycles - 3.5 / n, dCycles + 3.5 / n);
+    const double dNoise = band_power::InBand(P, n, 20.0 / lRate, dCycles - 3.5 / n) +
+                          band_power::InBand(P, n, dCycles + 3.5 / n, 20000.0 / lRate);
+    return 10 * std::log10(dSignal / dNoise);
+}
+
+void BM_Stereo(benchmark::State &State)
+{
+    const int32_t lRate = static_cast<int32_t>(State.range(0));
+    const int32_t lModulator = static_cast<int32_t>(State.range(1));
+    const bool bPiped = State.range(2) != 0;
+    clStereo Pair(lRate, lModulator, bPiped);
+    const std::vector<double> In = Sine(kEngineBlock * 8, 0.5, 1000.0 / kInRate);
+    // Past the priming calls before timing.
+    for (int32_t k = 0; k < 2; k++)
+        Pair.Block(In.data() + static_cast<size_t>(k) * kEngineBlock);
+    int64_t llBlock = 0;
+    const double dCpuStart = ProcessSeconds();
+    const Clock::time_point Start = Clock::now();
+    for (auto _ : State) {
+        Pair.Block(In.data() + static_cast<size_t>(llBlock % 8) * kEngineBlock);
+        llBlock++;
+    }
+    const double dWall = Seconds(Start);
+    const double dCpu = ProcessSeconds() - dCpuStart;
+    const double dCores = bPiped ? 4.0 : 2.0;
+    State.counters["x_realtime"] = static_cast<double>(llBlock) * 8.0 / 75.0 / dWall;
+    State.counters["cpu_cores"] = dCpu / dWall;
+    State.counters["cpu_per_core"] = dCpu / dWall / dCores;
+    State.counters["cores"] = dCores;
+    State.counters["snr_dB"] = StereoSnr(lRate, lModulator, bPiped);
+}
+
+void StereoCases(benchmark::internal::Benchmark *pBench)
+{
+    pBench->ArgNames({"rate", "type", "piped"});
+    for (int64_t lRate : {11289600, 22579200})
+        for (int64_t lType : {6, 9, 10, 11})
+            for (int64_t lPiped : {0, 1})
+                pBench->Args({lRate, lType, lPiped});
+}
+BENCHMARK(BM_Stereo)->Apply(StereoCases)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

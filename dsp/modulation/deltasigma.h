@@ -93,6 +93,19 @@ public:
                             bool *pReset);
     virtual int32_t MBM2SDM(unsigned char *dst, int32_t dstLen, const float *src, int32_t count,
                             bool *pReset);
+    // The pipelined forms, with the same arguments and checks: the chain runs the new block
+    // on worker 0 while worker 1 meters and modulates the block of the previous call, so the
+    // bytes returned belong to that block (0 from the first call after Initialize, Reset or
+    // an unpipelined call, which empty the records). -1 (nothing done, records and slot
+    // unchanged) also when dstLen cannot hold the symbols of the block waiting in the
+    // pipeline. A failure in either job reaches the caller once both jobs have ended; the
+    // records are then empty. MBM2SDMPipelined with equal rates is Modulate.
+    virtual int32_t SDM2SDMPipelined(unsigned char *dst, int32_t dstLen, const unsigned char *src,
+                                     int32_t count, bool *pReset);
+    virtual int32_t MBM2SDMPipelined(unsigned char *dst, int32_t dstLen, const double *src,
+                                     int32_t count, bool *pReset);
+    virtual int32_t MBM2SDMPipelined(unsigned char *dst, int32_t dstLen, const float *src,
+                                     int32_t count, bool *pReset);
     // count samples already at the modulator rate; -1 when dstLen x 8 < count.
     virtual int32_t Modulate(unsigned char *dst, int32_t dstLen, const double *src, int32_t count,
                              bool *pReset);
@@ -115,7 +128,26 @@ public:
     virtual bool IsCuda();
 
 protected:
+    // Record kinds.
+    enum : int32_t { kPipeEmpty = 0, kPipeFloat = 1, kPipeDouble = 2, kPipeDSD = 3 };
+    // What a pipelined call hands worker 0: the new block (kind 1, 2 or 3; for kind 3 the
+    // unpacked DSD samples in InBuf).
+    struct clPipeInput {
+        const void *vpSrc;
+        int32_t lCount;
+        int32_t lKind;
+    };
+    // What it hands worker 1: the destination, its room in bytes and then the bytes
+    // written, and the modulator's result.
+    struct clPipeOutput {
+        unsigned char *ucpDst;
+        int32_t lBytes;
+        int32_t lEvents;
+    };
+
     void ThreadPoolInitThread(int32_t lThreadIdx) override;
+    // Job 0 (a clPipeInput) or job 1 (a clPipeOutput) of a pipelined call.
+    void ThreadPoolExecute(int32_t lThreadIdx, void *vpArg) override;
 
     // The current time in seconds (low 32 bits): channel 0's seed. Tests replace it.
     virtual uint32_t GetTimeSeed();
@@ -148,6 +180,16 @@ protected:
     int32_t ModulateT(const char *cpWhere, unsigned char *dst, int32_t dstLen, const T *src,
                       int32_t count, bool *pReset);
     void CheckInitialized(const char *cpWhere) const;
+    template <typename T>
+    int32_t MBM2SDMPipelinedT(const char *cpWhere, unsigned char *dst, int32_t dstLen, const T *src,
+                              int32_t count, bool *pReset);
+    // Whether dstLen holds the symbols of the block waiting in the pipeline.
+    bool PreviousFits(int32_t dstLen) const;
+    // Both jobs of a pipelined call whose checks have passed; the bytes written.
+    int32_t RunPipeline(unsigned char *dst, int32_t dstLen, const void *vpSrc, int32_t n,
+                        int32_t lKind, bool *pReset);
+    void RunStageJob(const clPipeInput &In);
+    void RunModulatorJob(clPipeOutput &Out);
 
     // Set-up steps shared by the two Initialize forms.
     void SplitAffinity(int32_t lModulator);

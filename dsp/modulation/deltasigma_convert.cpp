@@ -194,6 +194,8 @@ int32_t clDeltaSigma::ModulateT(const char *cpWhere, unsigned char *dst, int32_t
         if (pReset != nullptr) *pReset = false;
         return 0;
     }
+    // An unpipelined call: a later pipelined call must not modulate an older block.
+    ClearPipeline();
     if (bMetering) Meter(src, count);
     return ModulateBlock(dst, dstLen, src, count, pReset);
 }
@@ -209,6 +211,7 @@ int32_t clDeltaSigma::MBM2SDMT(const char *cpWhere, unsigned char *dst, int32_t 
         if (pReset != nullptr) *pReset = false;
         return 0;
     }
+    ClearPipeline();
     T *pOut = SizeOutput<T>(count, OutBuf);
     const int32_t k = Oversample(pOut, src, count);
     if (bMetering) Meter(pOut, k);
@@ -227,6 +230,7 @@ int32_t clDeltaSigma::SDM2SDM(unsigned char *dst, int32_t dstLen, const unsigned
         if (pReset != nullptr) *pReset = false;
         return 0;
     }
+    ClearPipeline();
     double *dpSamples = UnpackDSD(src, count);
     IntegrateDSD(dpSamples, n);
     double *dpModIn = dpSamples;

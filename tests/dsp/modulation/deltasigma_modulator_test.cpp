@@ -9,10 +9,10 @@
 #include "foundation/environment.h"
 #include "foundation/exception.h"
 #include "tests/support/band_power.h"
+#include "tests/support/cpu_masks.h"
+#include "tests/support/scoped_env.h"
 
 #include <gtest/gtest.h>
-#include <pthread.h>
-#include <sched.h>
 
 #include <atomic>
 #include <cmath>
@@ -353,19 +353,6 @@ TEST(DeltaSigmaModulator, SplitTypesUseTheirLowPass)
     EXPECT_EQ(Plain.GetDelay(), 0);
 }
 
-// Sets an environment variable for the lifetime of the object.
-class clScopedEnv {
-public:
-    clScopedEnv(const char *cpName, const char *cpValue) : cpVar(cpName)
-    {
-        clEnvironment::SetValue(cpName, cpValue, true);
-    }
-    ~clScopedEnv() { clEnvironment::Remove(cpVar); }
-
-private:
-    const char *cpVar;
-};
-
 TEST(DeltaSigmaModulator, OverloadRestartsKeepWholeBytes)
 {
     // The limiter bypassed and the input driven to 1.4 times full scale: the loop leaves its
@@ -699,14 +686,7 @@ public:
 protected:
     void ThreadPoolExecute(int32_t lThreadIdx, void *vpArg) override
     {
-        cpu_set_t Set;
-        CPU_ZERO(&Set);
-        uint32_t ulMask = 0;
-        if (pthread_getaffinity_np(pthread_self(), sizeof(Set), &Set) == 0) {
-            for (int i = 0; i < 32; i++)
-                if (CPU_ISSET(i, &Set)) ulMask |= 1u << i;
-        }
-        ulSeen[lThreadIdx == 0 ? 0 : 1] = ulMask;
+        ulSeen[lThreadIdx == 0 ? 0 : 1] = cpu_masks::OfThisThread();
         clDeltaSigmaModulator::ThreadPoolExecute(lThreadIdx, vpArg);
     }
 };
@@ -714,12 +694,7 @@ protected:
 TEST(DeltaSigmaModulatorPipeline, WorkersRunOnTheirOwnCpus)
 {
     // The first three processors this process may use (below 32 and the processor count).
-    cpu_set_t Set;
-    CPU_ZERO(&Set);
-    ASSERT_EQ(sched_getaffinity(0, sizeof(Set), &Set), 0);
-    std::vector<uint32_t> Bits;
-    for (int i = 0; i < std::min(32, dsp_cpu_count()) && Bits.size() < 3; i++)
-        if (CPU_ISSET(i, &Set)) Bits.push_back(1u << i);
+    const std::vector<uint32_t> Bits = cpu_masks::FirstUsable(3, dsp_cpu_count());
     if (Bits.size() < 3) GTEST_SKIP() << "fewer than three processors";
 
     clScopedEnv Pipes("DSP_USE_PIPELINES", "1");
