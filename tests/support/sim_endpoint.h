@@ -169,6 +169,7 @@ public:
     struct Query {
         std::string strGroup; // the datagram's destination address
         std::string strBytes;
+        std::chrono::steady_clock::time_point tArrived; // when the responder took it
     };
     static std::string DiscoverReply(const std::string &strAttributes)
     {
@@ -242,6 +243,21 @@ public:
     {
         std::lock_guard<std::mutex> Lock(mtxState);
         return vecQueries;
+    }
+    // Waits up to iMs for the responder to take a query at tAfter or later;
+    // true with tArrived its arrival, false when none came.
+    bool WaitQueryAfter(std::chrono::steady_clock::time_point tAfter,
+                        std::chrono::steady_clock::time_point &tArrived, int iMs = 5000)
+    {
+        for (int i = 0; i <= iMs / 5; i++) {
+            for (const Query &Q : Queries())
+                if (Q.tArrived >= tAfter) {
+                    tArrived = Q.tArrived;
+                    return true;
+                }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
     }
 
     // Ends every connection and joins the threads; the records stay.
@@ -372,6 +388,7 @@ private:
                               acGroup, sizeof(acGroup));
             }
             Q.strGroup = acGroup;
+            Q.tArrived = std::chrono::steady_clock::now();
             {
                 std::lock_guard<std::mutex> Lock(mtxState);
                 vecQueries.push_back(Q);

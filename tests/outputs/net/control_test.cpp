@@ -343,16 +343,35 @@ TEST(NetControl, TheWholeConversationWithAnEndpointThatDiscoveryFound)
         EXPECT_EQ(vecConnections[1].vecFrames[0].size(), 37632U);
         EXPECT_EQ(vecConnections[1].iEndFrames, 1);
 
-        // SetName waits for a discovery running on the same object.
+        // SetName waits for a discovery running on the same object: called
+        // once the discovery's query reached the endpoint (the discovery holds
+        // the object from before its query until its end, at least 1 s after
+        // the last reply), it returns after that wait and after the discovery's
+        // own device query, on a connection of its own.
         const auto spAddr = Engine.mapEndpoints.at("den");
+        const auto tLaunch = std::chrono::steady_clock::now();
         std::thread Other([&] { Engine.Disco(); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        const auto tStart = std::chrono::steady_clock::now();
+        std::chrono::steady_clock::time_point tQuery;
+        const bool bQueried = pEndpoint->WaitQueryAfter(tLaunch, tQuery, 10000);
+        if (!bQueried) {
+            Other.join();
+            FAIL() << "the second discovery's query never reached the endpoint";
+        }
+        const size_t uConnectionsAtCall = pEndpoint->ConnectionCount();
         EXPECT_TRUE(Engine.SetName(spAddr, "study"));
         const auto llMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              std::chrono::steady_clock::now() - tStart)
+                              std::chrono::steady_clock::now() - tQuery)
                               .count();
         Other.join();
-        EXPECT_GE(llMs, 700);
+        EXPECT_GE(llMs, 900);
+        // SetName was called during the discovery's reply wait, before its
+        // device query; its own connection came after that query's.
+        EXPECT_EQ(uConnectionsAtCall, 2U);
+        const auto vecAfter = pEndpoint->Connections();
+        ASSERT_EQ(vecAfter.size(), 4U);
+        ASSERT_FALSE(vecAfter[2].vecRequests.empty());
+        EXPECT_EQ(vecAfter[2].vecRequests[0].strType, "getdevices");
+        ASSERT_EQ(vecAfter[3].vecRequests.size(), 1U);
+        EXPECT_EQ(vecAfter[3].vecRequests[0].strType, "setname");
     });
 }

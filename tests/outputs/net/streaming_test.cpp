@@ -3,9 +3,16 @@
 // words and their markers, the kept SDM remainder, and pushes that meet a
 // slow, stalled or closing endpoint.
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <numeric>
 #include <thread>
 
@@ -54,6 +61,55 @@ SimEndpoint::Connection Audio(NetSession &S, size_t cbAudio)
         return !vec.empty() && vec.back().cbAudio >= cbAudio;
     });
     return S.Endpoint().Connections().back();
+}
+
+// The system call the thread of the process sleeps in; -1 when it runs.
+long SleepingCall(pid_t hThread)
+{
+    std::ifstream File("/proc/self/task/" + std::to_string(hThread) + "/syscall");
+    std::string strFirst;
+    File >> strFirst;
+    return strFirst.empty() || strFirst == "running" ? -1 : std::atol(strFirst.c_str());
+}
+
+// poll() and ppoll(); some systems have only the latter.
+bool IsPollCall(long lCall)
+{
+#ifdef SYS_poll
+    if (lCall == SYS_poll) return true;
+#endif
+    return lCall == SYS_ppoll;
+}
+
+// True when the peer's receive window is closed: bytes wait to be sent while
+// none is in flight (every byte sent was acknowledged). cbQueued receives the
+// bytes the socket holds.
+bool PeerWindowClosed(int hSocket, int &cbQueued)
+{
+    int cbUnsent = 0;
+    if (ioctl(hSocket, SIOCOUTQ, &cbQueued) != 0 || ioctl(hSocket, SIOCOUTQNSD, &cbUnsent) != 0)
+        return false;
+    return cbUnsent > 0 && cbUnsent == cbQueued;
+}
+
+// Waits up to iMs until a push hangs for good: the endpoint's receive window
+// is closed (and stays so over two looks), and the pushing thread sleeps in
+// the poll() of its wait for room, which then can only end by the wait limit.
+// False when the time is up or bPushEnded came first.
+bool WaitForHangingPush(int hClient, const std::atomic<pid_t> &hPusher,
+                        const std::atomic<bool> &bPushEnded, int iMs)
+{
+    const auto tEnd = Clock::now() + std::chrono::milliseconds(iMs);
+    for (; Clock::now() < tEnd && !bPushEnded;
+         std::this_thread::sleep_for(std::chrono::milliseconds(2))) {
+        int cbFirst = 0, cbSecond = 0;
+        if (hPusher == 0 || !PeerWindowClosed(hClient, cbFirst)) continue;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const long lCall = SleepingCall(hPusher);
+        if (IsPollCall(lCall) && PeerWindowClosed(hClient, cbSecond) && cbSecond == cbFirst)
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -241,15 +297,18 @@ TEST(NetStreaming, AStalledEndpointFailsThePushWithinTheLimitAndStopReturns)
     NetSession S(NetFormat(44100, 32, 2, "pcm=\"1\""), Stalled);
     S.Init(2, 100);
     S.StartAt(false, 44100);
+    const int hClient = S.ClientDescriptor();
+    ASSERT_GE(hClient, 0);
     const auto vecBlock = Ramp(4704 * 2);
     std::atomic<bool> bFailed{false};
-    const auto tStart = Clock::now();
+    std::atomic<pid_t> hPusher{0};
     std::thread Pusher([&] {
+        hPusher = gettid();
         for (int i = 0; i < 10000 && !bFailed; i++)
             if (!S.Engine().PushPCM(vecBlock.data(), 4704)) bFailed = true;
     });
-    // Stop from another thread while the pushes hang on the endpoint.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Stop from another thread while a push hangs on the endpoint.
+    const bool bHanging = WaitForHangingPush(hClient, hPusher, bFailed, 10000);
     const auto tStop = Clock::now();
     try {
         S.Engine().Stop();
@@ -257,8 +316,10 @@ TEST(NetStreaming, AStalledEndpointFailsThePushWithinTheLimitAndStopReturns)
     }
     EXPECT_LT(MsSince(tStop), 1600);
     Pusher.join();
+    ASSERT_TRUE(bHanging) << (bFailed ? "a push failed before it was seen hanging"
+                                      : "the pushes never filled the connection");
     EXPECT_TRUE(bFailed);
-    EXPECT_LT(MsSince(tStart), 3000);
+    EXPECT_LT(MsSince(tStop), 3000);
     EXPECT_FALSE(S.Engine().IsActive());
     EXPECT_EQ(
         count_log_lines(Log, '!', "clNetMiniEngine::PushPCM(): clNetMiniEngine::SendStreamPCM(): "),
