@@ -2,6 +2,7 @@
 // Streaming helpers for the single-factor rate stages and their cascades: a signal pushed
 // through an interpolator or decimator in blocks of a chosen size, the level of tones in the
 // result, and the text of the exception a call throws.
+#include "tests/support/error_text.h"
 #include "tests/support/resample_analysis.h"
 
 #include <algorithm>
@@ -14,16 +15,7 @@
 
 namespace rate_stage {
 
-// What Call throws, or "(no error)".
-template <typename F> std::string ErrorText(F &&Call)
-{
-    try {
-        Call();
-    } catch (const std::exception &Error) {
-        return Error.what();
-    }
-    return "(no error)";
-}
+using ::ErrorText;
 
 // In through an interpolator of lFactor in blocks of uBlock samples, each block's
 // lFactor x block outputs taken at once (an empty output when one is not ready).

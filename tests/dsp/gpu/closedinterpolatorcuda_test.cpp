@@ -2,6 +2,7 @@
 // results and samples, the refused set-ups, the float form, Reset and device failures.
 #include "dsp/gpu/closedinterpolatorcuda.h"
 
+#include "tests/support/error_text.h"
 #include "tests/support/gpu_stages.h"
 
 #include <gtest/gtest.h>
@@ -17,16 +18,6 @@
 using namespace cuda_test;
 
 namespace {
-
-template <typename F> std::string ErrorText(F &&fnCall)
-{
-    try {
-        fnCall();
-    } catch (const std::exception &Error) {
-        return Error.what();
-    }
-    return "no exception";
-}
 
 std::vector<double> Noise(size_t uCount, uint64_t uSeed)
 {

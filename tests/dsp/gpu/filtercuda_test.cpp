@@ -4,6 +4,7 @@
 #include "dsp/gpu/filtercuda.h"
 
 #include "foundation/exception.h"
+#include "tests/support/error_text.h"
 #include "tests/support/gpu_stages.h"
 
 #include <gtest/gtest.h>
@@ -20,16 +21,6 @@
 using namespace cuda_test;
 
 namespace {
-
-template <typename F> std::string ErrorText(F &&fnCall)
-{
-    try {
-        fnCall();
-    } catch (const std::exception &Error) {
-        return Error.what();
-    }
-    return "no exception";
-}
 
 template <typename T> std::vector<T> Noise(size_t uCount, uint64_t uSeed, double dScale = 0.9)
 {

@@ -5,7 +5,9 @@
 
 #include "dsp/gpu/kernelbody.h"
 #include "dsp/resampling/polyphasedesign.h"
+#include "tests/support/error_text.h"
 #include "tests/support/gpu_stages.h"
+#include "tests/support/polyphase_ratios.h"
 
 #include <gtest/gtest.h>
 
@@ -23,28 +25,7 @@ using namespace cuda_test;
 
 namespace {
 
-struct clRatioCase {
-    const char *cpName;
-    bool bRates;
-    int32_t lA, lB;
-};
-
-const clRatioCase kRatios[] = {
-    {"x2", false, 2, 0},
-    {"160/147", true, 44100, 48000},
-    {"147/160", true, 48000, 44100},
-    {"/2", false, -2, 0},
-};
-
-std::unique_ptr<clPolyphaseDesign> DesignFor(const clRatioCase &Case)
-{
-    auto Design = std::make_unique<clPolyphaseDesign>();
-    if (Case.bRates)
-        Design->Initialize(Case.lA, Case.lB, false, false);
-    else
-        Design->Initialize(Case.lA, false, false);
-    return Design;
-}
+using namespace polyphase_ratios;
 
 int32_t Room(int32_t lSrcLen, const clPolyphaseDesign &Design)
 {
@@ -130,16 +111,6 @@ double MaxRowSum(const clPolyphaseDesign &Design)
         dMax = std::max(dMax, dSum);
     }
     return dMax;
-}
-
-template <typename F> std::string ErrorText(F &&fnCall)
-{
-    try {
-        fnCall();
-    } catch (const std::exception &Error) {
-        return Error.what();
-    }
-    return "no exception";
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // accuracy against analytic sines, split invariance, and the refused set-ups.
 #include "dsp/resampling/closedinterpolator.h"
 
+#include "tests/support/error_text.h"
 #include "tests/support/resample_analysis.h"
 
 #include <gtest/gtest.h>
@@ -23,16 +24,6 @@ public:
     int32_t OutHeld() const { return OutFifo.GetCount(); }
     int32_t InHeld() const { return InFifo.GetCount(); }
 };
-
-template <typename F> std::string ErrorText(F &&Call)
-{
-    try {
-        Call();
-    } catch (const std::exception &Error) {
-        return Error.what();
-    }
-    return "(no error)";
-}
 
 TEST(ClosedInterpolator, BlockTimingPrimingAndReset)
 {

@@ -4,6 +4,7 @@
 #include "dsp/resampling/dsd.h"
 
 #include "tests/support/band_power.h"
+#include "tests/support/error_text.h"
 
 #include <gtest/gtest.h>
 
@@ -14,16 +15,6 @@
 #include <vector>
 
 namespace {
-
-template <typename F> std::string ErrorText(F &&Call)
-{
-    try {
-        Call();
-    } catch (const std::exception &Error) {
-        return Error.what();
-    }
-    return "(no error)";
-}
 
 constexpr double kDSDRate = 2822400.0;
 

@@ -4,6 +4,7 @@
 #include "dsp/resampling/fftmultirate.h"
 
 #include "dsp/resampling/polyphasevariants.h"
+#include "tests/support/error_text.h"
 #include "tests/support/prototype_response.h"
 #include "tests/support/resample_analysis.h"
 
@@ -19,16 +20,6 @@ namespace {
 
 const double *kNoDouble = nullptr;
 const float *kNoFloat = nullptr;
-
-template <typename F> std::string ErrorText(F &&Call)
-{
-    try {
-        Call();
-    } catch (const std::exception &Error) {
-        return Error.what();
-    }
-    return "(no error)";
-}
 
 TEST(FFTMultiRate, LengthsOfBothForms)
 {

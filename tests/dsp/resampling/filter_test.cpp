@@ -4,6 +4,7 @@
 #include "dsp/resampling/filter.h"
 
 #include "foundation/exception.h"
+#include "tests/support/error_text.h"
 
 #include <gtest/gtest.h>
 
@@ -28,16 +29,6 @@ public:
     int32_t SpecBins() const { return lSpecBins; }
     int32_t Length() const { return lLength; }
 };
-
-template <typename F> std::string ErrorText(F &&Call)
-{
-    try {
-        Call();
-    } catch (const std::exception &Error) {
-        return Error.what();
-    }
-    return "(no error)";
-}
 
 template <typename T> std::vector<T> Noise(size_t count, uint64_t uSeed)
 {

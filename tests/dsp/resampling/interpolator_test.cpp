@@ -3,6 +3,7 @@
 #include "dsp/resampling/interpolator.h"
 
 #include "foundation/exception.h"
+#include "tests/support/error_text.h"
 
 #include <gtest/gtest.h>
 
@@ -14,16 +15,6 @@
 #include <vector>
 
 namespace {
-
-template <typename F> std::string ErrorText(F &&Call)
-{
-    try {
-        Call();
-    } catch (const std::exception &Error) {
-        return Error.what();
-    }
-    return "(no error)";
-}
 
 TEST(Interpolator, WorkedValues)
 {

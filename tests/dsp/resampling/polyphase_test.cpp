@@ -5,6 +5,8 @@
 #include "dsp/dspop/dspop.h"
 #include "dsp/resampling/polyphasedesign.h"
 #include "foundation/cpu.h"
+#include "tests/support/error_text.h"
+#include "tests/support/polyphase_ratios.h"
 #include "tests/support/resample_analysis.h"
 
 #include <gtest/gtest.h>
@@ -73,28 +75,7 @@ protected:
     }
 };
 
-struct clRatioCase {
-    const char *cpName;
-    bool bRates;
-    int32_t lA, lB;
-};
-
-const clRatioCase kRatios[] = {
-    {"x2", false, 2, 0},
-    {"44.1 -> 48 kHz", true, 44100, 48000},
-    {"48 -> 44.1 kHz", true, 48000, 44100},
-    {"/2", false, -2, 0},
-};
-
-std::unique_ptr<clPolyphaseDesign> DesignFor(const clRatioCase &Case)
-{
-    auto Design = std::make_unique<clPolyphaseDesign>();
-    if (Case.bRates)
-        Design->Initialize(Case.lA, Case.lB, false, false);
-    else
-        Design->Initialize(Case.lA, false, false);
-    return Design;
-}
+using namespace polyphase_ratios;
 
 // The most one call may return: ceil(n up / down) + 1.
 int32_t Room(int32_t lSrcLen, int32_t lUp, int32_t lDown)
@@ -230,16 +211,6 @@ TEST(Polyphase, ConverterKeepsItsStopband)
         std::printf("%.0f Hz: everything but the tone at %.1f dB\n", dFrequency, dThdN);
         EXPECT_LT(dThdN, -206.0) << dFrequency;
     }
-}
-
-template <typename F> std::string ErrorText(F &&Call)
-{
-    try {
-        Call();
-    } catch (const std::exception &Error) {
-        return Error.what();
-    }
-    return "(no error)";
 }
 
 TEST(Polyphase, RefusedCallsChangeNothing)

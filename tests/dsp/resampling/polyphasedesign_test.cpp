@@ -3,6 +3,7 @@
 #include "dsp/resampling/polyphasedesign.h"
 
 #include "dsp/dspop/dspop.h"
+#include "tests/support/error_text.h"
 #include "tests/support/prototype_response.h"
 
 #include <gtest/gtest.h>
@@ -22,16 +23,6 @@ namespace {
 std::vector<double> CoeffsOf(clPolyphaseDesign &Design)
 {
     return std::vector<double>(Design.GetCoeffs(), Design.GetCoeffs() + Design.GetLength());
-}
-
-template <typename F> std::string ErrorText(F &&Call)
-{
-    try {
-        Call();
-    } catch (const std::exception &Error) {
-        return Error.what();
-    }
-    return "(no error)";
 }
 
 // Reaches the protected conversion.

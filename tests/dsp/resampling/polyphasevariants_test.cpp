@@ -4,6 +4,7 @@
 #include "dsp/resampling/polyphasevariants.h"
 
 #include "dsp/dspop/dspop.h"
+#include "tests/support/error_text.h"
 #include "tests/support/prototype_response.h"
 
 #include <gtest/gtest.h>
@@ -23,16 +24,6 @@ namespace {
 std::vector<double> CoeffsOf(const clPolyphaseDesign &Design)
 {
     return std::vector<double>(Design.GetCoeffs(), Design.GetCoeffs() + Design.GetLength());
-}
-
-template <typename F> std::string ErrorText(F &&Call)
-{
-    try {
-        Call();
-    } catch (const std::exception &Error) {
-        return Error.what();
-    }
-    return "(no error)";
 }
 
 // Reaches the protected conversion of a linear Ext design.

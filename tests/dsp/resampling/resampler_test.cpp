@@ -2,6 +2,7 @@
 // quality, the low-pass delay, refused ratios and the rounding edges of long streams.
 #include "dsp/resampling/resampler.h"
 
+#include "tests/support/error_text.h"
 #include "tests/support/resample_analysis.h"
 
 #include <gtest/gtest.h>
@@ -23,16 +24,6 @@ public:
     const double *Table() const { return pTable; }
     static const void *SharedTable() { return TableBuffer.GetPtr(); }
 };
-
-template <typename F> std::string ErrorText(F &&Call)
-{
-    try {
-        Call();
-    } catch (const std::exception &Error) {
-        return Error.what();
-    }
-    return "(no error)";
-}
 
 std::vector<double> Noise(size_t count, uint64_t uSeed)
 {
