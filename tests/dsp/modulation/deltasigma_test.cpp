@@ -10,6 +10,7 @@
 #include "dsp/resampling/fftmultirate.h"
 #include "dsp/resampling/polyphase.h"
 #include "tests/support/band_power.h"
+#include "tests/support/error_text.h"
 #include "tests/support/resample_analysis.h"
 
 #include <gtest/gtest.h>
@@ -69,16 +70,6 @@ protected:
 struct clPolyphaseTable : clPolyphase {
     static clWeakAlignedAlloc *Of(clPolyphase &Stage) { return Stage.*(&clPolyphaseTable::pTable); }
 };
-
-template <typename F> std::string TextOf(F &&Call)
-{
-    try {
-        Call();
-    } catch (const std::exception &x) {
-        return x.what();
-    }
-    return "(no exception)";
-}
 
 // One block through MBM2SDM with room for exactly its output.
 template <typename T>
@@ -201,7 +192,7 @@ TEST(DeltaSigma, CanConvertTable)
                                         << " modulator " << C.lModulator);
         EXPECT_EQ(S.CanConvert(C.lIn, C.lOut, C.lType, C.lModulator), C.bExpected);
     }
-    EXPECT_EQ(TextOf([&] { S.CanConvert(44100, 2822400, 30, 6); }),
+    EXPECT_EQ(ErrorText([&] { S.CanConvert(44100, 2822400, 30, 6); }),
               "clDeltaSigma::CanConvert(): invalid oversampler");
 }
 
@@ -213,13 +204,13 @@ TEST(DeltaSigma, RefusalsCarryTheirTexts)
     const float fIn[8] = {};
     const unsigned char ucIn[8] = {};
     // Calls before any Initialize.
-    EXPECT_EQ(TextOf([&] { S.MBM2SDM(ucOut, 64, dIn, 8, nullptr); }),
+    EXPECT_EQ(ErrorText([&] { S.MBM2SDM(ucOut, 64, dIn, 8, nullptr); }),
               "clDeltaSigma::MBM2SDM(): !bInitialized");
-    EXPECT_EQ(TextOf([&] { S.MBM2SDM(ucOut, 64, fIn, 8, nullptr); }),
+    EXPECT_EQ(ErrorText([&] { S.MBM2SDM(ucOut, 64, fIn, 8, nullptr); }),
               "clDeltaSigma::MBM2SDM(): !bInitialized");
-    EXPECT_EQ(TextOf([&] { S.SDM2SDM(ucOut, 64, ucIn, 8, nullptr); }),
+    EXPECT_EQ(ErrorText([&] { S.SDM2SDM(ucOut, 64, ucIn, 8, nullptr); }),
               "clDeltaSigma::SDM2SDM(): !bInitialized");
-    EXPECT_EQ(TextOf([&] { S.Modulate(ucOut, 64, dIn, 8, nullptr); }),
+    EXPECT_EQ(ErrorText([&] { S.Modulate(ucOut, 64, dIn, 8, nullptr); }),
               "clDeltaSigma::Modulate(): !bInitialized");
 
     const struct {
@@ -246,11 +237,11 @@ TEST(DeltaSigma, RefusalsCarryTheirTexts)
     };
     for (const auto &C : Cases) {
         SCOPED_TRACE(C.cpText);
-        EXPECT_EQ(TextOf(C.Call), C.cpText);
+        EXPECT_EQ(ErrorText(C.Call), C.cpText);
         // A failed set-up leaves no chain behind.
         EXPECT_EQ(S.Stage1(), nullptr);
         EXPECT_EQ(S.Closed(), nullptr);
-        EXPECT_EQ(TextOf([&] { S.MBM2SDM(ucOut, 64, dIn, 8, nullptr); }),
+        EXPECT_EQ(ErrorText([&] { S.MBM2SDM(ucOut, 64, dIn, 8, nullptr); }),
                   "clDeltaSigma::MBM2SDM(): !bInitialized");
     }
 }
@@ -282,9 +273,9 @@ TEST(DeltaSigma, LaterChannelsShareTablesAndCountSeeds)
     }
     // A first object that was never set up, or set up for another chain.
     clProbe Fresh, Late;
-    EXPECT_EQ(TextOf([&] { Late.Initialize(44100, 2822400, 6, 6, 0, &Fresh); }),
+    EXPECT_EQ(ErrorText([&] { Late.Initialize(44100, 2822400, 6, 6, 0, &Fresh); }),
               "clDeltaSigma::Initialize(): pFirst not initialized");
-    EXPECT_EQ(TextOf([&] { Late.Initialize(44100, 2822400, 0, 6, 0, Ch[0].get()); }),
+    EXPECT_EQ(ErrorText([&] { Late.Initialize(44100, 2822400, 0, 6, 0, Ch[0].get()); }),
               "clDeltaSigma::Initialize(): pFirst not initialized");
     EXPECT_EQ(Late.Stage1(), nullptr);
 }
