@@ -18,6 +18,10 @@ const char kBom[3] = {'\xEF', '\xBB', '\xBF'};
 
 /// A baDocument grows past this before its consumed front is trimmed.
 constexpr int kDocumentTrim = 256 * 1024;
+/// Bytes of a chunk given to the reader at a time: the first after each
+/// document, doubled for each further one up to the last.
+constexpr qint64 kFirstSlice = 512;
+constexpr qint64 kLastSlice = 64 * 1024;
 
 bool isXmlBlank(char c)
 {
@@ -283,6 +287,9 @@ void clControlServer::releaseClient()
     iTakeable = 0;
     iFirstEot = 0;
     iFirstNewline = 0;
+    iCandidate = 0;
+    iCandidateEot = 0;
+    iCandidateNewline = 0;
     bFirstByteSeen = false;
     iStreamBytes = 0;
     iBomBytes = 0;
@@ -293,6 +300,9 @@ void clControlServer::releaseClient()
     bReaderError = false;
     baDocument.clear();
     iDocumentBase = 0;
+    baPending.clear();
+    iPendingAt = 0;
+    iSlice = kFirstSlice;
     bOutputWait = false;
     pResumeTimer->stop();
     uConnection++;
@@ -429,42 +439,59 @@ void clControlServer::scanInput()
 {
     const char *p = baBuffer.constData();
     const qint64 n = baBuffer.size();
-    const bool bFixed = iEotCount >= 0 && iNewlineCount >= 0;
-    // The separator that ends a takeable stretch; 0 while none applies.
-    char cSeparator = 0;
-    if (bFixed) {
-        if (iEotCount > 0)
-            cSeparator = '\x04';
-        else if (iNewlineCount > 0)
-            cSeparator = '\n';
+    if (iEotCount < 0 || iNewlineCount < 0) {
+        // Framing not fixed: the longest balanced front of what has come is the
+        // first complete buffer. (Waiting for the whole input to balance would
+        // meet the input bound on a large first write split unluckily.)
+        for (qint64 i = iScanned; i < n; i++) {
+            const char c = p[i];
+            if (c == '<')
+                iBalance++;
+            else if (c == '>')
+                iBalance--;
+            else if (c == '\x04')
+                iFirstEot++;
+            else if (c == '\n')
+                iFirstNewline++;
+            if (iBalance == 0) {
+                iCandidate = i + 1;
+                iCandidateEot = iFirstEot;
+                iCandidateNewline = iFirstNewline;
+            }
+        }
+        iScanned = n;
+        // It fixes the framing, unless it is an XML declaration line whose
+        // document has not come yet, or holds nothing yet but white space and
+        // a byte-order mark.
+        if (!bFirstByteSeen || iCandidate == 0) return;
+        const QByteArray baFront = QByteArray::fromRawData(p, int(iCandidate));
+        if (baFront.endsWith("?>\n") || baFront.endsWith("?>\r\n")) return;
+        iEotCount = iCandidateEot;
+        iNewlineCount = iCandidateNewline;
+        iTakeable = iCandidate;
+        // The rest is scanned by the fixed framing.
+        iScanned = iCandidate;
+        iBalance = 0;
+        if (iScanned == n) return;
     }
+    // The separator that ends a takeable stretch; 0 without one.
+    char cSeparator = 0;
+    if (iEotCount > 0)
+        cSeparator = '\x04';
+    else if (iNewlineCount > 0)
+        cSeparator = '\n';
     for (qint64 i = iScanned; i < n; i++) {
         const char c = p[i];
         if (c == '<')
             iBalance++;
         else if (c == '>')
             iBalance--;
-        else if (!bFixed) {
-            if (c == '\x04')
-                iFirstEot++;
-            else if (c == '\n')
-                iFirstNewline++;
-        } else if (c == cSeparator && iBalance == 0)
+        else if (c == cSeparator && iBalance == 0)
             iTakeable = i + 1;
     }
     iScanned = n;
-    if (iBalance != 0 || n == iFront) return;
-    if (bFixed) {
-        // Without separators every balanced buffer is taken at once.
-        if (cSeparator == 0) iTakeable = n;
-        return;
-    }
-    // The first complete buffer of the connection fixes the framing, unless it
-    // is an XML declaration line whose document has not come yet.
-    if (baBuffer.endsWith("?>\n") || baBuffer.endsWith("?>\r\n")) return;
-    iEotCount = iFirstEot;
-    iNewlineCount = iFirstNewline;
-    iTakeable = n;
+    // Without separators every balanced buffer is taken at once.
+    if (cSeparator == 0 && iBalance == 0) iTakeable = n;
 }
 
 bool clControlServer::cutChunk(QByteArray &baChunk)
@@ -526,6 +553,7 @@ void clControlServer::resetReader()
     baDocument.clear();
     iDocumentBase = 0;
     iDepth = 0;
+    iSlice = kFirstSlice;
     bInDocument = false;
     bReaderError = false;
 }
@@ -543,10 +571,30 @@ void clControlServer::feedReader(const QByteArray &baChunk)
             }
         if (bBlank) return;
     }
-    pReader->addData(baChunk);
-    baDocument.append(baChunk);
+    baPending = baChunk;
+    iPendingAt = 0;
     bInDocument = true;
     bTokensPending = true;
+    feedSlice();
+}
+
+bool clControlServer::feedSlice()
+{
+    const qint64 iLeft = baPending.size() - iPendingAt;
+    if (iLeft <= 0) return false;
+    // Small slices while roots are small (the rest after each root is given to
+    // the reader again), growing while a document goes on.
+    const qint64 iBytes = qMin<qint64>(iLeft, iSlice);
+    const QByteArray baSlice = baPending.mid(int(iPendingAt), int(iBytes));
+    pReader->addData(baSlice);
+    baDocument.append(baSlice);
+    iPendingAt += iBytes;
+    if (iPendingAt == baPending.size()) {
+        baPending.clear();
+        iPendingAt = 0;
+    }
+    iSlice = qMin(iSlice * 2, kLastSlice);
+    return true;
 }
 
 void clControlServer::trimDocument()
@@ -564,19 +612,27 @@ bool clControlServer::endRootDocument()
     if (!sEncoding.isEmpty() && sEncoding.compare(QLatin1String("UTF-8"), Qt::CaseInsensitive) != 0)
         return false;
     const qint64 iUnits = pReader->characterOffset() - iDocumentBase;
-    const qint64 iBytes = utf8Bytes(baDocument, iUnits, iDocumentBase == 0);
-    qint64 iRest = iBytes;
+    qint64 iRest = utf8Bytes(baDocument, iUnits, iDocumentBase == 0);
     while (iRest < baDocument.size() && isXmlBlank(baDocument.at(int(iRest))))
         iRest++;
     const QByteArray baRest = baDocument.mid(int(iRest));
     resetReader();
-    if (baRest.isEmpty()) {
-        bTokensPending = false;
+    if (!baRest.isEmpty()) {
+        pReader->addData(baRest);
+        baDocument = baRest;
+        bInDocument = true;
         return true;
     }
-    pReader->addData(baRest);
-    baDocument = baRest;
-    bInDocument = true;
+    while (iPendingAt < baPending.size() && isXmlBlank(baPending.at(int(iPendingAt))))
+        iPendingAt++;
+    if (iPendingAt < baPending.size()) {
+        bInDocument = true;
+        feedSlice();
+        return true;
+    }
+    baPending.clear();
+    iPendingAt = 0;
+    bTokensPending = false;
     return true;
 }
 
@@ -603,17 +659,28 @@ void clControlServer::readTokens()
             break;
         case QXmlStreamReader::EndDocument:
             resetReader();
+            if (iPendingAt < baPending.size()) {
+                bInDocument = true;
+                feedSlice();
+                return;
+            }
             bTokensPending = false;
             return;
         case QXmlStreamReader::Invalid:
+            // The end of a slice is no end of the chunk.
+            if (pReader->error() == QXmlStreamReader::PrematureEndOfDocumentError && feedSlice())
+                break;
             qDebug("XML error: %s", qUtf8Printable(pReader->errorString()));
             // A premature end keeps the reader: the next chunk goes on with
-            // the document. Any other error ends it.
+            // the document. Any other error ends it, with the rest of its chunk.
             if (pReader->error() != QXmlStreamReader::PrematureEndOfDocumentError)
                 bReaderError = true;
+            baPending.clear();
+            iPendingAt = 0;
             bTokensPending = false;
             return;
         case QXmlStreamReader::NoToken:
+            if (feedSlice()) break;
             bTokensPending = false;
             return;
         default:
