@@ -2,6 +2,7 @@
 #include "engine/aurivaleengine.h"
 
 #include "engine/engineerrors.h"
+#include "foundation/log.h"
 
 void clAurivaleEngine::ThreadInit()
 {
@@ -20,7 +21,16 @@ uint32_t clAurivaleEngine::Execute(void *)
 
 void clAurivaleEngine::StopRequest()
 {
-    engine_fail("StopRequest", "not implemented");
+    const int32_t lNow = lState.load();
+    if (lNow == STATE_PLAYING || lNow == STATE_IDLE) {
+        sizeDrain = 0;
+        lState.exchange(STATE_STOPPING);
+        g_LogFile.Log(' ', "Stop request (tail)");
+    } else if (lNow == STATE_PAUSED || lNow == STATE_ERROR) {
+        sizeDrain = 0;
+        lState.exchange(STATE_STOPPING);
+        g_LogFile.Log(' ', "Stop request (reset)");
+    }
 }
 
 void clAurivaleEngine::IdleRequest()
@@ -28,9 +38,10 @@ void clAurivaleEngine::IdleRequest()
     engine_fail("IdleRequest", "not implemented");
 }
 
-void clAurivaleEngine::PositionUpdate(const clPositionInfo &, const char *)
+void clAurivaleEngine::PositionUpdate(const clPositionInfo &Info, const char *cpText)
 {
-    engine_fail("PositionUpdate", "not implemented");
+    PositionInfo = Info;
+    strPosition = cpText != nullptr ? cpText : "";
 }
 
 void clAurivaleEngine::ReportPosition(EngineState)

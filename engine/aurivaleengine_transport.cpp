@@ -36,12 +36,12 @@ bool clAurivaleEngine::SetTransport(int32_t, const clString &)
 
 int32_t clAurivaleEngine::GetTransportType()
 {
-    engine_fail("GetTransportType", "not implemented");
+    return lTransportType;
 }
 
 clString clAurivaleEngine::GetTransportArg()
 {
-    engine_fail("GetTransportArg", "not implemented");
+    return strTransportArg;
 }
 
 void clAurivaleEngine::SetDisplay(int32_t)
@@ -129,14 +129,17 @@ void clAurivaleEngine::Eject()
     engine_fail("Eject", "not implemented");
 }
 
-void clAurivaleEngine::GetPositionInfo(clPositionInfo &)
+void clAurivaleEngine::GetPositionInfo(clPositionInfo &Info)
 {
-    engine_fail("GetPositionInfo", "not implemented");
+    clSafeMutex Lock(Mutex);
+    Info = PositionInfo;
 }
 
 clString clAurivaleEngine::GetPositionText()
 {
-    engine_fail("GetPositionText", "not implemented");
+    clSafeMutex Lock(Mutex);
+    // A copy of its own: the engine thread replaces the stored text.
+    return clString(strPosition.c_str());
 }
 
 uint32_t clAurivaleEngine::GetOffload()
@@ -146,7 +149,7 @@ uint32_t clAurivaleEngine::GetOffload()
 
 bool clAurivaleEngine::IsPlaylist()
 {
-    engine_fail("IsPlaylist", "not implemented");
+    return Transport == &PlaylistTransport;
 }
 
 bool clAurivaleEngine::PlaylistLoad(const clString &)
@@ -201,7 +204,7 @@ bool clAurivaleEngine::PlaylistSave(const clString &)
 
 clAudioTransport *clAurivaleEngine::GetTransport()
 {
-    engine_fail("GetTransport", "not implemented");
+    return Transport;
 }
 
 clPlaylist *clAurivaleEngine::GetPlaylist()
@@ -211,7 +214,7 @@ clPlaylist *clAurivaleEngine::GetPlaylist()
 
 bool clAurivaleEngine::IsReady()
 {
-    engine_fail("IsReady", "not implemented");
+    return Transport != nullptr && AEngine != nullptr;
 }
 
 void clAurivaleEngine::PlayNL(int32_t, bool)
