@@ -37,6 +37,11 @@ protected:
     std::unique_ptr<clTestEngine>
     Make(const std::vector<std::pair<const char *, const char *>> &vecAttrs)
     {
+        // DSD-to-PCM converters without a decimating filter, whose design
+        // takes a tenth of a second each; these tests do not convert.
+        Settings.SetAttribute("pdm_conv", "10");
+        Settings.SetAttribute("pdm_filt", "0");
+        Settings.SetAttribute("dsd_6db", "0");
         for (const auto &Attr : vecAttrs)
             Settings.SetAttribute(Attr.first, Attr.second);
         return std::unique_ptr<clTestEngine>(new clTestEngine(&Settings));
