@@ -58,6 +58,20 @@ public:
     // set-up of the mode. The set-up's failures pass.
     void SetUp(uint32_t uRate, bool bSDMMode = false)
     {
+        PrepareFormat(uRate, bSDMMode);
+        RunSetUp(bSDMMode);
+    }
+    // The chain set-up of the mode alone, for the format PrepareFormat made.
+    void RunSetUp(bool bSDMMode)
+    {
+        if (bSDMMode)
+            InitSDM();
+        else
+            InitPCM();
+    }
+    // Everything SetUp does before the chain set-up.
+    void PrepareFormat(uint32_t uRate, bool bSDMMode)
+    {
         if (Transport->IsDSD()) PrepareDSD(bSDMMode);
         pSink->SetSDM(bSDMMode);
         pSink->SetSampleRate(uRate);
@@ -70,10 +84,6 @@ public:
         sizeChannelFrame = sizeFrameValues / Transport->GetChannels();
         AlignedBlockFor<unsigned char>(ReadBuffer, uFrameBytes * sizeBlockUnits, 64);
         AlignedBlockFor<double>(BlockDoubles, sizeFrameValues * sizeBlockUnits, 64);
-        if (bSDMMode)
-            InitSDM();
-        else
-            InitPCM();
     }
 
     // The seams.
