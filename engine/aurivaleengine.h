@@ -376,6 +376,12 @@ protected:
     // Block processing (engine thread).
     void ProcessPCM(uint32_t uRate, uint32_t uSrcChannels, uint32_t uSrcBits, bool bSrcFloat,
                     int32_t lSampleSize, bool bSrcDSD, uint32_t uFeatures);
+    // ProcessPCM up to the push: the block interleaved in InterleaveBuffer; returns the
+    // frames to push, 0 when the block is dropped.
+    uint64_t PrepareBlockPCM(uint32_t uSrcChannels, uint32_t uSrcBits, bool bSrcFloat,
+                             int32_t lSampleSize, bool bSrcDSD, uint32_t uFeatures);
+    // uTrackSerial of the track whose unsupported sample size was logged; -1 before any.
+    int64_t llSizeWarnedSerial = -1;
     void InnerLoopPCM(int32_t lChannel, int64_t llCount, int64_t &llResult);
     int32_t FilterChannel(double *dpDst, double *dpSrc, int32_t lCount, int32_t lChannel,
                           bool bDeemphasis);

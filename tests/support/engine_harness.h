@@ -25,7 +25,34 @@ public:
         AEngine = pSink;
         pSink->Initialize(clString(""), uChannels, 0);
     }
-    ~clEngineHarness() override { Transport = nullptr; }
+    ~clEngineHarness() override
+    {
+        ThreadPoolDestroy();
+        Transport = nullptr;
+    }
+
+    // The pool of 32 workers the engine thread starts, for block processing without it.
+    void StartPool() { ThreadPoolCreate(static_cast<int32_t>(kChannels)); }
+
+    // One block of the selected source through the PCM chain up to the push: the frames the
+    // interleave buffer holds, 0 when the block was dropped.
+    uint64_t NextBlock()
+    {
+        sizeRead = Transport->Read(ReadBuffer.GetPtr(), static_cast<uint32_t>(sizeBlockUnits));
+        return PrepareBlockPCM(Transport->GetChannels(), Transport->GetBits(), Transport->IsFloat(),
+                               static_cast<int32_t>(Transport->GetSampleSize()), Transport->IsDSD(),
+                               static_cast<uint32_t>(Transport->GetFeatures()));
+    }
+    // The interleave buffer's values.
+    const int32_t *Interleaved() const
+    {
+        return static_cast<const int32_t *>(InterleaveBuffer.GetPtr());
+    }
+    // Channel c's buffers as doubles.
+    const double *Input(uint32_t c) const
+    {
+        return static_cast<const double *>(InputBuffer[c].GetPtr());
+    }
 
     clTestSink &Sink() { return *pSink; }
 
@@ -95,6 +122,8 @@ public:
         return clAurivaleEngine::DesignPolyphase(lKind);
     }
     uint32_t GetDitherTime() override { return uClock; }
+    // The workers need nothing of the engine's own start for these tests.
+    void ThreadPoolInitThread(int32_t) override {}
 
     clScriptedTransport Source;
 
@@ -140,6 +169,7 @@ public:
     using clAurivaleEngine::Limiter;
     using clAurivaleEngine::LimiterRamp;
     using clAurivaleEngine::lIntegrator;
+    using clAurivaleEngine::llSizeWarnedSerial;
     using clAurivaleEngine::lModulator;
     using clAurivaleEngine::lOversampling;
     using clAurivaleEngine::Matrix;
@@ -148,6 +178,7 @@ public:
     using clAurivaleEngine::OutputBuffer;
     using clAurivaleEngine::Polyphase;
     using clAurivaleEngine::PolyphaseDesign;
+    using clAurivaleEngine::PrepareBlockPCM;
     using clAurivaleEngine::ProcessPCM;
     using clAurivaleEngine::ReadBuffer;
     using clAurivaleEngine::RecDecimator;
@@ -164,6 +195,7 @@ public:
     using clAurivaleEngine::uInRate;
     using clAurivaleEngine::uOffload;
     using clAurivaleEngine::uOutRate;
+    using clAurivaleEngine::uTrackSerial;
 
 private:
     clXmlElement OwnSettings{"engine"};
