@@ -1,0 +1,162 @@
+// The main window: construction and destruction, the start-up steps main
+// calls, the end of the splash, the shutdown of the engine and the binding of
+// the QML view model.
+#include "gui/mainwindow.h"
+
+#include <QQuickView>
+#include <QtDebug>
+
+#include <exception>
+
+#include "dsp/dspop/dspop.h"
+#if __has_include("engine/qplayerengine.h")
+#include "engine/qplayerengine.h"
+#define AURIVALE_ENGINE_LANDED 1
+#endif
+#include "foundation/cpu.h"
+#include "foundation/exception.h"
+#include "foundation/log.h"
+#include "foundation/xml.h"
+#include "gui/qmlmodel/playermodel.h"
+#include "gui/startuptiming.h"
+#include "platform/mmcss/mmcss.h"
+#include "platform/system/system.h"
+
+QPlayerEngine *g_pPlayerEngine = nullptr;
+clAurivaleEngine *g_pAurivaleEngine = nullptr;
+
+clMainWindow *clMainWindow::pInstance = nullptr;
+
+namespace {
+
+std::function<void(QPlayerEngine *)> g_fnEngineDeleter;
+
+// CPUID leaf 1 ECX: SSE4.2 (bit 20) | POPCNT (bit 23).
+constexpr uint32_t kRequiredFeatures = 0x900000;
+
+} // namespace
+
+clMainWindow::clMainWindow(const QStringList &listNewArguments, QWidget *pParent,
+                           Qt::WindowFlags Flags)
+    : QMainWindow(pParent, Flags), listArguments(listNewArguments)
+{
+    pInstance = this;
+    pStartupTiming = new clStartupTiming(this);
+    pDSP = dspop_new();
+}
+
+clMainWindow::~clMainWindow()
+{
+    try {
+        delete pSettings;
+        pSettings = nullptr;
+        delete pDSP;
+        pDSP = nullptr;
+    } catch (...) {
+        qWarning("clMainWindow::~clMainWindow(): exception");
+    }
+    delete pSplashView.data();
+    if (pInstance == this) pInstance = nullptr;
+}
+
+clMainWindow *clMainWindow::instance()
+{
+    return pInstance;
+}
+
+void clMainWindow::setEngineDeleter(std::function<void(QPlayerEngine *)> fnDeleter)
+{
+    g_fnEngineDeleter = std::move(fnDeleter);
+}
+
+void clMainWindow::initialize()
+{
+    if (dsp_init() != 0) throw clException("dsp_init()");
+    delete pSettings;
+    pSettings = new clXmlElement("settings");
+
+    if ((cpu_cpuid1_ecx() & kRequiredFeatures) == 0) {
+        g_LogFile.Log(' ', "Instruction set features missing");
+        throw clException("cpuid failure");
+    }
+    if (!IsWindows7SP1OrGreater()) {
+        g_LogFile.Log('!', "Windows version is too old");
+        throw clException("IsWindows7SP1OrGreater()");
+    }
+    DWORD uTaskIndex = 0;
+    hMMCSS = AvSetMmThreadCharacteristicsW(u"Pro Audio", &uTaskIndex);
+    if (hMMCSS == nullptr)
+        g_LogFile.LogWin32('#', "AvSetMmThreadCharacteristics()", GetLastError());
+    if (DwmEnableMMCSS(false) != 0) g_LogFile.Log('#', "DwmEnableMMCSS()");
+}
+
+void clMainWindow::setupActions() {}
+
+void clMainWindow::setSplashView(QQuickView *pView)
+{
+    pSplashView = pView;
+}
+
+void clMainWindow::splashDone()
+{
+    if (pSplashView != nullptr) {
+        pSplashView->hide();
+        pSplashView->deleteLater();
+        pSplashView = nullptr;
+    }
+    show();
+}
+
+void clMainWindow::appAboutToQuit()
+{
+    g_LogFile.Log(' ', "Shutting down...");
+    if (hMMCSS != nullptr) {
+        AvRevertMmThreadCharacteristics(hMMCSS);
+        hMMCSS = nullptr;
+    }
+#ifdef AURIVALE_ENGINE_LANDED
+    if (g_pPlayerEngine != nullptr) {
+        QPlayerEngine *pEngine = g_pPlayerEngine;
+        g_pPlayerEngine = nullptr;
+        g_pAurivaleEngine = nullptr;
+        try {
+            if (g_fnEngineDeleter)
+                g_fnEngineDeleter(pEngine);
+            else
+                delete pEngine;
+        } catch (clXAurivaleEngine &X) {
+            g_LogFile.Log('!', (clString("clMainWindow::uninitialize(): ") + X.what()).c_str());
+        }
+    }
+#endif
+}
+
+void clMainWindow::exitTriggered(bool)
+{
+    close();
+}
+
+void connectPlayerModel(QObject *pModel)
+{
+    clMainWindow *pWindow = clMainWindow::instance();
+    clPlayerModel *pPlayerModel = qobject_cast<clPlayerModel *>(pModel);
+    if (pWindow == nullptr || pPlayerModel == nullptr) return;
+    if (pWindow->pPlayerModel != nullptr) disconnectPlayerModel(pWindow->pPlayerModel);
+    pWindow->pPlayerModel = pPlayerModel;
+    QObject::connect(pWindow, &clMainWindow::trackChanged, pPlayerModel,
+                     &clPlayerModel::updateTrackInfo);
+    QObject::connect(pWindow, &clMainWindow::positionChanged, pPlayerModel,
+                     &clPlayerModel::updatePosition);
+}
+
+void disconnectPlayerModel(QObject *pModel)
+{
+    clMainWindow *pWindow = clMainWindow::instance();
+    if (pWindow == nullptr) return;
+    if (pWindow->pPlayerModel != pModel)
+        qDebug("WARNING: wrong model %p != %p", static_cast<void *>(pWindow->pPlayerModel),
+               static_cast<void *>(pModel));
+    QObject::disconnect(pModel, nullptr, pWindow, nullptr);
+    QObject::disconnect(pWindow, nullptr, pModel, nullptr);
+    pWindow->pPlayerModel = nullptr;
+}
