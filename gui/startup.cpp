@@ -10,6 +10,7 @@
 #include <exception>
 #include <optional>
 
+#include "dsp/gpu/gpufactories.h"
 #include "foundation/cpu.h"
 #include "foundation/environment.h"
 #include "foundation/log.h"
@@ -39,6 +40,12 @@ static void RegisterResources()
     Q_INIT_RESOURCE(aurivale);
 }
 
+void aurivale_register_qml_types()
+{
+    qmlRegisterType<clPlayerModel>("com.virelmont.aurivale", 2, 0, "PlayerModel");
+    qmlRegisterType<clImageItem>("com.virelmont.aurivale", 2, 0, "ImageItem");
+}
+
 int aurivale_main(int argc, char **argv, const clStartupHooks *pHooks)
 {
     cpu_flush_denormals();
@@ -60,8 +67,7 @@ int aurivale_main(int argc, char **argv, const clStartupHooks *pHooks)
         QApplication::setStyle("fusion");
         clEnvironment::SetValue("QT_QUICK_CONTROLS_STYLE", "Flat", true);
         QCoreApplication::addLibraryPath(QCoreApplication::applicationDirPath() + "/imageformats");
-        qmlRegisterType<clPlayerModel>("com.virelmont.aurivale", 2, 0, "PlayerModel");
-        qmlRegisterType<clImageItem>("com.virelmont.aurivale", 2, 0, "ImageItem");
+        aurivale_register_qml_types();
         logLocale();
         if (loadAppTranslation()) loadSystemTranslation();
         QCoreApplication::setOrganizationDomain("virelmont.example");
@@ -69,6 +75,8 @@ int aurivale_main(int argc, char **argv, const clStartupHooks *pHooks)
         QCoreApplication::setApplicationName("Aurivale Desktop");
         QCoreApplication::setApplicationVersion(AURIVALE_VERSION);
 
+        // The GPU forms of the resampling stages, before anything builds a stage.
+        gpu_install_factories();
         pWindow = new clMainWindow(QCoreApplication::arguments());
         if (pHooks != nullptr && pHooks->fnWindowCreated) pHooks->fnWindowCreated(*pWindow);
         Winsock.emplace();

@@ -16,6 +16,9 @@ struct clStartupHooks {
     std::function<void(clMainWindow &Window, QQuickView &Splash)> fnBeforeLoop;
 };
 
+// The QML types of "com.virelmont.aurivale" 2.0: PlayerModel and ImageItem.
+void aurivale_register_qml_types();
+
 // Returns the process exit code: 1 when COM initialisation does not give
 // S_OK, 2 when the memory-lock limit cannot be raised, -1 when an exception
 // ended the start or the run before the event loop returned (a Qt warning
