@@ -1,0 +1,25 @@
+// The engine's converter subclass: MMCSS for the converter's workers.
+#include "engine/aurivaledeltasigma.h"
+
+#include "foundation/log.h"
+#include "platform/mmcss/mmcss.h"
+
+clAurivaleDeltaSigma::~clAurivaleDeltaSigma()
+{
+    // The workers run the override above: stop them while this part exists.
+    try {
+        ThreadPoolDestroy();
+    } catch (...) {
+    }
+}
+
+void clAurivaleDeltaSigma::ThreadPoolInitThread(int32_t lThreadIdx)
+{
+    clDeltaSigma::ThreadPoolInitThread(lThreadIdx);
+    DWORD uTaskIndex = 0;
+    if (AvSetMmThreadCharacteristicsW(u"Pro Audio", &uTaskIndex) == nullptr) {
+        g_LogFile.LogErrno(
+            '#', "clAurivaleDeltaSigma::ThreadPoolInitThread(): AvSetMmThreadCharacteristics()",
+            static_cast<int>(GetLastError()));
+    }
+}
