@@ -9,10 +9,7 @@
 #include <exception>
 
 #include "dsp/dspop/dspop.h"
-#if __has_include("engine/qplayerengine.h")
 #include "engine/qplayerengine.h"
-#define AURIVALE_ENGINE_LANDED 1
-#endif
 #include "foundation/cpu.h"
 #include "foundation/exception.h"
 #include "foundation/log.h"
@@ -114,7 +111,6 @@ void clMainWindow::appAboutToQuit()
         AvRevertMmThreadCharacteristics(hMMCSS);
         hMMCSS = nullptr;
     }
-#ifdef AURIVALE_ENGINE_LANDED
     if (g_pPlayerEngine != nullptr) {
         QPlayerEngine *pEngine = g_pPlayerEngine;
         g_pPlayerEngine = nullptr;
@@ -128,7 +124,6 @@ void clMainWindow::appAboutToQuit()
             g_LogFile.Log('!', (clString("clMainWindow::uninitialize(): ") + X.what()).c_str());
         }
     }
-#endif
 }
 
 void clMainWindow::exitTriggered(bool)
