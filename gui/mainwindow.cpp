@@ -15,6 +15,7 @@
 #include "foundation/log.h"
 #include "foundation/xml.h"
 #include "gui/qmlmodel/playermodel.h"
+#include "gui/remote/controlserver.h"
 #include "gui/startuptiming.h"
 #include "platform/mmcss/mmcss.h"
 #include "platform/system/system.h"
@@ -87,7 +88,12 @@ void clMainWindow::initialize()
     if (DwmEnableMMCSS(false) != 0) g_LogFile.Log('#', "DwmEnableMMCSS()");
 }
 
-void clMainWindow::setupActions() {}
+void clMainWindow::setupActions()
+{
+    // The control server listens only once the deferred start-up has an engine.
+    pControlServer = new clControlServer(this);
+    connect(this, &clMainWindow::statusChanged, pControlServer, &clControlServer::onStatusChanged);
+}
 
 void clMainWindow::setSplashView(QQuickView *pView)
 {

@@ -16,6 +16,7 @@
 
 class QPlayerEngine;
 class clAurivaleEngine;
+class clControlServer;
 class clDSPOp;
 class clPlayerModel;
 class clStartupTiming;
@@ -58,6 +59,8 @@ public:
     clStartupTiming *startupTiming() const { return pStartupTiming; }
     clXmlElement *settingsTree() const { return pSettings; }
     clPlayerModel *playerModel() const { return pPlayerModel; }
+    // The control server, a child of the window from setupActions on.
+    clControlServer *controlServer() const { return pControlServer; }
     // The MMCSS registration of the GUI thread (null when refused).
     void *mmcssHandle() const { return hMMCSS; }
 
@@ -96,4 +99,5 @@ private:
     clStartupTiming *pStartupTiming = nullptr;
     QPointer<QQuickView> pSplashView;
     clPlayerModel *pPlayerModel = nullptr;
+    clControlServer *pControlServer = nullptr;
 };

@@ -19,7 +19,9 @@ void logLocale()
 bool loadAppTranslation()
 {
     QTranslator *pTranslator = new QTranslator(qApp);
-    if (!pTranslator->load(QLocale::system(), "aurivale", "_", "translations")) {
+    // A catalogue without messages counts as missing.
+    if (!pTranslator->load(QLocale::system(), "aurivale", "_", "translations") ||
+        pTranslator->isEmpty()) {
         delete pTranslator;
         return false;
     }

@@ -19,9 +19,12 @@
 
 #include "dsp/gpu/gpufactories.h"
 #include "dsp/resampling/filter.h"
+#include "engine/qplayerengine.h"
 #include "foundation/cpu.h"
 #include "foundation/log.h"
+#include "foundation/xml.h"
 #include "gui/mainwindow.h"
+#include "gui/remote/controlserver.h"
 #include "gui/startuptiming.h"
 #include "platform/mmcss/mmcss.h"
 #include "platform/system/test_hooks.h"
@@ -169,9 +172,27 @@ TEST_F(Startup, ExitCodesOfTheProcessSetUpAndTheExceptionGuard)
     }
 }
 
+namespace {
+
+// An engine set into the window's two pointers as the engine binding makes
+// one: on the settings' engine element, its output on the capture endpoint.
+void SetEngine(clXmlElement &Element)
+{
+    Element.SetAttribute("type", "wasapi");
+    QPlayerEngine *pEngine = new QPlayerEngine(&Element);
+    QObject::connect(pEngine, &QObject::destroyed,
+                     [] { g_LogFile.Log(' ', "test: engine deleted"); });
+    g_pPlayerEngine = pEngine;
+    g_pAurivaleEngine = pEngine;
+}
+
+} // namespace
+
 TEST_F(Startup, ShutdownRunsInItsFixedOrder)
 {
     mmcss_test_refuse(false);
+    wasapi_test_hide(true, false);
+    clXmlElement EngineElement("engine");
     void *hMMCSS = nullptr;
     int iRegistrationWhileRunning = -1;
     clStartupHooks Hooks;
@@ -183,6 +204,9 @@ TEST_F(Startup, ShutdownRunsInItsFixedOrder)
                          [] { g_LogFile.Log(' ', "test: application deleted"); });
     };
     Hooks.fnBeforeLoop = [&](clMainWindow &Window, QQuickView &) {
+        SetEngine(EngineElement);
+        QObject::connect(Window.controlServer(), &QObject::destroyed,
+                         [] { g_LogFile.Log(' ', "test: control server deleted"); });
         hMMCSS = Window.mmcssHandle();
         iRegistrationWhileRunning = mmcss_test_registration(hMMCSS);
         // Connected after the window's own handler, so it runs after it.
@@ -208,16 +232,37 @@ TEST_F(Startup, ShutdownRunsInItsFixedOrder)
     for (const std::string &strText : Log.Texts())
         if (strText.rfind("test: ", 0) == 0 || strText == "Shutting down..." || strText == "Exit")
             vecOrder.push_back(strText);
-    const std::vector<std::string> vecExpected = {"test: closing the window",
-                                                  "Shutting down...",
-                                                  "test: after quit, MMCSS 0, engine none",
-                                                  "test: window deleted",
-                                                  "test: application deleted",
-                                                  "Exit"};
+    const std::vector<std::string> vecExpected = {
+        "test: closing the window",  "Shutting down...",
+        "test: engine deleted",      "test: after quit, MMCSS 0, engine none",
+        "test: window deleted",      "test: control server deleted",
+        "test: application deleted", "Exit"};
     EXPECT_EQ(vecOrder, vecExpected);
     // COM was released: the next initialisation is the thread's first again.
     EXPECT_EQ(CoInitializeEx(nullptr, 0xE), S_OK);
     CoUninitialize();
+}
+
+TEST_F(Startup, AThrowingEngineDeletionIsLoggedAndShutdownGoesOn)
+{
+    clXmlElement EngineElement("engine");
+    clMainWindow::setEngineDeleter([](QPlayerEngine *pEngine) {
+        delete pEngine;
+        throw clXAurivaleEngine("clAurivaleEngine::~clAurivaleEngine(): test failure");
+    });
+    clStartupHooks Hooks = QuitAfterSplash();
+    const auto fnQuit = Hooks.fnBeforeLoop;
+    Hooks.fnBeforeLoop = [&](clMainWindow &Window, QQuickView &Splash) {
+        SetEngine(EngineElement);
+        fnQuit(Window, Splash);
+    };
+    EXPECT_EQ(Run(&Hooks), 0);
+    clMainWindow::setEngineDeleter(nullptr);
+    EXPECT_TRUE(Log.Has('!', "clMainWindow::uninitialize(): "
+                             "clAurivaleEngine::~clAurivaleEngine(): test failure"));
+    EXPECT_TRUE(Log.Has(' ', "test: engine deleted"));
+    EXPECT_EQ(g_pPlayerEngine, nullptr);
+    EXPECT_EQ(Log.Texts().back(), "Exit");
 }
 
 TEST_F(Startup, SplashShowsAloneUntilItsTimerFiresOnce)
