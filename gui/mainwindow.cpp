@@ -3,6 +3,7 @@
 // the QML view model.
 #include "gui/mainwindow.h"
 
+#include <QDir>
 #include <QQuickView>
 #include <QtDebug>
 
@@ -10,15 +11,15 @@
 
 #include "dsp/dspop/dspop.h"
 #include "engine/qplayerengine.h"
-#include "foundation/cpu.h"
+#include "foundation/environment.h"
 #include "foundation/exception.h"
 #include "foundation/log.h"
 #include "foundation/xml.h"
+#include "gui/processwide.h"
 #include "gui/qmlmodel/playermodel.h"
 #include "gui/remote/controlserver.h"
 #include "gui/startuptiming.h"
 #include "platform/mmcss/mmcss.h"
-#include "platform/system/system.h"
 
 QPlayerEngine *g_pPlayerEngine = nullptr;
 clAurivaleEngine *g_pAurivaleEngine = nullptr;
@@ -29,9 +30,6 @@ namespace {
 
 std::function<void(QPlayerEngine *)> g_fnEngineDeleter;
 
-// CPUID leaf 1 ECX: SSE4.2 (bit 20) | POPCNT (bit 23).
-constexpr uint32_t kRequiredFeatures = 0x900000;
-
 } // namespace
 
 clMainWindow::clMainWindow(const QStringList &listNewArguments, QWidget *pParent,
@@ -39,6 +37,13 @@ clMainWindow::clMainWindow(const QStringList &listNewArguments, QWidget *pParent
     : QMainWindow(pParent, Flags), listArguments(listNewArguments)
 {
     pInstance = this;
+    // The data folder, created with its parents; relative names when it cannot be.
+    const clString strFolder = clEnvironment::AppDataFolder();
+    g_strDataPath.Clear();
+    if (!strFolder.IsEmpty() && QDir().mkpath(QString::fromUtf8(strFolder.c_str())))
+        g_strDataPath = strFolder + "/";
+    g_strSettingsPath = g_strDataPath + "settings.xml";
+    g_strLibraryPath = g_strDataPath + "library.xml";
     pStartupTiming = new clStartupTiming(this);
     pDSP = dspop_new();
 }
@@ -48,6 +53,8 @@ clMainWindow::~clMainWindow()
     try {
         delete pSettings;
         pSettings = nullptr;
+        delete pLibrary;
+        pLibrary = nullptr;
         delete pDSP;
         pDSP = nullptr;
     } catch (...) {
@@ -67,32 +74,14 @@ void clMainWindow::setEngineDeleter(std::function<void(QPlayerEngine *)> fnDelet
     g_fnEngineDeleter = std::move(fnDeleter);
 }
 
-void clMainWindow::initialize()
-{
-    if (dsp_init() != 0) throw clException("dsp_init()");
-    delete pSettings;
-    pSettings = new clXmlElement("settings");
-
-    if ((cpu_cpuid1_ecx() & kRequiredFeatures) == 0) {
-        g_LogFile.Log(' ', "Instruction set features missing");
-        throw clException("cpuid failure");
-    }
-    if (!IsWindows7SP1OrGreater()) {
-        g_LogFile.Log('!', "Windows version is too old");
-        throw clException("IsWindows7SP1OrGreater()");
-    }
-    DWORD uTaskIndex = 0;
-    hMMCSS = AvSetMmThreadCharacteristicsW(u"Pro Audio", &uTaskIndex);
-    if (hMMCSS == nullptr)
-        g_LogFile.LogWin32('#', "AvSetMmThreadCharacteristics()", GetLastError());
-    if (DwmEnableMMCSS(false) != 0) g_LogFile.Log('#', "DwmEnableMMCSS()");
-}
-
 void clMainWindow::setupActions()
 {
     // The control server listens only once the deferred start-up has an engine.
     pControlServer = new clControlServer(this);
     connect(this, &clMainWindow::statusChanged, pControlServer, &clControlServer::onStatusChanged);
+    connect(pControlServer, &clControlServer::configurationLoad, this,
+            &clMainWindow::configurationLoad);
+    connect(pControlServer, &clControlServer::libraryLoad, this, &clMainWindow::libraryLoad);
 }
 
 void clMainWindow::setSplashView(QQuickView *pView)

@@ -14,6 +14,8 @@
 
 #include <functional>
 
+#include "foundation/text.h"
+
 class QPlayerEngine;
 class clAurivaleEngine;
 class clControlServer;
@@ -46,9 +48,33 @@ public:
     // The one main window, or null.
     static clMainWindow *instance();
 
-    // The start-up checks and loading: DSP set-up, the processor check and the
-    // GUI thread's scheduling class. Throws on a failed check.
+    // The start-up checks and loading: DSP set-up, the settings file (or the
+    // older one, or the default document), the log, the migration, the library
+    // file, the processor and system checks and the GUI thread's scheduling
+    // class. Throws on a failed check and on a settings file that cannot be read.
     void initialize();
+    // Builds the default settings document and writes it to the settings path;
+    // a failure is logged and the tree built so far stays.
+    void createConfig();
+    // Brings an older settings layout up to date (convolution switch, root
+    // name, library inside the settings) and writes it when anything changed;
+    // a failure is logged and stops the migration.
+    void migrateConfig();
+
+    // The engine from the settings' engine element, replacing the current one;
+    // throws on failure (no engine is left then).
+    void createEngine();
+    // Stops and deletes the current engine without making another; the control
+    // server's signals stay blocked and its client is dropped.
+    void destroyEngine();
+    // A new engine after a change of settings; throws clException on failure.
+    void reinitEngine();
+    // The back-end dependent menu entries and the verbose full-screen flag.
+    void updateBackendMenus();
+    // Rebuilds the source browser from the library for the search mask.
+    void updateTransports(const QString &strMask);
+    // Stores the listener's choices and the playlist.
+    void saveUIState();
     // The form's widgets, actions and connections.
     void setupActions();
 
@@ -58,6 +84,12 @@ public:
     QQuickView *splashView() const { return pSplashView; }
     clStartupTiming *startupTiming() const { return pStartupTiming; }
     clXmlElement *settingsTree() const { return pSettings; }
+    clXmlElement *libraryTree() const { return pLibrary; }
+    // The settings' interface element (null when it has none).
+    clXmlElement *interfaceElement() const { return pInterface; }
+    bool verboseFullScreen() const { return bVerboseFullScreen; }
+    // The mask of the last rebuild of the source browser.
+    QString searchMask() const { return strSearchMask; }
     clPlayerModel *playerModel() const { return pPlayerModel; }
     // The control server, a child of the window from setupActions on.
     clControlServer *controlServer() const { return pControlServer; }
@@ -85,6 +117,20 @@ public slots:
     void exitTriggered(bool bChecked = false);
     // The end of the splash: the splash view goes and the window shows.
     void splashDone();
+    // The toolbar's Stop action.
+    void stopTriggered(bool bChecked = false);
+
+    // The settings and library files from the menu: export, import, clear.
+    void exportSettingsTriggered(bool bChecked = false);
+    void importSettingsTriggered(bool bChecked = false);
+    void exportLibraryTriggered(bool bChecked = false);
+    void importLibraryTriggered(bool bChecked = false);
+    void clearDataTriggered(bool bChecked = false);
+    // Remote loads of a file of the data folder by its base name.
+    void configurationLoad(QString strName);
+    void libraryLoad(QString strName);
+    // The engine again after a remote configuration load.
+    void timerRestart();
 
 private:
     friend void connectPlayerModel(QObject *pModel);
@@ -92,9 +138,22 @@ private:
 
     static clMainWindow *pInstance;
 
+    // Takes the interface reference from the current settings tree.
+    void takeInterface();
+    // The "ExpImpDir" folder of the export and import dialogs.
+    QString expImpDir() const;
+    void storeExpImpDir(const QString &strChosenFile);
+
     QStringList listArguments;
     void *hMMCSS = nullptr;
     clXmlElement *pSettings = nullptr;
+    clXmlElement *pLibrary = nullptr;
+    clXmlElement *pInterface = nullptr;
+    bool bVerboseFullScreen = false;
+    // The output back-end: the command line's choice, else the settings' type
+    // once the first engine was made.
+    clString strBackend;
+    QString strSearchMask;
     clDSPOp *pDSP = nullptr;
     clStartupTiming *pStartupTiming = nullptr;
     QPointer<QQuickView> pSplashView;

@@ -23,6 +23,7 @@
 #include "foundation/cpu.h"
 #include "foundation/log.h"
 #include "foundation/xml.h"
+#include "gui/dialogseam.h"
 #include "gui/mainwindow.h"
 #include "gui/remote/controlserver.h"
 #include "gui/startuptiming.h"
@@ -65,10 +66,15 @@ protected:
         ASSERT_EQ(::chdir(Dirs.Root.Path().c_str()), 0);
         // The GUI thread stays at its own priority except where a test checks MMCSS.
         mmcss_test_refuse(true);
+        clDialogSeam::setAnswerer([this](const clDialogRequest &Request) {
+            vecAsked.push_back(Request);
+            return clDialogAnswer();
+        });
     }
     void TearDown() override
     {
         qInstallMessageHandler(nullptr);
+        clDialogSeam::setAnswerer(nullptr);
         mmcss_test_refuse(false);
         wasapi_test_reset();
         system_test_reset();
@@ -100,6 +106,7 @@ protected:
 
     QtTestDirs Dirs;
     LogCapture Log;
+    std::vector<clDialogRequest> vecAsked;
     char szOldCwd[4096] = {};
 };
 
@@ -154,6 +161,11 @@ TEST_F(Startup, ExitCodesOfTheProcessSetUpAndTheExceptionGuard)
         EXPECT_EQ(bExitLogged, C.bWindowMade);
         if (C.iExpected == -1) {
             EXPECT_TRUE(Log.Has(' ', "Instruction set features missing"));
+            ASSERT_EQ(vecAsked.size(), 1u);
+            EXPECT_EQ(vecAsked[0].eKind, clDialogRequest::Critical);
+            EXPECT_EQ(vecAsked[0].strTitle, "Error");
+            EXPECT_EQ(vecAsked[0].strText, "Required CPU instruction set features not available!");
+            vecAsked.clear();
         }
         // A failed limit call leaves COM initialised until the process ends;
         // every run that got past the process set-up releases it.
