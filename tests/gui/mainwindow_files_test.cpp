@@ -465,6 +465,8 @@ TEST_F(WindowFiles, ClearDataDeletesTheFiveFilesOrCancels)
         EXPECT_FALSE(clFileIO::Exists(File(cpName).c_str())) << cpName;
     EXPECT_TRUE(clFileIO::Exists(File("endpoint.key").c_str()));
     EXPECT_FALSE(QSettings().contains("MainWindow/ExpImpDir"));
+    // The log was closed first.
+    EXPECT_FALSE(g_LogFile.Log(' ', "after clearing"));
 }
 
 TEST_F(WindowFiles, ClearDataThatCannotDeleteEndsWithOne)

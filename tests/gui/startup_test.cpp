@@ -14,6 +14,7 @@
 
 #include <functional>
 #include <memory>
+#include <sched.h>
 #include <string>
 #include <vector>
 
@@ -207,6 +208,7 @@ TEST_F(Startup, ShutdownRunsInItsFixedOrder)
     clXmlElement EngineElement("engine");
     void *hMMCSS = nullptr;
     int iRegistrationWhileRunning = -1;
+    const int iPolicyBefore = sched_getscheduler(0);
     clStartupHooks Hooks;
     Hooks.fnWindowCreated = [&](clMainWindow &Window) {
         Window.startupTiming()->setDelays(0, 0);
@@ -222,10 +224,13 @@ TEST_F(Startup, ShutdownRunsInItsFixedOrder)
         hMMCSS = Window.mmcssHandle();
         iRegistrationWhileRunning = mmcss_test_registration(hMMCSS);
         // Connected after the window's own handler, so it runs after it.
-        QObject::connect(qApp, &QCoreApplication::aboutToQuit, [&] {
+        QObject::connect(qApp, &QCoreApplication::aboutToQuit, [&, pWindow = &Window] {
+            // Reverted: the handle is gone and the thread's own policy is back.
+            const bool bReverted =
+                pWindow->mmcssHandle() == nullptr && sched_getscheduler(0) == iPolicyBefore;
             g_LogFile.Log(
                 ' ',
-                ("test: after quit, MMCSS " + std::to_string(mmcss_test_registration(hMMCSS)) +
+                (std::string("test: after quit, MMCSS ") + (bReverted ? "0" : "kept") +
                  ", engine " +
                  (g_pPlayerEngine == nullptr && g_pAurivaleEngine == nullptr ? "none" : "left"))
                     .c_str());
