@@ -320,6 +320,10 @@ protected:
     // Clears the processing state of the converters, the output FIFO and the
     // channel chains.
     void ResetBuffers();
+    // Draws a track from the random pool (index rand() modulo its size),
+    // and selects it; with repeat off the number leaves the
+    // pool. The pool must not be empty. SetTrack's result.
+    bool DrawRandom();
     // The engine thread's push: releases the engine mutex that the thread
     // holds for the push only and takes it again afterwards; the block
     // processing pushes through these. The output's result (false: the
@@ -329,6 +333,20 @@ protected:
     bool PushSDM(const unsigned char *ucpBytes, uint64_t uCount);
     // True on the engine thread itself.
     bool IsEngineThread();
+    // The engine thread's try loop for the engine mutex: yields for the first
+    // 100 failed tries, then sleeps 1 ms a try; false (without the mutex) once
+    // bRun is clear.
+    bool LockPass();
+    void UnlockPass();
+    // The passes of the loop; the mutex is held on entry and released by them.
+    void PlayingPass(int32_t lPassState, clBlockFormat &Format, bool &bLastSync);
+    // False when the loop is to end.
+    bool DrainPass(int32_t lPassState, const clBlockFormat &Format, bool bLastSync);
+    // Stops the output, serialised with the other stop of the output (the
+    // engine thread's end and StopNL may both stop it).
+    void StopOutput();
+    // The selected source is the CD source.
+    bool IsCDSelected();
 
     // Output format and rate choice (engine thread, engine mutex held).
     bool SyncTrackFormat();
@@ -338,6 +356,11 @@ protected:
     void Init();
     // Prepares the 32 DSD converters for the output mode.
     void IntegratorM(bool bSDMMode);
+    // SetSDM's switch itself: the remembered format cleared, the output's
+    // mode, the converters for it; returns the mode in force.
+    bool SwitchMode(bool bSDMMode);
+    // The rate choice of a set-up that does not pass the source through.
+    bool ChooseOutputRate(bool bSDMMode);
 
     // Chain set-up.
     void InitPCM();
@@ -345,10 +368,43 @@ protected:
     void InitFilter();
     void InitDither();
     void InitModulators();
+    // The set-ups' own steps. A FilterType above 25 builds nothing.
+    static constexpr int32_t kFilterNone = 26;
+    // The output's channel count, at most kChannels.
+    uint32_t OutputChannels();
+    // The rates, direction and factor of the chain and sizeFrames, the values of one channel
+    // in one block as read.
+    void InitRates();
+    // The samples of one channel that reach the filter in one block (a DSD source on PCM
+    // output arrives decimated).
+    uint64_t ChainInputCapacity();
+    // The objects of one FilterType for every output channel.
+    void BuildFilter(int32_t lKind);
+    // Limiters, volume ramps (from silence) and delay lines of every output channel.
+    void ResetChannelChains();
+    // The per-channel input, output and integer buffers of the output channels and the
+    // interleave buffer.
+    void SizeBuffers(bool bSDMMode);
+    // The inputs of the channels above the output's that kind-2 jobs reach (the matrix, a
+    // loaded response) and the matrix's mix buffers; after the convolution and matrix set-ups.
+    void SizeJobInputs();
+    // Seams that tests override: the polyphase design a filter kind shares (computed once
+    // per set-up, for channel 0), and the time in seconds that seeds the dithers.
+    virtual const clPolyphaseDesign &DesignPolyphase(int32_t lKind);
+    virtual uint32_t GetDitherTime();
+    // The FilterType the last PCM set-up built: block processing follows it, never a
+    // selection stored since.
+    int32_t lFilterBuilt = kFilterNone;
 
     // Block processing (engine thread).
     void ProcessPCM(uint32_t uRate, uint32_t uSrcChannels, uint32_t uSrcBits, bool bSrcFloat,
                     int32_t lSampleSize, bool bSrcDSD, uint32_t uFeatures);
+    // ProcessPCM up to the push: the block interleaved in InterleaveBuffer; returns the
+    // frames to push, 0 when the block is dropped.
+    uint64_t PrepareBlockPCM(uint32_t uSrcChannels, uint32_t uSrcBits, bool bSrcFloat,
+                             int32_t lSampleSize, bool bSrcDSD, uint32_t uFeatures);
+    // uTrackSerial of the track whose unsupported sample size was logged; -1 before any.
+    int64_t llSizeWarnedSerial = -1;
     void InnerLoopPCM(int32_t lChannel, int64_t llCount, int64_t &llResult);
     int32_t FilterChannel(double *dpDst, double *dpSrc, int32_t lCount, int32_t lChannel,
                           bool bDeemphasis);
@@ -485,5 +541,6 @@ protected:
 
     // The engine thread's own state.
     clSafeMutex *pThreadLock; // the engine thread's hold on Mutex while it runs; else null
+    bool bThreadLockHeld;     // the engine thread holds Mutex through pThreadLock now
     clMutex mutexOutputStop;  // serialises the two stops of the output (StopNL, thread end)
 };
