@@ -227,16 +227,20 @@ TEST_F(Startup, ShutdownRunsInItsFixedOrder)
                          [] { g_LogFile.Log(' ', "test: application deleted"); });
     };
     Hooks.fnBeforeLoop = [&](clMainWindow &Window, QQuickView &) {
-        SetEngine(EngineElement, true);
-        // Playing: the engine thread runs and the capture endpoint is being fed.
-        for (int i = 0; i < 1000 && wasapi_test_capture_record().empty(); i++)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        bPlayedBeforeQuit =
-            g_pAurivaleEngine->GetState() == STATE_PLAYING && !wasapi_test_capture_record().empty();
-        QObject::connect(Window.controlServer(), &QObject::destroyed,
-                         [] { g_LogFile.Log(' ', "test: control server deleted"); });
         hMMCSS = Window.mmcssHandle();
         iRegistrationWhileRunning = mmcss_test_registration(hMMCSS);
+        // The engine's workers stay at their own priority (they keep their
+        // registrations until the process ends).
+        mmcss_test_refuse(true);
+        SetEngine(EngineElement, true);
+        // Playing: the engine thread runs and its output has opened the capture
+        // endpoint (the output's thread does that).
+        for (int i = 0; i < 1000 && wasapi_test_live_objects() == 0; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        bPlayedBeforeQuit =
+            g_pAurivaleEngine->GetState() == STATE_PLAYING && wasapi_test_live_objects() > 0;
+        QObject::connect(Window.controlServer(), &QObject::destroyed,
+                         [] { g_LogFile.Log(' ', "test: control server deleted"); });
         // Connected after the window's own handler, so it runs after it.
         QObject::connect(qApp, &QCoreApplication::aboutToQuit, [&, pWindow = &Window] {
             // Reverted: the handle is gone and the thread's own policy is back.
