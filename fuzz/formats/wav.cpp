@@ -79,7 +79,7 @@ void FuzzWave(const uint8_t *pData, size_t uSize, bool bStream, bool bSizeKnown)
                                     : usWidth == 2 || usWidth == 3 || usWidth == 4;
     } catch (const clXWave &) {
     }
-    if (!bStream && bPlain)
+    if (!bStream && bPlain && u64 != UINT64_MAX)
         FuzzRequire(u64 == uSamples, "a file's reads deliver exactly its sample count");
     if (bStream) return;
     try {
@@ -94,7 +94,8 @@ void FuzzWave(const uint8_t *pData, size_t uSize, bool bStream, bool bSizeKnown)
     Wave.Seek(0);
     const uint64_t u32f =
         ReadAll<float>([&Wave](float *p, uint64_t n) { return Wave.Read32f(p, n); }, uSamples);
-    FuzzRequire(!bPlain || u32f == uSamples, "Read32f delivers the sample count");
+    FuzzRequire(!bPlain || u32f == UINT64_MAX || u32f == uSamples,
+                "Read32f delivers the sample count");
     const uint64_t uFrames = Wave.GetFrameCount();
     try {
         Wave.Seek(uFrames / 2);

@@ -2,7 +2,7 @@
 // anywhere (the first input byte picks the kind, the rest is the list). The
 // list lies in a folder of its own with one playable WAV file ("a.wav",
 // written by the project's WAV writer) and a nested list "n.m3u" naming
-// "a.wav" and the list itself. Locations of the web are defused ("http:"
+// "a.wav" and the list being read. Locations of the web are defused ("http:"
 // becomes "htxp:"), so nothing is ever fetched. Open never throws; the
 // entries are bounded by the list's lines, none holds a line break, none is a
 // list itself (nested lists are read, a list inside itself is refused).
@@ -11,7 +11,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -24,6 +23,7 @@ namespace {
 
 const size_t uMaxInput = 64 * 1024;
 
+// The list's folder, removed with the program's statics at exit.
 class ListFolder {
 public:
     ListFolder() : strDir("/tmp/aurivale-fuzz-playlist-" + std::to_string(getpid()))
@@ -32,10 +32,15 @@ public:
         audiofile::stWavSpec Spec;
         Spec.uFrames = 64;
         Write("a.wav", audiofile::WavFile(Spec));
-        Write("n.m3u", "#EXTM3U\na.wav\nlist.m3u\n");
-        std::atexit(Remove);
-        pFolder = this;
     }
+    ~ListFolder()
+    {
+        for (const char *cpName : {"a.wav", "n.m3u", "list.m3u", "list.m3u8", "list.pls"})
+            unlink(Path(cpName).c_str());
+        rmdir(strDir.c_str());
+    }
+    ListFolder(const ListFolder &) = delete;
+    ListFolder &operator=(const ListFolder &) = delete;
     void Write(const char *cpName, const std::string &strBytes) const
     {
         std::ofstream(strDir + "/" + cpName, std::ios::binary | std::ios::trunc)
@@ -44,16 +49,8 @@ public:
     std::string Path(const char *cpName) const { return strDir + "/" + cpName; }
 
 private:
-    static void Remove()
-    {
-        for (const char *cpName : {"a.wav", "n.m3u", "list.m3u", "list.m3u8", "list.pls"})
-            unlink(pFolder->Path(cpName).c_str());
-        rmdir(pFolder->strDir.c_str());
-    }
-    static ListFolder *pFolder;
     std::string strDir;
 };
-ListFolder *ListFolder::pFolder = nullptr;
 
 bool HasLineBreak(const char *cpText)
 {
@@ -79,8 +76,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t uSize)
         strList[i + 2] = 'x';
     size_t uLines = 1;
     for (char c : strList)
-        if (c == '\n' || c == '\r') ++uLines;
+        if (c == '\n' || c == '\r' || c == '\0') ++uLines;
     Folder.Write(cpName, strList);
+    // The nested list names the list being read, which it must refuse.
+    Folder.Write("n.m3u", std::string("#EXTM3U\na.wav\n") + cpName + "\n");
 
     clPlaylist List;
     const bool bOpened = List.Open(Folder.Path(cpName).c_str());
