@@ -458,9 +458,7 @@ bool MaySeek(clStreamReader &Stream)
 {
     if (!Stream.IsSeekable()) return false;
     const clStreamReaderHTTP *pHTTP = dynamic_cast<const clStreamReaderHTTP *>(&Stream);
-    if (pHTTP == nullptr) return true;
-    if (pHTTP->HasHeader("Content-Range")) return true;
-    return pHTTP->HasHeader("Accept-Ranges") && pHTTP->GetHeader("Accept-Ranges") == "bytes";
+    return pHTTP == nullptr || pHTTP->ServesRanges();
 }
 
 } // namespace
