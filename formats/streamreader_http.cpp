@@ -100,8 +100,7 @@ std::string Text(const char *cpPrefix, const char *cpText)
 clStreamReaderHTTP::clStreamReaderHTTP(const clString &strLocation)
     : clStreamReader(strLocation), pAddr(nullptr), bSeekable(false), bRequestOpen(false),
       bServesRanges(false), uPosition(0), uLength(0), uTimeout(DEFAULT_TIMEOUT_MS), uBodyEnd(0),
-      bChunked(false),
-      bChunksDone(false), uChunkLeft(0)
+      bChunked(false), bChunksDone(false), uChunkLeft(0)
 {
     try {
         Socket.SetTimeout(uTimeout);

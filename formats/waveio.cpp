@@ -79,8 +79,7 @@ bool SkipOver(clStreamReader *pStream, bool bStream, uint64_t uBytes)
 }
 
 // A file whose data chunk holds no sample byte (refused by Open).
-struct EmptyData {
-};
+struct EmptyData {};
 
 } // namespace
 
@@ -217,8 +216,7 @@ void clWaveMainChunk::Walk(clStreamReader *pStream)
     }
     if (iMandatory < 2) throw clXWave(MANDATORY_MISSING);
     // An empty data chunk is refused by clWaveIO::Open, which names the fault.
-    if (!bStream && pFirstData != nullptr && pFirstData->GetSampleBytes() > 0)
-        pFirstData->Rewind();
+    if (!bStream && pFirstData != nullptr && pFirstData->GetSampleBytes() > 0) pFirstData->Rewind();
 }
 
 clWaveFormatChunk::clWaveFormatChunk(const char *cpId, uint64_t uChunkSize, clStreamReader *pStream,

@@ -24,11 +24,10 @@ namespace {
 #define PACK_BASE_END
 #define PACK_WIDE_END _Pragma("clang attribute pop")
 #else
-#define PACK_SCALAR_BEGIN                                                                          \
-    _Pragma("GCC push_options") _Pragma("GCC optimize(\"no-tree-vectorize\")")
+#define PACK_SCALAR_BEGIN _Pragma("GCC push_options") _Pragma("GCC optimize(\"no-tree-vectorize\")")
 #define PACK_BASE_BEGIN _Pragma("GCC push_options") _Pragma("GCC optimize(\"tree-vectorize\")")
 #define PACK_WIDE_BEGIN                                                                            \
-    _Pragma("GCC push_options") _Pragma("GCC target(\"avx2\")")                                 \
+    _Pragma("GCC push_options") _Pragma("GCC target(\"avx2\")")                                    \
         _Pragma("GCC optimize(\"tree-vectorize\")")
 #define PACK_SCALAR_END _Pragma("GCC pop_options")
 #define PACK_BASE_END _Pragma("GCC pop_options")

@@ -306,9 +306,11 @@ template <int E, bool Rev, typename T, typename W> FFT_INLINE W Gather(const T *
     const W lo = LoadW<T, W>(t), hi = LoadW<T, W>(t + 2 * kGroup<T, W>);
     if constexpr (kGroup<T, W> == 4) {
         if constexpr (Rev)
-            return __builtin_shufflevector(lo, hi, 13 + E, 12 + E, 9 + E, 8 + E, 5 + E, 4 + E, 1 + E, E);
+            return __builtin_shufflevector(lo, hi, 13 + E, 12 + E, 9 + E, 8 + E, 5 + E, 4 + E,
+                                           1 + E, E);
         else
-            return __builtin_shufflevector(lo, hi, E, 1 + E, 4 + E, 5 + E, 8 + E, 9 + E, 12 + E, 13 + E);
+            return __builtin_shufflevector(lo, hi, E, 1 + E, 4 + E, 5 + E, 8 + E, 9 + E, 12 + E,
+                                           13 + E);
     } else {
         if constexpr (Rev)
             return __builtin_shufflevector(lo, hi, 5 + E, 4 + E, 1 + E, E);
@@ -463,8 +465,7 @@ template <bool Conj, typename T> FFT_INLINE void FirstPass(int n, T *a, const T 
             for (; j + 4 < mh - 2; j += 8) {
                 const V4<T> quads = Load4(t + k + 4);
                 k += 8;
-                const V4<T> wk =
-                    csc4 * (Pick4<T, 4, 5, 6, 7, 8, 9, 10, 11>(wq, quads) + quads);
+                const V4<T> wk = csc4 * (Pick4<T, 4, 5, 6, 7, 8, 9, 10, 11>(wq, quads) + quads);
                 wq = quads;
                 QuadA<Conj>(a, j, q, Pick4<T, 0, 1, 8, 9, 4, 5, 12, 13>(wk, quads),
                             Pick4<T, 2, 3, 10, 11, 6, 7, 14, 15>(wk, quads));
@@ -478,10 +479,8 @@ template <bool Conj, typename T> FFT_INLINE void FirstPass(int n, T *a, const T 
             const V2<T> quad = Load2(t + k);
             const V2<T> wk = csc * (wd + quad);
             wd = quad;
-            PairA<Conj>(a, j, q, Pick<T, 0, 1, 4, 5>(wk, wd),
-                        Pick<T, 2, 3, 6, 7>(wk, wd));
-            PairA<Conj>(a, q - j - 2, q, Pick<T, 5, 4, 1, 0>(wk, wd),
-                        Pick<T, 7, 6, 3, 2>(wk, wd));
+            PairA<Conj>(a, j, q, Pick<T, 0, 1, 4, 5>(wk, wd), Pick<T, 2, 3, 6, 7>(wk, wd));
+            PairA<Conj>(a, q - j - 2, q, Pick<T, 5, 4, 1, 0>(wk, wd), Pick<T, 7, 6, 3, 2>(wk, wd));
         }
         wd1r = wd[0];
         wd1i = wd[1];

@@ -70,8 +70,8 @@ void FuzzWave(const uint8_t *pData, size_t uSize, bool bStream, bool bSizeKnown)
     FuzzRequire(pFormat->GetChannels() == 0 || Wave.GetFrameCount() <= uSamples,
                 "frames are at most the samples");
 
-    const uint64_t u64 = ReadAll<double>(
-        [&Wave](double *p, uint64_t n) { return Wave.Read64(p, n); }, uSamples);
+    const uint64_t u64 =
+        ReadAll<double>([&Wave](double *p, uint64_t n) { return Wave.Read64(p, n); }, uSamples);
     // The widths whose values the reads take as the count counts them.
     bool bPlain = false;
     try {

@@ -338,9 +338,8 @@ TEST_F(WaveIOTest, SampleCountsAreBoundedByTheFile)
         std::string strFile;
         uint64_t uSamples;
     } const aCases[] = {
-        {"data of 2 GB declared", Riff(Fmt(1, 1, 44100, 16) + "data" + LE(0x7ffffffe, 4) +
-                                       Bytes(v16)),
-         8},
+        {"data of 2 GB declared",
+         Riff(Fmt(1, 1, 44100, 16) + "data" + LE(0x7ffffffe, 4) + Bytes(v16)), 8},
         {"RF64 data of 2^40 declared",
          Riff(Chunk("ds64", LE(0, 8) + LE(1ull << 40, 8) + LE(0, 8) + LE(0, 4)) +
                   Fmt(1, 1, 44100, 16) + "data" + LE(0xffffffffu, 4) + Bytes(v16),

@@ -198,8 +198,7 @@ TEST(TransportGetters, PictureGettersAnswerFromOneSource)
         {"untyped bytes, no folder cover", TrackPictureNone, "GIFDATA", 7, false, TrackPictureNone,
          nullptr},
         {"track picture", TrackPicturePNG, "PNGDATA", 7, true, TrackPicturePNG, "PNGDATA"},
-        {"link", TrackPictureLink, "http://x/c.jpg", 14, true, TrackPictureLink,
-         "http://x/c.jpg"},
+        {"link", TrackPictureLink, "http://x/c.jpg", 14, true, TrackPictureLink, "http://x/c.jpg"},
     };
     for (const auto &Case : aCases) {
         SCOPED_TRACE(Case.cpName);
