@@ -77,6 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t uSize)
     size_t uLines = 1;
     for (char c : strList)
         if (c == '\n' || c == '\r' || c == '\0') ++uLines;
+    // Only this input's list is there: no other list of an earlier input.
+    for (const char *cpOther : aNames)
+        if (cpOther != cpName) unlink(Folder.Path(cpOther).c_str());
     Folder.Write(cpName, strList);
     // The nested list names the list being read, which it must refuse.
     Folder.Write("n.m3u", std::string("#EXTM3U\na.wav\n") + cpName + "\n");
