@@ -6,9 +6,12 @@
 // the engine's inner members and operations are reachable. Selecting a
 // clScriptedTransport works as SetTransport does for an embedded source.
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/aurivaleengine.h"
@@ -45,6 +48,32 @@ public:
     // Runs instead of the block processing (engine thread, engine mutex held),
     // after the block was recorded; null: nothing more happens.
     std::function<void(clTestEngine &, const clBlockFormat &)> fnProcess;
+
+    // Microseconds the new engine thread waits before its first step.
+    std::atomic<int> iThreadStartDelayUs{0};
+
+    // Every position handed to PositionUpdate, with its text.
+    struct clPosition {
+        clPositionInfo Info;
+        std::string strText;
+    };
+    std::vector<clPosition> Positions()
+    {
+        std::lock_guard<std::mutex> Lock(mtxBlocks);
+        return vecPositions;
+    }
+    void PositionUpdate(const clPositionInfo &Info, const char *cpText) override
+    {
+        clAurivaleEngine::PositionUpdate(Info, cpText);
+        std::lock_guard<std::mutex> Lock(mtxBlocks);
+        vecPositions.push_back({Info, cpText != nullptr ? cpText : ""});
+    }
+    std::atomic<int> iStopRequests{0};
+    void StopRequest() override
+    {
+        iStopRequests++;
+        clAurivaleEngine::StopRequest();
+    }
 
     std::vector<clBlock> Blocks()
     {
@@ -108,6 +137,8 @@ public:
     using clAurivaleEngine::NextNL;
     using clAurivaleEngine::PlayNL;
     using clAurivaleEngine::PositionInfo;
+    using clAurivaleEngine::PushPCM;
+    using clAurivaleEngine::PushSDM;
     using clAurivaleEngine::ReadBuffer;
     using clAurivaleEngine::ReportPosition;
     using clAurivaleEngine::ResetBuffers;
@@ -132,6 +163,11 @@ public:
     using clAurivaleEngine::uTrackSerial;
 
 protected:
+    void ThreadInit() override
+    {
+        const int iDelay = iThreadStartDelayUs.load();
+        if (iDelay > 0) std::this_thread::sleep_for(std::chrono::microseconds(iDelay));
+    }
     clMiniEngine *CreateOutput(const clString &strType) override
     {
         if (bRealOutput) return clAurivaleEngine::CreateOutput(strType);
@@ -161,4 +197,5 @@ protected:
 private:
     std::mutex mtxBlocks;
     std::vector<clBlock> vecBlocks;
+    std::vector<clPosition> vecPositions;
 };
