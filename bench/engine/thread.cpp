@@ -26,15 +26,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void PushBlock(clTestEngine &Engine, const clAurivaleEngine::clBlockFormat &Format)
-{
-    const uint32_t uChannels = Engine.AEngine->GetChannels();
-    const uint64_t uFrames = Engine.sizeRead / (Format.uChannels != 0 ? Format.uChannels : 1);
-    std::vector<int32_t> vecSamples(static_cast<size_t>(uFrames) * uChannels, 0);
-    if (!Engine.PushPCM(vecSamples.data(), uFrames))
-        throw clXAurivaleEngine("clAurivaleEngine::ProcessPCM(): push to FIFO failed");
-}
-
 struct clPlayer {
     clXmlElement Settings{"engine"};
     std::unique_ptr<clTestEngine> pEngine;
@@ -50,7 +41,7 @@ struct clPlayer {
         pEngine->bRealOutput = bCapture;
         pEngine->fnSetUpSink = [eConsumer](clTestSink &Sink) { Sink.SetConsumer(eConsumer); };
         pEngine->bRecordBlocks = false;
-        pEngine->fnProcess = PushBlock;
+        pEngine->fnProcess = &clTestEngine::PushZeros;
         clString strType(bCapture ? "wasapi" : "null");
         pEngine->Initialize(strType);
         clScriptedTransport::clScript Track;

@@ -73,22 +73,8 @@ Script DsdTrack(uint64_t uBytesPerChannel)
     return S;
 }
 
-// Pushes the recorded block into the output (as PCM frames of zeros, or the
-// DSD bytes), as the block processing does; a refused push fails the block.
-void PushBlock(clTestEngine &Engine, const clAurivaleEngine::clBlockFormat &Format)
-{
-    const uint32_t uChannels = Engine.AEngine->GetChannels();
-    const uint64_t uFrames = Engine.sizeRead / (Format.uChannels != 0 ? Format.uChannels : 1);
-    bool bPushed = false;
-    if (Engine.AEngine->GetSDM()) {
-        std::vector<unsigned char> vecBytes(static_cast<size_t>(uFrames) * uChannels, 0x96);
-        bPushed = Engine.PushSDM(vecBytes.data(), uFrames);
-    } else {
-        std::vector<int32_t> vecSamples(static_cast<size_t>(uFrames) * uChannels, 0);
-        bPushed = Engine.PushPCM(vecSamples.data(), uFrames);
-    }
-    if (!bPushed) throw clXAurivaleEngine("clAurivaleEngine::ProcessPCM(): push to FIFO failed");
-}
+// The block pushed as the block processing pushes it.
+const auto PushBlock = &clTestEngine::PushZeros;
 
 class EngineThread : public ::testing::Test {
 protected:
@@ -120,10 +106,11 @@ protected:
                                    vecTexts.begin());
     }
 
+    // The source outlives the engine, whose thread may still read it.
     clXmlElement Settings{"engine"};
+    clScriptedTransport Source;
     std::unique_ptr<clTestEngine> pEngine;
     clTestSink *pSink = nullptr;
-    clScriptedTransport Source;
 };
 
 } // namespace
@@ -382,6 +369,9 @@ TEST_F(EngineThread, PausedReportsOnlyOnChangeAndAStopReportsLast)
 
 TEST_F(EngineThread, PreEmphasisIsAnnouncedPerChannelAndDesignedBeforeTheFirstBlock)
 {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the de-emphasis design runs an OpenMP region, which is not instrumented";
+#endif
     Make();
     Script One = PcmTrack(44100, 588 * 8 * 2);
     One.eContent = clScriptedTransport::Content::Silence;

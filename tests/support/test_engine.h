@@ -86,6 +86,25 @@ public:
         return vecBlocks.size();
     }
 
+    // A block handed on as the block processing would push it: as many frames
+    // of PCM zeros (SDM: 0x96 bytes) as the block holds, through the engine's
+    // push; a refused push fails as the processing's does.
+    static void PushZeros(clTestEngine &Engine, const clBlockFormat &Format)
+    {
+        const uint32_t uChannels = Engine.AEngine->GetChannels();
+        const uint64_t uFrames = Engine.sizeRead / (Format.uChannels != 0 ? Format.uChannels : 1);
+        bool bPushed = false;
+        if (Engine.AEngine->GetSDM()) {
+            std::vector<unsigned char> vecBytes(static_cast<size_t>(uFrames) * uChannels, 0x96);
+            bPushed = Engine.PushSDM(vecBytes.data(), uFrames);
+        } else {
+            std::vector<int32_t> vecSamples(static_cast<size_t>(uFrames) * uChannels, 0);
+            bPushed = Engine.PushPCM(vecSamples.data(), uFrames);
+        }
+        if (!bPushed)
+            throw clXAurivaleEngine("clAurivaleEngine::ProcessPCM(): push to FIFO failed");
+    }
+
     // Selects the scripted source as SetTransport selects an embedded one
     // (stopping first, clearing the remembered format), without opening it.
     void SelectScripted(clScriptedTransport &Source, int32_t lType = TRANSPORT_FLAC)
@@ -112,6 +131,7 @@ public:
     using clAurivaleEngine::bMatrix;
     using clAurivaleEngine::bPipelined;
     using clAurivaleEngine::bPreEmphasis;
+    using clAurivaleEngine::bRandom;
     using clAurivaleEngine::bRun;
     using clAurivaleEngine::bSpeakerDelay;
     using clAurivaleEngine::bSpeakers;
