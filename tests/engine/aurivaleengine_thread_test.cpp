@@ -509,14 +509,19 @@ TEST_F(EngineThread, ARateRequestDuringPlaybackWaitsForTheNextSetUp)
     pEngine->uDefaultRate = 192000;
     Select({PcmTrack(48000, 48000 * 3), PcmTrack(24000, 24000 * 30)});
     pEngine->Play(-1, false);
+    // The output's rate changes on the engine thread under the engine mutex.
+    const auto SinkRate = [&] {
+        clSafeMutex Lock(pEngine->Mutex);
+        return pSink->GetSampleRate();
+    };
     ASSERT_TRUE(WaitFor([&] { return pSink->PushCount() > 0; }));
-    ASSERT_EQ(pSink->GetSampleRate(), 192000u);
+    ASSERT_EQ(SinkRate(), 192000u);
     pSink->ClearRecords();
     pEngine->SetSampleRate(96000);
-    EXPECT_EQ(pSink->GetSampleRate(), 192000u);
+    EXPECT_EQ(SinkRate(), 192000u);
     EXPECT_TRUE(pSink->IsActive());
     // The second track's set-up stops the output, sets the rate and starts it.
-    ASSERT_TRUE(WaitFor([&] { return pSink->GetSampleRate() == 96000u && pSink->IsActive(); }));
+    ASSERT_TRUE(WaitFor([&] { return SinkRate() == 96000u && pSink->IsActive(); }));
     std::vector<std::string> vecCalls;
     for (const std::string &str : pSink->Calls())
         if (str == "Stop" || str == "Start" || str.rfind("SetSampleRate", 0) == 0)
