@@ -102,6 +102,7 @@ TEST_F(EngineTransport, FailedSelectionsLeaveNoSource)
     LogCapture Log;
     EXPECT_FALSE(pEngine->SetTransport(TRANSPORT_CD, clString("D:")));
     EXPECT_TRUE(Log.Has('&', "Set transport (1): D:"));
+    EXPECT_TRUE(Log.Has('#', "clRipvane::Open(): CreateFile(): /dev/aurivale-no-such-drive"));
     EXPECT_EQ(pEngine->GetTransport(), nullptr);
     EXPECT_EQ(pEngine->GetBaseRate(), 0u);
 }
