@@ -368,10 +368,43 @@ protected:
     void InitFilter();
     void InitDither();
     void InitModulators();
+    // The set-ups' own steps. A FilterType above 25 builds nothing.
+    static constexpr int32_t kFilterNone = 26;
+    // The output's channel count, at most kChannels.
+    uint32_t OutputChannels();
+    // The rates, direction and factor of the chain and sizeFrames, the values of one channel
+    // in one block as read.
+    void InitRates();
+    // The samples of one channel that reach the filter in one block (a DSD source on PCM
+    // output arrives decimated).
+    uint64_t ChainInputCapacity();
+    // The objects of one FilterType for every output channel.
+    void BuildFilter(int32_t lKind);
+    // Limiters, volume ramps (from silence) and delay lines of every output channel.
+    void ResetChannelChains();
+    // The per-channel input, output and integer buffers of the output channels and the
+    // interleave buffer.
+    void SizeBuffers(bool bSDMMode);
+    // The inputs of the channels above the output's that kind-2 jobs reach (the matrix, a
+    // loaded response) and the matrix's mix buffers; after the convolution and matrix set-ups.
+    void SizeJobInputs();
+    // Seams that tests override: the polyphase design a filter kind shares (computed once
+    // per set-up, for channel 0), and the time in seconds that seeds the dithers.
+    virtual const clPolyphaseDesign &DesignPolyphase(int32_t lKind);
+    virtual uint32_t GetDitherTime();
+    // The FilterType the last PCM set-up built: block processing follows it, never a
+    // selection stored since.
+    int32_t lFilterBuilt = kFilterNone;
 
     // Block processing (engine thread).
     void ProcessPCM(uint32_t uRate, uint32_t uSrcChannels, uint32_t uSrcBits, bool bSrcFloat,
                     int32_t lSampleSize, bool bSrcDSD, uint32_t uFeatures);
+    // ProcessPCM up to the push: the block interleaved in InterleaveBuffer; returns the
+    // frames to push, 0 when the block is dropped.
+    uint64_t PrepareBlockPCM(uint32_t uSrcChannels, uint32_t uSrcBits, bool bSrcFloat,
+                             int32_t lSampleSize, bool bSrcDSD, uint32_t uFeatures);
+    // uTrackSerial of the track whose unsupported sample size was logged; -1 before any.
+    int64_t llSizeWarnedSerial = -1;
     void InnerLoopPCM(int32_t lChannel, int64_t llCount, int64_t &llResult);
     int32_t FilterChannel(double *dpDst, double *dpSrc, int32_t lCount, int32_t lChannel,
                           bool bDeemphasis);

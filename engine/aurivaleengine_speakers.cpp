@@ -5,5 +5,5 @@
 
 void clAurivaleEngine::InitSpeakers(bool)
 {
-    engine_fail("InitSpeakers", "not implemented");
+    // Does nothing until the speaker set-up is built.
 }
