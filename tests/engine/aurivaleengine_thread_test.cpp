@@ -230,7 +230,9 @@ TEST_F(EngineThread, DsdDrainIsOneAndAHalfSecondsOf0x96OnBothOutputModes)
             EXPECT_TRUE(std::all_of(vecBlocks[i].vecBytes.begin(), vecBlocks[i].vecBytes.end(),
                                     [](unsigned char b) { return b == 0x96; }));
         }
-        EXPECT_EQ(uDrained, 529200u * 2); // 1.5 x 2822400 / 8 bytes per channel
+        // 1.5 x 2822400 / 8 bytes per channel and the chain's delay in the same unit.
+        const uint64_t uDelayBytes = pEngine->sizeDelay * 352800 / pEngine->uBaseRate;
+        EXPECT_EQ(uDrained, (529200u + uDelayBytes) * 2);
         pEngine.reset();
     }
 }
