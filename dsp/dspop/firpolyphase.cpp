@@ -1,0 +1,296 @@
+// The polyphase interpolating FIR of the rate stages: phase tables, and the kernels of the
+// two vector builds, each rounding as the filter's dot product does in that build.
+//
+// The filter's dot product (fir.cpp) sums product j of a window (tap j of the reversed
+// coefficients times window sample j) into partial sum j mod 8, in tap order, and combines
+// the eight partial sums as ((c0 + c4) + (c2 + c6)) + ((c1 + c5) + (c3 + c7)) in the fused
+// build and as ((c0 + c2) + (c4 + c6)) + ((c1 + c3) + (c5 + c7)) in the baseline build; the
+// fused build fuses each product into its sum, the baseline rounds it first. After zero
+// insertion by F the window of output phase s holds real samples at the taps p + F n only,
+// so partial sum (p + F n) mod 8 receives product n; the kernels below keep exactly those
+// products, computing several outputs of one phase side by side (their windows are one real
+// sample apart).
+#include "dsp/dspop/firpolyphase.h"
+
+#include "foundation/cpu.h"
+
+#include <algorithm>
+#include <cstring>
+#include <numeric>
+#include <stdexcept>
+
+#include <immintrin.h>
+
+namespace {
+
+constexpr int32_t kChains = 8;
+
+// floor(a / b) for b > 0.
+int32_t FloorDiv(int32_t a, int32_t b)
+{
+    return a >= 0 ? a / b : -((-a + b - 1) / b);
+}
+
+// One phase: lCount outputs of consecutive inputs, output l into pDest[l * lStride], from
+// windows pX + l (lTaps real samples each), coefficients pC, the product n going into
+// partial sum (lFirst + lFactor * n) mod 8.
+struct clPhaseJob {
+    double *pDest;
+    int32_t lStride;
+    const double *pX;
+    const double *pC;
+    int32_t lTaps;
+    int32_t lFirst;
+    int32_t lFactor;
+    int32_t lCount;
+};
+
+// The vector forms of one build: W outputs per vector.
+struct clWide {
+    using V = __m256d;
+    static constexpr int32_t W = 4;
+    __attribute__((target("avx2,fma"))) static V Zero() { return _mm256_setzero_pd(); }
+    __attribute__((target("avx2,fma"))) static V Load(const double *p)
+    {
+        return _mm256_loadu_pd(p);
+    }
+    __attribute__((target("avx2,fma"))) static V Splat(const double *p)
+    {
+        return _mm256_broadcast_sd(p);
+    }
+    __attribute__((target("avx2,fma"))) static V MulAdd(V X, V C, V Acc)
+    {
+        return _mm256_fmadd_pd(X, C, Acc);
+    }
+    __attribute__((target("avx2,fma"))) static V Add(V A, V B) { return _mm256_add_pd(A, B); }
+    __attribute__((target("avx2,fma"))) static V Mul(V A, V B) { return _mm256_mul_pd(A, B); }
+    __attribute__((target("avx2,fma"))) static void Store(double *p, int32_t lStride, V A)
+    {
+        alignas(32) double d[4];
+        _mm256_store_pd(d, A);
+        for (int32_t i = 0; i < 4; i++)
+            p[i * lStride] = d[i];
+    }
+    __attribute__((target("avx2,fma"))) static double ScalarMulAdd(double x, double c, double a)
+    {
+        return __builtin_fma(x, c, a);
+    }
+    // The fused build's pattern.
+    template <typename T> __attribute__((target("avx2,fma"))) static T Combine(const T *c)
+    {
+        return Plus(Plus(Plus(c[0], c[4]), Plus(c[2], c[6])),
+                    Plus(Plus(c[1], c[5]), Plus(c[3], c[7])));
+    }
+    __attribute__((target("avx2,fma"))) static V Plus(V A, V B) { return _mm256_add_pd(A, B); }
+    __attribute__((target("avx2,fma"))) static double Plus(double a, double b) { return a + b; }
+};
+
+struct clBase {
+    using V = __m128d;
+    static constexpr int32_t W = 2;
+    static V Zero() { return _mm_setzero_pd(); }
+    static V Load(const double *p) { return _mm_loadu_pd(p); }
+    static V Splat(const double *p) { return _mm_load1_pd(p); }
+    // The product rounded, then added.
+    static V MulAdd(V X, V C, V Acc) { return _mm_add_pd(Acc, _mm_mul_pd(X, C)); }
+    static V Mul(V A, V B) { return _mm_mul_pd(A, B); }
+    static void Store(double *p, int32_t lStride, V A)
+    {
+        _mm_storel_pd(p, A);
+        _mm_storeh_pd(p + lStride, A);
+    }
+    static double ScalarMulAdd(double x, double c, double a) { return a + x * c; }
+    // The baseline build's pattern.
+    template <typename T> static T Combine(const T *c)
+    {
+        return Plus(Plus(Plus(c[0], c[2]), Plus(c[4], c[6])),
+                    Plus(Plus(c[1], c[3]), Plus(c[5], c[7])));
+    }
+    static V Plus(V A, V B) { return _mm_add_pd(A, B); }
+    static double Plus(double a, double b) { return a + b; }
+};
+
+// The kernels, compiled once per build: ATTR is the build's target attribute.
+#define AURIVALE_PHASE_KERNELS(ATTR)                                                               \
+    /* G partial sums receive products (G = 8 / gcd(8, F)): product n goes to slot n mod G, and */ \
+    /* slot k stands for partial sum (first + F k) mod 8. U vectors of outputs side by side. */    \
+    template <typename B, int32_t G, int32_t U>                                                    \
+    ATTR inline void PhaseVectors(const clPhaseJob &Job, int32_t lOut, const typename B::V &Gain)  \
+    {                                                                                              \
+        using V = typename B::V;                                                                   \
+        constexpr int32_t W = B::W;                                                                \
+        V Acc[G][U];                                                                               \
+        for (int32_t k = 0; k < G; k++)                                                            \
+            for (int32_t u = 0; u < U; u++)                                                        \
+                Acc[k][u] = B::Zero();                                                             \
+        const double *pX = Job.pX + lOut;                                                          \
+        int32_t n = 0;                                                                             \
+        for (; n + G <= Job.lTaps; n += G) {                                                       \
+            for (int32_t k = 0; k < G; k++) {                                                      \
+                const V C = B::Splat(Job.pC + n + k);                                              \
+                for (int32_t u = 0; u < U; u++)                                                    \
+                    Acc[k][u] = B::MulAdd(B::Load(pX + n + k + u * W), C, Acc[k][u]);              \
+            }                                                                                      \
+        }                                                                                          \
+        for (int32_t k = 0; n + k < Job.lTaps; k++) {                                              \
+            const V C = B::Splat(Job.pC + n + k);                                                  \
+            for (int32_t u = 0; u < U; u++)                                                        \
+                Acc[k][u] = B::MulAdd(B::Load(pX + n + k + u * W), C, Acc[k][u]);                  \
+        }                                                                                          \
+        for (int32_t u = 0; u < U; u++) {                                                          \
+            V Chain[kChains];                                                                      \
+            for (int32_t c = 0; c < kChains; c++)                                                  \
+                Chain[c] = B::Zero();                                                              \
+            for (int32_t k = 0; k < G; k++)                                                        \
+                Chain[(Job.lFirst + Job.lFactor * k) % kChains] = Acc[k][u];                       \
+            B::Store(Job.pDest + static_cast<int64_t>(lOut + u * W) * Job.lStride, Job.lStride,    \
+                     B::Mul(B::template Combine<V>(Chain), Gain));                                 \
+        }                                                                                          \
+    }                                                                                              \
+                                                                                                   \
+    template <typename B, int32_t G>                                                               \
+    ATTR inline void PhaseScalar(const clPhaseJob &Job, int32_t lOut, double dGain)                \
+    {                                                                                              \
+        double Acc[G] = {};                                                                        \
+        const double *pX = Job.pX + lOut;                                                          \
+        for (int32_t n = 0; n < Job.lTaps; n++)                                                    \
+            Acc[n % G] = B::ScalarMulAdd(pX[n], Job.pC[n], Acc[n % G]);                            \
+        double Chain[kChains] = {};                                                                \
+        for (int32_t k = 0; k < G; k++)                                                            \
+            Chain[(Job.lFirst + Job.lFactor * k) % kChains] = Acc[k];                              \
+        Job.pDest[static_cast<int64_t>(lOut) * Job.lStride] =                                      \
+            B::template Combine<double>(Chain) * dGain;                                            \
+    }                                                                                              \
+                                                                                                   \
+    template <typename B, int32_t G>                                                               \
+    ATTR inline void PhaseRun(const clPhaseJob &Job, double dGain)                                 \
+    {                                                                                              \
+        /* At most eight vector sums in flight: two vectors of outputs while G is 4 or less. */    \
+        constexpr int32_t U = G <= 4 ? 2 : 1;                                                      \
+        constexpr int32_t kStep = U * B::W;                                                        \
+        const typename B::V Gain = B::Splat(&dGain);                                               \
+        int32_t lOut = 0;                                                                          \
+        for (; lOut + kStep <= Job.lCount; lOut += kStep)                                          \
+            PhaseVectors<B, G, U>(Job, lOut, Gain);                                                \
+        for (; lOut < Job.lCount; lOut++)                                                          \
+            PhaseScalar<B, G>(Job, lOut, dGain);                                                   \
+    }                                                                                              \
+                                                                                                   \
+    template <typename B> ATTR inline void PhaseAny(const clPhaseJob &Job)                         \
+    {                                                                                              \
+        const double dGain = static_cast<double>(Job.lFactor);                                     \
+        switch (kChains / std::gcd(kChains, Job.lFactor)) {                                        \
+        case 1:                                                                                    \
+            PhaseRun<B, 1>(Job, dGain);                                                            \
+            break;                                                                                 \
+        case 2:                                                                                    \
+            PhaseRun<B, 2>(Job, dGain);                                                            \
+            break;                                                                                 \
+        case 4:                                                                                    \
+            PhaseRun<B, 4>(Job, dGain);                                                            \
+            break;                                                                                 \
+        default:                                                                                   \
+            PhaseRun<B, 8>(Job, dGain);                                                            \
+            break;                                                                                 \
+        }                                                                                          \
+    }
+
+namespace wide {
+AURIVALE_PHASE_KERNELS(__attribute__((target("avx2,fma"))))
+} // namespace wide
+
+namespace base {
+AURIVALE_PHASE_KERNELS()
+} // namespace base
+
+#undef AURIVALE_PHASE_KERNELS
+
+__attribute__((target("avx2,fma"))) void PhaseWide(const clPhaseJob &Job)
+{
+    wide::PhaseAny<clWide>(Job);
+}
+
+void PhaseBase(const clPhaseJob &Job)
+{
+    base::PhaseAny<clBase>(Job);
+}
+
+} // namespace
+
+void clFIRPolyphase::Initialize(const double *dpCoeffs, int32_t lLengthP, int32_t lFactorP)
+{
+    if (lLengthP < 1 || lFactorP < 1)
+        throw std::range_error("clFIRPolyphase::Initialize(): length or factor < 1");
+    lLength = lLengthP;
+    lFactor = lFactorP;
+    PhaseCount.assign(static_cast<size_t>(lFactor), 0);
+    PhaseFirst.assign(static_cast<size_t>(lFactor), 0);
+    PhaseOffset.assign(static_cast<size_t>(lFactor), 0);
+    // Output phase s of input i is upsampled sample t = F i + s; its window covers t - L + 1
+    // .. t, whose real samples are inputs i + D .. i with D = ceil((s - L + 1) / F), at the
+    // taps p + F n with p = F D - (s - L + 1).
+    lHistory = 0;
+    lPhaseTaps = 1;
+    for (int32_t s = 0; s < lFactor; s++) {
+        const int32_t a = s - lLength + 1;
+        const int32_t D = FloorDiv(a + lFactor - 1, lFactor);
+        PhaseOffset[static_cast<size_t>(s)] = D;
+        PhaseFirst[static_cast<size_t>(s)] = lFactor * D - a;
+        PhaseCount[static_cast<size_t>(s)] = std::max(0, 1 - D);
+        lHistory = std::max(lHistory, -D);
+        lPhaseTaps = std::max(lPhaseTaps, 1 - D);
+    }
+    double *dpPhases = AlignedBlockFor<double>(Coeffs, int64_t{lPhaseTaps} * lFactor);
+    for (int32_t s = 0; s < lFactor; s++) {
+        double *dpPhase = dpPhases + int64_t{lPhaseTaps} * s;
+        for (int32_t n = 0; n < lPhaseTaps; n++) {
+            // Tap j of the reversed filter is h[L - 1 - j].
+            const int32_t j = PhaseFirst[static_cast<size_t>(s)] + lFactor * n;
+            dpPhase[n] = n < PhaseCount[static_cast<size_t>(s)] ? dpCoeffs[lLength - 1 - j] : 0.0;
+        }
+    }
+    AlignedBlockFor<double>(Work, int64_t{lHistory} + 1);
+    Reset();
+}
+
+void clFIRPolyphase::Reset()
+{
+    if (lFactor > 0) Work.Zero();
+}
+
+void clFIRPolyphase::Process(double *dpDest, const double *dpSrc, int32_t lCount)
+{
+    if (lFactor < 1 || lCount <= 0) return;
+    const int64_t llNeeded = int64_t{lHistory} + lCount;
+    if (static_cast<int64_t>(Work.GetSize()) < llNeeded * int64_t{sizeof(double)}) {
+        // Grown with the history kept.
+        std::vector<double> Kept(static_cast<const double *>(Work.GetPtr()),
+                                 static_cast<const double *>(Work.GetPtr()) + lHistory);
+        double *dpWork = AlignedBlockFor<double>(Work, llNeeded);
+        std::copy(Kept.begin(), Kept.end(), dpWork);
+    }
+    double *dpWork = static_cast<double *>(Work.GetPtr());
+    std::memcpy(dpWork + lHistory, dpSrc, static_cast<size_t>(lCount) * sizeof(double));
+    const bool bWide = [] {
+        const clCpuFeatures Features = cpu_features();
+        return Features.bAVX2 && Features.bFMA;
+    }();
+    const double *dpPhases = static_cast<const double *>(Coeffs.GetPtr());
+    for (int32_t s = 0; s < lFactor; s++) {
+        const size_t uPhase = static_cast<size_t>(s);
+        clPhaseJob Job{dpDest + s,
+                       lFactor,
+                       dpWork + lHistory + PhaseOffset[uPhase],
+                       dpPhases + int64_t{lPhaseTaps} * s,
+                       PhaseCount[uPhase],
+                       PhaseFirst[uPhase],
+                       lFactor,
+                       lCount};
+        if (bWide)
+            PhaseWide(Job);
+        else
+            PhaseBase(Job);
+    }
+    // The newest lHistory inputs become the history of the next block.
+    std::memmove(dpWork, dpWork + lCount, static_cast<size_t>(lHistory) * sizeof(double));
+}
