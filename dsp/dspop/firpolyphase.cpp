@@ -110,100 +110,18 @@ struct clBase {
     static double Plus(double a, double b) { return a + b; }
 };
 
-// The kernels, compiled once per build: ATTR is the build's target attribute.
-#define AURIVALE_PHASE_KERNELS(ATTR)                                                               \
-    /* G partial sums receive products (G = 8 / gcd(8, F)): product n goes to slot n mod G, and */ \
-    /* slot k stands for partial sum (first + F k) mod 8. U vectors of outputs side by side. */    \
-    template <typename B, int32_t G, int32_t U>                                                    \
-    ATTR inline void PhaseVectors(const clPhaseJob &Job, int32_t lOut, const typename B::V &Gain)  \
-    {                                                                                              \
-        using V = typename B::V;                                                                   \
-        constexpr int32_t W = B::W;                                                                \
-        V Acc[G][U];                                                                               \
-        for (int32_t k = 0; k < G; k++)                                                            \
-            for (int32_t u = 0; u < U; u++)                                                        \
-                Acc[k][u] = B::Zero();                                                             \
-        const double *pX = Job.pX + lOut;                                                          \
-        int32_t n = 0;                                                                             \
-        for (; n + G <= Job.lTaps; n += G) {                                                       \
-            for (int32_t k = 0; k < G; k++) {                                                      \
-                const V C = B::Splat(Job.pC + n + k);                                              \
-                for (int32_t u = 0; u < U; u++)                                                    \
-                    Acc[k][u] = B::MulAdd(B::Load(pX + n + k + u * W), C, Acc[k][u]);              \
-            }                                                                                      \
-        }                                                                                          \
-        for (int32_t k = 0; n + k < Job.lTaps; k++) {                                              \
-            const V C = B::Splat(Job.pC + n + k);                                                  \
-            for (int32_t u = 0; u < U; u++)                                                        \
-                Acc[k][u] = B::MulAdd(B::Load(pX + n + k + u * W), C, Acc[k][u]);                  \
-        }                                                                                          \
-        for (int32_t u = 0; u < U; u++) {                                                          \
-            V Chain[kChains];                                                                      \
-            for (int32_t c = 0; c < kChains; c++)                                                  \
-                Chain[c] = B::Zero();                                                              \
-            for (int32_t k = 0; k < G; k++)                                                        \
-                Chain[(Job.lFirst + Job.lFactor * k) % kChains] = Acc[k][u];                       \
-            B::Store(Job.pDest + static_cast<int64_t>(lOut + u * W) * Job.lStride, Job.lStride,    \
-                     B::Mul(B::template Combine<V>(Chain), Gain));                                 \
-        }                                                                                          \
-    }                                                                                              \
-                                                                                                   \
-    template <typename B, int32_t G>                                                               \
-    ATTR inline void PhaseScalar(const clPhaseJob &Job, int32_t lOut, double dGain)                \
-    {                                                                                              \
-        double Acc[G] = {};                                                                        \
-        const double *pX = Job.pX + lOut;                                                          \
-        for (int32_t n = 0; n < Job.lTaps; n++)                                                    \
-            Acc[n % G] = B::ScalarMulAdd(pX[n], Job.pC[n], Acc[n % G]);                            \
-        double Chain[kChains] = {};                                                                \
-        for (int32_t k = 0; k < G; k++)                                                            \
-            Chain[(Job.lFirst + Job.lFactor * k) % kChains] = Acc[k];                              \
-        Job.pDest[static_cast<int64_t>(lOut) * Job.lStride] =                                      \
-            B::template Combine<double>(Chain) * dGain;                                            \
-    }                                                                                              \
-                                                                                                   \
-    template <typename B, int32_t G>                                                               \
-    ATTR inline void PhaseRun(const clPhaseJob &Job, double dGain)                                 \
-    {                                                                                              \
-        /* At most eight vector sums in flight: two vectors of outputs while G is 4 or less. */    \
-        constexpr int32_t U = G <= 4 ? 2 : 1;                                                      \
-        constexpr int32_t kStep = U * B::W;                                                        \
-        const typename B::V Gain = B::Splat(&dGain);                                               \
-        int32_t lOut = 0;                                                                          \
-        for (; lOut + kStep <= Job.lCount; lOut += kStep)                                          \
-            PhaseVectors<B, G, U>(Job, lOut, Gain);                                                \
-        for (; lOut < Job.lCount; lOut++)                                                          \
-            PhaseScalar<B, G>(Job, lOut, dGain);                                                   \
-    }                                                                                              \
-                                                                                                   \
-    template <typename B> ATTR inline void PhaseAny(const clPhaseJob &Job)                         \
-    {                                                                                              \
-        const double dGain = static_cast<double>(Job.lFactor);                                     \
-        switch (kChains / std::gcd(kChains, Job.lFactor)) {                                        \
-        case 1:                                                                                    \
-            PhaseRun<B, 1>(Job, dGain);                                                            \
-            break;                                                                                 \
-        case 2:                                                                                    \
-            PhaseRun<B, 2>(Job, dGain);                                                            \
-            break;                                                                                 \
-        case 4:                                                                                    \
-            PhaseRun<B, 4>(Job, dGain);                                                            \
-            break;                                                                                 \
-        default:                                                                                   \
-            PhaseRun<B, 8>(Job, dGain);                                                            \
-            break;                                                                                 \
-        }                                                                                          \
-    }
-
+// The kernels, compiled once per build.
 namespace wide {
-AURIVALE_PHASE_KERNELS(__attribute__((target("avx2,fma"))))
+#define AURIVALE_PHASE_ATTR __attribute__((target("avx2,fma")))
+#include "dsp/dspop/firpolyphase_kernels.inc"
+#undef AURIVALE_PHASE_ATTR
 } // namespace wide
 
 namespace base {
-AURIVALE_PHASE_KERNELS()
+#define AURIVALE_PHASE_ATTR
+#include "dsp/dspop/firpolyphase_kernels.inc"
+#undef AURIVALE_PHASE_ATTR
 } // namespace base
-
-#undef AURIVALE_PHASE_KERNELS
 
 __attribute__((target("avx2,fma"))) void PhaseWide(const clPhaseJob &Job)
 {
