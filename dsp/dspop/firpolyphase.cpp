@@ -123,8 +123,66 @@ namespace base {
 #undef AURIVALE_PHASE_ATTR
 } // namespace base
 
+// Factor 2 in the fused build: the four partial sums of an output are the four lanes of
+// one vector (slot k in lane k, its real samples consecutive), eight outputs side by side
+// sharing each coefficient load. Lanes k stand for partial sums (first + 2 k) mod 8, all of
+// one parity, so the filter's pattern reduces to (k0 + k2) + (k1 + k3) added to zeros.
+__attribute__((target("avx2,fma"))) void PhasePackedWide2(const clPhaseJob &Job)
+{
+    const __m256d Gain = _mm256_set1_pd(2.0);
+    const int32_t lMain = Job.lTaps / 4 * 4;
+    const int32_t lRest = Job.lTaps - lMain;
+    const __m256i Mask =
+        _mm256_cmpgt_epi64(_mm256_set1_epi64x(lRest), _mm256_setr_epi64x(0, 1, 2, 3));
+    int32_t lOut = 0;
+    // Four outputs' vectors to four sums in order: (lo + hi) per output, then its two lanes.
+    auto Finish = [&](const __m256d *Acc, int32_t lFirst) __attribute__((target("avx2,fma")))
+    {
+        const __m256d S01 = _mm256_add_pd(_mm256_permute2f128_pd(Acc[0], Acc[1], 0x20),
+                                          _mm256_permute2f128_pd(Acc[0], Acc[1], 0x31));
+        const __m256d S23 = _mm256_add_pd(_mm256_permute2f128_pd(Acc[2], Acc[3], 0x20),
+                                          _mm256_permute2f128_pd(Acc[2], Acc[3], 0x31));
+        // r0 r2 r1 r3, put in order.
+        const __m256d R = _mm256_permute4x64_pd(_mm256_hadd_pd(S01, S23), 0xD8);
+        alignas(32) double d[4];
+        _mm256_store_pd(d, _mm256_mul_pd(R, Gain));
+        for (int32_t i = 0; i < 4; i++)
+            Job.pDest[static_cast<int64_t>(lFirst + i) * Job.lStride] = d[i];
+    };
+    for (; lOut + 8 <= Job.lCount; lOut += 8) {
+        __m256d Acc[8];
+        for (int32_t l = 0; l < 8; l++)
+            Acc[l] = _mm256_setzero_pd();
+        const double *pX = Job.pX + lOut;
+        int32_t n = 0;
+        for (; n < lMain; n += 4) {
+            const __m256d C = _mm256_loadu_pd(Job.pC + n);
+            for (int32_t l = 0; l < 8; l++)
+                Acc[l] = _mm256_fmadd_pd(_mm256_loadu_pd(pX + l + n), C, Acc[l]);
+        }
+        if (lRest > 0) {
+            const __m256d C = _mm256_maskload_pd(Job.pC + n, Mask);
+            for (int32_t l = 0; l < 8; l++)
+                Acc[l] = _mm256_fmadd_pd(_mm256_maskload_pd(pX + l + n, Mask), C, Acc[l]);
+        }
+        Finish(Acc, lOut);
+        Finish(Acc + 4, lOut + 4);
+    }
+    if (lOut < Job.lCount) {
+        clPhaseJob Rest = Job;
+        Rest.pDest += static_cast<int64_t>(lOut) * Job.lStride;
+        Rest.pX += lOut;
+        Rest.lCount -= lOut;
+        wide::PhaseAny<clWide>(Rest);
+    }
+}
+
 __attribute__((target("avx2,fma"))) void PhaseWide(const clPhaseJob &Job)
 {
+    if (Job.lFactor == 2) {
+        PhasePackedWide2(Job);
+        return;
+    }
     wide::PhaseAny<clWide>(Job);
 }
 

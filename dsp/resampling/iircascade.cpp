@@ -29,14 +29,17 @@ inline double Section(const double *c, double *st, double dIn)
 }
 
 // The skewed cascade of up to 4 x G sections in the AVX2 build without fused multiply-add:
-// lane j of vector g is section 4 g + j, running one sample behind the lane before it; the
-// same products and sums as Section, lane by lane. A lane whose sample lies outside the
-// block (the first and last S - 1 steps) computes but keeps its state.
+// lane j of vector g is section s = 4 g + j, running kSkew samples behind the lane before
+// it, so a step waits on the step kSkew before it and consecutive steps overlap; the same
+// products and sums as Section, lane by lane. A lane whose sample lies outside the block
+// (in the first and last kSkew x (S - 1) steps) computes but keeps its state.
 template <int32_t G>
 __attribute__((target("avx2"))) void SkewedAvx2(const double *dpC, double *dpState, int32_t S,
                                                 double *dpData, int32_t lCount)
 {
-    __m256d C[G][5], X1[G], X2[G], Y1[G], Y2[G], Out[G];
+    constexpr int32_t kSkew = 2;
+    // Out[k][g]: the outputs of step t - 1 - k.
+    __m256d C[G][5], X1[G], X2[G], Y1[G], Y2[G], Out[kSkew][G];
     for (int32_t g = 0; g < G; g++) {
         alignas(32) double Lanes[9][4] = {};
         for (int32_t j = 0; j < 4; j++) {
@@ -53,18 +56,22 @@ __attribute__((target("avx2"))) void SkewedAvx2(const double *dpC, double *dpSta
         X2[g] = _mm256_load_pd(Lanes[6]);
         Y1[g] = _mm256_load_pd(Lanes[7]);
         Y2[g] = _mm256_load_pd(Lanes[8]);
-        Out[g] = _mm256_setzero_pd();
+        for (int32_t k = 0; k < kSkew; k++)
+            Out[k][g] = _mm256_setzero_pd();
     }
     const __m256d Lane = _mm256_setr_pd(0, 1, 2, 3);
     const int32_t lLast = S - 1;
-    const int64_t llSteps = int64_t{lCount} + lLast;
+    const int64_t llLag = int64_t{kSkew} * lLast; // the last section's lag in samples
+    const int64_t llSteps = int64_t{lCount} + llLag;
     for (int64_t t = 0; t < llSteps; t++) {
-        const bool bEdge = t < lLast || t >= lCount;
+        const bool bEdge = t < llLag || t >= lCount;
         const __m256d Sample = _mm256_set1_pd(t < lCount ? dpData[t] : 0.0);
         __m256d In[G];
         for (int32_t g = 0; g < G; g++) {
-            const __m256d Shifted = _mm256_permute4x64_pd(Out[g], 0x90); // o0 o0 o1 o2
-            const __m256d Below = g == 0 ? Sample : _mm256_permute4x64_pd(Out[g - 1], 0xFF);
+            const __m256d &Made = Out[kSkew - 1][g];
+            const __m256d Shifted = _mm256_permute4x64_pd(Made, 0x90); // o0 o0 o1 o2
+            const __m256d Below =
+                g == 0 ? Sample : _mm256_permute4x64_pd(Out[kSkew - 1][g - 1], 0xFF);
             In[g] = _mm256_blend_pd(Shifted, Below, 1);
         }
         for (int32_t g = 0; g < G; g++) {
@@ -79,9 +86,10 @@ __attribute__((target("avx2"))) void SkewedAvx2(const double *dpC, double *dpSta
                 Y2[g] = Y1[g];
                 Y1[g] = Sum;
             } else {
-                // Lane j of vector g holds sample t - 4 g - j.
-                const __m256d Sample0 = _mm256_set1_pd(static_cast<double>(t - 4 * g));
-                const __m256d Index = _mm256_sub_pd(Sample0, Lane);
+                // Lane j of vector g holds sample t - kSkew (4 g + j).
+                const __m256d Sample0 = _mm256_set1_pd(static_cast<double>(t - kSkew * 4 * g));
+                const __m256d Index =
+                    _mm256_sub_pd(Sample0, _mm256_mul_pd(Lane, _mm256_set1_pd(kSkew)));
                 const __m256d Active = _mm256_and_pd(
                     _mm256_cmp_pd(Index, _mm256_setzero_pd(), _CMP_GE_OQ),
                     _mm256_cmp_pd(Index, _mm256_set1_pd(static_cast<double>(lCount)), _CMP_LT_OQ));
@@ -90,12 +98,14 @@ __attribute__((target("avx2"))) void SkewedAvx2(const double *dpC, double *dpSta
                 Y2[g] = _mm256_blendv_pd(Y2[g], Y1[g], Active);
                 Y1[g] = _mm256_blendv_pd(Y1[g], Sum, Active);
             }
-            Out[g] = Sum;
+            for (int32_t k = kSkew - 1; k > 0; k--)
+                Out[k][g] = Out[k - 1][g];
+            Out[0][g] = Sum;
         }
-        if (t >= lLast) {
+        if (t >= llLag) {
             alignas(32) double Last[4];
-            _mm256_store_pd(Last, Out[lLast / 4]);
-            dpData[t - lLast] = Last[lLast % 4];
+            _mm256_store_pd(Last, Out[0][lLast / 4]);
+            dpData[t - llLag] = Last[lLast % 4];
         }
     }
     for (int32_t g = 0; g < G; g++) {
