@@ -88,11 +88,10 @@ int64_t clRecCascade<FFTStage, FIRStage, IIRStage, bInterpolating>::TotalFactor(
 }
 
 template <typename FFTStage, typename FIRStage, typename IIRStage, bool bInterpolating>
-int32_t
-clRecCascade<FFTStage, FIRStage, IIRStage, bInterpolating>::DecimatorDelay(const double *dpResponse,
-                                                                           double dPhaseMix)
+int32_t clRecCascade<FFTStage, FIRStage, IIRStage, bInterpolating>::DecimatorDelay(
+    int32_t lSignedLength, const double *dpResponse, double dPhaseMix)
 {
-    if (lKindInUse == kKindFFT && lLength > 0) {
+    if (lKindInUse == kKindFFT && lSignedLength > 0) {
         // Linear-phase stages of lLength taps: lLength / 2 samples at each stage's input
         // rate, which is the product of the factors from that stage on times the output
         // rate. The nearest output sample, a tie going to the earlier one, carries the peak.
@@ -110,10 +109,8 @@ clRecCascade<FFTStage, FIRStage, IIRStage, bInterpolating>::DecimatorDelay(const
         using Stage = std::remove_reference_t<decltype(Stages[0])>;
         std::unique_ptr<Stage[]> Probe(new Stage[static_cast<size_t>(lStageCount)]);
         for (int32_t i = 0; i < lStageCount; i++) {
-            // An FFT chain measured here designs its own filters (a length of 0 or below).
-            const int32_t lSigned = lKindInUse == kKindFFT ? -lLength : lLength;
-            if (!InitializeOne(Probe[i], lStageFactors[i], ucUpperBand[i] != 0, lSigned, dpResponse,
-                               dPhaseMix))
+            if (!InitializeOne(Probe[i], lStageFactors[i], ucUpperBand[i] != 0, lSignedLength,
+                               dpResponse, dPhaseMix))
                 return 0;
             Probe[i].Reset();
         }
@@ -215,7 +212,7 @@ bool clRecCascade<FFTStage, FIRStage, IIRStage, bInterpolating>::Initialize(
         const int64_t llScratch =
             bInterpolating ? (int64_t{lBlock} << (lStages - 1)) : int64_t{lBlock};
         AlignedBlockFor<double>(Scratch, llScratch);
-        if (!bInterpolating) lFilterDelay = DecimatorDelay(dpResponse, dPhaseMix);
+        if (!bInterpolating) lFilterDelay = DecimatorDelay(lLengthP, dpResponse, dPhaseMix);
     } catch (...) {
         Uninitialize();
         throw;

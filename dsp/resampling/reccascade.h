@@ -85,7 +85,7 @@ protected:
     bool InitializeOne(Stage &Object, int32_t lStageFactor, bool bUpperBand, int32_t lSignedLength,
                        const double *dpResponse, double dPhaseMix) const;
     // The decimating chain's delay in output samples (see GetDelay), without priming.
-    int32_t DecimatorDelay(const double *dpResponse, double dPhaseMix);
+    int32_t DecimatorDelay(int32_t lSignedLength, const double *dpResponse, double dPhaseMix);
     // The product of the stage factors: the chain's real factor.
     int64_t TotalFactor() const;
     // Input zeros after which no Get of the caller's share is refused (see Prime).

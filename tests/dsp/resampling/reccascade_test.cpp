@@ -389,7 +389,8 @@ TEST(RecCascade, DelaysMeasuredWithAnImpulse)
                           {kMinimumPhase, 256, 8, 0},
                           {kMinimumPhase, 256, 2, 0.8},
                           {kFFT, 4096, 8, 0},
-                          {kFFT, 4096, 6, 0}};
+                          {kFFT, 4096, 6, 0},
+                          {kFFT, -4096, 2, 0}};
     constexpr int32_t kBlock = 4704;
     for (const Case &C : Cases) {
         for (const bool bPrime : {false, true}) {
