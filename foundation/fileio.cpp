@@ -2,8 +2,11 @@
 #include "foundation/fileio.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
+#include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -287,4 +290,57 @@ bool clFileIO::Delete(const char *cpFileName)
 {
     if (cpFileName == nullptr || *cpFileName == '\0') return false;
     return unlink(cpFileName) == 0;
+}
+
+bool clFileIO::CreateNew(const char *cpFileName, const void *vpData, uint64_t sizeData)
+{
+    if (cpFileName == nullptr || *cpFileName == '\0')
+        throw clXFileIO("clFileIO::CreateNew(): open()", ENOENT);
+    if (Exists(cpFileName)) return false;
+
+    static std::atomic<unsigned> uCounter{0};
+    std::string strTemp;
+    int iFD = -1;
+    for (int iTry = 0;; iTry++) {
+        strTemp = std::string(cpFileName) + "." + std::to_string(static_cast<long>(getpid())) +
+                  "." + std::to_string(uCounter++) + ".tmp";
+        iFD = open(strTemp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (iFD >= 0) break;
+        if (errno != EEXIST || iTry >= 100) throw clXFileIO("clFileIO::CreateNew(): open()", errno);
+    }
+    // Any failure from here on takes the temporary away again.
+    auto fnFail = [&](const char *cpText, int iErrno) {
+        if (iFD >= 0) close(iFD);
+        unlink(strTemp.c_str());
+        throw clXFileIO(cpText, iErrno);
+    };
+    const unsigned char *cpBytes = static_cast<const unsigned char *>(vpData);
+    uint64_t sizeDone = 0;
+    while (sizeDone < sizeData) {
+        const ssize_t iWritten =
+            write(iFD, cpBytes + sizeDone, std::min<uint64_t>(sizeData - sizeDone, uMaxTransfer));
+        if (iWritten < 0) {
+            if (errno == EINTR) continue;
+            fnFail("clFileIO::CreateNew(): write()", errno);
+        }
+        if (iWritten == 0) fnFail("clFileIO::CreateNew(): write()", EIO);
+        sizeDone += static_cast<uint64_t>(iWritten);
+    }
+    if (fsync(iFD) != 0) fnFail("clFileIO::CreateNew(): fsync()", errno);
+    const int iClosed = close(iFD);
+    iFD = -1;
+    if (iClosed != 0) fnFail("clFileIO::CreateNew(): close()", errno);
+
+    if (renameat2(AT_FDCWD, strTemp.c_str(), AT_FDCWD, cpFileName, RENAME_NOREPLACE) == 0)
+        return true;
+    int iErrno = errno;
+    if (iErrno == EINVAL || iErrno == ENOSYS || iErrno == ENOTSUP) {
+        // A file system without the flag: a plain rename right after the
+        // check that the name is still free.
+        if (!Exists(cpFileName) && rename(strTemp.c_str(), cpFileName) == 0) return true;
+        iErrno = Exists(cpFileName) ? EEXIST : errno;
+    }
+    unlink(strTemp.c_str());
+    if (iErrno == EEXIST) return false;
+    throw clXFileIO("clFileIO::CreateNew(): rename()", iErrno);
 }

@@ -89,6 +89,13 @@ public:
     // Deletes the file; false for a null or empty path or when that fails.
     // Never throws.
     static bool Delete(const char *cpFileName);
+    // Creates the file with the bytes, never replacing an entry of that name:
+    // the bytes go to a temporary file beside it ("<name>.<pid>.<n>.tmp"),
+    // are flushed to the disk, and the temporary is renamed to the name only
+    // while no entry of that name exists. Returns false (nothing written) when
+    // the name exists; throws clXFileIO "clFileIO::CreateNew(): <call>()" with
+    // errno on a failure, and no file is left behind then.
+    static bool CreateNew(const char *cpFileName, const void *vpData, uint64_t sizeData);
 
 private:
     struct stView {

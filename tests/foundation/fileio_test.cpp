@@ -1,12 +1,16 @@
 #include "foundation/fileio.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -347,4 +351,71 @@ TEST(FileIO, OwnerAndModeDescribeTheOpenFileNotThePath)
     EXPECT_EQ(uOwner, static_cast<uint32_t>(geteuid()));
     EXPECT_TRUE(S_ISREG(uMode));
     EXPECT_EQ(uMode & 0777, 0600U);
+}
+
+namespace {
+
+std::vector<std::string> names_in(const std::string &strFolder)
+{
+    std::vector<std::string> vecNames;
+    if (DIR *pDir = opendir(strFolder.c_str())) {
+        while (dirent *pEntry = readdir(pDir))
+            if (std::strcmp(pEntry->d_name, ".") != 0 && std::strcmp(pEntry->d_name, "..") != 0)
+                vecNames.push_back(pEntry->d_name);
+        closedir(pDir);
+    }
+    std::sort(vecNames.begin(), vecNames.end());
+    return vecNames;
+}
+
+} // namespace
+
+TEST(FileIO, CreateNewWritesANewFileAndNeverReplaces)
+{
+    TempDir Dir;
+    const std::string strFile = Dir / "cover.png";
+    const std::string strBytes(100000, 'p');
+    EXPECT_TRUE(clFileIO::CreateNew(strFile.c_str(), strBytes.data(), strBytes.size()));
+    EXPECT_EQ(TempDir::ReadBytes(strFile), strBytes);
+
+    // An existing file, or a link even to nothing, stays as it is.
+    EXPECT_FALSE(clFileIO::CreateNew(strFile.c_str(), "new", 3));
+    EXPECT_EQ(TempDir::ReadBytes(strFile), strBytes);
+    const std::string strLink = Dir / "cover.jpg";
+    ASSERT_EQ(0, symlink("missing.jpg", strLink.c_str()));
+    EXPECT_FALSE(clFileIO::CreateNew(strLink.c_str(), "new", 3));
+    EXPECT_FALSE(clFileIO::Exists((Dir / "missing.jpg").c_str()));
+    EXPECT_EQ((std::vector<std::string>{"cover.jpg", "cover.png"}), names_in(Dir.Path()));
+
+    // An empty file is a file too.
+    EXPECT_TRUE(clFileIO::CreateNew((Dir / "empty").c_str(), "", 0));
+    EXPECT_EQ(TempDir::ReadBytes(Dir / "empty"), "");
+}
+
+TEST(FileIO, CreateNewLeavesNothingBehindOnAFailure)
+{
+    TempDir Dir;
+    const std::string strFile = Dir / "cover.jpg";
+    const std::string strBytes(200000, 'j');
+    // A disk that fills up: writes beyond 64 KiB fail with EFBIG.
+    struct rlimit Saved;
+    ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &Saved));
+    struct rlimit Small = Saved;
+    Small.rlim_cur = 65536;
+    void (*pOldHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &Small));
+    std::string strError;
+    try {
+        clFileIO::CreateNew(strFile.c_str(), strBytes.data(), strBytes.size());
+    } catch (const clXFileIO &e) {
+        strError = e.what();
+    }
+    setrlimit(RLIMIT_FSIZE, &Saved);
+    std::signal(SIGXFSZ, pOldHandler);
+    EXPECT_EQ(std::string("clFileIO::CreateNew(): write(): ") + std::strerror(EFBIG), strError);
+    EXPECT_TRUE(names_in(Dir.Path()).empty());
+
+    // A folder that does not exist.
+    EXPECT_THROW(clFileIO::CreateNew((Dir / "no/cover.jpg").c_str(), "x", 1), clXFileIO);
+    EXPECT_TRUE(names_in(Dir.Path()).empty());
 }
