@@ -33,6 +33,17 @@ QString clDialogSeam::getSaveFileName(QWidget *pParent, const QString &strCaptio
     return QFileDialog::getSaveFileName(pParent, strCaption, strFolder, strFilter);
 }
 
+QString clDialogSeam::getExistingDirectory(QWidget *pParent, const QString &strCaption,
+                                           const QString &strFolder)
+{
+    if (InstalledAnswerer())
+        return InstalledAnswerer()({clDialogRequest::ExistingDirectory, strCaption, QString(),
+                                    strFolder, QString()})
+            .strFile;
+    return QFileDialog::getExistingDirectory(pParent, strCaption, strFolder,
+                                             QFileDialog::ShowDirsOnly);
+}
+
 void clDialogSeam::critical(QWidget *pParent, const QString &strTitle, const QString &strText)
 {
     if (InstalledAnswerer()) {
@@ -52,13 +63,15 @@ void clDialogSeam::warning(QWidget *pParent, const QString &strTitle, const QStr
 }
 
 QMessageBox::StandardButton clDialogSeam::question(QWidget *pParent, const QString &strTitle,
-                                                   const QString &strText)
+                                                   const QString &strText,
+                                                   QMessageBox::StandardButton eDefault)
 {
     if (InstalledAnswerer())
         return InstalledAnswerer()(
                    {clDialogRequest::Question, strTitle, strText, QString(), QString()})
             .eButton;
-    return QMessageBox::question(pParent, strTitle, strText, QMessageBox::Yes | QMessageBox::No);
+    return QMessageBox::question(pParent, strTitle, strText, QMessageBox::Yes | QMessageBox::No,
+                                 eDefault);
 }
 
 void clDialogSeam::setAnswerer(Answerer fnAnswerer)

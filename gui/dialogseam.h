@@ -11,7 +11,7 @@
 class QWidget;
 
 struct clDialogRequest {
-    enum Kind { OpenFile, SaveFile, Critical, Warning, Question };
+    enum Kind { OpenFile, SaveFile, Critical, Warning, Question, ExistingDirectory };
     Kind eKind;
     QString strTitle;  // the caption or box title
     QString strText;   // the box text; empty for file dialogs
@@ -34,12 +34,16 @@ public:
                                    const QString &strFolder, const QString &strFilter);
     static QString getSaveFileName(QWidget *pParent, const QString &strCaption,
                                    const QString &strFolder, const QString &strFilter);
+    // A folder (only folders shown); empty when the listener cancelled.
+    static QString getExistingDirectory(QWidget *pParent, const QString &strCaption,
+                                        const QString &strFolder);
     // Boxes with one OK button.
     static void critical(QWidget *pParent, const QString &strTitle, const QString &strText);
     static void warning(QWidget *pParent, const QString &strTitle, const QString &strText);
     // A question with Yes and No; the button pressed.
-    static QMessageBox::StandardButton question(QWidget *pParent, const QString &strTitle,
-                                                const QString &strText);
+    static QMessageBox::StandardButton
+    question(QWidget *pParent, const QString &strTitle, const QString &strText,
+             QMessageBox::StandardButton eDefault = QMessageBox::NoButton);
 
     // For tests: every later request goes to fnAnswerer; an empty one restores
     // Qt's dialogs.

@@ -1,0 +1,156 @@
+// The library dialog: building, editing the table, removing and accepting.
+#include "gui/dialogs/dialogpaths.h"
+
+#include <QtGlobal>
+
+#include <exception>
+
+#include "foundation/log.h"
+#include "gui/dialogseam.h"
+
+namespace {
+
+void log_failure(const char *cpOperation, const char *cpText)
+{
+    g_LogFile.Log('!',
+                  (QString("clDialogPaths::") + cpOperation + "(): " + QString::fromUtf8(cpText))
+                      .toUtf8()
+                      .constData());
+}
+
+} // namespace
+
+clDialogPaths::clDialogPaths(clXmlElement *pLibraryRoot, QWidget *pParent)
+    : QDialog(pParent), pLibrary(pLibraryRoot)
+{
+}
+
+clDialogPaths::~clDialogPaths() = default;
+
+void clDialogPaths::setHeaders()
+{
+    tableWidgetPaths->setHorizontalHeaderLabels(
+        {tr("Path"), tr("Artist"), tr("Album"), tr("Performer")});
+}
+
+void clDialogPaths::connectItemChanged()
+{
+    connect(tableWidgetPaths, &QTableWidget::itemChanged, this, &clDialogPaths::itemChanged,
+            Qt::UniqueConnection);
+}
+
+void clDialogPaths::disconnectItemChanged()
+{
+    disconnect(tableWidgetPaths, &QTableWidget::itemChanged, this, &clDialogPaths::itemChanged);
+}
+
+void clDialogPaths::appendRow(const QString &strPath, const QHash<QString, QString> &hashAttributes)
+{
+    const int iRow = tableWidgetPaths->rowCount();
+    tableWidgetPaths->insertRow(iRow);
+    tableWidgetPaths->setItem(iRow, 0, new QTableWidgetItem(strPath));
+    tableWidgetPaths->setItem(iRow, 1, new QTableWidgetItem(hashAttributes.value("artist")));
+    tableWidgetPaths->setItem(iRow, 2, new QTableWidgetItem(hashAttributes.value("album")));
+    tableWidgetPaths->setItem(iRow, 3, new QTableWidgetItem(hashAttributes.value("performer")));
+}
+
+void clDialogPaths::realize()
+{
+    setupUi(this);
+    // Rows are filled whole before the table sorts them.
+    tableWidgetPaths->setSortingEnabled(false);
+    try {
+        mapDirectoryAttributes.clear();
+        mapDirectoryFiles.clear();
+        setHeaders();
+        pDocument = std::make_unique<clLibraryDocument>(pLibrary);
+        pDocument->Read(mapDirectoryAttributes, mapDirectoryFiles);
+        tableWidgetPaths->setRowCount(0);
+        for (auto it = mapDirectoryAttributes.constBegin(); it != mapDirectoryAttributes.constEnd();
+             ++it)
+            appendRow(it.key(), it.value());
+    } catch (const std::exception &e) {
+        log_failure("realize", e.what());
+    } catch (...) {
+        log_failure("realize", "unknown exception");
+    }
+    tableWidgetPaths->setSortingEnabled(true);
+    tableWidgetPaths->sortItems(0, Qt::AscendingOrder);
+
+    connect(pushButtonAdd, &QPushButton::clicked, this, &clDialogPaths::clickedAdd);
+    connect(pushButtonScanTree, &QPushButton::clicked, this, &clDialogPaths::clickedScanTree);
+    connect(pushButtonRemove, &QPushButton::clicked, this, &clDialogPaths::clickedRemove);
+    connect(pushButtonRemoveAll, &QPushButton::clicked, this, &clDialogPaths::clickedRemoveAll);
+    connect(buttonBox, &QDialogButtonBox::accepted, this, &clDialogPaths::accepted);
+    connectItemChanged();
+
+    pSettings = new QSettings("Virelmont", "Aurivale Desktop", this);
+    pSettings->beginGroup("PathsDialog");
+    strLastPath = pSettings->value("LastPath", QString()).toString();
+}
+
+void clDialogPaths::itemChanged(QTableWidgetItem *pItem)
+{
+    if (pItem == nullptr) return;
+    const int iRow = pItem->row();
+    if (iRow < 0) return;
+    auto fnText = [&](int iColumn) {
+        const QTableWidgetItem *pCell = tableWidgetPaths->item(iRow, iColumn);
+        return pCell != nullptr ? pCell->text() : QString("");
+    };
+    const QString strPath = fnText(0);
+    QHash<QString, QString> &hashEntry = mapDirectoryAttributes[strPath];
+    hashEntry["artist"] = fnText(1);
+    hashEntry["album"] = fnText(2);
+    const QString strPerformer = fnText(3);
+    if (!strPerformer.isEmpty())
+        hashEntry["performer"] = strPerformer;
+    else
+        hashEntry.remove("performer");
+}
+
+void clDialogPaths::clickedRemove()
+{
+    QList<QTableWidgetItem *> listSelected = tableWidgetPaths->selectedItems();
+    while (!listSelected.isEmpty()) {
+        const int iRow = listSelected.first()->row();
+        if (iRow < 0) {
+            qWarning("clDialogPaths::clickedRemove(): invalid row");
+            return;
+        }
+        // The entry is the row's path, whichever of its cells came first.
+        const QTableWidgetItem *pPath = tableWidgetPaths->item(iRow, 0);
+        const QString strPath = pPath != nullptr ? pPath->text() : QString();
+        mapDirectoryAttributes.remove(strPath);
+        mapDirectoryFiles.remove(strPath);
+        tableWidgetPaths->removeRow(iRow);
+        listSelected = tableWidgetPaths->selectedItems();
+    }
+}
+
+void clDialogPaths::clickedRemoveAll()
+{
+    if (clDialogSeam::question(this, tr("Confirmation"),
+                               tr("Are you sure you want to remove all entries?"),
+                               QMessageBox::No) != QMessageBox::Yes)
+        return;
+    mapDirectoryAttributes.clear();
+    mapDirectoryFiles.clear();
+    tableWidgetPaths->clear();
+    while (tableWidgetPaths->rowCount() > 0)
+        tableWidgetPaths->removeRow(0);
+    setHeaders();
+}
+
+void clDialogPaths::accepted()
+{
+    try {
+        if (!pDocument) pDocument = std::make_unique<clLibraryDocument>(pLibrary);
+        pDocument->Write(mapDirectoryAttributes, mapDirectoryFiles);
+    } catch (const std::exception &e) {
+        log_failure("accepted", e.what());
+    } catch (...) {
+        log_failure("accepted", "unknown exception");
+    }
+    if (pSettings != nullptr) pSettings->setValue("LastPath", strLastPath);
+}
