@@ -4,6 +4,7 @@
 #include <QtGlobal>
 
 #include <exception>
+#include <stdexcept>
 
 #include "foundation/log.h"
 #include "gui/dialogseam.h"
@@ -63,6 +64,7 @@ void clDialogPaths::realize()
         mapDirectoryAttributes.clear();
         mapDirectoryFiles.clear();
         setHeaders();
+        if (pLibrary == nullptr) throw std::runtime_error("no library tree");
         pDocument = std::make_unique<clLibraryDocument>(pLibrary);
         pDocument->Read(mapDirectoryAttributes, mapDirectoryFiles);
         tableWidgetPaths->setRowCount(0);
@@ -145,6 +147,7 @@ void clDialogPaths::clickedRemoveAll()
 void clDialogPaths::accepted()
 {
     try {
+        if (pLibrary == nullptr) throw std::runtime_error("no library tree");
         if (!pDocument) pDocument = std::make_unique<clLibraryDocument>(pLibrary);
         pDocument->Write(mapDirectoryAttributes, mapDirectoryFiles);
     } catch (const std::exception &e) {

@@ -9,7 +9,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "gui/dialogs/dialogpaths.h"
 #include "gui/dialogs/dialogprogress.h"
+#include "gui/dialogseam.h"
+#include "tests/support/library_fixture.h"
 #include "tests/support/qt_application.h"
 #include "tests/support/screenshot.h"
 
@@ -60,6 +63,33 @@ TEST_F(DialogsScreens, ProgressBoxHalfway)
     const QImage Picture = grab_window(Box, "progress");
     ASSERT_FALSE(Picture.isNull());
     EXPECT_EQ(Picture.size(), QSize(393, 41) * Box.devicePixelRatioF());
+}
+
+TEST_F(DialogsScreens, LibraryDialogAfterAScan)
+{
+    LibraryFixture Tree;
+    clXmlElement Library("library");
+    clDialogPaths Dialog(&Library);
+    Dialog.realize();
+    clDialogSeam::setAnswerer([&](const clDialogRequest &) {
+        clDialogAnswer Answer;
+        Answer.strFile = QString::fromStdString(Tree.strRoot);
+        return Answer;
+    });
+    Dialog.clickedScanTree();
+    clDialogSeam::setAnswerer(nullptr);
+    ASSERT_EQ(Dialog.tableWidgetPaths->rowCount(), 6);
+    Dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&Dialog, 5000));
+    run_events(300);
+    const QImage Picture = grab_window(Dialog, "library-dialog");
+    ASSERT_FALSE(Picture.isNull());
+    EXPECT_EQ(Picture.size(), QSize(639, 400) * Dialog.devicePixelRatioF());
+    // One selected row, as the listener sees a selection.
+    Dialog.tableWidgetPaths->selectRow(1);
+    run_events(200);
+    EXPECT_FALSE(grab_window(Dialog, "library-dialog-selected").isNull());
+    Dialog.hide();
 }
 
 } // namespace

@@ -1,0 +1,279 @@
+// The library dialog's table: opening sorted, edits, removals, Remove all,
+// OK and Cancel, and the "LastPath" setting.
+#include "gui/dialogs/dialogpaths.h"
+
+#include <QItemSelectionModel>
+#include <QPushButton>
+#include <QSettings>
+#include <QTest>
+#include <QUrl>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "gui/dialogseam.h"
+#include "tests/support/library_fixture.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/qt_application.h"
+
+namespace {
+
+const char *const cpLibrary =
+    "<library><directory path=\"/m/b\" artist=\"B\" album=\"BB\" performer=\"PB\">"
+    "<file name=\"1.flac\" song=\"One\"/></directory>"
+    "<directory path=\"/m/a\" artist=\"A\" album=\"AA\"><file name=\"2.flac\" song=\"Two\"/>"
+    "</directory><directory path=\"/m/c\" artist=\"C\" album=\"CC\"/></library>";
+
+std::string file_form(clXmlElement &Root)
+{
+    TempDir Dir;
+    Root.WriteFile((Dir / "l.xml").c_str());
+    return TempDir::ReadBytes(Dir / "l.xml");
+}
+
+QString stored_last_path()
+{
+    QSettings Settings("Virelmont", "Aurivale Desktop");
+    Settings.beginGroup("PathsDialog");
+    return Settings.value("LastPath", QString("<absent>")).toString();
+}
+
+void clear_last_path()
+{
+    QSettings Settings("Virelmont", "Aurivale Desktop");
+    Settings.remove("PathsDialog");
+}
+
+class DialogPaths : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        clear_last_path();
+        Library.ParseString(clString(cpLibrary));
+        strOriginal = file_form(Library);
+        clDialogSeam::setAnswerer([this](const clDialogRequest &Request) {
+            vecRequests.push_back(Request);
+            clDialogAnswer Answer;
+            Answer.eButton = eAnswer;
+            if (Request.eKind == clDialogRequest::ExistingDirectory) Answer.strFile = strChoice;
+            return Answer;
+        });
+    }
+    void TearDown() override { clDialogSeam::setAnswerer(nullptr); }
+
+    QStringList Rows(clDialogPaths &Dialog)
+    {
+        QStringList listRows;
+        for (int i = 0; i < Dialog.tableWidgetPaths->rowCount(); i++) {
+            QStringList listCells;
+            for (int c = 0; c < 4; c++) {
+                const QTableWidgetItem *pItem = Dialog.tableWidgetPaths->item(i, c);
+                listCells << (pItem != nullptr ? pItem->text() : "<none>");
+            }
+            listRows << listCells.join('|');
+        }
+        return listRows;
+    }
+    int RowOf(clDialogPaths &Dialog, const QString &strPath)
+    {
+        for (int i = 0; i < Dialog.tableWidgetPaths->rowCount(); i++)
+            if (Dialog.tableWidgetPaths->item(i, 0)->text() == strPath) return i;
+        return -1;
+    }
+    void SelectRows(clDialogPaths &Dialog, std::initializer_list<QString> listPaths)
+    {
+        Dialog.tableWidgetPaths->clearSelection();
+        for (const QString &strPath : listPaths)
+            Dialog.tableWidgetPaths->selectionModel()->select(
+                Dialog.tableWidgetPaths->model()->index(RowOf(Dialog, strPath), 0),
+                QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+    // Presses OK as the listener does.
+    void PressOk(clDialogPaths &Dialog)
+    {
+        QTest::mouseClick(Dialog.buttonBox->button(QDialogButtonBox::Ok), Qt::LeftButton);
+    }
+
+    QApplication &Application = test_qt_application();
+    clXmlElement Library;
+    std::string strOriginal;
+    QString strChoice;
+    QMessageBox::StandardButton eAnswer = QMessageBox::No;
+    std::vector<clDialogRequest> vecRequests;
+};
+
+TEST_F(DialogPaths, OpensSortedByPathWithTheForm)
+{
+    clDialogPaths Dialog(&Library);
+    Dialog.realize();
+    EXPECT_EQ(Dialog.objectName(), "dialogPaths");
+    EXPECT_EQ(Dialog.windowTitle(), "Library");
+    EXPECT_TRUE(Dialog.isModal());
+    EXPECT_FALSE(Dialog.checkBoxStructure->isChecked());
+    EXPECT_TRUE(Dialog.checkBoxExtractCover->isChecked());
+    EXPECT_TRUE(Dialog.tableWidgetPaths->isSortingEnabled());
+    ASSERT_EQ(Dialog.tableWidgetPaths->columnCount(), 4);
+    EXPECT_EQ(Dialog.tableWidgetPaths->horizontalHeaderItem(0)->text(), "Path");
+    EXPECT_EQ(Dialog.tableWidgetPaths->horizontalHeaderItem(3)->text(), "Performer");
+    EXPECT_EQ(Rows(Dialog), (QStringList{"/m/a|A|AA|", "/m/b|B|BB|PB", "/m/c|C|CC|"}));
+    // Clicking a header sorts by that column.
+    Dialog.tableWidgetPaths->sortItems(1, Qt::DescendingOrder);
+    EXPECT_EQ(Rows(Dialog), (QStringList{"/m/c|C|CC|", "/m/b|B|BB|PB", "/m/a|A|AA|"}));
+}
+
+TEST_F(DialogPaths, EditsOfTheCells)
+{
+    clDialogPaths Dialog(&Library);
+    Dialog.realize();
+    const int iB = RowOf(Dialog, "/m/b");
+    Dialog.tableWidgetPaths->item(iB, 1)->setText("");
+    Dialog.tableWidgetPaths->item(iB, 3)->setText("");
+    EXPECT_EQ(Dialog.mapDirectoryAttributes["/m/b"],
+              (QHash<QString, QString>{{"artist", ""}, {"album", "BB"}}));
+    // A new path: a new entry from the row; the old one keeps its files.
+    Dialog.tableWidgetPaths->item(RowOf(Dialog, "/m/a"), 0)->setText("/m/z");
+    EXPECT_EQ(Dialog.mapDirectoryAttributes["/m/z"],
+              (QHash<QString, QString>{{"artist", "A"}, {"album", "AA"}}));
+    EXPECT_TRUE(Dialog.mapDirectoryAttributes.contains("/m/a"));
+    EXPECT_TRUE(Dialog.mapDirectoryFiles.contains("/m/a"));
+    PressOk(Dialog);
+    EXPECT_EQ(Dialog.result(), QDialog::Accepted);
+    const std::string strFile = file_form(Library);
+    EXPECT_NE(strFile.find("<directory album=\"AA\" artist=\"A\" path=\"/m/a\">"),
+              std::string::npos);
+    EXPECT_NE(strFile.find("<directory album=\"AA\" artist=\"A\" path=\"/m/z\"/>"),
+              std::string::npos);
+    EXPECT_NE(strFile.find("<directory album=\"BB\" artist=\"\" path=\"/m/b\">"),
+              std::string::npos);
+}
+
+TEST_F(DialogPaths, RemoveTakesTheSelectedRowsFromTableAndMaps)
+{
+    clDialogPaths Dialog(&Library);
+    Dialog.realize();
+    Dialog.tableWidgetPaths->clearSelection();
+    Dialog.clickedRemove();
+    EXPECT_EQ(Dialog.tableWidgetPaths->rowCount(), 3);
+    EXPECT_EQ(Dialog.mapDirectoryAttributes.size(), 3);
+
+    SelectRows(Dialog, {"/m/a", "/m/c"});
+    QTest::mouseClick(Dialog.pushButtonRemove, Qt::LeftButton);
+    EXPECT_EQ(Rows(Dialog), QStringList{"/m/b|B|BB|PB"});
+    EXPECT_EQ(Dialog.mapDirectoryAttributes.keys(), QStringList{"/m/b"});
+    EXPECT_EQ(Dialog.mapDirectoryFiles.keys(), QStringList{"/m/b"});
+}
+
+TEST_F(DialogPaths, RemoveAllAsksFirst)
+{
+    clDialogPaths Dialog(&Library);
+    Dialog.realize();
+    eAnswer = QMessageBox::No;
+    QTest::mouseClick(Dialog.pushButtonRemoveAll, Qt::LeftButton);
+    ASSERT_EQ(vecRequests.size(), 1u);
+    EXPECT_EQ(vecRequests[0].eKind, clDialogRequest::Question);
+    EXPECT_EQ(vecRequests[0].strTitle, "Confirmation");
+    EXPECT_EQ(vecRequests[0].strText, "Are you sure you want to remove all entries?");
+    EXPECT_EQ(Dialog.tableWidgetPaths->rowCount(), 3);
+    EXPECT_EQ(Dialog.mapDirectoryAttributes.size(), 3);
+
+    eAnswer = QMessageBox::Yes;
+    Dialog.clickedRemoveAll();
+    EXPECT_EQ(Dialog.tableWidgetPaths->rowCount(), 0);
+    EXPECT_TRUE(Dialog.mapDirectoryAttributes.isEmpty());
+    EXPECT_TRUE(Dialog.mapDirectoryFiles.isEmpty());
+    EXPECT_EQ(Dialog.tableWidgetPaths->horizontalHeaderItem(2)->text(), "Album");
+    PressOk(Dialog);
+    EXPECT_EQ(file_form(Library), "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<library/>\r\n");
+}
+
+TEST_F(DialogPaths, CancelLeavesTheTreeAndLastPath)
+{
+    {
+        clDialogPaths Dialog(&Library);
+        Dialog.realize();
+        Dialog.tableWidgetPaths->item(0, 1)->setText("changed");
+        SelectRows(Dialog, {"/m/c"});
+        Dialog.clickedRemove();
+        Dialog.strLastPath = "/somewhere";
+        QTest::mouseClick(Dialog.buttonBox->button(QDialogButtonBox::Cancel), Qt::LeftButton);
+        EXPECT_EQ(Dialog.result(), QDialog::Rejected);
+    }
+    EXPECT_EQ(file_form(Library), strOriginal);
+    EXPECT_EQ(stored_last_path(), "<absent>");
+}
+
+TEST_F(DialogPaths, LastPathIsStoredOnOkAlsoWhenTheRewriteFails)
+{
+    {
+        clDialogPaths Dialog(&Library);
+        Dialog.realize();
+        EXPECT_TRUE(Dialog.strLastPath.isEmpty());
+        Dialog.strLastPath = "/music/here";
+        PressOk(Dialog);
+    }
+    EXPECT_EQ(stored_last_path(), "/music/here");
+    {
+        clDialogPaths Dialog(&Library);
+        Dialog.realize();
+        EXPECT_EQ(Dialog.strLastPath, "/music/here");
+    }
+    LogCapture Log;
+    {
+        clDialogPaths Dialog(nullptr);
+        Dialog.realize();
+        Dialog.strLastPath = "/after/failure";
+        PressOk(Dialog);
+    }
+    EXPECT_TRUE(Log.Has('!', "clDialogPaths::realize(): no library tree"));
+    EXPECT_TRUE(Log.Has('!', "clDialogPaths::accepted(): no library tree"));
+    EXPECT_EQ(stored_last_path(), "/after/failure");
+}
+
+TEST_F(DialogPaths, ADamagedLibraryOpensEmptyAndOkLosesNothing)
+{
+    clXmlElement Damaged;
+    Damaged.ParseString(
+        clString("<library><directory path=\"/m/1\"/><directory artist=\"X\"/>"
+                 "<directory path=\"/m/2\"><file song=\"s\"/></directory></library>"));
+    LogCapture Log;
+    clDialogPaths Dialog(&Damaged);
+    Dialog.realize();
+    EXPECT_TRUE(Log.Has('!', "clDialogPaths::realize(): clXmlElement::GetAttribute(): not found"));
+    EXPECT_EQ(Dialog.tableWidgetPaths->rowCount(), 0);
+    PressOk(Dialog);
+    const std::string strFile = file_form(Damaged);
+    EXPECT_NE(strFile.find("path=\"/m/1\""), std::string::npos);
+    EXPECT_NE(strFile.find("<directory artist=\"X\"/>"), std::string::npos);
+    EXPECT_NE(strFile.find("<file song=\"s\"/>"), std::string::npos);
+}
+
+TEST_F(DialogPaths, AddOfAListedFolderRefreshesItsRow)
+{
+    LibraryFixture Tree;
+    const QString strAlb = QString::fromStdString(Tree.Path("Art/Alb"));
+    clDialogPaths Dialog(&Library);
+    Dialog.realize();
+    strChoice = strAlb;
+    QTest::mouseClick(Dialog.pushButtonAdd, Qt::LeftButton);
+    ASSERT_EQ(vecRequests.size(), 1u);
+    EXPECT_EQ(vecRequests[0].strTitle, "Select a directory to add");
+    EXPECT_EQ(Dialog.tableWidgetPaths->rowCount(), 4);
+    EXPECT_EQ(Dialog.mapDirectoryAttributes[strAlb].value("artist"), "Artist One");
+    // Add stores the cover that it found.
+    EXPECT_EQ(Dialog.mapDirectoryAttributes[strAlb].value("cover"),
+              QUrl::fromLocalFile(strAlb + "/cover.jpg").toString());
+
+    Dialog.tableWidgetPaths->item(RowOf(Dialog, strAlb), 1)->setText("Edited");
+    Dialog.clickedAdd();
+    EXPECT_EQ(Dialog.tableWidgetPaths->rowCount(), 4);
+    EXPECT_EQ(Dialog.tableWidgetPaths->item(RowOf(Dialog, strAlb), 1)->text(), "Artist One");
+    EXPECT_EQ(Dialog.mapDirectoryAttributes[strAlb].value("artist"), "Artist One");
+
+    SelectRows(Dialog, {strAlb});
+    Dialog.clickedRemove();
+    EXPECT_EQ(RowOf(Dialog, strAlb), -1);
+    PressOk(Dialog);
+    EXPECT_EQ(file_form(Library).find(strAlb.toStdString()), std::string::npos);
+}
+
+} // namespace
