@@ -179,15 +179,18 @@ void BM_PullDoP(benchmark::State &State)
     ReportRate(State, sizeBytes);
 }
 
-// PullStatus of one period (8 channels, 768 kHz, 3 ms = 2304 frames) while
-// a producer thread pushes 1/75-s blocks with blocking pushes; the pulls are
-// paced at about one per period. Reports p50 and p99 of the pull in us.
+// PullStatus of one period (768 kHz, 3 ms = 2304 frames) of range(0)
+// channels while a producer thread pushes engine-sized blocks (8/75 s =
+// 81920 frames) with blocking pushes into a FIFO of 1.5 s, as the engine
+// does; the pulls are paced at about one per period. Reports p50 and p99 of
+// the pull in us.
 void BM_PullStatusUnderProducer(benchmark::State &State)
 {
-    const size_t sizePeriod = 2304 * 8;
-    const size_t sizeBlock = 10240 * 8;
+    const size_t sizeChannels = static_cast<size_t>(State.range(0));
+    const size_t sizePeriod = 2304 * sizeChannels;
+    const size_t sizeBlock = 768000 * 8 / 75 * sizeChannels;
     clSyncQueue<int> Queue;
-    Queue.SetSize(768000 * 8 * 3 / 2);
+    Queue.SetSize(768000 * 3 / 2 * sizeChannels);
     Queue.SetActive(true);
     std::atomic<bool> bRun{true};
     std::thread Producer([&] {
@@ -244,4 +247,9 @@ BENCHMARK(BM_Chain)->Apply(ChainArgs)->ArgNames({"bytes", "build", "frames", "ch
 BENCHMARK(BM_PullDoP)
     ->ArgsProduct({{256, 1024, 4096}, {2, 8}, {0, 1}})
     ->ArgNames({"frames", "channels", "dual"});
-BENCHMARK(BM_PullStatusUnderProducer)->Iterations(3000)->UseRealTime();
+BENCHMARK(BM_PullStatusUnderProducer)
+    ->Arg(2)
+    ->Arg(8)
+    ->ArgName("channels")
+    ->Iterations(3000)
+    ->UseRealTime();
