@@ -205,6 +205,8 @@ TEST(NetMessages, MissingClosedLateEndlessAndHugeRepliesFailWithinTheLimit)
         {"reply within the limit", Reply::kLine, 100, 0, nullptr},
         {"no line end", Reply::kNoLineEnd, 0, 0,
          "clNetMiniEngine::RecvResponse(): clSocket::WaitRead()"},
+        {"closed within the line", Reply::kCut, 0, 0,
+         "clNetMiniEngine::RecvResponse(): clSocket::PeekRecvLine()"},
         {"past the cap", Reply::kHuge, 0, SOCKETOP_LINE_MAX + 70000, ""},
     };
     for (const Case &Case : kCases) {
@@ -230,6 +232,46 @@ TEST(NetMessages, MissingClosedLateEndlessAndHugeRepliesFailWithinTheLimit)
         }
         EXPECT_LT(llMs, 2000) << strFailure;
     }
+}
+
+TEST(NetMessages, AnEndpointClosingWithinTheReplyLineFailsItAtOnce)
+{
+    // At the full 10-s limit: the close is seen when it comes, not at the
+    // limit; the line's bytes taken before it change nothing of that.
+    for (size_t cbBefore : {size_t{1}, size_t{5000}, size_t{70000}}) {
+        SCOPED_TRACE(cbBefore);
+        Conversation C([&](const std::string &, clXmlElement &) {
+            SimEndpoint::Reply R = SimEndpoint::Result("1");
+            R.strText =
+                R.strText.substr(0, std::min(cbBefore, R.strText.size())) +
+                std::string(cbBefore > R.strText.size() ? cbBefore - R.strText.size() : 0, ' ');
+            R.eKind = SimEndpoint::Reply::kCut;
+            return R;
+        });
+        const auto tStart = std::chrono::steady_clock::now();
+        const std::string strFailure = FailureOf([&] {
+            clXmlElement Reply;
+            C.Exchange("stop", Reply);
+        });
+        EXPECT_EQ(strFailure, "clNetMiniEngine::RecvResponse(): clSocket::PeekRecvLine()");
+        EXPECT_LT(MsSince(tStart), 5000) << "the close was noticed only at the limit";
+    }
+}
+
+TEST(NetMessages, AReplyLineInPiecesIsReadWhole)
+{
+    // The bytes before the line end are taken as they come; the reply read
+    // is the same as if the line came at once (CR bytes dropped).
+    Conversation C([&](const std::string &, clXmlElement &) {
+        SimEndpoint::Reply R = SimEndpoint::Result("1", "", "");
+        R.strText = "<?xml version=\"1.0\"?>\r" + R.strText.substr(R.strText.find("?>") + 2);
+        R.eKind = SimEndpoint::Reply::kPieces;
+        return R;
+    });
+    clXmlElement Reply;
+    EXPECT_EQ(FailureOf([&] { C.Exchange("stop", Reply); }), "(no exception)");
+    clString strFailure;
+    EXPECT_TRUE(TestEngine::ReplySucceeded(Reply, strFailure));
 }
 
 TEST(NetMessages, ARequestOnAClosedSocketFails)
