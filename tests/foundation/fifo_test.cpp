@@ -549,7 +549,7 @@ TYPED_TEST(FifoTypedTest, LargeBlocksCopiedUnlockedKeepOrder)
     Queue.SetActive(true);
     StressInOrder<T>(
         sizeRing, [&](const T *p, size_t n) { ASSERT_TRUE(Queue.Push(p, n, 10000u)); },
-        [&](T *p, size_t n) { ASSERT_TRUE(Queue.Pull(p, n, 10000u)); }, 2000000);
+        [&](T *p, size_t n) { ASSERT_TRUE(Queue.Pull(p, n, 10000u)); }, 100 * sizeRing);
     EXPECT_EQ(Queue.GetCount(), 0u);
 }
 
@@ -577,7 +577,7 @@ TYPED_TEST(FifoTypedTest, LargeBlocksUnderStatusPullsKeepOrder)
             while (Queue.PullStatus(p, n) != 0)
                 std::this_thread::yield();
         },
-        2000000);
+        100 * sizeRing);
 }
 
 TEST(FifoTest, ResetAndFillDuringLargePushesLeaveWholeBlocksInOrder)
