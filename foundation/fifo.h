@@ -166,8 +166,9 @@ protected:
     // not pay a wake-up per period; one that does not restarts the time-out
     // from its own time.
     bool AwaitRoomI(size_t sizeCount, uint32_t uTimeoutMs);
-    // Called by every pull that took items, Lock held.
-    void RoomMadeI();
+    // Called by every pull that took items, Lock held: whether the waiting
+    // pusher has its room now and is to be woken (condNotFull signalled).
+    bool RoomMadeI();
     bool TakeI(T *pDst, size_t sizeCount, bool bSingle)
     {
         return bSingle ? clQueue<T>::TryPull(pDst) : clQueue<T>::TryPull(pDst, sizeCount);
@@ -439,15 +440,13 @@ template <typename T> bool clSyncQueue<T>::AwaitRoomI(size_t sizeCount, uint32_t
     return bWoken;
 }
 
-template <typename T> void clSyncQueue<T>::RoomMadeI()
+template <typename T> bool clSyncQueue<T>::RoomMadeI()
 {
-    if (sizeRoomWanted == 0) return;
-    if (this->sizeQueue - this->sizeFill.load() >= sizeRoomWanted) {
-        condNotFull.Signal();
-    } else {
-        bPulledUnwoken = true;
-        tpPulledUnwoken = std::chrono::steady_clock::now();
-    }
+    if (sizeRoomWanted == 0) return false;
+    if (this->sizeQueue - this->sizeFill.load() >= sizeRoomWanted) return true;
+    bPulledUnwoken = true;
+    tpPulledUnwoken = std::chrono::steady_clock::now();
+    return false;
 }
 
 template <typename T> void clSyncQueue<T>::Reset()
@@ -496,7 +495,7 @@ template <typename T> bool clSyncQueue<T>::TryPull(T *pDst, size_t sizeCount)
 {
     clSafeMutex Lock(mutexQueue);
     if (!TakeI(pDst, sizeCount, false)) return false;
-    RoomMadeI();
+    if (RoomMadeI()) condNotFull.Signal();
     return true;
 }
 
@@ -504,7 +503,7 @@ template <typename T> bool clSyncQueue<T>::TryPull(T *pDst)
 {
     clSafeMutex Lock(mutexQueue);
     if (!TakeI(pDst, 1, true)) return false;
-    RoomMadeI();
+    if (RoomMadeI()) condNotFull.Signal();
     return true;
 }
 
@@ -542,7 +541,7 @@ bool clSyncQueue<T>::PullI(T *pDst, size_t sizeCount, bool bSingle, uint32_t uTi
     for (;;) {
         if (CanPull()) {
             if (TakeI(pDst, sizeCount, bSingle)) {
-                RoomMadeI();
+                if (RoomMadeI()) condNotFull.Signal();
                 return true;
             }
             OnEmpty();
@@ -563,7 +562,7 @@ size_t clSyncQueue<T>::PullPartialI(T *pDst, size_t sizeCount, uint32_t uTimeout
         if (!bNowActive) sizeWant = std::min(sizeWant, this->sizeFill.load());
         if (CanPull()) {
             if (TakeI(pDst, sizeWant, false)) {
-                RoomMadeI();
+                if (RoomMadeI()) condNotFull.Signal();
                 return sizeWant;
             }
             OnEmpty();
@@ -578,7 +577,11 @@ template <typename T> int clSyncQueue<T>::PullStatusI(T *pDst, size_t sizeCount,
     clSafeMutex Lock(mutexQueue);
     if (CanPull()) {
         if (TakeI(pDst, sizeCount, bSingle)) {
-            RoomMadeI();
+            // The pusher is woken after the lock is left, so that it does not
+            // wake only to wait for the lock and make leaving it wake it again.
+            const bool bWake = RoomMadeI();
+            Lock.Unlock();
+            if (bWake) condNotFull.Signal();
             return 0;
         }
         OnEmpty();
