@@ -121,9 +121,9 @@ public:
     virtual bool IsActive() const { return bActive.load(); }
 
     // Stores the block (item) once there is room. False at once while the
-    // queue is inactive, when a wait passes uTimeoutMs without a wake-up
-    // (each wake-up starts the time-out again), and when the queue becomes
-    // inactive while it waits. Size checks as TryPush. A failed wait throws
+    // queue is inactive, when uTimeoutMs pass without any pull or other
+    // wake-up (each one starts the time-out again), and when the queue
+    // becomes inactive while it waits. Size checks as TryPush. A failed wait throws
     // clWinException "clCondition::Wait()".
     virtual bool Push(const T *pSrc, size_t sizeCount, uint32_t uTimeoutMs);
     virtual bool Push(const T *pSrc, size_t sizeCount);
