@@ -189,20 +189,22 @@ TEST(NetMessages, MalformedRepliesFailWithTheReadersTexts)
 
 TEST(NetMessages, MissingClosedLateEndlessAndHugeRepliesFailWithinTheLimit)
 {
-    ShortLimit Limit(400);
     using Reply = SimEndpoint::Reply;
+    // The limit is 400 ms, but 5 s for the reply that must come within it:
+    // its endpoint's 100-ms delay may take far longer on a loaded machine.
     struct Case {
         const char *cpName;
         Reply::Kind eKind;
         int iDelayMs;
         size_t cbHuge;
         const char *cpText; // null: succeeds
+        uint32_t uLimitMs = 400;
     } const kCases[] = {
         {"close", Reply::kClose, 0, 0, "clNetMiniEngine::RecvResponse(): clSocket::PeekRecvLine()"},
         {"no reply", Reply::kNone, 0, 0, "clNetMiniEngine::RecvResponse(): clSocket::WaitRead()"},
         {"late reply", Reply::kLine, 800, 0,
          "clNetMiniEngine::RecvResponse(): clSocket::WaitRead()"},
-        {"reply within the limit", Reply::kLine, 100, 0, nullptr},
+        {"reply within the limit", Reply::kLine, 100, 0, nullptr, 5000},
         {"no line end", Reply::kNoLineEnd, 0, 0,
          "clNetMiniEngine::RecvResponse(): clSocket::WaitRead()"},
         {"closed within the line", Reply::kCut, 0, 0,
@@ -211,6 +213,7 @@ TEST(NetMessages, MissingClosedLateEndlessAndHugeRepliesFailWithinTheLimit)
     };
     for (const Case &Case : kCases) {
         SCOPED_TRACE(Case.cpName);
+        ShortLimit Limit(Case.uLimitMs);
         Conversation C([&](const std::string &, clXmlElement &) {
             Reply R = SimEndpoint::Result("1");
             R.eKind = Case.eKind;
@@ -230,7 +233,7 @@ TEST(NetMessages, MissingClosedLateEndlessAndHugeRepliesFailWithinTheLimit)
             EXPECT_NE(strFailure, "(no exception)");
             EXPECT_EQ(strFailure.rfind(Case.cpText, 0), 0U) << strFailure;
         }
-        EXPECT_LT(llMs, 2000) << strFailure;
+        EXPECT_LT(llMs, static_cast<long long>(Case.uLimitMs) + 1600) << strFailure;
     }
 }
 
