@@ -11,6 +11,9 @@ public:
     clAurivaleDeltaSigma() = default;
     ~clAurivaleDeltaSigma() override;
 
+    // The linear gain SetGain gave last.
+    double GetGain() const { return dGain; }
+
 protected:
     // The base's start (flush-to-zero, denormals-are-zero, affinity), then the
     // MMCSS registration; a refusal is logged '#' and the worker runs on.

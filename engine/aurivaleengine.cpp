@@ -44,7 +44,7 @@ clAurivaleEngine::clAurivaleEngine(clXmlElement *pEngineSettings)
       dVolume(0.0), bRun(0), lState(STATE_STOPPED), lEvents(0), uTrackSerial(0), bSDM2SDM(0),
       bConvolutionActive(0), lRepeat(REPEAT_OFF), bPreEmphasis(0), sizeBlockUnits(8),
       sizeFrameValues(0), sizeChannelFrame(0), sizeRead(0), sizeFrames(0), sizeOutput(0),
-      sizeDrain(0), Jobs(), pThreadLock(nullptr)
+      sizeDrain(0), Jobs(), pThreadLock(nullptr), bThreadLockHeld(false)
 {
     for (uint32_t i = 0; i < kChannels; i++) {
         ChannelOp[i] = nullptr;

@@ -320,6 +320,10 @@ protected:
     // Clears the processing state of the converters, the output FIFO and the
     // channel chains.
     void ResetBuffers();
+    // Draws a track from the random pool (index rand() modulo its size),
+    // and selects it; with repeat off the number leaves the
+    // pool. The pool must not be empty. SetTrack's result.
+    bool DrawRandom();
     // The engine thread's push: releases the engine mutex that the thread
     // holds for the push only and takes it again afterwards; the block
     // processing pushes through these. The output's result (false: the
@@ -329,6 +333,20 @@ protected:
     bool PushSDM(const unsigned char *ucpBytes, uint64_t uCount);
     // True on the engine thread itself.
     bool IsEngineThread();
+    // The engine thread's try loop for the engine mutex: yields for the first
+    // 100 failed tries, then sleeps 1 ms a try; false (without the mutex) once
+    // bRun is clear.
+    bool LockPass();
+    void UnlockPass();
+    // The passes of the loop; the mutex is held on entry and released by them.
+    void PlayingPass(int32_t lPassState, clBlockFormat &Format, bool &bLastSync);
+    // False when the loop is to end.
+    bool DrainPass(int32_t lPassState, const clBlockFormat &Format, bool bLastSync);
+    // Stops the output, serialised with the other stop of the output (the
+    // engine thread's end and StopNL may both stop it).
+    void StopOutput();
+    // The selected source is the CD source.
+    bool IsCDSelected();
 
     // Output format and rate choice (engine thread, engine mutex held).
     bool SyncTrackFormat();
@@ -338,6 +356,11 @@ protected:
     void Init();
     // Prepares the 32 DSD converters for the output mode.
     void IntegratorM(bool bSDMMode);
+    // SetSDM's switch itself: the remembered format cleared, the output's
+    // mode, the converters for it; returns the mode in force.
+    bool SwitchMode(bool bSDMMode);
+    // The rate choice of a set-up that does not pass the source through.
+    bool ChooseOutputRate(bool bSDMMode);
 
     // Chain set-up.
     void InitPCM();
@@ -518,5 +541,6 @@ protected:
 
     // The engine thread's own state.
     clSafeMutex *pThreadLock; // the engine thread's hold on Mutex while it runs; else null
+    bool bThreadLockHeld;     // the engine thread holds Mutex through pThreadLock now
     clMutex mutexOutputStop;  // serialises the two stops of the output (StopNL, thread end)
 };
