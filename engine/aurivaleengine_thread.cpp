@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "engine/engineerrors.h"
+#include "engine/workerregistration.h"
 #include "foundation/cpu.h"
 #include "foundation/log.h"
 #include "platform/mmcss/mmcss.h"
@@ -479,9 +480,8 @@ void clAurivaleEngine::ThreadPoolInitThread(int32_t lThreadIdx)
     const uint32_t uChannels = AEngine != nullptr ? AEngine->GetChannels() : 0;
     const int32_t lRegistered = static_cast<int32_t>(std::max(uChannels, 8u));
     if (lThreadIdx >= lRegistered) return;
-    DWORD uTaskIndex = 0;
-    // The registration lasts for the worker's life; the pool ends with the thread.
-    if (AvSetMmThreadCharacteristicsW(u"Pro Audio", &uTaskIndex) == nullptr) {
+    // The registration lasts for the worker's life and is reverted when the worker ends.
+    if (!engine_register_worker(u"Pro Audio")) {
         g_LogFile.LogErrno('#',
                            ("clAurivaleEngine::ThreadPoolInitThread(" + std::to_string(lThreadIdx) +
                             "): AvSetMmThreadCharacteristics()")

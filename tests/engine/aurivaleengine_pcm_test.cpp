@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
@@ -14,6 +15,7 @@
 #include "tests/support/engine_harness.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/resample_analysis.h"
+#include "tests/support/test_engine.h"
 
 namespace {
 
@@ -515,6 +517,59 @@ TEST(PCMBlockThreads, VolumeDuringPlaybackIsSerialisedWithTheBlocks)
     }
     Blocks.join();
     EXPECT_GE(iCalls, 10);
+}
+
+} // namespace
+
+namespace {
+
+// The engine with its thread, on a test sink, processing the blocks as the player does.
+class clPlayingEngine : public clTestEngine {
+public:
+    explicit clPlayingEngine(clXmlElement *pSettings) : clTestEngine(pSettings)
+    {
+        bRecordBlocks = false;
+    }
+    ~clPlayingEngine() override
+    {
+        try {
+            Stop();
+        } catch (...) {
+        }
+    }
+    void ProcessBlock(const clBlockFormat &Format) override
+    {
+        clAurivaleEngine::ProcessBlock(Format);
+    }
+};
+
+TEST(PCMBlockThreads, VolumeWhilePlaying)
+{
+    clXmlElement Settings("engine");
+    clPlayingEngine Engine(&Settings);
+    // Initialize's steps that matter here, without the DSD converters' design (an OpenMP
+    // loop, which ThreadSanitizer cannot follow): a sink as the output.
+    Engine.pSink = new clTestSink;
+    Engine.AEngine = Engine.pSink;
+    Engine.pSink->Initialize(clString(""), 2, 0);
+    Engine.bInitialized = 1;
+    clScriptedTransport Source;
+    Script S = Track(44100, 2, 2, 16);
+    S.eContent = Content::Sine;
+    S.uLength = 44100 * 3;
+    Source.vecScripts = {S};
+    ASSERT_TRUE(Source.Open(""));
+    Engine.SelectScripted(Source);
+    Engine.Play(-1, false);
+    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int iCalls = 0;
+    while (Engine.pSink->PushCount() < 10 && std::chrono::steady_clock::now() < tEnd) {
+        Engine.SetVolume(-double(iCalls % 40), (iCalls & 1) != 0, true);
+        iCalls++;
+    }
+    EXPECT_GE(Engine.pSink->PushCount(), 10u);
+    Engine.Stop();
+    EXPECT_GT(iCalls, 0);
 }
 
 } // namespace
