@@ -573,3 +573,50 @@ TEST(PCMBlockThreads, VolumeWhilePlaying)
 }
 
 } // namespace
+
+namespace {
+
+TEST(PCMPlaying, ASecondTrackWithPreEmphasisIsDeemphasisedFromItsFirstBlock)
+{
+    clXmlElement Settings("engine");
+    clPlayingEngine Engine(&Settings);
+    Engine.pSink = new clTestSink;
+    Engine.AEngine = Engine.pSink;
+    Engine.pSink->Initialize(clString(""), 2, 0);
+    Engine.bInitialized = 1;
+    Engine.bVolumeControl = 0; // the plain limiter: unity gain from the first sample
+    // A scripted CD: two 1 s tracks of a 10 kHz tone, the second with pre-emphasis.
+    std::vector<Script> vecTracks(2, Track(44100, 2, 2, 16));
+    for (Script &S : vecTracks) {
+        S.eContent = Content::Sine;
+        S.dFrequency = 10000.0;
+        S.dAmplitude = 0.5;
+        S.uLength = 44100;
+    }
+    vecTracks[1].bPreEmphasis = true;
+    clScriptedTransport Source;
+    Source.vecScripts = vecTracks;
+    ASSERT_TRUE(Source.Open(""));
+    Engine.SelectScripted(Source, TRANSPORT_CD);
+    Engine.Play(-1, false);
+    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!Engine.CheckStop() && std::chrono::steady_clock::now() < tEnd)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::vector<int32_t> vecPushed = Engine.pSink->PushedPCM();
+    ASSERT_GE(vecPushed.size(), size_t(2 * 88200));
+    std::vector<double> vecLeft(vecPushed.size() / 2);
+    for (size_t k = 0; k < vecLeft.size(); k++)
+        vecLeft[k] = std::ldexp(double(vecPushed[2 * k]), -31);
+    // Both tracks' first blocks, past the limiter's look-ahead and the FIR's 257 taps.
+    const size_t sizeSkip = 63 + 257;
+    const size_t sizeCount = 4704 - sizeSkip;
+    const double dFirst = 20.0 * std::log10(resample_analysis::ToneAmplitude(
+                                     vecLeft.data() + sizeSkip, sizeCount, 44100, 10000.0));
+    const double dSecond =
+        20.0 * std::log10(resample_analysis::ToneAmplitude(vecLeft.data() + 44100 + sizeSkip,
+                                                           sizeCount, 44100, 10000.0));
+    EXPECT_NEAR(dFirst, 20.0 * std::log10(0.5), 0.05) << "the first track plays unchanged";
+    EXPECT_NEAR(dSecond - dFirst, DeemphasisDb(10000.0), 0.3);
+}
+
+} // namespace
