@@ -47,6 +47,9 @@ void clNetMiniEngine::RecvResponse(clSocket &Socket, clXmlElement &Reply)
             Socket.Recv(vecPeek.data(), static_cast<int>(vecPeek.size()), MSG_PEEK | MSG_DONTWAIT);
         const auto sizePeeked = static_cast<size_t>(iPeeked);
         if (iPeeked == 0 || HasLineEnd(vecPeek.data(), sizePeeked)) break;
+        // A peer that closed after part of a line sends no more: the line
+        // read below takes what came instead of waiting out the limit.
+        if (Socket.PeerClosed()) break;
         if (sizePeeked == vecPeek.size()) {
             if (sizePeeked > SOCKETOP_LINE_MAX) break;
             vecPeek.resize(vecPeek.size() * 2);

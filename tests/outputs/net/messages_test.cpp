@@ -232,6 +232,26 @@ TEST(NetMessages, MissingClosedLateEndlessAndHugeRepliesFailWithinTheLimit)
     }
 }
 
+// A reply cut inside its line by a peer that then closes fails at once with
+// the XML reader's text, not after the whole 10 s limit.
+TEST(NetMessages, AReplyCutByAClosingPeerFailsAtOnce)
+{
+    Conversation C([](const std::string &, clXmlElement &) {
+        SimEndpoint::Reply R;
+        R.strText = "<?xml version=\"1.0\" encoding=\"utf-8\"?><xml><operation resu";
+        R.eKind = SimEndpoint::Reply::kCut;
+        return R;
+    });
+    const auto tStart = std::chrono::steady_clock::now();
+    const std::string strFailure = FailureOf([&] {
+        clXmlElement Reply;
+        C.Exchange("stop", Reply);
+    });
+    EXPECT_NE(strFailure, "(no exception)");
+    EXPECT_EQ(strFailure.find("RecvResponse"), std::string::npos) << strFailure;
+    EXPECT_LT(MsSince(tStart), 5000) << strFailure;
+}
+
 TEST(NetMessages, ARequestOnAClosedSocketFails)
 {
     TestEndpointKey Key;
