@@ -1,5 +1,6 @@
 // Pictures of the library dialogs as X shows them (run under xvfb-run on
-// Qt's xcb platform; elsewhere the cases skip themselves).
+// Qt's xcb platform); without an X server (the sanitizer builds) the
+// widgets' own rendering.
 #include <QElapsedTimer>
 #include <QImage>
 #include <QScreen>
@@ -20,8 +21,7 @@ namespace {
 
 bool on_x_server()
 {
-    const char *cpPlatform = std::getenv("QT_QPA_PLATFORM");
-    return cpPlatform != nullptr && std::string(cpPlatform) == "xcb";
+    return QGuiApplication::platformName() == "xcb";
 }
 
 // Lets the event loop run for the given time.
@@ -36,20 +36,19 @@ void run_events(int iMs)
 // What X shows of the widget's window, saved under the name.
 QImage grab_window(QWidget &Widget, const QString &strName)
 {
-    QScreen *pScreen = QGuiApplication::primaryScreen();
-    if (pScreen == nullptr) return QImage();
-    const QImage Picture = pScreen->grabWindow(Widget.winId()).toImage();
+    QImage Picture;
+    if (!on_x_server()) {
+        Picture = Widget.grab().toImage();
+    } else if (QScreen *pScreen = QGuiApplication::primaryScreen()) {
+        Picture = pScreen->grabWindow(Widget.winId()).toImage();
+    }
     if (!Picture.isNull()) Picture.save(screenshot_path(strName), "PNG");
     return Picture;
 }
 
 class DialogsScreens : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        if (!on_x_server()) GTEST_SKIP() << "pictures are taken on an X server only";
-        test_qt_application();
-    }
+    void SetUp() override { test_qt_application(); }
 };
 
 TEST_F(DialogsScreens, ProgressBoxHalfway)
