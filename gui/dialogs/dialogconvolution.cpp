@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "dsp/dspop/dspop.h"
+#include "formats/streamreader.h"
+#include "formats/waveio.h"
 #include "foundation/alloc.h"
 #include "foundation/log.h"
 #include "foundation/text.h"
-#include "formats/streamreader.h"
-#include "formats/waveio.h"
 #include "gui/dialogseam.h"
 
 namespace {
@@ -28,7 +28,8 @@ const char *const kAttributeNames[] = {"enabled", "expand_hf", "engine", "gain_c
 
 void LogFailure(char cMark, const char *cpOperation, const char *cpText)
 {
-    const std::string strLine = std::string("clDialogConvolution::") + cpOperation + "(): " + cpText;
+    const std::string strLine =
+        std::string("clDialogConvolution::") + cpOperation + "(): " + cpText;
     g_LogFile.Log(cMark, strLine.c_str());
 }
 
@@ -83,8 +84,8 @@ void clDialogConvolution::LoadAttribute(eAttribute eWhich)
             comboBoxEngine->setCurrentIndex(iIndex);
             if (iIndex < 0) {
                 bUnshown[eWhich] = true;
-                const std::string strText = std::string("engine ") + pValue->c_str() +
-                                            " matches no entry";
+                const std::string strText =
+                    std::string("engine ") + pValue->c_str() + " matches no entry";
                 LogFailure('!', "realize", strText.c_str());
             }
             return;
@@ -138,18 +139,18 @@ void clDialogConvolution::realize()
 
     pMapper = new QSignalMapper(this);
     QPushButton *const apButtons[kChannels] = {
-        pushButtonLeft,     pushButtonRight,    pushButtonCenter,   pushButtonLFE,
+        pushButtonLeft,     pushButtonRight,     pushButtonCenter,   pushButtonLFE,
         pushButtonBackLeft, pushButtonBackRight, pushButtonSideLeft, pushButtonSideRight};
     for (int i = 0; i < kChannels; i++) {
         pMapper->setMapping(apButtons[i], i);
         connect(apButtons[i], &QPushButton::clicked, pMapper,
                 static_cast<void (QSignalMapper::*)()>(&QSignalMapper::map));
     }
-    connect(pMapper, &QSignalMapper::mappedInt, this,
-            &clDialogConvolution::clickedBrowse);
+    connect(pMapper, &QSignalMapper::mappedInt, this, &clDialogConvolution::clickedBrowse);
     connect(buttonBox, &QDialogButtonBox::accepted, this, &clDialogConvolution::accepted);
 
-    pSettings = new QSettings(QStringLiteral("Virelmont"), QStringLiteral("Aurivale Desktop"), this);
+    pSettings =
+        new QSettings(QStringLiteral("Virelmont"), QStringLiteral("Aurivale Desktop"), this);
     pSettings->beginGroup(QStringLiteral("ConvolutionDialog"));
 }
 
@@ -159,8 +160,8 @@ void clDialogConvolution::clickedBrowse(int iChannel)
         pSettings != nullptr
             ? pSettings->value(QStringLiteral("ImpulseDir"), QDir::homePath()).toString()
             : QDir::homePath();
-    const QString strPath = clDialogSeam::getOpenFileName(
-        this, tr("Select impulse response file"), strFolder, tr("Wave files (*.wav)"));
+    const QString strPath = clDialogSeam::getOpenFileName(this, tr("Select impulse response file"),
+                                                          strFolder, tr("Wave files (*.wav)"));
     if (strPath.isEmpty()) return;
     const QFileInfo Info(strPath);
     if (!Info.isFile()) return;
@@ -196,8 +197,7 @@ void clDialogConvolution::checkWaveFile(const QString &strPath)
         double *dpValues = AlignedBlockFor<double>(Buffer, uCount, 64);
         const uint64_t uRead = uCount > 0 ? Wave.Read64(dpValues, uCount) : 0;
         const double dSum = pDSP->Sum(dpValues, static_cast<int32_t>(uRead));
-        const double dGain =
-            20.0 * static_cast<double>(std::log10(static_cast<float>(dSum)));
+        const double dGain = 20.0 * static_cast<double>(std::log10(static_cast<float>(dSum)));
         lineEditIRgain->setText(QString::number(dGain, 'g', 6) + QStringLiteral(" dB"));
         Wave.Close();
     } catch (const std::exception &e) {

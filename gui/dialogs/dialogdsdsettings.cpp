@@ -15,15 +15,14 @@ struct stEntry {
     int iValue;
 };
 
-const stEntry kConversionTypes[] = {{"traditional", 0},    {"single-steep", 1},
-                                    {"single-short", 2},   {"poly-lin", 3},
-                                    {"poly-mp", 4},        {"poly-short-lin", 5},
+const stEntry kConversionTypes[] = {{"traditional", 0},  {"single-steep", 1}, {"single-short", 2},
+                                    {"poly-lin", 3},     {"poly-mp", 4},      {"poly-short-lin", 5},
                                     {"poly-short-mp", 6}};
 const int kConversionDefault = 5;
 
 // The order of the entries is not the order of the values; 6 is not offered.
-const stEntry kNoiseFilters[] = {{"standard", 0}, {"low", 1},      {"sac", 7},     {"wec", 8},
-                                 {"slow-lin", 2}, {"slow-mp", 3},  {"fast-lin", 4}, {"fast-mp", 5}};
+const stEntry kNoiseFilters[] = {{"standard", 0}, {"low", 1},     {"sac", 7},      {"wec", 8},
+                                 {"slow-lin", 2}, {"slow-mp", 3}, {"fast-lin", 4}, {"fast-mp", 5}};
 
 const stEntry kIntegrators[] = {{"IIR", 0}, {"FIR", 1}, {"CIC", 2}};
 
@@ -39,7 +38,8 @@ template <size_t N> void Fill(QComboBox *pBox, const stEntry (&Entries)[N], int 
 
 void LogFailure(const char *cpOperation, const char *cpText)
 {
-    const std::string strLine = std::string("clDialogDSDsettings::") + cpOperation + "(): " + cpText;
+    const std::string strLine =
+        std::string("clDialogDSDsettings::") + cpOperation + "(): " + cpText;
     g_LogFile.Log('!', strLine.c_str());
 }
 
@@ -48,7 +48,6 @@ void LogFailure(const char *cpOperation, const char *cpText)
 clDialogDSDsettings::clDialogDSDsettings(QWidget *pParent) : QDialog(pParent) {}
 
 clDialogDSDsettings::~clDialogDSDsettings() = default;
-
 
 int clDialogDSDsettings::ControlState(eAttribute eWhich) const
 {

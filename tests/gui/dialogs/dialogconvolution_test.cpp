@@ -76,10 +76,10 @@ protected:
     void Choose(int iChannel, const std::string &strFile)
     {
         strNextFile = QString::fromStdString(strFile);
-        QPushButton *const apButtons[] = {
-            Dialog.pushButtonLeft,     Dialog.pushButtonRight,    Dialog.pushButtonCenter,
-            Dialog.pushButtonLFE,      Dialog.pushButtonBackLeft, Dialog.pushButtonBackRight,
-            Dialog.pushButtonSideLeft, Dialog.pushButtonSideRight};
+        QPushButton *const apButtons[] = {Dialog.pushButtonLeft,     Dialog.pushButtonRight,
+                                          Dialog.pushButtonCenter,   Dialog.pushButtonLFE,
+                                          Dialog.pushButtonBackLeft, Dialog.pushButtonBackRight,
+                                          Dialog.pushButtonSideLeft, Dialog.pushButtonSideRight};
         apButtons[iChannel]->click();
     }
     std::string Write(const std::string &strName, const std::string &strBytes)
@@ -132,9 +132,9 @@ TEST_F(ConvolutionDialog, AnEmptyElementOpensWithDefaultsAndOKWritesTheFullForm)
     EXPECT_EQ(Dialog.doubleSpinBoxGainComp->suffix(), " dB");
     EXPECT_TRUE(Dialog.lineEditIRgain->isReadOnly());
     PressOK();
-    EXPECT_EQ(AttributesOf(Element),
-              (Attributes{
-                  {"enabled", "0"}, {"expand_hf", "0"}, {"engine", "1"}, {"gain_comp", "0"}}));
+    EXPECT_EQ(
+        AttributesOf(Element),
+        (Attributes{{"enabled", "0"}, {"expand_hf", "0"}, {"engine", "1"}, {"gain_comp", "0"}}));
     std::vector<std::string> vecExpected;
     for (int i = 0; i < 8; i++)
         vecExpected.push_back("impulse: channel=" + std::to_string(i) + " wav=");
@@ -172,37 +172,54 @@ TEST_P(ConvolutionValues, EachValueCostsOnlyItsOwnControl)
 INSTANTIATE_TEST_SUITE_P(
     Cases, ConvolutionValues,
     ::testing::Values(
-        stValueCase{"OverlapSave", "<convolution engine=\"0\"/>", nullptr, 1, 0, false,
+        stValueCase{"OverlapSave",
+                    "<convolution engine=\"0\"/>",
+                    nullptr,
+                    1,
+                    0,
+                    false,
                     {{"enabled", "0"}, {"expand_hf", "0"}, {"engine", "0"}, {"gain_comp", "0"}}},
-        stValueCase{"UnknownEngineKept", "<convolution engine=\"2\" enabled=\"1\"/>",
-                    "clDialogConvolution::realize(): engine 2 matches no entry", -1, 0, true,
+        stValueCase{"UnknownEngineKept",
+                    "<convolution engine=\"2\" enabled=\"1\"/>",
+                    "clDialogConvolution::realize(): engine 2 matches no entry",
+                    -1,
+                    0,
+                    true,
                     {{"enabled", "1"}, {"expand_hf", "0"}, {"engine", "2"}, {"gain_comp", "0"}}},
-        stValueCase{"GainBeyondTheRangeKept", "<convolution gain_comp=\"30\"/>", nullptr, 0, 20,
+        stValueCase{"GainBeyondTheRangeKept",
+                    "<convolution gain_comp=\"30\"/>",
+                    nullptr,
+                    0,
+                    20,
                     false,
                     {{"enabled", "0"}, {"expand_hf", "0"}, {"engine", "1"}, {"gain_comp", "30"}}},
-        stValueCase{"GainHalfDecibel", "<convolution gain_comp=\"-3.5\"/>", nullptr, 0, -3.5,
+        stValueCase{"GainHalfDecibel",
+                    "<convolution gain_comp=\"-3.5\"/>",
+                    nullptr,
+                    0,
+                    -3.5,
                     false,
-                    {{"enabled", "0"},
-                     {"expand_hf", "0"},
-                     {"engine", "1"},
-                     {"gain_comp", "-3.5"}}},
+                    {{"enabled", "0"}, {"expand_hf", "0"}, {"engine", "1"}, {"gain_comp", "-3.5"}}},
         stValueCase{"EnabledNotANumber",
                     "<convolution enabled=\"yes\" expand_hf=\"1\" engine=\"0\" "
                     "gain_comp=\"-12\" partition=\"4096\"/>",
-                    "clDialogConvolution::realize(): clString::ToInt(): not an integer", 1, -12,
+                    "clDialogConvolution::realize(): clString::ToInt(): not an integer",
+                    1,
+                    -12,
                     false,
                     {{"enabled", "yes"},
                      {"expand_hf", "1"},
                      {"engine", "0"},
                      {"gain_comp", "-12"},
                      {"partition", "4096"}}},
-        stValueCase{"GainNotANumber", "<convolution gain_comp=\"loud\" enabled=\"1\"/>",
-                    "clDialogConvolution::realize(): clString::ToDouble(): not a double", 0, 0,
-                    true,
-                    {{"enabled", "1"},
-                     {"expand_hf", "0"},
-                     {"engine", "1"},
-                     {"gain_comp", "loud"}}}),
+        stValueCase{
+            "GainNotANumber",
+            "<convolution gain_comp=\"loud\" enabled=\"1\"/>",
+            "clDialogConvolution::realize(): clString::ToDouble(): not a double",
+            0,
+            0,
+            true,
+            {{"enabled", "1"}, {"expand_hf", "0"}, {"engine", "1"}, {"gain_comp", "loud"}}}),
     [](const ::testing::TestParamInfo<stValueCase> &Info) { return Info.param.cpName; });
 
 TEST_F(ConvolutionDialog, AChangedControlReplacesAValueItCouldNotShow)
@@ -222,13 +239,15 @@ TEST_F(ConvolutionDialog, RowsOfOtherChannelsAndUnreadRowsSurviveOK)
     Open("<convolution enabled=\"yes\">"
          "<impulse channel=\"12\" wav=\"/ir/c12.wav\"/>"
          "<impulse channel=\"1\" wav=\"/ir/old-right.wav\"/>"
-         "<impulse channel=\"0\" wav=\"/ir/l\xC3\xA9" "ft.wav\"/>"
+         "<impulse channel=\"0\" wav=\"/ir/l\xC3\xA9"
+         "ft.wav\"/>"
          "<impulse channel=\"20\" wav=\"/ir/c20.wav\"/>"
          "<impulse channel=\"x\" wav=\"/ir/bad.wav\"/>"
          "<impulse channel=\"5\"/>"
          "<impulse channel=\"1\" wav=\"/ir/right.wav\"/>"
          "</convolution>");
-    EXPECT_EQ(Dialog.lineEditLeft->text(), QString::fromUtf8("/ir/l\xC3\xA9" "ft.wav"));
+    EXPECT_EQ(Dialog.lineEditLeft->text(), QString::fromUtf8("/ir/l\xC3\xA9"
+                                                             "ft.wav"));
     EXPECT_EQ(Dialog.lineEditRight->text(), "/ir/right.wav");
     EXPECT_TRUE(Dialog.lineEditBackRight->text().isEmpty());
     EXPECT_TRUE(Log.Has('!', "clDialogConvolution::realize(): clXmlElement::GetAttribute(): "
@@ -237,7 +256,8 @@ TEST_F(ConvolutionDialog, RowsOfOtherChannelsAndUnreadRowsSurviveOK)
     PressOK();
     EXPECT_EQ(Rows(Element), (std::vector<std::string>{
                                  "impulse: channel=12 wav=/ir/c12.wav",
-                                 "impulse: channel=0 wav=/ir/l\xC3\xA9" "ft.wav",
+                                 "impulse: channel=0 wav=/ir/l\xC3\xA9"
+                                 "ft.wav",
                                  "impulse: channel=20 wav=/ir/c20.wav",
                                  "impulse: channel=x wav=/ir/bad.wav",
                                  "impulse: channel=5",
@@ -295,7 +315,8 @@ TEST_P(ImpulseGain, TheSumOfTheSamplesIsShownInDecibels)
     // A value of 1 stands for the format's 1.0, 2 for half of it.
     std::vector<int32_t> vecScaled;
     for (int32_t v : Case.vecValues)
-        vecScaled.push_back(v == 1 ? One(Case) : static_cast<int32_t>((int64_t(One(Case)) + 1) / 2));
+        vecScaled.push_back(v == 1 ? One(Case)
+                                   : static_cast<int32_t>((int64_t(One(Case)) + 1) / 2));
     Spec.SampleAt = [vecScaled](uint64_t k, uint32_t) {
         return k < vecScaled.size() ? vecScaled[k] : 0;
     };
