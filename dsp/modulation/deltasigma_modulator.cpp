@@ -7,9 +7,9 @@
 #include "dsp/modulation/loopfilter.h"
 #include "foundation/cpu.h"
 #include "foundation/environment.h"
+#include "foundation/log.h"
 #include "foundation/thread.h"
 
-#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <type_traits>
@@ -162,7 +162,7 @@ void clDeltaSigmaModulator::ThreadPoolInitThread(int32_t lThreadIdx)
     cpu_flush_denormals();
     const uint32_t ulMask = ulAffinity[lThreadIdx == 0 ? 0 : 1];
     if (ulMask != 0 && cpu_set_affinity(ulMask) != 0)
-        std::fputs("cpu_set_affinity() failed\n", stderr);
+        g_LogFile.Log('!', "cpu_set_affinity() failed");
 }
 
 void clDeltaSigmaModulator::SetAffinity(uint32_t ulMask)

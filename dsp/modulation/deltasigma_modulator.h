@@ -87,7 +87,8 @@ public:
 
     // CPU masks of the two workers (taking effect when the workers start): 0 none; fewer
     // than two bits set: both get it; otherwise worker 0 the lowest set bit and worker 1
-    // the others.
+    // the others. A worker that cannot be pinned runs unpinned and logs the warning
+    // "cpu_set_affinity() failed".
     void SetAffinity(uint32_t ulMask);
 
     // The split types' low-pass FIR delay in samples (0 for the other types).
