@@ -162,19 +162,19 @@ private:
     template <int Type, typename Src>
     int32_t Run(unsigned char *dst, int32_t *lpDstLen, const Src *src, int32_t lLength,
                 bool bNoReset);
-    // One symbol of a type from the limited sample v.
-    template <int Type> int Symbol(double v, double *st, uint32_t *ulpBank);
-    // The two halves of a split type: the first loop's output h (+-1) from v, and the
-    // second loop's symbol from v (delayed here) and the low-passed 2 h.
-    template <int Type> double First(double v, double *st);
-    template <int Type> int Second(double v, double lp, double *st2);
+    // The unpipelined loop of a split type.
+    template <int Type, typename Src>
+    int32_t RunSplit(unsigned char *dst, int32_t *lpDstLen, const Src *src, int32_t lLength,
+                     bool bNoReset);
     template <int Type, typename Src>
     int32_t RunFirst(double *dpLim, double *dpLp, const Src *src, int32_t lLength, bool bLimit);
     template <int Type>
     int32_t RunSecond(unsigned char *dst, int32_t *lpBytes, const double *dpLim, const double *dpLp,
                       int32_t lLength, bool bNoReset);
-    // The limited input of one sample into *dpV; 1 when limited (or, bypassed, beyond 1).
-    int LimitSample(double *dpV, double x);
+    // The limited input of lCount samples into dpV, ucpEvents[i] 1 where sample i was limited
+    // (or, bypassed, beyond 1); returns the count of those.
+    template <typename Src>
+    int32_t LimitChunk(double *dpV, uint8_t *ucpEvents, const Src *src, int32_t lCount);
     template <typename Src>
     int32_t ProcessPipelined(unsigned char *dst, int32_t *lpDstLen, const Src *src, int32_t lLength,
                              bool bNoReset);
@@ -211,6 +211,8 @@ private:
     alignas(64) clFastPRNG2 Dither[2];
     clDSPAlloc LimBuf[2]; // limited input per buffer set
     clDSPAlloc LpBuf[2];  // low-passed first-loop output per buffer set
+    clDSPAlloc FirHist;   // the split types' last FIR inputs and a chunk of new ones
+    int32_t lFirTaps;     // the split types' FIR length (0 for the other types)
     clDSPAlloc WarmIn;    // one chunk of the warm-up signal
     clDSPAlloc WarmOut;   // its discarded bytes
     Kernel pfnKernel;

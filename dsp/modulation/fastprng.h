@@ -99,13 +99,24 @@ public:
         uint64_t s0;
         uint64_t s1;
         LoadState(&s0, &s1);
-        uint64_t a = s0;
-        const uint64_t b = s1;
-        s0 = b;
-        a ^= a << 23;
-        s1 = a ^ b ^ (a >> 17) ^ (b >> 26);
+        const double v = Draw(&s0, &s1);
         StoreState(s0, s1);
-        return FromWord(s1 + b);
+        return v;
+    }
+
+    // The state as two words, for loops that keep them in registers: Draw on the words
+    // gives the values NextDouble would, and SetWords stores the words back.
+    void GetWords(uint64_t *upS0, uint64_t *upS1) const { LoadState(upS0, upS1); }
+    void SetWords(uint64_t uS0, uint64_t uS1) { StoreState(uS0, uS1); }
+    // One step of xorshift128+ on the words and its value on (-1, +1), as NextDouble.
+    static double Draw(uint64_t *upS0, uint64_t *upS1)
+    {
+        uint64_t a = *upS0;
+        const uint64_t b = *upS1;
+        *upS0 = b;
+        a ^= a << 23;
+        *upS1 = a ^ b ^ (a >> 17) ^ (b >> 26);
+        return FromWord(*upS1 + b);
     }
 
     // A 64-bit output r as (r read signed, shifted right arithmetically by 10, + 0.5) *
@@ -118,7 +129,10 @@ public:
         const uint64_t uShifted = (r >> 10) | ((r >> 63) ? ~(~0ull >> 10) : 0ull);
         const double v = (static_cast<double>(static_cast<int64_t>(uShifted)) + 0.5) *
                          1.1102230246251565404236316680908203125e-16;
-        return std::fmax(std::fmin(v, kBelowOne), -kBelowOne);
+        // v is never NaN, so plain comparisons clamp as fmin and fmax would (and compile to
+        // two instructions instead of two library calls).
+        const double dHigh = v < kBelowOne ? v : kBelowOne;
+        return dHigh > -kBelowOne ? dHigh : -kBelowOne;
     }
 
     // The 16 state bytes (s0 from bytes 0-7, s1 from bytes 8-15, little-endian).

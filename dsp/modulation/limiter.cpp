@@ -256,3 +256,102 @@ bool clLimiterRamp<double>::ProcessSample(double *dpX)
 {
     return ProcessSample(dpX, dpX);
 }
+
+namespace {
+
+// Samples per run of the limiter's fast path.
+constexpr int32_t kLimitRun = 8;
+
+} // namespace
+
+template <typename Src>
+int32_t clLimiterRamp<double>::LimitBlock(double *dpDest, uint8_t *ucpEvents, const Src *pSrc,
+                                          int32_t lCount)
+{
+    if (lCount <= 0) return 0;
+    double *const dpRing = ring;
+    double *const dpCaps = caps;
+    const int32_t lMask = ringMask;
+    const int32_t lSize = ringSize;
+    int32_t lWrite = writePos;
+    double dGainNow = gain;
+    double dOut = outGain;
+    int32_t lRamp = rampLeft;
+    int32_t lEvents = 0;
+    int32_t l = 0;
+    while (l < lCount) {
+        // A run without a ramp and without a wrap of the ring: every output reads a sample
+        // stored before the run, so the run's outputs come first and its stores after them.
+        // Taken only when no sample of the run lowers the gain.
+        if (lRamp == 0 && lWrite + kLimitRun < lSize && l + kLimitRun <= lCount) {
+            double dIn[kLimitRun];
+            const double dCapNow = std::fabs(dGainNow);
+            bool bEvent = false;
+            for (int32_t i = 0; i < kLimitRun; i++) {
+                const double x = static_cast<double>(pSrc[l + i]);
+                dIn[i] = std::isfinite(x) ? x : 0.0;
+                bEvent |= dCapNow * std::fabs(dIn[i]) > 1.0;
+            }
+            if (!bEvent) {
+                const double *dpOld = dpRing + lWrite + 1;
+                const double *dpOldCap = dpCaps + lWrite + 1;
+                for (int32_t i = 0; i < kLimitRun; i++) {
+                    double g = dOut;
+                    if (std::fabs(g) > dpOldCap[i]) g = std::copysign(dpOldCap[i], g);
+                    double x = g * dpOld[i];
+                    if (std::fabs(x) > 1.0) x = std::copysign(1.0, x);
+                    dpDest[l + i] = x;
+                    ucpEvents[l + i] = 0;
+                }
+                for (int32_t i = 0; i < kLimitRun; i++) {
+                    dpRing[lWrite + i] = dIn[i];
+                    dpCaps[lWrite + i] = dCapNow;
+                }
+                lWrite += kLimitRun;
+                l += kLimitRun;
+                continue;
+            }
+        }
+        // One sample as Step takes it.
+        double x = static_cast<double>(pSrc[l]);
+        if (!std::isfinite(x)) x = 0.0;
+        const int32_t lPos = lWrite;
+        dpRing[lPos] = x;
+        lWrite = (lPos + 1) & lMask;
+        const double s = dpRing[lWrite];
+        const double dCap = dpCaps[lWrite];
+        uint8_t ucEvent = 0;
+        if (std::fabs(dGainNow) * std::fabs(x) > 1.0) {
+            dGainNow = std::copysign(1.0 / std::fabs(x), baseGain);
+            gain = dGainNow;
+            outGain = dOut;
+            rampLeft = lRamp;
+            StartRamp();
+            lRamp = rampLeft;
+            ucEvent = 1;
+            lEvents++;
+        }
+        dpCaps[lPos] = std::fabs(dGainNow);
+        if (lRamp != 0) {
+            rampLeft = lRamp;
+            Advance();
+            lRamp = rampLeft;
+            dOut = outGain;
+        }
+        double g = dOut;
+        if (std::fabs(g) > dCap) g = std::copysign(dCap, g);
+        x = g * s;
+        if (std::fabs(x) > 1.0) x = std::copysign(1.0, x);
+        dpDest[l] = x;
+        ucpEvents[l] = ucEvent;
+        l++;
+    }
+    writePos = lWrite;
+    gain = dGainNow;
+    outGain = dOut;
+    rampLeft = lRamp;
+    return lEvents;
+}
+
+template int32_t clLimiterRamp<double>::LimitBlock(double *, uint8_t *, const double *, int32_t);
+template int32_t clLimiterRamp<double>::LimitBlock(double *, uint8_t *, const float *, int32_t);

@@ -125,6 +125,15 @@ public:
         return iEvent;
     }
 
+    // lCount samples (widened to double) through the limiter into dpDest, exactly as that
+    // many Limit calls in order would; ucpEvents[i] is 1 where sample i lowered the gain,
+    // else 0. Returns the number of such samples. dpDest may be the source (in place); it
+    // must not be the limiter's own storage. lCount <= 0 does nothing. The state lives in
+    // registers for the block, and runs of samples without a ramp or an event are done a
+    // run at a time.
+    template <typename Src>
+    int32_t LimitBlock(double *dpDest, uint8_t *ucpEvents, const Src *pSrc, int32_t lCount);
+
 private:
     int Step(double *dpX)
     {

@@ -1,0 +1,288 @@
+#pragma once
+// The register forms of the delta-sigma loop filters: one bank held in named locals for
+// the modulator's sample loops, and one step of each loop filter on it. Every step computes
+// exactly the values of its form in loopfilter.h (same operations, same order, same
+// rounding), so the symbols and the state are bit for bit those of the written steps;
+// what differs is only where the values live and how the quantisers choose (masks in
+// place of branches, which a random symbol stream would mispredict half the time).
+//
+// Two steps of the written forms are left out because they cannot change a bit: the
+// product G0 * e of the adaptive chains (G0 is exactly 1 in every gain set, and 1 * e is e
+// for every e) and nothing else.
+#include "dsp/modulation/loopfilter.h"
+
+#include <emmintrin.h>
+
+#include <cmath>
+#include <cstdint>
+
+namespace sdm {
+
+static_assert(kA5.g[0] == 1.0 && kB5.g[0] == 1.0 && kA7.g[0] == 1.0 && kB7.g[0] == 1.0,
+              "the register forms take G0 * e as e");
+
+// One bank of twelve values (the layout of loopfilter.h) in locals.
+struct clBank {
+    double e, i1, i2, i3, i4, i5, i6, i7, u, r1, r2, r3;
+
+    void Load(const double *b)
+    {
+        e = b[kE];
+        i1 = b[1];
+        i2 = b[2];
+        i3 = b[3];
+        i4 = b[4];
+        i5 = b[5];
+        i6 = b[6];
+        i7 = b[7];
+        u = b[kU];
+        r1 = b[kR1];
+        r2 = b[kR2];
+        r3 = b[kR3];
+    }
+    void Store(double *b) const
+    {
+        b[kE] = e;
+        b[1] = i1;
+        b[2] = i2;
+        b[3] = i3;
+        b[4] = i4;
+        b[5] = i5;
+        b[6] = i6;
+        b[7] = i7;
+        b[kU] = u;
+        b[kR1] = r1;
+        b[kR2] = r2;
+        b[kR3] = r3;
+    }
+    double Sum5() const { return (((i1 + i2) + i3) + i4) + i5; }
+    double Sum7() const { return (((((i1 + i2) + i3) + i4) + i5) + i6) + i7; }
+};
+
+// QN without a branch: symbol 1 when the sign bit of q is clear; u = -1 then, else +1.
+inline int FastQN(double q, double *dpU)
+{
+    *dpU = std::copysign(1.0, -q);
+    return std::signbit(q) ? 0 : 1;
+}
+
+// QS without a branch: symbol 1 when q > 0 (not for NaN); u = -1 then, else +1.
+inline int FastQS(double q, double *dpU)
+{
+    const __m128d Above = _mm_cmpgt_sd(_mm_set_sd(q), _mm_setzero_pd());
+    *dpU = _mm_cvtsd_f64(_mm_or_pd(_mm_set_sd(1.0), _mm_and_pd(Above, _mm_set_sd(-0.0))));
+    return _mm_movemask_pd(Above) & 1;
+}
+
+// nearbyint in the default rounding mode without the library call: below 2^52 in
+// magnitude by adding and removing 2^52 with q's sign, above it (and for NaN) q itself.
+// Only the sign of a zero result can differ from nearbyint, which QR's uses ignore.
+inline double RoundNearest(double q)
+{
+    constexpr double kTwo52 = 4503599627370496.0;
+    const double t = std::copysign(kTwo52, q);
+    return std::fabs(q) < kTwo52 ? (q + t) - t : q;
+}
+
+// QR as written: u = 0.5 - R (R rounded q; 0.5 - (-0) is 0.5 - 0), symbol the rounded
+// clamp of q to [0, 1].
+inline int FastQR(double q, double *dpU)
+{
+    const double R = RoundNearest(q);
+    const double c = q < 0.0 ? 0.0 : (q > 1.0 ? 1.0 : q);
+    *dpU = 0.5 - R;
+    return static_cast<int>(RoundNearest(c));
+}
+
+// Q3 without a branch: 3 (u = -1) above 1/3, 0 (u = +1) below -1/3, else 1 or 2 by the
+// sign bit of q with u = +0.
+inline int FastQ3(double q, double *dpU)
+{
+    constexpr double kThird = 1.0 / 3.0;
+    const __m128d Q = _mm_set_sd(q);
+    const __m128d High = _mm_cmpgt_sd(Q, _mm_set_sd(kThird));
+    const __m128d Low = _mm_cmplt_sd(Q, _mm_set_sd(-kThird));
+    *dpU = _mm_cvtsd_f64(
+        _mm_or_pd(_mm_and_pd(High, _mm_set_sd(-1.0)), _mm_and_pd(Low, _mm_set_sd(1.0))));
+    const int iHigh = _mm_movemask_pd(High) & 1;
+    const int iLow = _mm_movemask_pd(Low) & 1;
+    const int iMid = (iHigh | iLow) ^ 1;
+    return 3 * iHigh + iMid * (std::signbit(q) ? 2 : 1);
+}
+
+// The chain of L5 fixed and L5R; bR2 false leaves r2 out of I4'.
+template <bool bR2> inline void FastChain5Fixed(clBank &b)
+{
+    const double I1 = b.i1, I2 = b.i2, I3 = b.i3, I4 = b.i4, I5 = b.i5;
+    b.i5 = 1.25 / 21 * I4 + I5;
+    b.i4 = bR2 ? (2.5 / 21 * I3 + I4) + b.r2 : 2.5 / 21 * I3 + I4;
+    b.i3 = 5.0 / 21 * I2 + I3;
+    b.i2 = (10.0 / 21 * I1 + I2) + b.r1;
+    b.i1 = b.e + I1;
+}
+
+// L5Fixed.
+template <bool bQN> inline int FastL5Fixed(clBank &b, const double *a, double v, double r)
+{
+    FastChain5Fixed<true>(b);
+    const double q = (r * kDitherFixed + v) + b.Sum5();
+    double u;
+    const int y = bQN ? FastQN(q, &u) : FastQS(q, &u);
+    b.u = u;
+    b.e = v + u;
+    b.r1 = b.i3 * a[0];
+    b.r2 = b.i5 * a[1];
+    return y;
+}
+
+// L5R.
+template <int Type> inline int FastL5R(clBank &b, double x, double r)
+{
+    constexpr double kInput = Type == 1 ? 63.0 / 256 : 1023.0 / 4096;
+    constexpr double kD = Type == 1 ? 1.0 / 64 : 1.0 / 1024;
+    constexpr double kS = Type == 1 ? 0.5191945530928581 : 0.5281656412334671;
+    const double v = x * kInput;
+    FastChain5Fixed<Type == 1>(b);
+    const double q = ((0.5 + v) + r * kD) + kS * b.Sum5();
+    double u;
+    const int y = FastQR(q, &u);
+    b.u = u;
+    b.e = v + u;
+    if (Type == 1) {
+        b.r1 = b.i3 * (-1.0 / 512);
+        b.r2 = b.i5 * (-1.0 / 32);
+    } else {
+        b.r1 = b.i3 * (-1.0 / 2048);
+    }
+    return y;
+}
+
+// L7Fixed.
+template <int Type> inline int FastL7Fixed(clBank &b, double x, double r)
+{
+    constexpr bool bFull = Type == 2;
+    const double v = x * kScaleFixed;
+    const double I1 = b.i1, I2 = b.i2, I3 = b.i3, I4 = b.i4, I5 = b.i5, I6 = b.i6, I7 = b.i7;
+    b.i7 = 1.0 / 26 * I6 + I7;
+    b.i6 = bFull ? (1.0 / 25 * I5 + I6) + b.r3 : 1.0 / 25 * I5 + I6;
+    b.i5 = 1.0 / 8 * I4 + I5;
+    b.i4 = bFull ? (1.0 / 6 * I3 + I4) + b.r2 : 1.0 / 6 * I3 + I4;
+    b.i3 = 1.0 / 4 * I2 + I3;
+    b.i2 = (1.0 / 2 * I1 + I2) + b.r1;
+    b.i1 = b.e + I1;
+    const double q = (r * kDitherFixed + v) + b.Sum7();
+    double u;
+    const int y = FastQS(q, &u);
+    b.u = u;
+    b.e = v + u;
+    if (bFull) {
+        b.r1 = b.i3 * (-1.0 / 768);
+        b.r2 = b.i5 * (-1.0 / 96);
+        b.r3 = b.i7 * (-1.0 / 12);
+    } else {
+        b.r1 = b.i3 * (-1.0 / 320);
+    }
+    return y;
+}
+
+// L5A.
+template <bool bSplit> inline int FastL5A(clBank &b, const double *a, double v, double r)
+{
+    const double m = std::fabs(v);
+    const double d = AdaptiveDither(m);
+    const double *G = m <= 0.5 ? kA5.g : kB5.g;
+    const double I1 = b.i1, I2 = b.i2, I3 = b.i3, I4 = b.i4, I5 = b.i5;
+    b.i5 = G[4] * I4 + I5;
+    if (bSplit) {
+        b.i4 = (G[3] * I3 + b.r2) + I4;
+        b.i3 = G[2] * I2 + I3;
+        b.i2 = (G[1] * I1 + b.r1) + I2;
+    } else {
+        b.i4 = (I4 + b.r2) + G[3] * I3;
+        b.i3 = G[2] * I2 + I3;
+        b.i2 = (I2 + b.r1) + G[1] * I1;
+    }
+    b.i1 = b.e + I1;
+    const double q = (r * d + v) + b.Sum5();
+    double u;
+    const int y = FastQN(q, &u);
+    b.u = u;
+    b.e = v + u;
+    b.r1 = b.i3 * a[0];
+    b.r2 = b.i5 * a[1];
+    return y;
+}
+
+// L7A.
+inline int FastL7A(clBank &b, const double *a, double v, double r)
+{
+    const double m = std::fabs(v);
+    const double d = AdaptiveDither(m);
+    const double *G = m <= 0.5 ? kA7.g : kB7.g;
+    const double I1 = b.i1, I2 = b.i2, I3 = b.i3, I4 = b.i4, I5 = b.i5, I6 = b.i6, I7 = b.i7;
+    b.i7 = G[6] * I6 + I7;
+    b.i6 = (I6 + b.r3) + G[5] * I5;
+    b.i5 = G[4] * I4 + I5;
+    b.i4 = (I4 + b.r2) + G[3] * I3;
+    b.i3 = G[2] * I2 + I3;
+    b.i2 = (I2 + b.r1) + G[1] * I1;
+    b.i1 = b.e + I1;
+    const double q = (r * d + v) + b.Sum7();
+    double u;
+    const int y = FastQN(q, &u);
+    b.u = u;
+    b.e = v + u;
+    b.r1 = b.i3 * a[0];
+    b.r2 = b.i5 * a[1];
+    b.r3 = b.i7 * a[2];
+    return y;
+}
+
+// The chain of L7I and L7M (gains A7).
+inline void FastChain7A(clBank &b)
+{
+    const double I1 = b.i1, I2 = b.i2, I3 = b.i3, I4 = b.i4, I5 = b.i5, I6 = b.i6, I7 = b.i7;
+    b.i2 = (1.0 / 2 * I1 + I2) + b.r1;
+    b.i1 = b.e + I1;
+    b.i3 = 1.0 / 4 * I2 + I3;
+    b.i4 = (1.0 / 6 * I3 + I4) + b.r2;
+    b.i5 = 1.0 / 8 * I4 + I5;
+    b.i6 = (1.0 / 16 * I5 + I6) + b.r3;
+    b.i7 = 1.0 / 17 * I6 + I7;
+}
+
+// L7I on one bank.
+inline int FastL7I(clBank &b, const double *a, double x, double r)
+{
+    const double v = x * 0.5;
+    const double d = AdaptiveDither(std::fabs(v));
+    FastChain7A(b);
+    const double q = (r * d + v) + b.Sum7();
+    double u;
+    const int y = FastQN(q, &u);
+    b.u = u;
+    b.e = v + u;
+    b.r1 = b.i3 * a[0];
+    b.r2 = b.i5 * a[1];
+    b.r3 = b.i7 * a[2];
+    return y;
+}
+
+// L7M.
+inline int FastL7M(clBank &b, double x, double r)
+{
+    const double v = x * 0.5;
+    const double d = AdaptiveDither(std::fabs(v));
+    FastChain7A(b);
+    const double q = (r * d + v) + b.Sum7();
+    double u;
+    const int y = FastQ3(q, &u);
+    b.u = u;
+    b.e = v + u;
+    b.r1 = b.i3 * (-1.0 / 144);
+    b.r2 = b.i5 * (-1.0 / 128);
+    b.r3 = b.i7 * (-1.0 / 256);
+    return y;
+}
+
+} // namespace sdm
