@@ -219,34 +219,42 @@ int32_t clDeltaSigmaModulator::LimitChunk(double *dpV, uint8_t *ucpEvents, const
 
 namespace {
 
+// The register form of a loop's bank: the seventh-order adaptive loop resolves its
+// feedback a step late, the others are the bank itself.
+template <int Type>
+using LoopBank = std::conditional_t<Type == 6 || Type == 11, sdm::clL7ALoop, sdm::clBank>;
+
 // The first loop of a split type on bank b from the limited sample v: its output h (+-1).
-template <int Type> inline double FirstStep(sdm::clBank &b, const double *a, double v, double r)
+template <int Type> inline double FirstStep(LoopBank<Type> &b, const double *a, double v, double r)
 {
-    if constexpr (Type == 9)
+    if constexpr (Type == 9) {
         sdm::FastL5Fixed<true>(b, a, v * sdm::kScaleFixed, r);
-    else if constexpr (Type == 10)
+        return -b.u;
+    } else if constexpr (Type == 10) {
         sdm::FastL5A<true>(b, a, v * 0.5, r);
-    else
-        sdm::FastL7A(b, a, v * 0.5, r);
-    return -b.u;
+        return -b.u;
+    } else {
+        // -u is +1 for symbol 1.
+        return b.Step(a, v * 0.5, r) ? 1.0 : -1.0;
+    }
 }
 
 // The second loop on bank b: the difference between the delayed input w and the
 // low-passed first-loop stream lp.
 template <int Type>
-inline int SecondStep(sdm::clBank &b, const double *a, double w, double lp, double r)
+inline int SecondStep(LoopBank<Type> &b, const double *a, double w, double lp, double r)
 {
     if constexpr (Type == 9)
         return sdm::FastL5Fixed<true>(b, a, (2.0 * w - lp) * sdm::kScaleFixed, r);
     else if constexpr (Type == 10)
         return sdm::FastL5A<true>(b, a, (2.0 * w - lp) * 0.5, r);
     else
-        return sdm::FastL7A(b, a, ((w - lp) + w) * 0.5, r);
+        return b.Step(a, ((w - lp) + w) * 0.5, r);
 }
 
 // One symbol of an unsplit type on bank b (b1, the second bank, for type 7's odd samples).
 template <int Type>
-inline int UnsplitStep(sdm::clBank &b0, sdm::clBank &b1, uint32_t *ulpBank, const double *a,
+inline int UnsplitStep(LoopBank<Type> &b0, sdm::clBank &b1, uint32_t *ulpBank, const double *a,
                        double v, double r)
 {
     if constexpr (Type == 0) {
@@ -258,7 +266,7 @@ inline int UnsplitStep(sdm::clBank &b0, sdm::clBank &b1, uint32_t *ulpBank, cons
     } else if constexpr (Type == 5) {
         return sdm::FastL5A<false>(b0, a, v * 0.5, r);
     } else if constexpr (Type == 6) {
-        return sdm::FastL7A(b0, a, v * 0.5, r);
+        return b0.Step(a, v * 0.5, r);
     } else if constexpr (Type == 7) {
         const uint32_t ulB = *ulpBank;
         *ulpBank = ulB ^ 1u;
@@ -289,7 +297,7 @@ int32_t clDeltaSigmaModulator::Run(unsigned char *dst, int32_t *lpDstLen, const 
         int32_t lRestarts = 0;
         int32_t lBytes = 0;
 
-        sdm::clBank B0;
+        LoopBank<Type> B0;
         sdm::clBank B1;
         uint32_t ulBankLocal;
         uint64_t s0;
@@ -360,8 +368,8 @@ int32_t clDeltaSigmaModulator::RunSplit(unsigned char *dst, int32_t *lpDstLen, c
     double *const dpHist = static_cast<double *>(FirHist.GetPtr());
     double *const dpNew = dpHist + lHistory;
 
-    sdm::clBank B0;
-    sdm::clBank B1;
+    LoopBank<Type> B0;
+    LoopBank<Type> B1;
     uint64_t s0, s1, t0, t1;
     clPacker Pack(*this);
     const double *const a = pResonators;
@@ -447,7 +455,7 @@ int32_t clDeltaSigmaModulator::RunFirst(double *dpLim, double *dpLp, const Src *
                 dpLim[lAt + l] = static_cast<double>(src[lAt + l]);
         }
     }
-    sdm::clBank B0;
+    LoopBank<Type> B0;
     B0.Load(dState);
     uint64_t s0, s1;
     Dither[0].GetWords(&s0, &s1);
@@ -470,7 +478,7 @@ int32_t clDeltaSigmaModulator::RunSecond(unsigned char *dst, int32_t *lpBytes, c
     alignas(64) double dW[kChunk];
     int32_t lBytes = 0;
     bool bRestart = false;
-    sdm::clBank B1;
+    LoopBank<Type> B1;
     B1.Load(dState + sdm::kBank);
     uint64_t t0, t1;
     Dither[1].GetWords(&t0, &t1);
@@ -484,7 +492,8 @@ int32_t clDeltaSigmaModulator::RunSecond(unsigned char *dst, int32_t *lpBytes, c
                 SecondStep<Type>(B1, a, dW[l], dpLp[lAt + l], clFastPRNG2::Draw(&t0, &t1));
             if (Pack.Put<1>(y) && !bNoReset && !bRestart) {
                 bRestart = true;
-                B1 = sdm::clBank{};
+                const double dQuiet[sdm::kBank] = {};
+                B1.Load(dQuiet);
             }
             Pack.Emit<1>(dst, &lBytes);
         }

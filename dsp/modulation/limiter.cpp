@@ -4,6 +4,12 @@
 
 #include "dsp/dspop/dspop.h"
 
+#include <emmintrin.h>
+
+#include <cstring>
+#include <limits>
+#include <type_traits>
+
 namespace {
 
 // New storage for a ring of N and a window of 2a - 1 points with its centre at exactly 1;
@@ -284,28 +290,49 @@ int32_t clLimiterRamp<double>::LimitBlock(double *dpDest, uint8_t *ucpEvents, co
         // stored before the run, so the run's outputs come first and its stores after them.
         // Taken only when no sample of the run lowers the gain.
         if (lRamp == 0 && lWrite + kLimitRun < lSize && l + kLimitRun <= lCount) {
-            double dIn[kLimitRun];
-            const double dCapNow = std::fabs(dGainNow);
-            bool bEvent = false;
-            for (int32_t i = 0; i < kLimitRun; i++) {
-                const double x = static_cast<double>(pSrc[l + i]);
-                dIn[i] = std::isfinite(x) ? x : 0.0;
-                bEvent |= dCapNow * std::fabs(dIn[i]) > 1.0;
+            const __m128d AbsMask = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFFll));
+            const __m128d Largest = _mm_set1_pd(std::numeric_limits<double>::max());
+            const __m128d One = _mm_set1_pd(1.0);
+            const __m128d CapNow = _mm_set1_pd(std::fabs(dGainNow));
+            __m128d In[kLimitRun / 2];
+            __m128d Event = _mm_setzero_pd();
+            for (int32_t k = 0; k < kLimitRun / 2; k++) {
+                __m128d X;
+                if constexpr (std::is_same_v<Src, float>)
+                    X = _mm_cvtps_pd(_mm_castpd_ps(
+                        _mm_load_sd(reinterpret_cast<const double *>(pSrc + l + 2 * k))));
+                else
+                    X = _mm_loadu_pd(pSrc + l + 2 * k);
+                // Non-finite samples become +0 (a compare with NaN is false).
+                const __m128d Finite = _mm_cmple_pd(_mm_and_pd(X, AbsMask), Largest);
+                X = _mm_and_pd(X, Finite);
+                In[k] = X;
+                Event =
+                    _mm_or_pd(Event, _mm_cmpgt_pd(_mm_mul_pd(CapNow, _mm_and_pd(X, AbsMask)), One));
             }
-            if (!bEvent) {
-                const double *dpOld = dpRing + lWrite + 1;
-                const double *dpOldCap = dpCaps + lWrite + 1;
-                for (int32_t i = 0; i < kLimitRun; i++) {
-                    double g = dOut;
-                    if (std::fabs(g) > dpOldCap[i]) g = std::copysign(dpOldCap[i], g);
-                    double x = g * dpOld[i];
-                    if (std::fabs(x) > 1.0) x = std::copysign(1.0, x);
-                    dpDest[l + i] = x;
-                    ucpEvents[l + i] = 0;
+            if (_mm_movemask_pd(Event) == 0) {
+                const __m128d G = _mm_set1_pd(dOut);
+                const __m128d AbsG = _mm_and_pd(G, AbsMask);
+                const __m128d SignG = _mm_andnot_pd(AbsMask, G);
+                for (int32_t k = 0; k < kLimitRun / 2; k++) {
+                    const __m128d S = _mm_loadu_pd(dpRing + lWrite + 1 + 2 * k);
+                    const __m128d C = _mm_loadu_pd(dpCaps + lWrite + 1 + 2 * k);
+                    // The output gain, lowered to the stored sample's cap with its sign.
+                    const __m128d Over = _mm_cmpgt_pd(AbsG, C);
+                    const __m128d Capped = _mm_or_pd(_mm_and_pd(C, AbsMask), SignG);
+                    const __m128d Gain =
+                        _mm_or_pd(_mm_and_pd(Over, Capped), _mm_andnot_pd(Over, G));
+                    const __m128d Y = _mm_mul_pd(Gain, S);
+                    // Full scale with the product's sign where it rounds past 1.
+                    const __m128d Past = _mm_cmpgt_pd(_mm_and_pd(Y, AbsMask), One);
+                    const __m128d Unit = _mm_or_pd(One, _mm_andnot_pd(AbsMask, Y));
+                    _mm_storeu_pd(dpDest + l + 2 * k,
+                                  _mm_or_pd(_mm_and_pd(Past, Unit), _mm_andnot_pd(Past, Y)));
                 }
-                for (int32_t i = 0; i < kLimitRun; i++) {
-                    dpRing[lWrite + i] = dIn[i];
-                    dpCaps[lWrite + i] = dCapNow;
+                std::memset(ucpEvents + l, 0, kLimitRun);
+                for (int32_t k = 0; k < kLimitRun / 2; k++) {
+                    _mm_storeu_pd(dpRing + lWrite + 2 * k, In[k]);
+                    _mm_storeu_pd(dpCaps + lWrite + 2 * k, CapNow);
                 }
                 lWrite += kLimitRun;
                 l += kLimitRun;

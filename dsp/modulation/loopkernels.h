@@ -285,4 +285,94 @@ inline int FastL7M(clBank &b, double x, double r)
     return y;
 }
 
+// L7A (type 6, both loops of type 11) with the feedback of the step before resolved one
+// step late. Of a step's values only I1' = e + I1 depends on the last symbol (e = v + u
+// with u = +-1), so each step computes I1' and the quantiser input q for both values of
+// u side by side (two lanes: u = +1, u = -1) and picks the lane once the last symbol is
+// known. The long chain of the sum S then no longer waits for the symbol before: two
+// steps overlap. Each lane computes exactly the written operations, so the picked values
+// are those of FastL7A; Load and Store convert from and to the bank form (a bank loaded
+// and stored without a step in between comes back unchanged).
+struct clL7ALoop {
+    double i1, i2, i3, i4, i5, i6, i7, r1, r2, r3;
+    __m128d E;    // e for u = +1 and for u = -1 (both the loaded e before the first step)
+    __m128d Pick; // all ones where the last symbol was 0 (u = +1): lane 0, else lane 1
+    double dLoadedU;
+    bool bStepped;
+
+    void Load(const double *b)
+    {
+        i1 = b[1];
+        i2 = b[2];
+        i3 = b[3];
+        i4 = b[4];
+        i5 = b[5];
+        i6 = b[6];
+        i7 = b[7];
+        r1 = b[kR1];
+        r2 = b[kR2];
+        r3 = b[kR3];
+        E = _mm_set1_pd(b[kE]);
+        Pick = _mm_setzero_pd();
+        dLoadedU = b[kU];
+        bStepped = false;
+    }
+    void Store(double *b) const
+    {
+        b[kE] = Lane(E);
+        b[1] = i1;
+        b[2] = i2;
+        b[3] = i3;
+        b[4] = i4;
+        b[5] = i5;
+        b[6] = i6;
+        b[7] = i7;
+        b[kU] = bStepped ? (_mm_movemask_pd(Pick) & 1 ? 1.0 : -1.0) : dLoadedU;
+        b[kR1] = r1;
+        b[kR2] = r2;
+        b[kR3] = r3;
+    }
+    // The lane of V that Pick selects.
+    double Lane(__m128d V) const
+    {
+        return _mm_cvtsd_f64(
+            _mm_or_pd(_mm_and_pd(Pick, V), _mm_andnot_pd(Pick, _mm_unpackhi_pd(V, V))));
+    }
+    // One step on the scaled input v with random value r; returns the symbol.
+    int Step(const double *a, double v, double r)
+    {
+        const double m = std::fabs(v);
+        const double d = AdaptiveDither(m);
+        const double *G = m <= 0.5 ? kA7.g : kB7.g;
+        const double I1 = i1, I2 = i2, I3 = i3, I4 = i4, I5 = i5, I6 = i6, I7 = i7;
+        i7 = G[6] * I6 + I7;
+        i6 = (I6 + r3) + G[5] * I5;
+        i5 = G[4] * I4 + I5;
+        i4 = (I4 + r2) + G[3] * I3;
+        i3 = G[2] * I2 + I3;
+        i2 = (I2 + r1) + G[1] * I1;
+        // I1' = e + I1 and the sum from it, once per lane.
+        const __m128d One = _mm_add_pd(E, _mm_set1_pd(I1));
+        __m128d S = _mm_add_pd(One, _mm_set1_pd(i2));
+        S = _mm_add_pd(S, _mm_set1_pd(i3));
+        S = _mm_add_pd(S, _mm_set1_pd(i4));
+        S = _mm_add_pd(S, _mm_set1_pd(i5));
+        S = _mm_add_pd(S, _mm_set1_pd(i6));
+        S = _mm_add_pd(S, _mm_set1_pd(i7));
+        const __m128d Q = _mm_add_pd(_mm_set1_pd(r * d + v), S);
+        // The last symbol decides the lane.
+        const double q = Lane(Q);
+        i1 = Lane(One);
+        const __m128d Qd = _mm_set_sd(q);
+        Pick = _mm_castsi128_pd(
+            _mm_srai_epi32(_mm_shuffle_epi32(_mm_castpd_si128(Qd), _MM_SHUFFLE(1, 1, 1, 1)), 31));
+        E = _mm_add_pd(_mm_set1_pd(v), _mm_set_pd(-1.0, 1.0));
+        bStepped = true;
+        r1 = i3 * a[0];
+        r2 = i5 * a[1];
+        r3 = i7 * a[2];
+        return std::signbit(q) ? 0 : 1;
+    }
+};
+
 } // namespace sdm
