@@ -59,6 +59,25 @@ struct clBank {
     double Sum7() const { return (((((i1 + i2) + i3) + i4) + i5) + i6) + i7; }
 };
 
+// a where the low lane of the mask M is all ones, else b.
+inline double Select(__m128d M, double a, double b)
+{
+    return _mm_cvtsd_f64(_mm_or_pd(_mm_and_pd(M, _mm_set_sd(a)), _mm_andnot_pd(M, _mm_set_sd(b))));
+}
+
+// QS with the feedback: symbol 1 when q > 0 (not for NaN), u = -1 then, else +1, and
+// e = v + u. Both sums are formed before q is known, so only a compare and a select
+// follow q.
+inline int FastQSFeedback(double q, double v, double *dpU, double *dpE)
+{
+    const double eAbove = v + -1.0;
+    const double eBelow = v + 1.0;
+    const __m128d Above = _mm_cmpgt_sd(_mm_set_sd(q), _mm_setzero_pd());
+    *dpU = Select(Above, -1.0, 1.0);
+    *dpE = Select(Above, eAbove, eBelow);
+    return _mm_movemask_pd(Above) & 1;
+}
+
 // QN without a branch: symbol 1 when the sign bit of q is clear; u = -1 then, else +1.
 inline int FastQN(double q, double *dpU)
 {
@@ -127,9 +146,14 @@ template <bool bQN> inline int FastL5Fixed(clBank &b, const double *a, double v,
     FastChain5Fixed<true>(b);
     const double q = (r * kDitherFixed + v) + b.Sum5();
     double u;
-    const int y = bQN ? FastQN(q, &u) : FastQS(q, &u);
+    int y;
+    if constexpr (bQN) {
+        y = FastQN(q, &u);
+        b.e = v + u;
+    } else {
+        y = FastQSFeedback(q, v, &u, &b.e);
+    }
     b.u = u;
-    b.e = v + u;
     b.r1 = b.i3 * a[0];
     b.r2 = b.i5 * a[1];
     return y;
@@ -145,9 +169,21 @@ template <int Type> inline int FastL5R(clBank &b, double x, double r)
     FastChain5Fixed<Type == 1>(b);
     const double q = ((0.5 + v) + r * kD) + kS * b.Sum5();
     double u;
-    const int y = FastQR(q, &u);
+    int y;
+    if (q >= -0.5 && q < 1.5) {
+        // R is 0 or 1 (a tie at 0.5 rounds to 0): u = 0.5 - R is 0.5 or -0.5, and both
+        // sums e = v + u are formed before q is known.
+        const double eLow = v + 0.5;
+        const double eHigh = v + -0.5;
+        const __m128d High = _mm_cmpgt_sd(_mm_set_sd(q), _mm_set_sd(0.5));
+        u = Select(High, -0.5, 0.5);
+        b.e = Select(High, eHigh, eLow);
+        y = _mm_movemask_pd(High) & 1;
+    } else {
+        y = FastQR(q, &u);
+        b.e = v + u;
+    }
     b.u = u;
-    b.e = v + u;
     if (Type == 1) {
         b.r1 = b.i3 * (-1.0 / 512);
         b.r2 = b.i5 * (-1.0 / 32);
@@ -172,9 +208,8 @@ template <int Type> inline int FastL7Fixed(clBank &b, double x, double r)
     b.i1 = b.e + I1;
     const double q = (r * kDitherFixed + v) + b.Sum7();
     double u;
-    const int y = FastQS(q, &u);
+    const int y = FastQSFeedback(q, v, &u, &b.e);
     b.u = u;
-    b.e = v + u;
     if (bFull) {
         b.r1 = b.i3 * (-1.0 / 768);
         b.r2 = b.i5 * (-1.0 / 96);
@@ -275,10 +310,19 @@ inline int FastL7M(clBank &b, double x, double r)
     const double d = AdaptiveDither(std::fabs(v));
     FastChain7A(b);
     const double q = (r * d + v) + b.Sum7();
-    double u;
-    const int y = FastQ3(q, &u);
-    b.u = u;
-    b.e = v + u;
+    // The three sums e = v + u before q is known; Q3's masks pick one.
+    const double eHigh = v + -1.0;
+    const double eLow = v + 1.0;
+    const double eMid = v + 0.0;
+    constexpr double kThird = 1.0 / 3.0;
+    const __m128d Q = _mm_set_sd(q);
+    const __m128d High = _mm_cmpgt_sd(Q, _mm_set_sd(kThird));
+    const __m128d Low = _mm_cmplt_sd(Q, _mm_set_sd(-kThird));
+    b.u = Select(High, -1.0, Select(Low, 1.0, 0.0));
+    b.e = Select(High, eHigh, Select(Low, eLow, eMid));
+    const int iHigh = _mm_movemask_pd(High) & 1;
+    const int iLow = _mm_movemask_pd(Low) & 1;
+    const int y = 3 * iHigh + ((iHigh | iLow) ^ 1) * (std::signbit(q) ? 2 : 1);
     b.r1 = b.i3 * (-1.0 / 144);
     b.r2 = b.i5 * (-1.0 / 128);
     b.r3 = b.i7 * (-1.0 / 256);
