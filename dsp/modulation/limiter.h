@@ -135,6 +135,12 @@ public:
     int32_t LimitBlock(double *dpDest, uint8_t *ucpEvents, const Src *pSrc, int32_t lCount);
 
 private:
+    // LimitBlock in the AVX2 build and the loop both builds share.
+    template <typename Src>
+    int32_t LimitBlockWide(double *dpDest, uint8_t *ucpEvents, const Src *pSrc, int32_t lCount);
+    template <bool bWide, typename Src>
+    int32_t LimitLoop(double *dpDest, uint8_t *ucpEvents, const Src *pSrc, int32_t lCount);
+
     int Step(double *dpX)
     {
         double x = *dpX;
