@@ -148,8 +148,8 @@ clDeltaSigmaModulator::clDeltaSigmaModulator()
       bNoLimit(ReadNoLimit()), ulSlot(0), lFirDelay(0), ullBlocks(0), ullWindow(0), ulNBits(1),
       ulMinOnes(0), ulMaxOnes(0), ulBitsLeft(8), ucByte(0xAA), ulBank(0),
       pResonators(nullptr), dState{}, Job{}, bPipeEmpty(true), lSlotCount{0, 0}, pDSP(dspop_new()),
-      lFirTaps(0), pfnKernel(nullptr), pfnKernelFloat(nullptr), pfnFirst(nullptr),
-      pfnFirstFloat(nullptr), pfnSecond(nullptr)
+      pDSP2(dspop_new()), lSplit{0, 0}, ulFirstSlot(0), lFirTaps(0), pfnKernel(nullptr),
+      pfnKernelFloat(nullptr), pfnFirst(nullptr), pfnFirstFloat(nullptr), pfnSecond(nullptr)
 {
     Limiter.SetSize(4096);
 }
@@ -437,9 +437,13 @@ int32_t clDeltaSigmaModulator::RunSplit(unsigned char *dst, int32_t *lpDstLen, c
     return lEvents + lRestarts;
 }
 
-// Job 0 of the pipeline: bank 0, Dither[0], the limiter and the low-pass FIR. The block
-// form of the FIR shares the sample form's history and computes the same dot products, so
-// pipelined blocks, the unpipelined warm-up and restarts continue one another exactly.
+// Job 0 of the pipeline: bank 0, Dither[0], the limiter and the low-pass FIR of the
+// block's first half (all of a block shorter than twice the FIR's history); the FIR
+// inputs before the second half are kept for job 1, and the FIR's history is brought to
+// the block's end by putting its last inputs (a window depends on its last lFirTaps
+// inputs alone). The block form of the FIR shares the sample form's history and computes
+// the same dot products, so pipelined blocks, the unpipelined warm-up and restarts
+// continue one another exactly. Takes the buffer set ulFirstSlot.
 template <int Type, typename Src>
 int32_t clDeltaSigmaModulator::RunFirst(double *dpLim, double *dpLp, const Src *src,
                                         int32_t lLength, bool bLimit)
@@ -464,6 +468,22 @@ int32_t clDeltaSigmaModulator::RunFirst(double *dpLim, double *dpLp, const Src *
         dpLp[l] = 2.0 * FirstStep<Type>(B0, a, dpLim[l], clFastPRNG2::Draw(&s0, &s1));
     B0.Store(dState);
     Dither[0].SetWords(s0, s1);
+    const uint32_t s = ulFirstSlot;
+    const int32_t lHistory = lFirTaps - 1;
+    const int32_t lHalf = lLength / 2;
+    lSplit[s] = lLength;
+    if (lHistory > 0 && lHalf >= lHistory && lLength - lHalf >= lHistory) {
+        lSplit[s] = lHalf;
+        const size_t uBytes = static_cast<size_t>(lHistory) * sizeof(double);
+        std::memcpy(TailBuf[s].GetPtr(), dpLp + lHalf - lHistory, uBytes);
+        // The history at the block's end, from the second half's last raw inputs (read
+        // before the first half is filtered in place; the halves do not overlap).
+        double *dpScratch = static_cast<double *>(Scratch[0].GetPtr());
+        if (lHalf > 0) pDSP->FIRFilter(dpLp, lHalf);
+        std::memcpy(dpScratch, dpLp + lLength - lHistory, uBytes);
+        pDSP->FIRFilter(dpScratch, lHistory);
+        return lEvents;
+    }
     if (lLength > 0) pDSP->FIRFilter(dpLp, lLength);
     return lEvents;
 }
@@ -473,8 +493,19 @@ int32_t clDeltaSigmaModulator::RunFirst(double *dpLim, double *dpLp, const Src *
 // of the block is packed from a quiet loop; the caller restarts after both jobs.
 template <int Type>
 int32_t clDeltaSigmaModulator::RunSecond(unsigned char *dst, int32_t *lpBytes, const double *dpLim,
-                                         const double *dpLp, int32_t lLength, bool bNoReset)
+                                         double *dpLp, int32_t lLength, bool bNoReset)
 {
+    // The low-pass of the second half job 0 left, through the copy of the FIR refilled
+    // with the inputs just before it.
+    const uint32_t o = ulFirstSlot ^ 1u;
+    const int32_t lFrom = lSplit[o];
+    if (lFrom < lLength) {
+        const int32_t lHistory = lFirTaps - 1;
+        double *dpScratch = static_cast<double *>(Scratch[1].GetPtr());
+        std::memcpy(dpScratch, TailBuf[o].GetPtr(), static_cast<size_t>(lHistory) * sizeof(double));
+        pDSP2->FIRFilter(dpScratch, lHistory);
+        pDSP2->FIRFilter(dpLp + lFrom, lLength - lFrom);
+    }
     alignas(64) double dW[kChunk];
     int32_t lBytes = 0;
     bool bRestart = false;
@@ -610,6 +641,13 @@ void clDeltaSigmaModulator::Initialize(int32_t lRate, int32_t lType, uint32_t ul
             lFirDelay = pDSP->FIRPeakIndex(static_cast<const double *>(nullptr), 0);
             FirAlign.SetSize(lFirDelay, 0.0);
             FirHist.SetSizeZero(static_cast<int32_t>((lTaps - 1 + kChunk) * sizeof(double)), 64);
+            clDSPAlloc Coeffs;
+            const int32_t lCount = pDSP->FIRGetCoefficients(Coeffs);
+            pDSP2->FIRInitialize(static_cast<const double *>(Coeffs.GetPtr()), lCount);
+            for (int32_t k = 0; k < 2; k++) {
+                TailBuf[k].SetSizeZero(static_cast<int32_t>((lTaps - 1) * sizeof(double)), 64);
+                Scratch[k].SetSizeZero(static_cast<int32_t>((lTaps - 1) * sizeof(double)), 64);
+            }
             lFirTaps = lTaps;
         }
         WarmIn.SetSize(static_cast<size_t>(kWarmUpChunk) * sizeof(double), 64);
@@ -736,6 +774,7 @@ int32_t clDeltaSigmaModulator::ProcessPipelined(unsigned char *dst, int32_t *lpD
         for (int32_t l = 0; l < lLength; l++)
             dpLim[l] = dpLp[l] = Seeder.NextDouble() * 1.1920928955078125e-07;
         lSlotCount[o] = lLength;
+        lSplit[o] = lLength; // already the low-passed stream
         bPipeEmpty = false;
     }
 
@@ -757,6 +796,7 @@ int32_t clDeltaSigmaModulator::ProcessPipelined(unsigned char *dst, int32_t *lpD
     Job.bNoReset = bNoReset;
     Job.lEvents = 0;
     Job.lRestarts = 0;
+    ulFirstSlot = s;
     void *Args[2] = {reinterpret_cast<void *>(static_cast<intptr_t>(sizeof(Src))), nullptr};
     try {
         ThreadPoolSubmit(2, Args);
@@ -779,6 +819,7 @@ int32_t clDeltaSigmaModulator::ProcessPipelined(unsigned char *dst, int32_t *lpD
         Restart();
         bPipeEmpty = false;
         clFlushDenormals Guard;
+        ulFirstSlot = s;
         (this->*pfnFirst)(dpLimCur, dpLpCur, dpLimCur, lLength, false);
     }
     ulSlot = o;
