@@ -222,7 +222,8 @@ namespace {
 // The register form of a loop's bank: the seventh-order adaptive loop resolves its
 // feedback a step late, the others are the bank itself.
 template <int Type>
-using LoopBank = std::conditional_t<Type == 6 || Type == 11, sdm::clL7ALoop, sdm::clBank>;
+using LoopBank = std::conditional_t<Type == 6 || Type == 11, sdm::clL7ALoop,
+                                    std::conditional_t<Type == 8, sdm::clL7MLoop, sdm::clBank>>;
 
 // The first loop of a split type on bank b from the limited sample v: its output h (+-1).
 template <int Type> inline double FirstStep(LoopBank<Type> &b, const double *a, double v, double r)
@@ -273,7 +274,7 @@ inline int UnsplitStep(LoopBank<Type> &b0, sdm::clBank &b1, uint32_t *ulpBank, c
         return ulB == 0 ? sdm::FastL7I(b0, sdm::kR7High, v, r)
                         : sdm::FastL7I(b1, sdm::kR7Low, v, r);
     } else {
-        return sdm::FastL7M(b0, v, r);
+        return b0.Step(v, r);
     }
 }
 

@@ -85,14 +85,6 @@ inline int FastQN(double q, double *dpU)
     return std::signbit(q) ? 0 : 1;
 }
 
-// QS without a branch: symbol 1 when q > 0 (not for NaN); u = -1 then, else +1.
-inline int FastQS(double q, double *dpU)
-{
-    const __m128d Above = _mm_cmpgt_sd(_mm_set_sd(q), _mm_setzero_pd());
-    *dpU = _mm_cvtsd_f64(_mm_or_pd(_mm_set_sd(1.0), _mm_and_pd(Above, _mm_set_sd(-0.0))));
-    return _mm_movemask_pd(Above) & 1;
-}
-
 // nearbyint in the default rounding mode without the library call: below 2^52 in
 // magnitude by adding and removing 2^52 with q's sign, above it (and for NaN) q itself.
 // Only the sign of a zero result can differ from nearbyint, which QR's uses ignore.
@@ -111,22 +103,6 @@ inline int FastQR(double q, double *dpU)
     const double c = q < 0.0 ? 0.0 : (q > 1.0 ? 1.0 : q);
     *dpU = 0.5 - R;
     return static_cast<int>(RoundNearest(c));
-}
-
-// Q3 without a branch: 3 (u = -1) above 1/3, 0 (u = +1) below -1/3, else 1 or 2 by the
-// sign bit of q with u = +0.
-inline int FastQ3(double q, double *dpU)
-{
-    constexpr double kThird = 1.0 / 3.0;
-    const __m128d Q = _mm_set_sd(q);
-    const __m128d High = _mm_cmpgt_sd(Q, _mm_set_sd(kThird));
-    const __m128d Low = _mm_cmplt_sd(Q, _mm_set_sd(-kThird));
-    *dpU = _mm_cvtsd_f64(
-        _mm_or_pd(_mm_and_pd(High, _mm_set_sd(-1.0)), _mm_and_pd(Low, _mm_set_sd(1.0))));
-    const int iHigh = _mm_movemask_pd(High) & 1;
-    const int iLow = _mm_movemask_pd(Low) & 1;
-    const int iMid = (iHigh | iLow) ^ 1;
-    return 3 * iHigh + iMid * (std::signbit(q) ? 2 : 1);
 }
 
 // The chain of L5 fixed and L5R; bR2 false leaves r2 out of I4'.
@@ -248,32 +224,7 @@ template <bool bSplit> inline int FastL5A(clBank &b, const double *a, double v, 
     return y;
 }
 
-// L7A.
-inline int FastL7A(clBank &b, const double *a, double v, double r)
-{
-    const double m = std::fabs(v);
-    const double d = AdaptiveDither(m);
-    const double *G = m <= 0.5 ? kA7.g : kB7.g;
-    const double I1 = b.i1, I2 = b.i2, I3 = b.i3, I4 = b.i4, I5 = b.i5, I6 = b.i6, I7 = b.i7;
-    b.i7 = G[6] * I6 + I7;
-    b.i6 = (I6 + b.r3) + G[5] * I5;
-    b.i5 = G[4] * I4 + I5;
-    b.i4 = (I4 + b.r2) + G[3] * I3;
-    b.i3 = G[2] * I2 + I3;
-    b.i2 = (I2 + b.r1) + G[1] * I1;
-    b.i1 = b.e + I1;
-    const double q = (r * d + v) + b.Sum7();
-    double u;
-    const int y = FastQN(q, &u);
-    b.u = u;
-    b.e = v + u;
-    b.r1 = b.i3 * a[0];
-    b.r2 = b.i5 * a[1];
-    b.r3 = b.i7 * a[2];
-    return y;
-}
-
-// The chain of L7I and L7M (gains A7).
+// The chain of L7I (gains A7).
 inline void FastChain7A(clBank &b)
 {
     const double I1 = b.i1, I2 = b.i2, I3 = b.i3, I4 = b.i4, I5 = b.i5, I6 = b.i6, I7 = b.i7;
@@ -300,32 +251,6 @@ inline int FastL7I(clBank &b, const double *a, double x, double r)
     b.r1 = b.i3 * a[0];
     b.r2 = b.i5 * a[1];
     b.r3 = b.i7 * a[2];
-    return y;
-}
-
-// L7M.
-inline int FastL7M(clBank &b, double x, double r)
-{
-    const double v = x * 0.5;
-    const double d = AdaptiveDither(std::fabs(v));
-    FastChain7A(b);
-    const double q = (r * d + v) + b.Sum7();
-    // The three sums e = v + u before q is known; Q3's masks pick one.
-    const double eHigh = v + -1.0;
-    const double eLow = v + 1.0;
-    const double eMid = v + 0.0;
-    constexpr double kThird = 1.0 / 3.0;
-    const __m128d Q = _mm_set_sd(q);
-    const __m128d High = _mm_cmpgt_sd(Q, _mm_set_sd(kThird));
-    const __m128d Low = _mm_cmplt_sd(Q, _mm_set_sd(-kThird));
-    b.u = Select(High, -1.0, Select(Low, 1.0, 0.0));
-    b.e = Select(High, eHigh, Select(Low, eLow, eMid));
-    const int iHigh = _mm_movemask_pd(High) & 1;
-    const int iLow = _mm_movemask_pd(Low) & 1;
-    const int y = 3 * iHigh + ((iHigh | iLow) ^ 1) * (std::signbit(q) ? 2 : 1);
-    b.r1 = b.i3 * (-1.0 / 144);
-    b.r2 = b.i5 * (-1.0 / 128);
-    b.r3 = b.i7 * (-1.0 / 256);
     return y;
 }
 
@@ -416,6 +341,106 @@ struct clL7ALoop {
         r2 = i5 * a[1];
         r3 = i7 * a[2];
         return std::signbit(q) ? 0 : 1;
+    }
+};
+
+// L7M (type 8) with the feedback of the step before resolved one step late, as clL7ALoop
+// does for L7A: Q3's feedback u is -1, +1 or 0, so I1' and q are computed for the three
+// values side by side (lanes A: u = -1, u = +1; lane B: u = 0) and the last step's masks
+// pick one.
+struct clL7MLoop {
+    double i1, i2, i3, i4, i5, i6, i7, r1, r2, r3;
+    __m128d EA;   // e for u = -1 and u = +1
+    __m128d EB;   // e for u = 0 (low lane)
+    __m128d High; // all ones where the last q was above 1/3 (u = -1)
+    __m128d Low;  // all ones where the last q was below -1/3 (u = +1)
+    double dLoadedU;
+    bool bStepped;
+
+    void Load(const double *b)
+    {
+        i1 = b[1];
+        i2 = b[2];
+        i3 = b[3];
+        i4 = b[4];
+        i5 = b[5];
+        i6 = b[6];
+        i7 = b[7];
+        r1 = b[kR1];
+        r2 = b[kR2];
+        r3 = b[kR3];
+        EA = _mm_set1_pd(b[kE]);
+        EB = EA;
+        High = _mm_setzero_pd();
+        Low = _mm_setzero_pd();
+        dLoadedU = b[kU];
+        bStepped = false;
+    }
+    void Store(double *b) const
+    {
+        b[kE] = Pick(EA, EB);
+        b[1] = i1;
+        b[2] = i2;
+        b[3] = i3;
+        b[4] = i4;
+        b[5] = i5;
+        b[6] = i6;
+        b[7] = i7;
+        b[kU] = bStepped ? Select(High, -1.0, Select(Low, 1.0, 0.0)) : dLoadedU;
+        b[kR1] = r1;
+        b[kR2] = r2;
+        b[kR3] = r3;
+    }
+    // The candidate the last step's masks select: A's low lane (u = -1), A's high lane
+    // (u = +1) or B's low lane (u = 0).
+    double Pick(__m128d A, __m128d B) const
+    {
+        const __m128d Mid = _mm_andnot_pd(_mm_or_pd(High, Low), B);
+        const __m128d FromLow = _mm_and_pd(Low, _mm_unpackhi_pd(A, A));
+        return _mm_cvtsd_f64(_mm_or_pd(_mm_or_pd(_mm_and_pd(High, A), FromLow), Mid));
+    }
+    int Step(double x, double r)
+    {
+        const double v = x * 0.5;
+        const double d = AdaptiveDither(std::fabs(v));
+        const double I1 = i1, I2 = i2, I3 = i3, I4 = i4, I5 = i5, I6 = i6, I7 = i7;
+        i2 = (1.0 / 2 * I1 + I2) + r1;
+        i3 = 1.0 / 4 * I2 + I3;
+        i4 = (1.0 / 6 * I3 + I4) + r2;
+        i5 = 1.0 / 8 * I4 + I5;
+        i6 = (1.0 / 16 * I5 + I6) + r3;
+        i7 = 1.0 / 17 * I6 + I7;
+        const __m128d I1V = _mm_set1_pd(I1);
+        const __m128d OneA = _mm_add_pd(EA, I1V);
+        const __m128d OneB = _mm_add_pd(EB, I1V);
+        __m128d SA = _mm_add_pd(OneA, _mm_set1_pd(i2));
+        __m128d SB = _mm_add_pd(OneB, _mm_set1_pd(i2));
+        SA = _mm_add_pd(SA, _mm_set1_pd(i3));
+        SB = _mm_add_pd(SB, _mm_set1_pd(i3));
+        SA = _mm_add_pd(SA, _mm_set1_pd(i4));
+        SB = _mm_add_pd(SB, _mm_set1_pd(i4));
+        SA = _mm_add_pd(SA, _mm_set1_pd(i5));
+        SB = _mm_add_pd(SB, _mm_set1_pd(i5));
+        SA = _mm_add_pd(SA, _mm_set1_pd(i6));
+        SB = _mm_add_pd(SB, _mm_set1_pd(i6));
+        SA = _mm_add_pd(SA, _mm_set1_pd(i7));
+        SB = _mm_add_pd(SB, _mm_set1_pd(i7));
+        const __m128d Base = _mm_set1_pd(r * d + v);
+        const double q = Pick(_mm_add_pd(Base, SA), _mm_add_pd(Base, SB));
+        i1 = Pick(OneA, OneB);
+        constexpr double kThird = 1.0 / 3.0;
+        const __m128d Q = _mm_set_sd(q);
+        High = _mm_cmpgt_sd(Q, _mm_set_sd(kThird));
+        Low = _mm_cmplt_sd(Q, _mm_set_sd(-kThird));
+        EA = _mm_add_pd(_mm_set1_pd(v), _mm_set_pd(1.0, -1.0));
+        EB = _mm_add_pd(_mm_set1_pd(v), _mm_setzero_pd());
+        bStepped = true;
+        r1 = i3 * (-1.0 / 144);
+        r2 = i5 * (-1.0 / 128);
+        r3 = i7 * (-1.0 / 256);
+        const int iHigh = _mm_movemask_pd(High) & 1;
+        const int iLow = _mm_movemask_pd(Low) & 1;
+        return 3 * iHigh + ((iHigh | iLow) ^ 1) * (std::signbit(q) ? 2 : 1);
     }
 };
 
