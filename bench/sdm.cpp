@@ -185,16 +185,21 @@ void BM_RampLimit(benchmark::State &State)
     }
     benchmark::DoNotOptimize(dSum);
     State.SetItemsProcessed(State.iterations() * kBlock);
-    // Type 6 at DSD64 on the same signal, best of a few blocks.
+    // Type 6 at DSD64 on the same signal: blocks of the modulator and of the limiter taken
+    // in turn, the best of each, so that both see the same conditions.
     clDeltaSigmaModulator M;
     M.Initialize(2822400, 6, 7);
     std::vector<unsigned char> Bytes(kBlock / 8);
     double dBest = 1e9;
-    for (int32_t r = 0; r < 20; r++) {
+    for (int32_t r = 0; r < 50; r++) {
         int32_t lLen = static_cast<int32_t>(Bytes.size());
-        const double dAt = ThreadCpuSeconds();
+        double dAt = ThreadCpuSeconds();
         M.Process(Bytes.data(), &lLen, In.data(), kBlock, false);
         dBest = std::min(dBest, (ThreadCpuSeconds() - dAt) / kBlock);
+        dAt = ThreadCpuSeconds();
+        for (int32_t i = 0; i < kBlock; i += kChunk)
+            Lim.LimitBlock(Out.data(), Events.data(), In.data() + i, kChunk);
+        dPerSample = std::min(dPerSample, (ThreadCpuSeconds() - dAt) / kBlock);
     }
     State.counters["ns_per_sample"] = 1e9 * dPerSample;
     State.counters["modulator_ns"] = 1e9 * dBest;

@@ -268,7 +268,7 @@ bool clLimiterRamp<double>::ProcessSample(double *dpX)
 namespace {
 
 // Samples per run of the limiter's fast path.
-constexpr int32_t kLimitRun = 8;
+constexpr int32_t kLimitRun = 16;
 
 // One run of kLimitRun samples without a ramp and without a wrap of the ring (dpOld[0] is
 // the write position): every output reads a sample stored before the run, so the outputs
@@ -342,16 +342,38 @@ LimitRunWide(double *dpDest, uint8_t *ucpEvents, const Src *pSrc, double *dpRing
     if (_mm256_movemask_pd(Slow) != 0) return false;
     const __m256d G = _mm256_set1_pd(dOut);
     const __m256d AbsG = _mm256_and_pd(G, AbsMask);
+    // Usually no stored sample's cap lowers the output gain and no product rounds past
+    // full scale: both are checked for the whole run first, and the selects done only
+    // where needed (the values are the same either way).
+    __m256d Over = _mm256_setzero_pd();
+    for (int32_t k = 0; k < kLimitRun / 4; k++)
+        Over = _mm256_or_pd(Over,
+                            _mm256_cmp_pd(AbsG, _mm256_loadu_pd(dpCaps + 1 + 4 * k), _CMP_GT_OQ));
+    const bool bCapped = _mm256_movemask_pd(Over) != 0;
     const __m256d SignG = _mm256_andnot_pd(AbsMask, G);
+    __m256d Y[kLimitRun / 4];
+    __m256d Past = _mm256_setzero_pd();
     for (int32_t k = 0; k < kLimitRun / 4; k++) {
         const __m256d S = _mm256_loadu_pd(dpRing + 1 + 4 * k);
-        const __m256d C = _mm256_loadu_pd(dpCaps + 1 + 4 * k);
-        const __m256d Over = _mm256_cmp_pd(AbsG, C, _CMP_GT_OQ);
-        const __m256d Capped = _mm256_or_pd(_mm256_and_pd(C, AbsMask), SignG);
-        const __m256d Y = _mm256_mul_pd(_mm256_blendv_pd(G, Capped, Over), S);
-        const __m256d Past = _mm256_cmp_pd(_mm256_and_pd(Y, AbsMask), One, _CMP_GT_OQ);
-        const __m256d Unit = _mm256_or_pd(One, _mm256_andnot_pd(AbsMask, Y));
-        _mm256_storeu_pd(dpDest + 4 * k, _mm256_blendv_pd(Y, Unit, Past));
+        __m256d Gain = G;
+        if (bCapped) {
+            // The output gain, lowered to the stored sample's cap with its sign.
+            const __m256d C = _mm256_loadu_pd(dpCaps + 1 + 4 * k);
+            const __m256d Capped = _mm256_or_pd(_mm256_and_pd(C, AbsMask), SignG);
+            Gain = _mm256_blendv_pd(G, Capped, _mm256_cmp_pd(AbsG, C, _CMP_GT_OQ));
+        }
+        Y[k] = _mm256_mul_pd(Gain, S);
+        Past = _mm256_or_pd(Past, _mm256_cmp_pd(_mm256_and_pd(Y[k], AbsMask), One, _CMP_GT_OQ));
+    }
+    const bool bPast = _mm256_movemask_pd(Past) != 0;
+    for (int32_t k = 0; k < kLimitRun / 4; k++) {
+        if (bPast) {
+            // Full scale with the product's sign where it rounds past 1.
+            const __m256d Unit = _mm256_or_pd(One, _mm256_andnot_pd(AbsMask, Y[k]));
+            Y[k] = _mm256_blendv_pd(Y[k], Unit,
+                                    _mm256_cmp_pd(_mm256_and_pd(Y[k], AbsMask), One, _CMP_GT_OQ));
+        }
+        _mm256_storeu_pd(dpDest + 4 * k, Y[k]);
     }
     std::memset(ucpEvents, 0, kLimitRun);
     for (int32_t k = 0; k < kLimitRun / 4; k++) {
