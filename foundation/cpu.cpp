@@ -3,6 +3,8 @@
 
 #include <atomic>
 
+#include <cpuid.h>
+#include <fpu_control.h>
 #include <xmmintrin.h>
 
 namespace {
@@ -14,6 +16,9 @@ std::atomic<uint32_t> g_uProcessor{kUnknown};
 // What cpu_features() reports: the processor's bits, or none while the baseline is forced.
 std::atomic<uint32_t> g_uReported{kUnknown};
 std::atomic<bool> g_bForceBaseline{false};
+// The CPUID leaf 1 ECX a test put in place of the processor's (bit 32 set: none).
+constexpr uint64_t kNoOverride = 1ull << 32;
+std::atomic<uint64_t> g_uEcxOverride{kNoOverride};
 
 uint32_t ProcessorBits()
 {
@@ -38,6 +43,19 @@ uint32_t cpu_fp_control()
 void cpu_set_fp_control(uint32_t uControl)
 {
     _mm_setcsr(uControl);
+}
+
+uint16_t cpu_x87_control()
+{
+    fpu_control_t uControl;
+    _FPU_GETCW(uControl);
+    return static_cast<uint16_t>(uControl);
+}
+
+void cpu_set_x87_control(uint16_t uControl)
+{
+    fpu_control_t uWord = uControl;
+    _FPU_SETCW(uWord);
 }
 
 void cpu_flush_denormals()
@@ -79,4 +97,18 @@ void cpu_force_baseline(bool bForce)
 {
     g_bForceBaseline.store(bForce, std::memory_order_relaxed);
     g_uReported.store(bForce ? 0 : ProcessorBits(), std::memory_order_relaxed);
+}
+
+uint32_t cpu_cpuid1_ecx()
+{
+    const uint64_t uOverride = g_uEcxOverride.load(std::memory_order_relaxed);
+    if (uOverride != kNoOverride) return static_cast<uint32_t>(uOverride);
+    unsigned uEax = 0, uEbx = 0, uEcx = 0, uEdx = 0;
+    if (__get_cpuid(1, &uEax, &uEbx, &uEcx, &uEdx) == 0) return 0;
+    return uEcx;
+}
+
+void cpu_test_cpuid1_ecx(bool bOverride, uint32_t uEcx)
+{
+    g_uEcxOverride.store(bOverride ? uEcx : kNoOverride, std::memory_order_relaxed);
 }

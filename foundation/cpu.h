@@ -12,6 +12,11 @@ constexpr uint32_t kCpuDenormalModes = 0x8040;
 uint32_t cpu_fp_control();
 void cpu_set_fp_control(uint32_t uControl);
 
+// The calling thread's x87 control word, and its replacement (0x137F: 64-bit precision,
+// round to nearest, every exception masked, the word the program's main thread loads).
+uint16_t cpu_x87_control();
+void cpu_set_x87_control(uint16_t uControl);
+
 // Sets flush-to-zero and denormals-are-zero on the calling thread for good: the form a
 // worker thread calls once when it starts.
 void cpu_flush_denormals();
@@ -32,6 +37,13 @@ public:
 private:
     uint32_t uSaved;
 };
+
+// ECX of CPUID leaf 1 (bit 20 SSE4.2, bit 23 POPCNT, among others), or the value a test
+// put in its place. Independent of cpu_force_baseline.
+uint32_t cpu_cpuid1_ecx();
+// For tests: cpu_cpuid1_ecx() reports uEcx while bOverride holds, the processor's own
+// value again after a call with false. Process-wide.
+void cpu_test_cpuid1_ecx(bool bOverride, uint32_t uEcx);
 
 // What the processor offers beyond the baseline x86-64 build. Read once per process;
 // every field is false while the baseline is forced.

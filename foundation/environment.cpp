@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <pwd.h>
+#include <unistd.h>
+#include <vector>
 
 #include "foundation/exception.h"
 
@@ -50,4 +53,25 @@ void clEnvironment::Remove(const char *cpName)
     std::lock_guard<std::mutex> Lock(g_mtxEnvironment);
     if (cpName == nullptr) throw clXEnvironment("clEnvironment::Remove(): unsetenv()", EINVAL);
     if (unsetenv(cpName) != 0) throw clXEnvironment("clEnvironment::Remove(): unsetenv()", errno);
+}
+
+clString clEnvironment::AppDataFolder()
+{
+    clString strBase = GetValue("XDG_DATA_HOME");
+    if (strBase.IsEmpty() || strBase.c_str()[0] != '/') {
+        clString strHome = GetValue("HOME");
+        if (strHome.IsEmpty()) {
+            // The account's own entry; never the root folder by default.
+            long lSize = sysconf(_SC_GETPW_R_SIZE_MAX);
+            std::vector<char> vecBuffer(lSize > 0 ? static_cast<size_t>(lSize) : 16384);
+            struct passwd Entry;
+            struct passwd *pEntry = nullptr;
+            if (getpwuid_r(getuid(), &Entry, vecBuffer.data(), vecBuffer.size(), &pEntry) != 0 ||
+                pEntry == nullptr || pEntry->pw_dir == nullptr || pEntry->pw_dir[0] == '\0')
+                return clString();
+            strHome = pEntry->pw_dir;
+        }
+        strBase = strHome + "/.local/share";
+    }
+    return strBase + "/Aurivale";
 }

@@ -16,4 +16,10 @@ public:
     static void SetValue(const char *cpName, const char *cpValue, bool bOverwrite);
     // Undefines the variable; an undefined one is no failure.
     static void Remove(const char *cpName);
+    // The program's own folder "Aurivale" in the user's local application-data
+    // folder, without a trailing '/': $XDG_DATA_HOME/Aurivale, where an empty or
+    // relative XDG_DATA_HOME counts as unset, else $HOME/.local/share/Aurivale,
+    // with the password database's home folder when HOME is unset or empty. The
+    // folder is not created. Empty when no home folder can be found at all.
+    static clString AppDataFolder();
 };

@@ -17,18 +17,6 @@ namespace {
 
 std::atomic<uint32_t> g_uWaitLimitMs{10000};
 
-// The program's folder under the local application-data folder.
-clString AppDataFolder()
-{
-    clString strBase = clEnvironment::GetValue("XDG_DATA_HOME");
-    if (strBase.IsEmpty() || strBase.c_str()[0] != '/') {
-        strBase = clEnvironment::GetValue("HOME");
-        strBase += "/.local/share";
-    }
-    strBase += "/Aurivale";
-    return strBase;
-}
-
 int HexDigit(char c)
 {
     if (c >= '0' && c <= '9') return c - '0';
@@ -132,7 +120,8 @@ bool clNetMiniEngine::ReadEndpointKey(uint8_t puKey[16])
     size_t sizeText = 0;
     clString strPath;
     try {
-        strPath = AppDataFolder() + "/endpoint.key";
+        const clString strFolder = clEnvironment::AppDataFolder();
+        if (!strFolder.IsEmpty()) strPath = strFolder + "/endpoint.key";
     } catch (const clException &) {
     }
     if (strPath.IsEmpty() || !clFileIO::Exists(strPath.c_str())) {

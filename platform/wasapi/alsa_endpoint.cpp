@@ -315,6 +315,27 @@ std::vector<clEndpointInfo> ListAlsaEndpoints()
     return vecEndpoints;
 }
 
+int ProbeAlsaPcm(const std::string &strPcm)
+{
+    InstallErrorHandler();
+    snd_pcm_t *pPcm = nullptr;
+    const int iError =
+        snd_pcm_open(&pPcm, strPcm.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+    if (iError < 0) return -iError;
+    snd_pcm_close(pPcm);
+    return 0;
+}
+
+bool AlsaDefaultPcm(clEndpointInfo &Info)
+{
+    InstallErrorHandler();
+    if (snd_config_update() < 0 || snd_config == nullptr) return false;
+    snd_config_t *pNode = nullptr;
+    if (snd_config_search(snd_config, "pcm.default", &pNode) < 0) return false;
+    Info = clEndpointInfo{eEndpointKind::Alsa, "alsa:default", "default", "default"};
+    return true;
+}
+
 int OpenAlsaStream(const clEndpointInfo &Info, std::unique_ptr<clEndpointStream> &pStream)
 {
     InstallErrorHandler();

@@ -2,8 +2,9 @@
 // valid bits at the 12 rates with 1 to 32 channels (or the scripted set),
 // with periods of 3 ms minimum and 10 ms default (or the scripted ones). Its
 // clock signals every period on the monotonic clock without drift (or only
-// when a test steps it); each released buffer is recorded and, when
-// "AURIVALE_CAPTURE_FILE" names a file, appended there raw.
+// when a test steps it); once a test has called wasapi_test_reset each released
+// buffer is recorded, and when "AURIVALE_CAPTURE_FILE" names a file it is
+// appended there raw.
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -61,7 +62,9 @@ struct clCaptureState {
     std::condition_variable cvReleased;
     bool bManual = false;
     bool bStalled = false;
-    bool bRecording = true;
+    // Off until wasapi_test_reset: as the default output of a machine without playback
+    // hardware the endpoint must not grow the process by every buffer it plays.
+    bool bRecording = false;
     std::vector<clCaptureFormat> vecFailing;
     std::vector<clCaptureBuffer> vecRecord;
     WAVEFORMATEXTENSIBLE LastFormat{};

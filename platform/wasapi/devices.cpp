@@ -1,7 +1,9 @@
 // The WASAPI layer's objects: the device enumerator and collection, devices,
 // their property stores, and the audio client over an endpoint stream.
 #include <cerrno>
+#include <cstring>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "platform/wasapi/endpoint.h"
@@ -312,6 +314,51 @@ std::vector<clEndpointInfo> Endpoints()
     return vecEndpoints;
 }
 
+// The default render endpoint: the first ALSA playback device that opens now,
+// else the configuration's "default" PCM when it is defined and opens, else
+// the capture endpoint. One notice names the choice and why the endpoints
+// before it were passed over. False when nothing is left.
+bool ChooseDefault(clEndpointInfo &Chosen)
+{
+    std::string strPassed;
+    auto PassOver = [&strPassed](const std::string &strId, int iError) {
+        strPassed += strPassed.empty() ? "" : "; ";
+        char cpText[128];
+        strPassed += strId + ": " + strerror_r(iError, cpText, sizeof(cpText));
+    };
+    bool bFound = false;
+    if (!AlsaHidden()) {
+        for (const clEndpointInfo &Info : ListAlsaEndpoints()) {
+            const int iError = ProbeAlsaPcm(Info.strPcm);
+            if (iError == 0) {
+                Chosen = Info;
+                bFound = true;
+                break;
+            }
+            PassOver(Info.strId, iError);
+        }
+        clEndpointInfo Default;
+        if (!bFound && AlsaDefaultPcm(Default)) {
+            const int iError = ProbeAlsaPcm(Default.strPcm);
+            if (iError == 0) {
+                Chosen = Default;
+                bFound = true;
+            } else {
+                PassOver(Default.strId, iError);
+            }
+        }
+    }
+    if (!bFound && !CaptureHidden()) {
+        Chosen = CaptureEndpoint();
+        bFound = true;
+    }
+    std::string strLine = bFound ? "Default audio endpoint: " + Chosen.strId
+                                 : std::string("No default audio endpoint");
+    if (!strPassed.empty()) strLine += " (passed over " + strPassed + ")";
+    Notice(bFound ? ' ' : '#', strLine.c_str());
+    return bFound;
+}
+
 class clDeviceEnumerator : public clComObject<IMMDeviceEnumerator> {
 public:
     HRESULT EnumAudioEndpoints(EDataFlow eFlow, DWORD, IMMDeviceCollection **ppDevices) override
@@ -331,9 +378,10 @@ public:
         if (FAILED(hr)) return hr;
         if (ppDevice == nullptr) return HRESULT_FROM_ERRNO(EINVAL);
         *ppDevice = nullptr;
-        const std::vector<clEndpointInfo> vecEndpoints = Endpoints();
-        if (eFlow == eCapture || vecEndpoints.empty()) return HRESULT_FROM_ERRNO(ENOENT);
-        *ppDevice = new clDevice(vecEndpoints.front());
+        if (eFlow == eCapture) return HRESULT_FROM_ERRNO(ENOENT);
+        clEndpointInfo Chosen;
+        if (!ChooseDefault(Chosen)) return HRESULT_FROM_ERRNO(ENOENT);
+        *ppDevice = new clDevice(Chosen);
         return S_OK;
     }
 

@@ -81,6 +81,12 @@ int OpenCaptureStream(std::unique_ptr<clEndpointStream> &pStream);
 
 // The ALSA playback PCMs of every card, in card and device order.
 std::vector<clEndpointInfo> ListAlsaEndpoints();
+// 0 when the PCM can be opened for playback now (it is closed again at
+// once), else the errno of the failed open (EBUSY: another client holds it).
+int ProbeAlsaPcm(const std::string &strPcm);
+// The entry of the configuration's "default" PCM ("alsa:default") when the
+// configuration defines one.
+bool AlsaDefaultPcm(clEndpointInfo &Info);
 // The capture endpoint's entry (its name may be scripted).
 clEndpointInfo CaptureEndpoint();
 // The capture endpoint's test state back to its start.

@@ -16,7 +16,8 @@ struct clCaptureFormat {
 };
 
 // Every hook back to its start: nothing hidden, the capture endpoint with
-// its built-in name, formats and periods, no failure armed.
+// its built-in name, formats and periods, no failure armed; and the capture
+// endpoint's in-memory record switched on (the process starts without it).
 void wasapi_test_reset();
 // Leaves the ALSA cards and/or the capture endpoint out of the enumeration,
 // the default endpoint and GetDevice.
@@ -62,6 +63,7 @@ void wasapi_test_capture_fail_initialize(const std::vector<clCaptureFormat> &vec
 std::vector<clCaptureBuffer> wasapi_test_capture_record();
 WAVEFORMATEXTENSIBLE wasapi_test_capture_format();
 void wasapi_test_capture_clear();
-// Whether released buffers are kept in the record (true by default; a
-// benchmark turns it off so that memory does not grow).
+// Whether released buffers are kept in the record (off until the first
+// wasapi_test_reset, on after each; a benchmark turns it off so that memory
+// does not grow).
 void wasapi_test_capture_recording(bool bRecord);

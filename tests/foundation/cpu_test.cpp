@@ -65,3 +65,38 @@ TEST(CpuFeatures, ForcedBaselineReportsNothingUntilReleased)
         EXPECT_TRUE(Own.bAVX2);
     }
 }
+
+TEST(CpuModes, X87ControlWordReadsBackAndStaysOnItsThread)
+{
+    const uint16_t uBefore = cpu_x87_control();
+    cpu_set_x87_control(0x027F); // 53-bit precision
+    EXPECT_EQ(cpu_x87_control(), 0x027F);
+    uint16_t uWorker = 0;
+    std::thread Worker([&] {
+        cpu_set_x87_control(0x137F);
+        uWorker = cpu_x87_control();
+    });
+    Worker.join();
+    EXPECT_EQ(uWorker, 0x137F);
+    EXPECT_EQ(cpu_x87_control(), 0x027F);
+    cpu_set_x87_control(0x137F);
+    // 0x1000 (infinity control) is an 8087 bit that later processors keep as written.
+    EXPECT_EQ(cpu_x87_control() & 0x0F3F, 0x033F);
+    cpu_set_x87_control(uBefore);
+}
+
+TEST(CpuFeatures, Leaf1EcxOverrideAndTheProcessorsOwnValue)
+{
+    const uint32_t uOwn = cpu_cpuid1_ecx();
+    // Every x86-64 processor this player runs on reports SSE3 (bit 0).
+    EXPECT_NE(uOwn & 1u, 0u);
+    cpu_test_cpuid1_ecx(true, 0);
+    EXPECT_EQ(cpu_cpuid1_ecx(), 0u);
+    cpu_test_cpuid1_ecx(true, 0x800000);
+    EXPECT_EQ(cpu_cpuid1_ecx(), 0x800000u);
+    cpu_force_baseline(true);
+    EXPECT_EQ(cpu_cpuid1_ecx(), 0x800000u);
+    cpu_force_baseline(false);
+    cpu_test_cpuid1_ecx(false, 0);
+    EXPECT_EQ(cpu_cpuid1_ecx(), uOwn);
+}

@@ -4,8 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "foundation/exception.h"
@@ -139,4 +141,48 @@ TEST_F(Environment, ConcurrentChangesStayConsistent)
     for (std::thread &Thread : vecThreads)
         Thread.join();
     EXPECT_FALSE(clEnvironment::Exists("AURIVALE_T_THREAD_0"));
+}
+
+TEST(EnvironmentAppData, TheDataFolderRule)
+{
+    const std::string strSavedData = clEnvironment::GetValue("XDG_DATA_HOME").c_str();
+    const bool bHadData = clEnvironment::Exists("XDG_DATA_HOME");
+    const std::string strSavedHome = clEnvironment::GetValue("HOME").c_str();
+    const bool bHadHome = clEnvironment::Exists("HOME");
+    struct passwd *pEntry = getpwuid(getuid());
+    ASSERT_NE(pEntry, nullptr);
+    const std::string strAccountHome = pEntry->pw_dir;
+    struct Case {
+        const char *cpData; // null: unset
+        const char *cpHome; // null: unset
+        std::string strExpected;
+    };
+    const Case aCases[] = {
+        {"/srv/data", "/home/u", "/srv/data/Aurivale"},
+        {nullptr, "/home/u", "/home/u/.local/share/Aurivale"},
+        {"", "/home/u", "/home/u/.local/share/Aurivale"},
+        {"relative/data", "/home/u", "/home/u/.local/share/Aurivale"},
+        {nullptr, nullptr, strAccountHome + "/.local/share/Aurivale"},
+        {"", "", strAccountHome + "/.local/share/Aurivale"},
+    };
+    for (const Case &C : aCases) {
+        SCOPED_TRACE(C.strExpected);
+        if (C.cpData != nullptr)
+            clEnvironment::SetValue("XDG_DATA_HOME", C.cpData, true);
+        else
+            clEnvironment::Remove("XDG_DATA_HOME");
+        if (C.cpHome != nullptr)
+            clEnvironment::SetValue("HOME", C.cpHome, true);
+        else
+            clEnvironment::Remove("HOME");
+        EXPECT_EQ(std::string(clEnvironment::AppDataFolder().c_str()), C.strExpected);
+    }
+    if (bHadData)
+        clEnvironment::SetValue("XDG_DATA_HOME", strSavedData.c_str(), true);
+    else
+        clEnvironment::Remove("XDG_DATA_HOME");
+    if (bHadHome)
+        clEnvironment::SetValue("HOME", strSavedHome.c_str(), true);
+    else
+        clEnvironment::Remove("HOME");
 }

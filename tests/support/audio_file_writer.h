@@ -5,6 +5,7 @@
 // sample values written are kept so tests can compare what a reader gives.
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,9 @@ struct stWavSpec {
     uint64_t uFrames = 1000;
     std::string strID3;       // an "id3 " chunk when not empty
     uint16_t usFormatTag = 0; // overrides the format tag (e.g. 2 for ADPCM)
+    // Sample k of channel c at the valid bits (floats: at 16 bits, scaled by 2^-15); empty
+    // gives the full-range pseudo-random Sample.
+    std::function<int32_t(uint64_t k, uint32_t c)> SampleAt = nullptr;
 };
 
 // The interleaved values a reader delivers for a WAV test file: integers at
@@ -81,7 +85,8 @@ inline std::vector<int64_t> WavValues(const stWavSpec &Spec)
     std::vector<int64_t> vecValues;
     for (uint64_t k = 0; k < Spec.uFrames; k++)
         for (uint32_t c = 0; c < Spec.uChannels; c++)
-            vecValues.push_back(Sample(k, c, Spec.bFloat ? 16 : Spec.uValidBits));
+            vecValues.push_back(Spec.SampleAt ? Spec.SampleAt(k, c)
+                                              : Sample(k, c, Spec.bFloat ? 16 : Spec.uValidBits));
     return vecValues;
 }
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -29,6 +30,8 @@ struct stFlacSpec {
     bool bTotalKnown = true;
     std::vector<std::string> vecComments; // raw entries, "NAME=value"
     std::vector<stFlacPicture> vecPictures;
+    // Sample k of channel c at uBits bits; empty gives FlacTestSample's signal.
+    std::function<int32_t(uint64_t k, uint32_t c)> SampleAt = nullptr;
 };
 
 // Sample k of channel c: a full-range pseudo-random value, different per
@@ -50,7 +53,8 @@ inline std::vector<int32_t> WriteFlacFile(const std::string &strPath, const stFl
     std::vector<int32_t> vecSamples(Spec.uFrames * Spec.uChannels);
     for (uint64_t k = 0; k < Spec.uFrames; k++)
         for (uint32_t c = 0; c < Spec.uChannels; c++)
-            vecSamples[k * Spec.uChannels + c] = FlacTestSample(Spec, k, c);
+            vecSamples[k * Spec.uChannels + c] =
+                Spec.SampleAt ? Spec.SampleAt(k, c) : FlacTestSample(Spec, k, c);
 
     std::vector<FLAC__StreamMetadata *> vecMeta;
     if (!Spec.vecComments.empty()) {

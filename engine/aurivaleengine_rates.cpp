@@ -1,0 +1,457 @@
+// Output format and rate choice: the format synchronisation of the engine
+// thread, the automatic rates, the reachability rules, block sizing, the PCM
+// and SDM mode operations and the DSD converters' set-up for the output mode.
+#include "engine/aurivaleengine.h"
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "engine/engineerrors.h"
+#include "foundation/log.h"
+
+namespace {
+
+void LogInfo(const std::string &strText)
+{
+    g_LogFile.Log(' ', strText.c_str());
+}
+
+// The rate as the converters' 32-bit parameter; false when it does not fit.
+bool ToInt32(uint32_t uRate, int32_t &lRate)
+{
+    if (uRate > static_cast<uint32_t>(std::numeric_limits<int32_t>::max())) return false;
+    lRate = static_cast<int32_t>(uRate);
+    return true;
+}
+
+// log2 of the value has no fractional part (below the double's epsilon).
+bool IsWholeLog2(uint32_t uValue)
+{
+    const double dLog = std::log2(static_cast<double>(uValue));
+    return dLog - std::floor(dLog) < 2.220446049250313e-16;
+}
+
+// The integer attribute of the element, false when it has none.
+bool IntAttribute(clXmlElement *pElement, const char *cpName, int32_t &lValue)
+{
+    clString *pValue = nullptr;
+    if (pElement == nullptr || !pElement->TryGetAttribute(&pValue, cpName)) return false;
+    lValue = pValue->ToInt();
+    return true;
+}
+
+} // namespace
+
+bool clAurivaleEngine::SyncTrackFormat()
+{
+    if (Transport == nullptr || AEngine == nullptr) return false;
+    // Step 1: nothing to do while the source keeps its format.
+    const uint64_t uFrameBytes = Transport->GetFrameSize();
+    const uint64_t uSampleSize = Transport->GetSampleSize();
+    const uint64_t uChannels = Transport->GetChannels();
+    const uint64_t uFrameValues =
+        uSampleSize != 0 ? uFrameBytes / uSampleSize * (Transport->IsDSD() ? 8 : 1) : 0;
+    const uint64_t uChannelFrame = uChannels != 0 ? uFrameValues / uChannels : 0;
+    const uint32_t uRate = GetTransportRate();
+    if (uFrameBytes == sizeFrameBytes && uChannelFrame == sizeChannelFrame && uRate == uBaseRate)
+        return true;
+
+    // Steps 2 and 3.
+    if (bAutoSDM) AutoSwitchSDM();
+    uBaseRate = GetTransportRate();
+
+    // Step 4: pass-through at the source's own rate.
+    const bool bDSD = Transport->IsDSD();
+    const bool bPassPCM = !bDSD && lFilter == 0 && AEngine->HasPCM() && !AEngine->GetSDM();
+    const bool bPassSDM = bDSD && bDirectSDM && AEngine->HasSDM() && AEngine->GetSDM();
+    if (bPassPCM || bPassSDM) {
+        if (AEngine->GetSampleRate() != uBaseRate) {
+            StopOutput();
+            if (!AEngine->IsRateSupported(uBaseRate)) return false;
+            AEngine->SetSampleRate(uBaseRate);
+        }
+    } else if (!ChooseOutputRate(AEngine->GetSDM())) {
+        // Steps 5 and 6.
+        return false;
+    }
+
+    // Steps 7 to 9.
+    LogInfo("Rate or blocksize change triggered");
+    LogInfo("Rate: " + std::to_string(uBaseRate) + ", block size: " + std::to_string(uFrameBytes) +
+            ", frame size: " + std::to_string(uChannelFrame));
+    Init();
+    LogInfo("Initialization complete, starting audio engine");
+
+    // Step 10: a stopped output is started, once more after a reinitialisation.
+    if (!AEngine->IsActive()) {
+        try {
+            AEngine->SetBufferTime(1.5);
+            AEngine->Start();
+        } catch (const clXMiniEngine &Failure) {
+            g_LogFile.Log(
+                '#',
+                (std::string("clAurivaleEngine::SyncTrackFormat(): ") + Failure.what()).c_str());
+            LogInfo("Starting backend failed, attempt to reinitialize...");
+            AEngine->Reinitialize();
+            AEngine->SetBufferTime(1.5);
+            AEngine->Start();
+        }
+    }
+    return true;
+}
+
+bool clAurivaleEngine::ChooseOutputRate(bool bSDMMode)
+{
+    if (uRequestedRate == 0) {
+        const bool bFound =
+            bSDMMode ? AutoRateSDM(lOversampling, lModulator) : AutoRatePCM(lFilter);
+        if (!bFound) {
+            LogInfo("No suitable output rate for " + std::to_string(uBaseRate) + ", stop");
+            return false;
+        }
+    } else if (AEngine->GetSampleRate() != uRequestedRate) {
+        // The requested rate, when the output takes it; a running output stops first.
+        if (AEngine->GetSampleRate() != 0) StopOutput();
+        if (!AEngine->IsRateSupported(uRequestedRate)) return false;
+        AEngine->SetSampleRate(uRequestedRate);
+    }
+    const uint32_t uOutput = AEngine->GetSampleRate();
+    const bool bPossible = bSDMMode ? IsRatePossibleSDM(uOutput, lOversampling, lModulator)
+                                    : IsRatePossiblePCM(uOutput, lFilter);
+    if (!bPossible) {
+        g_LogFile.Log('#', ("Requested filter not possible with this rate combination " +
+                            std::to_string(uBaseRate) + "/" + std::to_string(uOutput) + ", stop")
+                               .c_str());
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+// Whether the rate belongs to the source rate's family (0 matches nothing).
+bool SameFamily(uint32_t uRate, uint32_t uBase)
+{
+    if (uBase == 0 || uRate == 0) return false;
+    if (uRate == uBase) return true;
+    if (uRate > uBase) return uRate % uBase == 0;
+    return uBase % uRate == 0;
+}
+
+} // namespace
+
+bool clAurivaleEngine::AutoRatePCM(int32_t lFilterIdx)
+{
+    if (AEngine == nullptr) return false;
+    const std::vector<int32_t> vecRates = AEngine->vecRates;
+    uint32_t uChosen = 0;
+    for (size_t i = vecRates.size(); i-- > 0;) {
+        if (vecRates[i] <= 0) continue;
+        const uint32_t uRate = static_cast<uint32_t>(vecRates[i]);
+        if (uRate > uDefaultRate) continue;
+        if (bAutoFamily && !SameFamily(uRate, uBaseRate)) continue;
+        if (IsRatePossiblePCM(uRate, lFilterIdx)) {
+            uChosen = uRate;
+            break;
+        }
+    }
+    if (uChosen == 0) return false;
+    if (uChosen != AEngine->GetSampleRate()) {
+        StopOutput();
+        AEngine->SetSampleRate(uChosen);
+        LogInfo("Automatic output rate: " + std::to_string(uChosen));
+    }
+    return true;
+}
+
+bool clAurivaleEngine::AutoRateSDM(int32_t lOversamplingIdx, int32_t lModulatorIdx)
+{
+    if (AEngine == nullptr) return false;
+    const std::vector<int32_t> vecRates = AEngine->vecRates;
+    uint32_t uChosen = 0;
+    for (size_t i = vecRates.size(); i-- > 0;) {
+        if (vecRates[i] <= 0) continue;
+        const uint32_t uRate = static_cast<uint32_t>(vecRates[i]);
+        if (uRate > uDefaultSDMRate) continue;
+        if (bAutoFamily && !SameFamily(uRate, uBaseRate)) continue;
+        if (IsRatePossibleSDM(uRate, lOversamplingIdx, lModulatorIdx)) {
+            uChosen = uRate;
+            break;
+        }
+    }
+    if (uChosen == 0) return false;
+    if (uChosen != AEngine->GetSampleRate()) {
+        StopOutput();
+        AEngine->SetSampleRate(uChosen);
+        LogInfo("Automatic output rate: " + std::to_string(uChosen));
+    }
+    return true;
+}
+
+bool clAurivaleEngine::IsRatePossiblePCM(uint32_t uRate, int32_t lFilterIdx)
+{
+    if (Transport == nullptr) return false;
+    uBaseRate = GetTransportRate();
+    if (uBaseRate == 0 || uRate == 0 || lFilterIdx < 0 || lFilterIdx > 26) return false;
+    int32_t lIn = 0;
+    int32_t lOut = 0;
+    if (!ToInt32(uBaseRate, lIn) || !ToInt32(uRate, lOut)) return false;
+    const uint32_t uUp = uRate / uBaseRate;
+    const uint32_t uDown = uBaseRate / uRate;
+    const bool bUpExact = uRate % uBaseRate == 0;
+    const bool bDownExact = uBaseRate % uRate == 0;
+    switch (lFilterIdx) {
+    case 0:
+        return uRate == uBaseRate;
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+        return (bUpExact && uUp % 2 == 0 && uUp >= 2) ||
+               (bDownExact && uDown % 2 == 0 && uDown >= 2);
+    case 6:
+    case 7:
+    case 8:
+    case 9:
+    case 14:
+    case 21:
+    case 22:
+        return clPolyphaseDesign::CanConvert(lIn, lOut);
+    case 10:
+        return uRate != uBaseRate;
+    case 11:
+    case 12:
+        return bUpExact && uUp >= 2;
+    case 13:
+    case 20:
+        return clPolyphaseLanczos::CanConvert(lIn, lOut);
+    case 15:
+        return clPolyphaseExt::CanConvert(lIn, lOut, 0);
+    case 16:
+    case 17:
+    case 23:
+        return bUpExact && IsPowerOfTwo(static_cast<int32_t>(uUp));
+    case 18:
+    case 19:
+        return clPolyphaseMQA::CanConvert(lIn, lOut);
+    case 24:
+        return clPolyphaseExt::CanConvert(lIn, lOut, 1);
+    case 25:
+        return (bUpExact && uUp >= 1 && IsWholeLog2(uUp)) ||
+               (bDownExact && uDown >= 2 && IsWholeLog2(uDown));
+    default: // 26
+        return true;
+    }
+}
+
+bool clAurivaleEngine::IsRatePossibleSDM(uint32_t uRate, int32_t lOversamplingIdx,
+                                         int32_t lModulatorIdx)
+{
+    if (Transport == nullptr) return false;
+    uBaseRate = GetTransportRate();
+    if (uBaseRate == 0 || uRate == 0 || uRate < 2000000) return false;
+    if (bDirectSDM && Transport->IsDSD()) return uRate == uBaseRate;
+    if (lOversamplingIdx < 0 || lOversamplingIdx > 23 || lModulatorIdx < 0 || lModulatorIdx > 7)
+        return false;
+    if (uRate == uBaseRate) return true;
+    int32_t lIn = 0;
+    int32_t lOut = 0;
+    if (!ToInt32(uBaseRate, lIn) || !ToInt32(uRate, lOut)) return false;
+    return DeltaSigma[0].CanConvert(lIn, lOut, lOversamplingIdx, lModulatorIdx);
+}
+
+void clAurivaleEngine::Init()
+{
+    if (Transport == nullptr)
+        throw clXAurivaleEngine("clAurivaleEngine::Init(): Transport == NULL");
+    if (AEngine == nullptr) throw clXAurivaleEngine("clAurivaleEngine::Init(): AEngine == NULL");
+    if (uBaseRate == 0) throw clXAurivaleEngine("clAurivaleEngine::Init(): uBaseRate == 0");
+    if (AEngine->GetSampleRate() == 0)
+        throw clXAurivaleEngine("clAurivaleEngine::Init(): AEngine rate == 0");
+    bPreEmphasis = 0;
+    const uint64_t uFrameBytes = Transport->GetFrameSize();
+    const uint64_t uSampleSize = Transport->GetSampleSize();
+    const uint64_t uChannels = Transport->GetChannels();
+    // A source that reports no value size or no channels cannot be sized.
+    if (uSampleSize == 0 || uChannels == 0 || uFrameBytes == 0)
+        throw clXAurivaleEngine("clAurivaleEngine::Init(): invalid source format");
+    sizeFrameBytes = uFrameBytes;
+    sizeFrameValues = uFrameBytes / uSampleSize * (Transport->IsDSD() ? 8 : 1);
+    sizeChannelFrame = sizeFrameValues / uChannels;
+    LogInfo("Block size: " + std::to_string(uFrameBytes) +
+            " (sample: " + std::to_string(uSampleSize) + ")");
+    AlignedBlockFor<unsigned char>(ReadBuffer, sizeFrameBytes * sizeBlockUnits);
+    AlignedBlockFor<unsigned char>(DirectBuffer, sizeFrameBytes * 32 * sizeBlockUnits);
+    AlignedBlockFor<double>(BlockDoubles, sizeFrameValues * sizeBlockUnits);
+    if (AEngine->GetSDM()) {
+        InitSDM();
+    } else {
+        InitPCM();
+    }
+}
+
+void clAurivaleEngine::SetSampleRate(uint32_t uRate)
+{
+    if (!bInitialized || AEngine == nullptr) return;
+    try {
+        uRequestedRate = uRate;
+        if (uRate != 0) {
+            LogInfo("Requested output rate: " + std::to_string(uRate));
+            // While the engine thread plays, the next set-up applies the rate:
+            // it stops the device first and builds the chain for it.
+            if (bRun.load() == 0) AEngine->SetSampleRate(uRate);
+        } else {
+            LogInfo("Automatic output rate switching enabled");
+        }
+    } catch (...) {
+        engine_rethrow("clAurivaleEngine::SetSampleRate(): ");
+    }
+}
+
+uint32_t clAurivaleEngine::GetSampleRate()
+{
+    if (AEngine == nullptr) engine_fail("GetSampleRate", "AEngine == NULL");
+    return AEngine->GetSampleRate();
+}
+
+bool clAurivaleEngine::SetAutoSDM(bool bOn)
+{
+    if (AEngine == nullptr) engine_fail("SetAutoSDM", "AEngine == NULL");
+    if (!AEngine->HasSDM()) return false;
+    bAutoSDM = bOn ? 1 : 0;
+    LogInfo(bAutoSDM ? "AutoSDM enabled" : "AutoSDM disabled");
+    return bAutoSDM != 0;
+}
+
+bool clAurivaleEngine::SetSDM(bool bSDM)
+{
+    if (AEngine == nullptr) engine_fail("SetSDM", "AEngine == NULL");
+    // From any other thread, playback ends first: the switch changes the
+    // output's FIFO and the DSD converters the engine thread is using.
+    if (bRun.load() != 0 && !IsEngineThread()) Stop();
+    return SwitchMode(bSDM);
+}
+
+bool clAurivaleEngine::SwitchMode(bool bSDMMode)
+{
+    uBaseRate = 0;
+    sizeFrameBytes = 0;
+    sizeChannelFrame = 0;
+    sizeDrain = 0;
+    const bool bMode = AEngine->SetSDM(bSDMMode);
+    IntegratorM(bMode);
+    uBaseRate = GetTransportRate();
+    LogInfo(bMode ? "Audio engine SDM mode enabled" : "Audio engine PCM mode enabled");
+    return bMode;
+}
+
+bool clAurivaleEngine::GetSDM()
+{
+    if (AEngine == nullptr) engine_fail("GetSDM", "AEngine == NULL");
+    return AEngine->GetSDM();
+}
+
+bool clAurivaleEngine::FullSDM()
+{
+    if (Transport == nullptr) engine_fail("FullSDM", "Transport == NULL");
+    if (AEngine == nullptr) engine_fail("FullSDM", "AEngine == NULL");
+    return Transport->IsDSD() && AEngine->GetSDM() && !bMatrix;
+}
+
+bool clAurivaleEngine::IsModeSDM()
+{
+    if (!bInitialized) engine_fail("IsModeSDM", "not initialized");
+    clSafeMutex Lock(Mutex);
+    if (Transport == nullptr) engine_fail("IsModeSDM", "Transport == NULL");
+    if (AEngine == nullptr) engine_fail("IsModeSDM", "AEngine == NULL");
+    return Transport->IsDSD() && AEngine->HasSDM();
+}
+
+void clAurivaleEngine::AutoSwitchSDM()
+{
+    if (!bInitialized || AEngine == nullptr || Transport == nullptr || !AEngine->HasSDM()) return;
+    const bool bDSD = Transport->IsDSD();
+    if (AEngine->GetSDM() == bDSD) return;
+    StopOutput();
+    const bool bMode = SwitchMode(bDSD);
+    LogInfo(bMode ? "Auto-switch to SDM mode" : "Auto-switch to PCM mode");
+}
+
+uint32_t clAurivaleEngine::GetBaseRate()
+{
+    return uBaseRate;
+}
+
+uint32_t clAurivaleEngine::GetTransportRate()
+{
+    if (Transport == nullptr) return 0;
+    const uint32_t uRate = Transport->GetCurrentTrackRate();
+    // DSD played to PCM is decimated by 16 before the PCM chain.
+    if (Transport->IsDSD() && DSD[0].IsDecimating()) return uRate / clDSD::kFactor;
+    return uRate;
+}
+
+bool clAurivaleEngine::OpenAndGetTransportRate(uint32_t &uRate)
+{
+    uRate = 0;
+    if (Transport == nullptr) return false;
+    try {
+        if (Transport->Open(strTransportArg.c_str())) {
+            if (IsCDSelected()) {
+                uRate = Transport->GetSampleRate();
+                Transport->Close();
+            } else {
+                uRate = GetTransportRate();
+            }
+            return true;
+        }
+        lTransportType = TRANSPORT_NONE;
+        strTransportArg.Clear();
+        Transport = nullptr;
+        uRate = 0;
+        return false;
+    } catch (...) {
+        engine_rethrow("clAurivaleEngine::OpenAndGetTransportRate(): ");
+    }
+}
+
+void clAurivaleEngine::IntegratorM(bool bSDMMode)
+{
+    if (bSDMMode) {
+        int32_t lFilterType = 0;
+        if (lIntegrator == 1) {
+            lFilterType = 8;
+            LogInfo("IntegratorM: FIR");
+        } else if (lIntegrator == 2) {
+            lFilterType = 9;
+            LogInfo("IntegratorM: CIC");
+        } else {
+            LogInfo("IntegratorM: IIR");
+        }
+        for (uint32_t i = 0; i < kChannels; i++)
+            DSD[i].Initialize(10, lFilterType, true, false);
+        return;
+    }
+    int32_t lConv = 0;
+    int32_t lFilt = 0;
+    int32_t lGain = 0;
+    int32_t lReadConv = 0;
+    int32_t lReadFilt = 0;
+    int32_t lReadGain = 0;
+    const bool bConv = IntAttribute(pSettings, "pdm_conv", lReadConv);
+    const bool bFilt = IntAttribute(pSettings, "pdm_filt", lReadFilt);
+    const bool bGain = IntAttribute(pSettings, "dsd_6db", lReadGain);
+    if (bConv && bFilt && bGain) {
+        lConv = ((lReadConv >= 1 && lReadConv <= 6) || lReadConv == 10) ? lReadConv : 0;
+        lFilt = (lReadFilt >= 1 && lReadFilt <= 8) ? lReadFilt : 0;
+        lGain = lReadGain;
+    }
+    for (uint32_t i = 0; i < kChannels; i++)
+        DSD[i].Initialize(lConv, lFilt, lGain != 0, true);
+    LogInfo("SDM conversion parameters (" + std::to_string(lConv) + ", " + std::to_string(lFilt) +
+            ")");
+    LogInfo(lGain != 0 ? "DSD 6 dB gain enabled" : "DSD 6 dB gain disabled");
+}

@@ -1,0 +1,491 @@
+// The engine thread: its loop and passes with the try-lock protocol, the
+// state callbacks (stop and idle requests, position updates), the position
+// report, the stops, and the pool's per-worker start hook.
+//
+// Locking: the thread takes the engine mutex with a try loop (never waiting
+// on it, so a StopNL that holds the mutex can join it) and holds it from the
+// read, or the drain's fill, through the block's conversion; it lets go only
+// around the push into the output. A control operation that takes the mutex
+// therefore lands between two blocks.
+#include "engine/aurivaleengine.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <omp.h>
+#include <sched.h>
+#include <string>
+#include <thread>
+
+#include "engine/engineerrors.h"
+#include "foundation/cpu.h"
+#include "foundation/log.h"
+#include "platform/mmcss/mmcss.h"
+
+namespace {
+
+void LogInfo(const std::string &strText)
+{
+    g_LogFile.Log(' ', strText.c_str());
+}
+
+// 1 ms on the monotonic clock.
+void SleepOneMillisecond()
+{
+    struct timespec tsDelay = {0, 1000000};
+    while (clock_nanosleep(CLOCK_MONOTONIC, 0, &tsDelay, &tsDelay) != 0) {
+    }
+}
+
+// What ReportPosition reported last, for the whole process: only one engine
+// thread runs at a time.
+std::atomic<int32_t> g_lLastState{0};
+std::atomic<int32_t> g_lLastSeconds{0};
+std::atomic<int32_t> g_lLastTrack{0};
+std::atomic<int32_t> g_lLastSerial{0};
+
+} // namespace
+
+void clAurivaleEngine::ThreadInit() {}
+
+void clAurivaleEngine::ThreadClean() {}
+
+bool clAurivaleEngine::IsEngineThread()
+{
+    return bCreated && pthread_equal(pthread_self(), hThread) != 0;
+}
+
+bool clAurivaleEngine::IsCDSelected()
+{
+    return Transport != nullptr && lTransportType == TRANSPORT_CD;
+}
+
+void clAurivaleEngine::StopOutput()
+{
+    if (AEngine == nullptr) return;
+    clSafeMutex Lock(mutexOutputStop);
+    AEngine->Stop();
+}
+
+bool clAurivaleEngine::LockPass()
+{
+    int32_t lTries = 0;
+    while (!pThreadLock->TryLock()) {
+        if (bRun.load() == 0) return false;
+        if (lTries < 100) {
+            lTries++;
+            sched_yield();
+        } else {
+            SleepOneMillisecond();
+        }
+    }
+    bThreadLockHeld = true;
+    if (bRun.load() == 0) {
+        UnlockPass();
+        return false;
+    }
+    return true;
+}
+
+void clAurivaleEngine::UnlockPass()
+{
+    if (!bThreadLockHeld) return;
+    bThreadLockHeld = false;
+    pThreadLock->Unlock();
+}
+
+bool clAurivaleEngine::PushPCM(const int32_t *piSamples, uint64_t uFrames)
+{
+    const bool bRelock = IsEngineThread() && bThreadLockHeld;
+    if (bRelock) UnlockPass();
+    const bool bPushed = AEngine->PushPCM(piSamples, uFrames);
+    if (bRelock) LockPass();
+    return bPushed;
+}
+
+bool clAurivaleEngine::PushSDM(const unsigned char *ucpBytes, uint64_t uCount)
+{
+    const bool bRelock = IsEngineThread() && bThreadLockHeld;
+    if (bRelock) UnlockPass();
+    const bool bPushed = AEngine->PushSDM(ucpBytes, uCount);
+    if (bRelock) LockPass();
+    return bPushed;
+}
+
+void clAurivaleEngine::ProcessBlock(const clBlockFormat &Format)
+{
+    if (AEngine->GetSDM()) {
+        ProcessSDM(Format.uRate, Format.uChannels, Format.uBits, Format.bFloat, Format.lSampleSize,
+                   Format.bDSD, Format.uFeatures);
+    } else {
+        ProcessPCM(Format.uRate, Format.uChannels, Format.uBits, Format.bFloat, Format.lSampleSize,
+                   Format.bDSD, Format.uFeatures);
+    }
+}
+
+uint32_t clAurivaleEngine::Execute(void *)
+{
+    // bRun was set by PlayNL before the thread was made; only StopNL clears it.
+    g_LogFile.Log('+', "Playback engine running");
+    clFlushDenormals FlushDenormals;
+    clSafeMutex ThreadLock(Mutex, false);
+    pThreadLock = &ThreadLock;
+    bThreadLockHeld = false;
+    HANDLE hTask = nullptr;
+    bool bLastSync = false;
+    clBlockFormat Format = {};
+    try {
+        if (LockPass()) {
+            bLastSync = SyncTrackFormat();
+            if (!bLastSync) StopRequest();
+            UnlockPass();
+
+            DWORD uTaskIndex = 0;
+            hTask = AvSetMmThreadCharacteristicsW(u"Pro Audio", &uTaskIndex);
+            if (hTask == nullptr) {
+                g_LogFile.LogErrno('#',
+                                   "clAurivaleEngine::Execute(): AvSetMmThreadCharacteristics()",
+                                   static_cast<int>(GetLastError()));
+            } else if (!AvSetMmThreadPriority(hTask, AVRT_PRIORITY_HIGH)) {
+                g_LogFile.LogErrno('#', "clAurivaleEngine::Execute(): AvSetMmThreadPriority()",
+                                   static_cast<int>(GetLastError()));
+            }
+
+            omp_set_num_threads(omp_get_num_procs());
+            LogInfo("Parallel threads: " + std::to_string(omp_get_max_threads()));
+            LogInfo(std::string("Nested parallelism: ") +
+                    (omp_get_max_active_levels() > 1 ? "1" : "0"));
+            LogInfo("Parallel pipelines: " +
+                    std::to_string(AEngine->GetChannels() * (bPipelined ? 2u : 1u)));
+
+            ThreadPoolCreate(static_cast<int32_t>(kChannels));
+
+            while (bRun.load() != 0) {
+                if (!LockPass()) break;
+                const int32_t lPassState = lState.load();
+                ReportPosition(static_cast<EngineState>(lPassState));
+                if (lPassState == STATE_PLAYING) {
+                    PlayingPass(lPassState, Format, bLastSync);
+                } else if (lPassState == STATE_PAUSED) {
+                    UnlockPass();
+                    // 250 ms, in slices, so that a stop is not kept waiting.
+                    for (int i = 0; i < 25 && bRun.load() != 0; i++)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                } else if (lPassState == STATE_STOPPING || lPassState == STATE_IDLE) {
+                    if (!DrainPass(lPassState, Format, bLastSync)) break;
+                } else {
+                    UnlockPass();
+                }
+            }
+        }
+    } catch (...) {
+        UnlockPass();
+        // A push that failed because StopNL stopped the output is the normal end.
+        if (bRun.load() != 0) {
+            try {
+                throw;
+            } catch (const std::exception &Failure) {
+                g_LogFile.Log(
+                    '!', (std::string("clAurivaleEngine::Execute(): ") + Failure.what()).c_str());
+            } catch (...) {
+                g_LogFile.Log('!', "clAurivaleEngine::Execute(): unknown exception");
+            }
+            if (lState.load() != STATE_STOPPED) {
+                SetState(STATE_ERROR);
+                StopRequest();
+            }
+        }
+    }
+    try {
+        // The registration ends with the thread in any case; reverting frees it.
+        if (hTask != nullptr) AvRevertMmThreadCharacteristics(hTask);
+        hTask = nullptr;
+        UnlockPass();
+        ThreadPoolDestroy();
+        // The last report: without the mutex once bRun is clear, since the
+        // StopNL that cleared it holds the mutex while it joins this thread.
+        if (LockPass()) {
+            ReportPosition(static_cast<EngineState>(lState.load()));
+            UnlockPass();
+        } else {
+            ReportPosition(static_cast<EngineState>(lState.load()));
+        }
+        StopOutput();
+    } catch (const std::exception &Failure) {
+        UnlockPass();
+        g_LogFile.Log('!', (std::string("clAurivaleEngine::Execute(): ") + Failure.what()).c_str());
+    } catch (...) {
+        UnlockPass();
+        g_LogFile.Log('!', "clAurivaleEngine::Execute(): unknown exception");
+    }
+    g_LogFile.Log('-', "Playback engine stopped");
+    pThreadLock = nullptr;
+    return 0;
+}
+
+void clAurivaleEngine::PlayingPass(int32_t lPassState, clBlockFormat &Format, bool &bLastSync)
+{
+    // Step 1: the track's pre-emphasis.
+    const uint32_t uTrack = Transport->GetTrack();
+    const bool bEmphasis = Transport->HasPreEmphasis(uTrack);
+    bool bDesign = false;
+    if (bEmphasis != (bPreEmphasis != 0)) {
+        bPreEmphasis = bEmphasis ? 1 : 0;
+        if (bEmphasis) {
+            const uint32_t uOutputs = std::min(AEngine->GetChannels(), kChannels);
+            for (uint32_t c = 0; c < uOutputs; c++)
+                LogInfo("Track " + std::to_string(uTrack) +
+                        " has pre-emphasis, de-emphasis enabled (FIR)");
+            bDesign = true;
+        }
+    }
+
+    // Step 2. A set-up clears the flag; the track keeps its pre-emphasis.
+    bLastSync = SyncTrackFormat();
+    if (!bLastSync) {
+        StopRequest();
+        UnlockPass();
+        return;
+    }
+    if (bEmphasis && bPreEmphasis == 0) {
+        bPreEmphasis = 1;
+        bDesign = true;
+    }
+    if (bDesign) {
+        // The de-emphasis FIR for the rate the chain now runs at, before its first block.
+        const uint32_t uOutputs = std::min(AEngine->GetChannels(), kChannels);
+        for (uint32_t c = 0; c < uOutputs; c++) {
+            ChannelOp[c]->FIRDesignDeemphasis(static_cast<double>(uBaseRate), 257);
+            ChannelOp[c]->FIRReset();
+        }
+    }
+
+    // Steps 3 and 4: the block's format, then the read.
+    Format.uRate = Transport->GetSampleRate();
+    Format.uChannels = Transport->GetChannels();
+    Format.uBits = Transport->GetBits();
+    Format.bFloat = Transport->IsFloat();
+    Format.lSampleSize = static_cast<int32_t>(Transport->GetSampleSize());
+    Format.bDSD = Transport->IsDSD();
+    Format.uFeatures = static_cast<uint32_t>(Transport->GetFeatures());
+    Format.uFrameSize = Transport->GetFrameSize();
+    sizeRead = Transport->Read(ReadBuffer.GetPtr(), static_cast<uint32_t>(sizeBlockUnits));
+
+    // Step 5: a short read ends the track.
+    const uint64_t uFull = Format.lSampleSize > 0
+                               ? static_cast<uint64_t>(Format.uFrameSize) /
+                                     static_cast<uint64_t>(Format.lSampleSize) * sizeBlockUnits
+                               : 0;
+    if (sizeRead < uFull) {
+        LogInfo("End of track");
+        ReportPosition(static_cast<EngineState>(lPassState));
+        if (!NextNL()) IdleRequest();
+    }
+
+    // Step 6: the block is converted under the mutex; the push lets go of it.
+    if (sizeRead != 0) ProcessBlock(Format);
+    UnlockPass();
+}
+
+bool clAurivaleEngine::DrainPass(int32_t lPassState, const clBlockFormat &Format, bool bLastSync)
+{
+    if (sizeDrain > 0 && bLastSync && Format.lSampleSize != 0 && Format.uChannels != 0) {
+        const uint64_t uChannels = Format.uChannels;
+        const uint64_t uBlock = static_cast<uint64_t>(Format.uFrameSize) /
+                                static_cast<uint64_t>(Format.lSampleSize) * sizeBlockUnits;
+        const uint64_t uValues = std::min(sizeDrain * uChannels, uBlock);
+        sizeRead = uValues;
+        unsigned char *ucpRead = static_cast<unsigned char *>(ReadBuffer.GetPtr());
+        if (ucpRead != nullptr && uValues != 0)
+            std::memset(ucpRead, Format.bDSD ? 0x96 : 0,
+                        static_cast<size_t>(uValues) * static_cast<size_t>(Format.lSampleSize));
+        sizeDrain -= uValues / uChannels;
+        if (uValues != 0) ProcessBlock(Format);
+        UnlockPass();
+        return true;
+    }
+    if (lPassState == STATE_IDLE) {
+        StopRequest();
+        UnlockPass();
+        return true;
+    }
+    UnlockPass();
+    return false;
+}
+
+void clAurivaleEngine::StopRequest()
+{
+    const int32_t lNow = lState.load();
+    if (lNow == STATE_PLAYING || lNow == STATE_IDLE) {
+        sizeDrain = 0;
+        lState.exchange(STATE_STOPPING);
+        g_LogFile.Log(' ', "Stop request (tail)");
+    } else if (lNow == STATE_PAUSED || lNow == STATE_ERROR) {
+        sizeDrain = 0;
+        lState.exchange(STATE_STOPPING);
+        g_LogFile.Log(' ', "Stop request (reset)");
+    }
+}
+
+void clAurivaleEngine::IdleRequest()
+{
+    const int32_t lNow = lState.load();
+    if (lNow == STATE_PLAYING) {
+        // 1.5 s of source time plus the chain's delay, in values per channel;
+        // for a DSD source in bytes of eight one-bit samples.
+        if (Transport != nullptr && Transport->IsDSD()) {
+            const uint64_t uBytesPerSecond = Transport->GetCurrentTrackRate() / 8;
+            const uint64_t uDelayBytes =
+                uBaseRate != 0 ? sizeDelay * uBytesPerSecond / uBaseRate : 0;
+            sizeDrain = uBytesPerSecond * 3 / 2 + uDelayBytes;
+        } else {
+            sizeDrain = static_cast<uint64_t>(1.5 * static_cast<double>(uBaseRate)) + sizeDelay;
+        }
+        lState.exchange(STATE_IDLE);
+        g_LogFile.Log(' ', "Idle request");
+    } else if (lNow == STATE_PAUSED) {
+        StopRequest();
+    }
+}
+
+void clAurivaleEngine::PositionUpdate(const clPositionInfo &Info, const char *cpText)
+{
+    PositionInfo = Info;
+    strPosition = cpText != nullptr ? cpText : "";
+}
+
+void clAurivaleEngine::ReportPosition(EngineState eState)
+{
+    if (eState == STATE_STOPPED || eState == STATE_STOPPING || eState == STATE_IDLE ||
+        Transport == nullptr) {
+        clPositionInfo Info = {};
+        Info.lState = eState;
+        PositionUpdate(Info, nullptr);
+        g_lLastState = eState;
+        g_lLastSeconds = 0;
+        g_lLastTrack = 0;
+        g_lLastSerial = 0;
+        return;
+    }
+    int iDisplayMinutes = 0;
+    int iDisplaySeconds = 0;
+    switch (lDisplayMode) {
+    case DISPLAY_ELAPSED:
+        Transport->GetPositionMinSec(iDisplayMinutes, iDisplaySeconds);
+        break;
+    case DISPLAY_REMAINING:
+        Transport->GetRemainingMinSec(iDisplayMinutes, iDisplaySeconds);
+        break;
+    case DISPLAY_TOTAL_REMAINING:
+        Transport->GetTotalRemainingMinSec(iDisplayMinutes, iDisplaySeconds);
+        break;
+    default:
+        break;
+    }
+    const uint32_t uTrack = Transport->GetTrack();
+    const int32_t lSerial = static_cast<int32_t>(uTrackSerial.load());
+    // A new state, second, track or serial is reported; a jump to another
+    // track at the same displayed second is a change too.
+    if (g_lLastState.load() == eState && g_lLastSeconds.load() == iDisplaySeconds &&
+        g_lLastTrack.load() == static_cast<int32_t>(uTrack) && g_lLastSerial.load() == lSerial)
+        return;
+
+    clPositionInfo Info = {};
+    Info.lState = eState;
+    Info.lTrack = static_cast<int32_t>(uTrack);
+    Info.lLastTrack = static_cast<int32_t>(Transport->GetLastTrack());
+    Info.lSerial = lSerial;
+    Info.lQueued = Transport->IsTrackQueued() ? 1 : 0;
+    Info.lDisplayMinutes = iDisplayMinutes;
+    Info.lDisplaySeconds = iDisplaySeconds;
+    int iMinutes = 0;
+    int iSeconds = 0;
+    Transport->GetPositionMinSec(iMinutes, iSeconds);
+    Info.lElapsedMinutes = iMinutes;
+    Info.lElapsedSeconds = iSeconds;
+    Transport->GetTrackLengthMinSec(uTrack, iMinutes, iSeconds);
+    Info.lLengthMinutes = iMinutes;
+    Info.lLengthSeconds = iSeconds;
+    Info.lEvents = lEvents.load();
+
+    std::string strText;
+    if (const char *cpArtist = Transport->GetArtist()) {
+        strText = std::string(cpArtist) + " - ";
+        if (const char *cpAlbum = Transport->GetAlbum()) strText += std::string(cpAlbum) + " - ";
+    }
+    if (const char *cpTitle = Transport->GetTrackName(uTrack)) strText += cpTitle;
+    if (strText.empty() && IsCDSelected()) strText = "CD";
+    PositionUpdate(Info, strText.c_str());
+    g_lLastState = eState;
+    g_lLastSeconds = iDisplaySeconds;
+    g_lLastTrack = static_cast<int32_t>(uTrack);
+    g_lLastSerial = lSerial;
+}
+
+void clAurivaleEngine::Stop()
+{
+    clSafeMutex Lock(Mutex);
+    StopNL();
+}
+
+void clAurivaleEngine::StopNL()
+{
+    if (!bInitialized || AEngine == nullptr) return;
+    try {
+        g_LogFile.Log('&', "Stop...");
+        if (bRun.exchange(0) == 0) return;
+        // Stopping the output deactivates its FIFO, which wakes a push that
+        // waits on a stalled device at once; the thread then ends.
+        StopOutput();
+        Wait();
+        lState.exchange(STATE_STOPPED);
+        ReportPosition(STATE_STOPPED);
+        g_LogFile.Log('&', "...stopped");
+        bSpeakerDelay = bSpeakers;
+        SetVolume(dVolume, bInvertPhase != 0, false);
+        if (IsCDSelected()) Transport->Close();
+        if (IsPlaylist()) PlaylistTransport.RemovePlayed();
+        lEvents.exchange(0);
+        PositionInfo = clPositionInfo();
+        ResetBuffers();
+    } catch (...) {
+        engine_rethrow("clAurivaleEngine::Stop(): ");
+    }
+}
+
+bool clAurivaleEngine::CheckStop()
+{
+    clSafeMutex Lock(Mutex);
+    if (lState.load() != STATE_STOPPING) return false;
+    StopNL();
+    return true;
+}
+
+EngineState clAurivaleEngine::GetState()
+{
+    return static_cast<EngineState>(lState.load());
+}
+
+void clAurivaleEngine::SetState(EngineState eState)
+{
+    lState.exchange(eState);
+}
+
+void clAurivaleEngine::ThreadPoolInitThread(int32_t lThreadIdx)
+{
+    cpu_flush_denormals();
+    const uint32_t uChannels = AEngine != nullptr ? AEngine->GetChannels() : 0;
+    const int32_t lRegistered = static_cast<int32_t>(std::max(uChannels, 8u));
+    if (lThreadIdx >= lRegistered) return;
+    DWORD uTaskIndex = 0;
+    // The registration lasts for the worker's life; the pool ends with the thread.
+    if (AvSetMmThreadCharacteristicsW(u"Pro Audio", &uTaskIndex) == nullptr) {
+        g_LogFile.LogErrno('#',
+                           ("clAurivaleEngine::ThreadPoolInitThread(" + std::to_string(lThreadIdx) +
+                            "): AvSetMmThreadCharacteristics()")
+                               .c_str(),
+                           static_cast<int>(GetLastError()));
+    }
+}

@@ -1,0 +1,28 @@
+#pragma once
+// The engine's failure texts: a caught failure rethrown with the operation's
+// prefix ("clAurivaleEngine::Op(): ") before its text.
+#include <exception>
+#include <string>
+
+#include "foundation/exception.h"
+
+// Call inside a catch block: throws clXAurivaleEngine cpPrefix + the text of
+// the failure being handled, or cpPrefix + "unknown exception" for one
+// outside the standard family.
+[[noreturn]] inline void engine_rethrow(const char *cpPrefix)
+{
+    try {
+        throw;
+    } catch (const std::exception &Failure) {
+        throw clXAurivaleEngine((std::string(cpPrefix) + Failure.what()).c_str());
+    } catch (...) {
+        throw clXAurivaleEngine((std::string(cpPrefix) + "unknown exception").c_str());
+    }
+}
+
+// Throws clXAurivaleEngine "clAurivaleEngine::" + cpOperation + "(): " + cpText.
+[[noreturn]] inline void engine_fail(const char *cpOperation, const char *cpText)
+{
+    throw clXAurivaleEngine(
+        (std::string("clAurivaleEngine::") + cpOperation + "(): " + cpText).c_str());
+}

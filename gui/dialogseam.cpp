@@ -1,0 +1,67 @@
+// The dialog seam: Qt's dialogs, or the answerer a test installed.
+#include "gui/dialogseam.h"
+
+#include <QFileDialog>
+
+namespace {
+
+clDialogSeam::Answerer &InstalledAnswerer()
+{
+    static clDialogSeam::Answerer fnAnswerer;
+    return fnAnswerer;
+}
+
+} // namespace
+
+QString clDialogSeam::getOpenFileName(QWidget *pParent, const QString &strCaption,
+                                      const QString &strFolder, const QString &strFilter)
+{
+    if (InstalledAnswerer())
+        return InstalledAnswerer()(
+                   {clDialogRequest::OpenFile, strCaption, QString(), strFolder, strFilter})
+            .strFile;
+    return QFileDialog::getOpenFileName(pParent, strCaption, strFolder, strFilter);
+}
+
+QString clDialogSeam::getSaveFileName(QWidget *pParent, const QString &strCaption,
+                                      const QString &strFolder, const QString &strFilter)
+{
+    if (InstalledAnswerer())
+        return InstalledAnswerer()(
+                   {clDialogRequest::SaveFile, strCaption, QString(), strFolder, strFilter})
+            .strFile;
+    return QFileDialog::getSaveFileName(pParent, strCaption, strFolder, strFilter);
+}
+
+void clDialogSeam::critical(QWidget *pParent, const QString &strTitle, const QString &strText)
+{
+    if (InstalledAnswerer()) {
+        InstalledAnswerer()({clDialogRequest::Critical, strTitle, strText, QString(), QString()});
+        return;
+    }
+    QMessageBox::critical(pParent, strTitle, strText, QMessageBox::Ok);
+}
+
+void clDialogSeam::warning(QWidget *pParent, const QString &strTitle, const QString &strText)
+{
+    if (InstalledAnswerer()) {
+        InstalledAnswerer()({clDialogRequest::Warning, strTitle, strText, QString(), QString()});
+        return;
+    }
+    QMessageBox::warning(pParent, strTitle, strText, QMessageBox::Ok);
+}
+
+QMessageBox::StandardButton clDialogSeam::question(QWidget *pParent, const QString &strTitle,
+                                                   const QString &strText)
+{
+    if (InstalledAnswerer())
+        return InstalledAnswerer()(
+                   {clDialogRequest::Question, strTitle, strText, QString(), QString()})
+            .eButton;
+    return QMessageBox::question(pParent, strTitle, strText, QMessageBox::Yes | QMessageBox::No);
+}
+
+void clDialogSeam::setAnswerer(Answerer fnAnswerer)
+{
+    InstalledAnswerer() = std::move(fnAnswerer);
+}

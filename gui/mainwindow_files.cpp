@@ -1,0 +1,438 @@
+// The main window's settings and library files: the start-up routine, the
+// default document and the migration, export and import, clearing all data,
+// and the remote loads of a settings or library file of the data folder.
+#include "gui/mainwindow.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QSettings>
+#include <QTimer>
+#include <QtDebug>
+
+#include <exception>
+#include <memory>
+
+#include "dsp/dspop/dspop.h"
+#include "foundation/cpu.h"
+#include "foundation/dirtree.h"
+#include "foundation/exception.h"
+#include "foundation/fileio.h"
+#include "foundation/log.h"
+#include "foundation/xml.h"
+#include "gui/dialogseam.h"
+#include "gui/processwide.h"
+#include "gui/remote/controlserver.h"
+#include "platform/mmcss/mmcss.h"
+#include "platform/system/system.h"
+
+namespace {
+
+// CPUID leaf 1 ECX: SSE4.2 (bit 20) | POPCNT (bit 23).
+constexpr uint32_t kRequiredFeatures = 0x900000;
+const char *const kXmlFilter = "XML files (*.xml)";
+
+clString DataFile(const char *cpName)
+{
+    return g_strDataPath + cpName;
+}
+
+clString Utf8(const QString &strText)
+{
+    return clString(strText.toUtf8().constData());
+}
+
+// Logs prefix + the failure's text, or prefix + "unknown exception" without one.
+void LogFailure(char cMark, const char *cpPrefix, const std::exception *pFailure)
+{
+    g_LogFile.Log(
+        cMark, (clString(cpPrefix) + (pFailure != nullptr ? pFailure->what() : "unknown exception"))
+                   .c_str());
+}
+
+// The first child of that name, or null.
+clXmlElement *Child(clXmlElement &Parent, const char *cpName)
+{
+    clXmlElement *pChild = nullptr;
+    Parent.TryGetElement(&pChild, cpName);
+    return pChild;
+}
+
+// A settings file as a new tree: it parses, and its root is "settings" (or the
+// older "xml") with an engine element. Throws clXXml for a parse failure and
+// clException "not a settings file" otherwise; nothing of the window changes.
+std::unique_ptr<clXmlElement> ParseSettingsFile(const clString &strPath)
+{
+    auto pTree = std::make_unique<clXmlElement>();
+    pTree->ParseFile(strPath.c_str());
+    if ((pTree->strName != "settings" && pTree->strName != "xml") ||
+        Child(*pTree, "engine") == nullptr)
+        throw clException("not a settings file");
+    return pTree;
+}
+
+// A library file as a new tree; its root must be "library".
+std::unique_ptr<clXmlElement> ParseLibraryFile(const clString &strPath)
+{
+    auto pTree = std::make_unique<clXmlElement>();
+    pTree->ParseFile(strPath.c_str());
+    if (pTree->strName != "library") throw clException("not a library file");
+    return pTree;
+}
+
+// The data folder's file of a remote name: its base name and suffix only, so
+// that folders and ".." in the name reach nothing outside the data folder.
+clString RemoteFile(const QString &strName)
+{
+    const QFileInfo Info(strName);
+    return DataFile(Utf8(Info.completeBaseName() + "." + Info.completeSuffix()).c_str());
+}
+
+} // namespace
+
+void clMainWindow::initialize()
+{
+    if (dsp_init() != 0) throw clException("dsp_init()");
+    delete pSettings;
+    pInterface = nullptr;
+    pSettings = new clXmlElement("settings");
+    try {
+        if (clDirEntry::IsFile(g_strSettingsPath))
+            pSettings->ParseFile(g_strSettingsPath.c_str());
+        else if (clDirEntry::IsFile(DataFile("Aurivale.xml")))
+            pSettings->ParseFile(DataFile("Aurivale.xml").c_str());
+        else
+            createConfig();
+    } catch (clXXml &X) {
+        qWarning("Failed to open or create config: %s", X.what());
+        throw clException((clString("Failed to open or create config: ") + X.what()).c_str());
+    }
+
+    if (clXmlElement *pLog = Child(*pSettings, "log")) {
+        clString *pEnabled = nullptr;
+        if (pLog->TryGetAttribute(&pEnabled, "enabled") && pEnabled->ToInt() != 0) {
+            if (!g_LogFile.Open(DataFile("Aurivale.log").c_str()))
+                qWarning("Failed to open log file!");
+            g_LogFile.Log('*', "Starting...");
+            g_LogFile.Log(' ', Utf8(QCoreApplication::organizationName() + " " +
+                                    QCoreApplication::applicationName() + " v" +
+                                    QCoreApplication::applicationVersion())
+                                   .c_str());
+        }
+    }
+    takeInterface();
+    migrateConfig();
+    if (pLibrary == nullptr) {
+        pLibrary = new clXmlElement("library");
+        if (clDirEntry::IsFile(g_strLibraryPath)) {
+            pLibrary->ParseFile(g_strLibraryPath.c_str());
+        } else {
+            try {
+                pLibrary->WriteFile(g_strLibraryPath.c_str());
+            } catch (std::exception &X) {
+                LogFailure('!', "clMainWindow::initialize(): ", &X);
+            }
+        }
+    }
+    if (pInterface != nullptr) {
+        clString *pVerbose = nullptr;
+        if (pInterface->TryGetAttribute(&pVerbose, "verbose_fs"))
+            bVerboseFullScreen = pVerbose->ToInt() != 0;
+    }
+    g_LogFile.Log(' ', (clString("Engine selected: ") + strBackend).c_str());
+
+    if ((cpu_cpuid1_ecx() & kRequiredFeatures) == 0) {
+        g_LogFile.Log(' ', "Instruction set features missing");
+        clDialogSeam::critical(this, tr("Error"),
+                               tr("Required CPU instruction set features not available!"));
+        throw clException("cpuid failure");
+    }
+    if (!IsWindows7SP1OrGreater()) {
+        g_LogFile.Log('!', "Windows version is too old");
+        clDialogSeam::critical(this, tr("Error"),
+                               tr("Windows version is too old! Windows 7 SP1 or newer required!"));
+        throw clException("IsWindows7SP1OrGreater()");
+    }
+    DWORD uTaskIndex = 0;
+    hMMCSS = AvSetMmThreadCharacteristicsW(u"Pro Audio", &uTaskIndex);
+    if (hMMCSS == nullptr)
+        g_LogFile.LogWin32('#', "AvSetMmThreadCharacteristics()", GetLastError());
+    if (DwmEnableMMCSS(false) != 0) g_LogFile.Log('#', "DwmEnableMMCSS()");
+}
+
+void clMainWindow::createConfig()
+{
+    try {
+        delete pSettings;
+        pInterface = nullptr;
+        pSettings = new clXmlElement("xml");
+        clXmlElement *pEngine = new clXmlElement("engine");
+        pSettings->AddElement(pEngine);
+        pEngine->SetAttribute("cd_drive", "/dev/sr0");
+        pEngine->SetAttribute("type", "wasapi");
+        pEngine->SetAttribute("fft_size", "512");
+        pEngine->SetAttribute("channels", "2");
+        pEngine->SetAttribute("volume_min", "-60");
+        pEngine->SetAttribute("volume_limit", "0");
+        clXmlElement *pDefaults = new clXmlElement("defaults");
+        pEngine->AddElement(pDefaults);
+        pDefaults->SetAttribute("filter", clString(6).c_str());
+        pDefaults->SetAttribute("oversampling", clString(6).c_str());
+        pDefaults->SetAttribute("dither", clString(5).c_str());
+        pDefaults->SetAttribute("modulator", clString(6).c_str());
+        pDefaults->SetAttribute("samplerate", "192000");
+        pDefaults->SetAttribute("bitrate", "5644800");
+        clXmlElement *pLog = new clXmlElement("log");
+        pSettings->AddElement(pLog);
+        pLog->SetAttribute("enabled", "0");
+        clXmlElement *pNewInterface = new clXmlElement("interface");
+        pSettings->AddElement(pNewInterface);
+        pNewInterface->SetAttribute("full_screen", "0");
+        pNewInterface->SetAttribute("verbose_fs", "0");
+        pSettings->WriteFile(g_strSettingsPath.c_str());
+    } catch (std::exception &X) {
+        LogFailure('!', "clMainWindow::createConfig(): ", &X);
+    } catch (...) {
+        LogFailure('!', "clMainWindow::createConfig(): ", nullptr);
+    }
+}
+
+void clMainWindow::migrateConfig()
+{
+    try {
+        bool bMigrated = false;
+        clXmlElement &Engine = pSettings->GetElement("engine");
+        auto itConvolution = Engine.mapAttributes.find("convolution");
+        clXmlElement *pConvolution = Child(Engine, "convolution");
+        if (itConvolution != Engine.mapAttributes.end() && pConvolution != nullptr) {
+            pConvolution->SetAttribute("enabled", itConvolution->second.c_str());
+            Engine.mapAttributes.erase(itConvolution);
+            bMigrated = true;
+        }
+        if (pSettings->strName == "xml") {
+            pSettings->strName = "settings";
+            bMigrated = true;
+        }
+        if (clXmlElement *pTransport = Child(Engine, "transport")) {
+            delete pLibrary;
+            pLibrary = nullptr;
+            Engine.RemoveElement(pTransport);
+            pTransport->strName = "library";
+            pLibrary = pTransport;
+            if (!clDirEntry::IsFile(g_strLibraryPath))
+                pLibrary->WriteFile(g_strLibraryPath.c_str());
+            bMigrated = true;
+        }
+        if (bMigrated) {
+            pSettings->WriteFile(g_strSettingsPath.c_str());
+            g_LogFile.Log(' ', "Migrated configuration to new format");
+        }
+    } catch (std::exception &X) {
+        LogFailure('!', "clMainWindow::migrateConfig(): ", &X);
+    } catch (...) {
+        LogFailure('!', "clMainWindow::migrateConfig(): ", nullptr);
+    }
+}
+
+void clMainWindow::takeInterface()
+{
+    pInterface = pSettings != nullptr ? Child(*pSettings, "interface") : nullptr;
+}
+
+QString clMainWindow::expImpDir() const
+{
+    QSettings Settings;
+    Settings.beginGroup("MainWindow");
+    return Settings.value("ExpImpDir", QDir::homePath()).toString();
+}
+
+void clMainWindow::storeExpImpDir(const QString &strChosenFile)
+{
+    QSettings Settings;
+    Settings.beginGroup("MainWindow");
+    Settings.setValue("ExpImpDir", QFileInfo(strChosenFile).canonicalPath());
+}
+
+void clMainWindow::exportSettingsTriggered(bool)
+{
+    try {
+        const QString strFile = clDialogSeam::getSaveFileName(this, tr("Export settings to file"),
+                                                              expImpDir(), kXmlFilter);
+        if (strFile.isEmpty()) return;
+        pSettings->WriteFile(Utf8(QDir::toNativeSeparators(strFile)).c_str());
+        storeExpImpDir(strFile);
+    } catch (std::exception &X) {
+        LogFailure('!', "clMainWindow::exportSettingsTriggered(): ", &X);
+    } catch (...) {
+        LogFailure('!', "clMainWindow::exportSettingsTriggered(): ", nullptr);
+    }
+}
+
+void clMainWindow::exportLibraryTriggered(bool)
+{
+    try {
+        const QString strFile = clDialogSeam::getSaveFileName(this, tr("Export library to file"),
+                                                              expImpDir(), kXmlFilter);
+        if (strFile.isEmpty()) return;
+        pLibrary->WriteFile(Utf8(QDir::toNativeSeparators(strFile)).c_str());
+        storeExpImpDir(strFile);
+    } catch (std::exception &X) {
+        LogFailure('!', "clMainWindow::exportLibraryTriggered(): ", &X);
+    } catch (...) {
+        LogFailure('!', "clMainWindow::exportLibraryTriggered(): ", nullptr);
+    }
+}
+
+void clMainWindow::importSettingsTriggered(bool)
+{
+    const char *const cpPrefix = "clMainWindow::importSettingsTriggered(): ";
+    try {
+        const QString strFile = clDialogSeam::getOpenFileName(this, tr("Import settings file"),
+                                                              expImpDir(), kXmlFilter);
+        if (strFile.isEmpty()) return;
+        // The file is read and checked before anything is stored or stopped: a
+        // refused file leaves the settings, the engine and the playback as they were.
+        std::unique_ptr<clXmlElement> pNew;
+        try {
+            pNew = ParseSettingsFile(Utf8(strFile));
+        } catch (clException &X) {
+            LogFailure('!', cpPrefix, &X);
+            clDialogSeam::warning(this, tr("Warning"), tr("Import failed!"));
+            storeExpImpDir(strFile);
+            return;
+        }
+        saveUIState();
+        stopTriggered(false);
+        destroyEngine();
+        pNew->WriteFile(g_strSettingsPath.c_str());
+        delete pSettings;
+        pSettings = pNew.release();
+        takeInterface();
+        migrateConfig();
+        reinitEngine();
+        updateBackendMenus();
+        updateTransports(QString());
+        storeExpImpDir(strFile);
+    } catch (std::exception &X) {
+        LogFailure('!', cpPrefix, &X);
+    } catch (...) {
+        LogFailure('!', cpPrefix, nullptr);
+    }
+}
+
+void clMainWindow::importLibraryTriggered(bool)
+{
+    const char *const cpPrefix = "clMainWindow::importLibraryTriggered(): ";
+    try {
+        const QString strFile =
+            clDialogSeam::getOpenFileName(this, tr("Import library file"), expImpDir(), kXmlFilter);
+        if (strFile.isEmpty()) return;
+        try {
+            std::unique_ptr<clXmlElement> pNew = ParseLibraryFile(Utf8(strFile));
+            pNew->WriteFile(g_strLibraryPath.c_str());
+            delete pLibrary;
+            pLibrary = pNew.release();
+            updateTransports(QString());
+        } catch (clException &X) {
+            LogFailure('!', cpPrefix, &X);
+            clDialogSeam::warning(this, tr("Warning"), tr("Import failed!"));
+        }
+        storeExpImpDir(strFile);
+    } catch (std::exception &X) {
+        LogFailure('!', cpPrefix, &X);
+    } catch (...) {
+        LogFailure('!', cpPrefix, nullptr);
+    }
+}
+
+void clMainWindow::clearDataTriggered(bool)
+{
+    try {
+        if (clDialogSeam::question(
+                this, tr("Confirmation"),
+                tr("Are you sure you want to remove all settings, library and state data?")) !=
+            QMessageBox::Yes)
+            return; // No keeps everything, and the program running.
+        g_LogFile.Close();
+        for (const char *cpName :
+             {"current.m3u8", "Aurivale.xml", "library.xml", "settings.xml", "Aurivale.log"}) {
+            const clString strPath = DataFile(cpName);
+            if (clFileIO::Exists(strPath.c_str()) && !clFileIO::Delete(strPath.c_str()))
+                throw clException((clString("clFileIO::Delete(): ") + cpName).c_str());
+        }
+        QSettings().clear();
+        // Not through the close handling: nothing is stored again.
+        QCoreApplication::quit();
+    } catch (...) {
+        // A failure ends the program with 1; quitting with 0 after it would
+        // report success.
+        QCoreApplication::exit(1);
+    }
+}
+
+void clMainWindow::configurationLoad(QString strName)
+{
+    const char *const cpPrefix = "clMainWindow::configurationLoad(): ";
+    try {
+        if (strName.isEmpty()) return;
+        const clString strPath = RemoteFile(strName);
+        // Read and checked first: a mistyped remote command must not silence the
+        // player nor lock out the remote clients.
+        std::unique_ptr<clXmlElement> pNew;
+        try {
+            pNew = ParseSettingsFile(strPath);
+        } catch (clException &X) {
+            LogFailure('!', cpPrefix, &X);
+            return;
+        }
+        saveUIState();
+        stopTriggered(false);
+        destroyEngine();
+        delete pSettings;
+        pSettings = pNew.release();
+        takeInterface();
+        g_LogFile.Log(' ', (clString("Configuration loaded from: ") + strPath).c_str());
+        QTimer::singleShot(0, this, &clMainWindow::timerRestart);
+    } catch (std::exception &X) {
+        LogFailure('#', cpPrefix, &X);
+    } catch (...) {
+        LogFailure('#', cpPrefix, nullptr);
+    }
+}
+
+void clMainWindow::timerRestart()
+{
+    try {
+        reinitEngine();
+        updateBackendMenus();
+        updateTransports(QString());
+    } catch (std::exception &X) {
+        LogFailure('#', "clMainWindow::timerRestart(): ", &X);
+    } catch (...) {
+        LogFailure('#', "clMainWindow::timerRestart(): ", nullptr);
+    }
+}
+
+void clMainWindow::libraryLoad(QString strName)
+{
+    const char *const cpPrefix = "clMainWindow::libraryLoad(): ";
+    try {
+        if (strName.isEmpty()) return;
+        const clString strPath = RemoteFile(strName);
+        std::unique_ptr<clXmlElement> pNew;
+        try {
+            pNew = ParseLibraryFile(strPath);
+        } catch (clException &X) {
+            LogFailure('!', cpPrefix, &X);
+            return;
+        }
+        delete pLibrary;
+        pLibrary = pNew.release();
+        g_LogFile.Log(' ', (clString("Library loaded from: ") + strPath).c_str());
+        updateTransports(QString());
+    } catch (std::exception &X) {
+        LogFailure('#', cpPrefix, &X);
+    } catch (...) {
+        LogFailure('#', cpPrefix, nullptr);
+    }
+}

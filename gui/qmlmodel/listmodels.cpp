@@ -1,0 +1,213 @@
+// The list models of the QML view: the fixed vocabularies of the filter,
+// dither, mode and volume lists, and the browsing lists' row access.
+#include "gui/qmlmodel/listmodels.h"
+
+#include <cmath>
+
+namespace {
+
+struct clNamedIndex {
+    const char *cpName;
+    int iValue;
+};
+
+// PCM filters (FilterType indices), in display order.
+constexpr clNamedIndex kPCMFilters[] = {
+    {"none", 0},     {"IIR", 1},   {"FIR", 2},          {"asymFIR", 3},      {"minphaseFIR", 4},
+    {"FFT", 5},      {"poly", 6},  {"poly-mp", 7},      {"poly-short", 8},   {"poly-short-mp", 9},
+    {"poly-hb", 14}, {"ASRC", 10}, {"polynomial1", 11}, {"polynomial2", 12}, {"minringFIR", 13}};
+// SDM oversampling filters (OversamplingType indices).
+constexpr clNamedIndex kSDMFilters[] = {{"poly", 0},          {"poly-mp", 1}, {"poly-short", 2},
+                                        {"poly-short-mp", 3}, {"poly-hb", 5}, {"minringFIR", 4}};
+// PCM dithers and noise shapers (DitherType indices).
+constexpr clNamedIndex kPCMDithers[] = {{"none", 0}, {"NS1", 1},    {"NS4", 2},
+                                        {"NS5", 7},  {"NS9", 3},    {"RPDF", 4},
+                                        {"TPDF", 5}, {"Gauss1", 8}, {"shaped", 6}};
+// SDM modulators (ModulatorType indices).
+constexpr clNamedIndex kSDMModulators[] = {
+    {"DSD5", 0}, {"DSD5v2", 1}, {"DSD7", 2}, {"DSD5v2 256+fs", 3}, {"DSD7 256+fs", 4}};
+
+template <size_t N> QList<clKeyValue> RowsOf(const clNamedIndex (&Table)[N])
+{
+    QList<clKeyValue> listRows;
+    for (const clNamedIndex &Entry : Table)
+        listRows.append(clKeyValue(QString::fromLatin1(Entry.cpName), Entry.iValue));
+    return listRows;
+}
+
+} // namespace
+
+QVariant clKeyValueListModel::data(const QModelIndex &Index, int iRole) const
+{
+    const clKeyValue *pRow = rowOf(Index);
+    if (pRow == nullptr) return QVariant();
+    if (iRole == Qt::UserRole) return QVariant(pRow->key);
+    if (iRole == Qt::UserRole + 1) return pRow->value;
+    return QVariant();
+}
+
+clFilterList::clFilterList(QObject *pParent) : clKeyValueListModel(pParent, "value")
+{
+    fillPCM();
+}
+
+void clFilterList::setMode(int iMode)
+{
+    beginResetModel();
+    rows.clear();
+    if (iMode == 1)
+        fillSDM();
+    else
+        fillPCM();
+    endResetModel();
+}
+
+void clFilterList::fillPCM()
+{
+    rows.append(RowsOf(kPCMFilters));
+}
+
+void clFilterList::fillSDM()
+{
+    rows.append(RowsOf(kSDMFilters));
+}
+
+clDitherList::clDitherList(QObject *pParent) : clKeyValueListModel(pParent, "value")
+{
+    fillPCM();
+}
+
+void clDitherList::setMode(int iMode)
+{
+    beginResetModel();
+    rows.clear();
+    if (iMode == 1)
+        fillSDM();
+    else
+        fillPCM();
+    endResetModel();
+}
+
+void clDitherList::fillPCM()
+{
+    rows.append(RowsOf(kPCMDithers));
+}
+
+void clDitherList::fillSDM()
+{
+    rows.append(RowsOf(kSDMModulators));
+}
+
+clModeList::clModeList(QObject *pParent) : clKeyValueListModel(pParent, "value")
+{
+    rows.append(clKeyValue(QStringLiteral("PCM"), 0));
+    rows.append(clKeyValue(QStringLiteral("SDM"), 1));
+}
+
+clVolumeList::clVolumeList(QObject *pParent) : clKeyValueListModel(pParent, "value")
+{
+    fillRange(-96, 0);
+}
+
+void clVolumeList::fillRange(int iMin, int iMax)
+{
+    for (int n = iMax; n >= iMin; n--)
+        rows.append(clKeyValue(QString::number(n), static_cast<double>(n)));
+}
+
+void clVolumeList::setRange(int iMin, int iMax)
+{
+    beginResetModel();
+    rows.clear();
+    fillRange(iMin, iMax);
+    endResetModel();
+}
+
+void clVolumeList::setItems(const QList<clKeyValue> &listItems)
+{
+    resetRows(listItems);
+}
+
+int clVolumeList::indexOf(double dDb) const
+{
+    for (int iRow = 0; iRow < rows.size(); iRow++)
+        if (std::fabs(rows[iRow].value.toDouble() - dDb) < 2.220446049250313e-16) return iRow;
+    return -1;
+}
+
+clTransportList::clTransportList(QObject *pParent)
+    : clRowListModel<clTransportItem>(pParent, {"path", "artist", "album", "performer", "cover"})
+{
+}
+
+QVariant clTransportList::data(const QModelIndex &Index, int iRole) const
+{
+    const clTransportItem *pRow = rowOf(Index);
+    if (pRow == nullptr) return QVariant();
+    switch (iRole - Qt::UserRole) {
+    case 0:
+        return QVariant(pRow->path);
+    case 1:
+        return QVariant(pRow->artist);
+    case 2:
+        return QVariant(pRow->album);
+    case 3:
+        return QVariant(pRow->performer);
+    case 4:
+        return QVariant(pRow->cover);
+    default:
+        return QVariant();
+    }
+}
+
+void clTransportList::setItems(const QList<clTransportItem> &listItems)
+{
+    resetRows(listItems);
+}
+
+clArtistList::clArtistList(QObject *pParent) : clKeyValueListModel(pParent, "artist") {}
+
+void clArtistList::setItems(const QList<clKeyValue> &listItems)
+{
+    resetRows(listItems);
+}
+
+clSongList::clSongList(QObject *pParent) : clKeyValueListModel(pParent, "song") {}
+
+void clSongList::setItems(const QList<clKeyValue> &listItems)
+{
+    resetRows(listItems);
+}
+
+clPlayList::clPlayList(QObject *pParent) : clKeyValueListModel(pParent, "path") {}
+
+void clPlayList::setItems(const QList<clKeyValue> &listItems)
+{
+    resetRows(listItems);
+}
+
+clTrackList::clTrackList(QObject *pParent)
+    : clRowListModel<clTrackListItem>(pParent, {"track", "song", "time"})
+{
+}
+
+QVariant clTrackList::data(const QModelIndex &Index, int iRole) const
+{
+    const clTrackListItem *pRow = rowOf(Index);
+    if (pRow == nullptr) return QVariant();
+    switch (iRole - Qt::UserRole) {
+    case 0:
+        return QVariant(static_cast<unsigned int>(pRow->track));
+    case 1:
+        return QVariant(pRow->song);
+    case 2:
+        return QVariant(pRow->time);
+    default:
+        return QVariant();
+    }
+}
+
+void clTrackList::setItems(const QList<clTrackListItem> &listItems)
+{
+    resetRows(listItems);
+}

@@ -1,0 +1,228 @@
+/// This file defines clControlServer, the TCP control server through which
+/// another program drives the player with XML documents.
+#pragma once
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QObject>
+#include <QString>
+
+class QIODevice;
+class QTcpServer;
+class QTcpSocket;
+class QTimer;
+class QXmlStreamReader;
+class QXmlStreamWriter;
+
+/// Serves one control client at a time. Every start element the client sends
+/// is a command, which becomes one of the request signals below; the window
+/// performs it and answers data commands through the reply writers. Every
+/// reply is one XML document on one line, ending with a line feed. GUI thread
+/// only; the server never waits on its client.
+class clControlServer : public QObject {
+    Q_OBJECT
+
+public:
+    /// Largest incomplete input kept (bytes after the last complete chunk);
+    /// beyond it the client is dropped ("control buffer overflow").
+    static constexpr qint64 kInputLimit = 1 << 20;
+    /// Unsent reply bytes above which no input is taken and status pushes
+    /// are skipped until the socket has written them.
+    static constexpr qint64 kOutputLimit = 4 << 20;
+    /// Time the reading loop runs in one turn of the event loop, in ms.
+    static constexpr qint64 kSliceMs = 20;
+
+    /// Creates the two listeners as children; listens nowhere yet.
+    explicit clControlServer(QObject *parent = nullptr);
+    /// Drops the client.
+    ~clControlServer() override;
+
+    /// (Re)starts listening at port: on 127.0.0.1 and ::1, or with remote on
+    /// the IPv4 and IPv6 wildcard addresses. A connected client stays, except
+    /// that listening locally drops a client whose peer is not a loopback
+    /// address. True when at least one listener listens.
+    bool listen(bool remote, quint16 port);
+    /// Forgets the current client: closes its connection (the socket object
+    /// is released once control has returned to the event loop), resets the
+    /// framing and the subscription, empties the input. No-op without one.
+    void dropClient();
+
+    /// Reply document `<command result="OK"/>`.
+    void okResponse(const QString &command);
+    /// Reply document `<command result="Error">text</command>`.
+    void errorResponse(const QString &command, const QString &text);
+
+    // Reply writers, called by the window's slots. Each writes into the
+    // current reply document and does nothing without a client. List replies
+    // are one document built by an opening writer, item writers and
+    // endResponse().
+    void getInfoResponse(const QString &product, const QString &version, const QString &platform);
+    void stateResponse(int state, int mode, int filter, int shaper, int rate, double volume,
+                       unsigned activeMode, unsigned activeRate, bool invert, bool convolution,
+                       int repeat, bool random);
+    void libraryGetResponse();
+    /// Opens a LibraryDirectory element; close it with libraryDirectoryEnd().
+    void libraryDirectoryResponse(const QString &path, unsigned rate, unsigned bits,
+                                  unsigned channels, const QString &artist,
+                                  const QString &performer, const QString &album,
+                                  const QString &genre, const QString &date, const QString &cover);
+    /// length in seconds.
+    void libraryFileResponse(const QString &name, const QString &song, const QString &artist,
+                             const QString &performer, const QString &genre, const QString &date,
+                             double length, unsigned number);
+    void libraryDirectoryEnd();
+    /// Closes the open list element and ends the reply document.
+    void endResponse();
+    /// The LibraryPicture document with the byte count, then the raw bytes.
+    void libraryPictureResponse(const QByteArray &picture);
+    void playlistGetResponse(bool album);
+    /// length in seconds; picture as raw bytes (sent as Base64, only when not empty).
+    void playlistItemResponse(unsigned index, const QString &uri, const QString &artist,
+                              const QString &performer, const QString &album, const QString &song,
+                              double length, const QByteArray &picture);
+    void volumeRangeResponse(double min, double max, bool enabled);
+    void getModesResponse();
+    void modesItemResponse(unsigned index, const QString &name, int value);
+    void getFiltersResponse();
+    void filtersItemResponse(unsigned index, const QString &name, int value);
+    void getShapersResponse();
+    void shapersItemResponse(unsigned index, const QString &name, int value);
+    void getRatesResponse();
+    /// rate in hertz.
+    void ratesItemResponse(unsigned index, unsigned rate);
+    void getDisplayResponse(int value);
+    void getTransportResponse(int value, const QString &arg);
+    /// volume in dB.
+    void statusResponse(int state, unsigned track, int min, int sec, double volume, unsigned clips);
+
+    // Test seams.
+    /// Port of the IPv4 or IPv6 listener, 0 when it does not listen.
+    quint16 listenPortIPv4() const;
+    quint16 listenPortIPv6() const;
+    /// Serves an in-memory client in place of a socket: replies (and picture
+    /// bytes) go to pOutput; feedTestInput() gives it bytes.
+    void attachTestClient(QIODevice *pOutput);
+    /// Hands bytes of the in-memory client to the reading loop and runs the
+    /// loop until it has taken everything it can.
+    void feedTestInput(const QByteArray &baData);
+    /// Whether a client (socket or in-memory) is connected.
+    bool hasClient() const;
+    /// Limits the next picture write to this many bytes (-1: no limit).
+    void setTestPictureWriteLimit(qint64 iLimit);
+    /// Reply bytes the client's socket has not sent yet.
+    qint64 testUnsentBytes() const;
+
+signals:
+    void getInfo();
+    void configurationLoad(QString path);
+    void libraryLoad(QString path);
+    void libraryGet(bool pictures);
+    void libraryPicture(QString path);
+    void playlistAdd(QString uri, bool queued);
+    void playlistRemove(int index);
+    void playlistMoveUp(int index);
+    void playlistMoveDown(int index);
+    void playlistGet(bool picture);
+    void playlistClear();
+    /// index: track number, 1 for the first.
+    void selectTrack(int index);
+    void play();
+    void pause();
+    void stop();
+    void previous();
+    void next();
+    void backward();
+    void forward();
+    /// position in seconds.
+    void seek(int position);
+    void volumeDown();
+    void volumeUp();
+    void volumeMute();
+    void volumeRange();
+    /// value in dB, not rounded.
+    void volume(double value);
+    void state();
+    void status();
+    void getModes();
+    void setMode(int index);
+    void getFilters();
+    void setFilter(int index);
+    void getShapers();
+    void setShaping(int index);
+    void getRates();
+    void setRate(int index);
+    void setInvert(bool value);
+    void setRepeat(int value);
+    void setRandom(bool value);
+    void setDisplay(int value);
+    void getDisplay();
+    void getTransport();
+    void setTransport(int value, QString arg);
+
+public slots:
+    /// Status push: writes a Status document while the client is subscribed
+    /// (and its unsent replies are within kOutputLimit). volume in dB.
+    void onStatusChanged(int state, unsigned track, int min, int sec, double volume,
+                         unsigned clips);
+
+private slots:
+    void onNewConnection();
+    void onClientDisconnected();
+    void onReadyRead();
+    void onBytesWritten();
+
+private:
+    void dispatchCommand(const QString &elementName);
+    void startClient(QTcpSocket *pNewSocket, QIODevice *pOutput);
+    void releaseClient();
+    void runReadingLoop();
+    bool takeInput();
+    bool checkFirstBytes(const QByteArray &baNew);
+    void scanInput();
+    bool cutChunk(QByteArray &baChunk);
+    void removeFront(qint64 iBytes);
+    void feedReader(const QByteArray &baChunk);
+    void readTokens();
+    bool endRootDocument();
+    void trimDocument();
+    void resetReader();
+    bool outputBlocked() const;
+    void writeStatus(int state, unsigned track, int min, int sec, double volume, unsigned clips);
+
+    QTcpServer *pServerIPv4;
+    QTcpServer *pServerIPv6;
+    QTcpSocket *pSocket = nullptr;
+    QXmlStreamReader *pReader = nullptr;
+    QXmlStreamWriter *pWriter = nullptr;
+    QByteArray baBuffer;
+    qint32 iEotCount = -1;
+    qint32 iNewlineCount = -1;
+    bool bSubscribed = false;
+
+    // Framing and reading-loop state of the current connection.
+    QIODevice *pOutput = nullptr; // where replies go: pSocket or the in-memory client
+    bool bTestClient = false;     // the in-memory client is attached
+    QByteArray baTestInput;       // its bytes not yet taken
+    qint64 iScanned = 0;          // bytes of baBuffer already counted
+    qint64 iBalance = 0;          // '<' minus '>' over baBuffer[0, iScanned)
+    qint64 iTakeable = 0;         // bytes of baBuffer that may be cut into chunks
+    qint32 iFirstEot = 0;         // 0x04 bytes seen while the framing is unfixed
+    qint32 iFirstNewline = 0;     // line feeds seen while the framing is unfixed
+    bool bFirstByteSeen = false;  // the first byte after blanks and a BOM was '<'
+    qint64 iStreamBytes = 0;      // bytes of the connection checked for that
+    int iBomBytes = 0;            // bytes of a leading byte-order mark matched
+    int iDepth = 0;               // open elements of the reader's document
+    int iOpenReply = 0;           // elements of a list reply still open
+    qint64 iDocumentBase = 0;     // UTF-16 units of the document trimmed from baDocument
+    bool bInDocument = false;     // the reader holds an unfinished document
+    bool bTokensPending = false;  // the reader has data not yet read
+    bool bReaderError = false;    // the last chunk ended in an error other than a premature end
+    QByteArray baDocument;        // bytes given to the reader since its last clear
+    quint64 uConnection = 0;      // changes whenever the client is dropped or replaced
+    bool bInLoop = false;         // the reading loop is running
+    bool bOutputWait = false;     // reading waits for unsent replies to drain
+    qint64 iFront = 0;            // bytes at the front of baBuffer already cut off
+    QTimer *pResumeTimer;         // resumes the reading loop after a time slice
+    QElapsedTimer tSlice;         // time of the current slice
+    qint64 iTestPictureWriteLimit = -1;
+};

@@ -1,0 +1,407 @@
+// The program's run as aurivale_main gives it: the exit codes of the process
+// set-up, the exception guard, the shutdown order, the splash, the
+// floating-point state of the GUI thread and the GPU stage makers.
+#include "gui/startup.h"
+
+#include <QPointer>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QSignalSpy>
+#include <QTimer>
+#include <QTranslator>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <sched.h>
+#include <string>
+#include <vector>
+
+#include "dsp/gpu/gpufactories.h"
+#include "dsp/resampling/filter.h"
+#include "engine/qplayerengine.h"
+#include "foundation/cpu.h"
+#include "foundation/log.h"
+#include "foundation/xml.h"
+#include "gui/dialogseam.h"
+#include "gui/mainwindow.h"
+#include "gui/remote/controlserver.h"
+#include "gui/startuptiming.h"
+#include "platform/mmcss/mmcss.h"
+#include "platform/system/test_hooks.h"
+#include "platform/wasapi/test_hooks.h"
+#include "platform/wasapi/wasapi.h"
+#include "tests/support/cuda_emulation.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/qt_application.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/screenshot.h"
+
+namespace {
+
+// The Qt messages of the run (debug and warnings), in order.
+std::vector<std::string> g_vecQtMessages;
+
+void RecordQtMessage(QtMsgType, const QMessageLogContext &, const QString &strMessage)
+{
+    g_vecQtMessages.push_back(strMessage.toStdString());
+}
+
+bool HasMessage(const std::string &strText)
+{
+    for (const std::string &strMessage : g_vecQtMessages)
+        if (strMessage == strText) return true;
+    return false;
+}
+
+// One run of the program with a plain command line, in a fresh working folder
+// (no "translations" there) and fresh data and configuration folders.
+class Startup : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        g_vecQtMessages.clear();
+        qInstallMessageHandler(RecordQtMessage);
+        ASSERT_EQ(::getcwd(szOldCwd, sizeof(szOldCwd)), szOldCwd);
+        ASSERT_EQ(::chdir(Dirs.Root.Path().c_str()), 0);
+        // The GUI thread stays at its own priority except where a test checks MMCSS.
+        mmcss_test_refuse(true);
+        clDialogSeam::setAnswerer([this](const clDialogRequest &Request) {
+            vecAsked.push_back(Request);
+            return clDialogAnswer();
+        });
+    }
+    void TearDown() override
+    {
+        qInstallMessageHandler(nullptr);
+        clDialogSeam::setAnswerer(nullptr);
+        mmcss_test_refuse(false);
+        wasapi_test_reset();
+        system_test_reset();
+        cpu_test_cpuid1_ecx(false, 0);
+        gpu_remove_factories();
+        EXPECT_EQ(::chdir(szOldCwd), 0);
+    }
+    int Run(const clStartupHooks *pHooks)
+    {
+        char szName[] = "Aurivale-desktop";
+        char *apArgv[] = {szName, nullptr};
+        return aurivale_main(1, apArgv, pHooks);
+    }
+    // Ends the run once the splash is over (both delays shortened).
+    static clStartupHooks QuitAfterSplash()
+    {
+        clStartupHooks Hooks;
+        Hooks.fnWindowCreated = [](clMainWindow &Window) {
+            Window.startupTiming()->setDelays(0, 0);
+        };
+        Hooks.fnBeforeLoop = [](clMainWindow &Window, QQuickView &) {
+            QObject::connect(
+                Window.startupTiming(), &clStartupTiming::splashElapsed, &Window, [&Window] {
+                    QTimer::singleShot(0, &Window, [&Window] { Window.exitTriggered(); });
+                });
+        };
+        return Hooks;
+    }
+
+    QtTestDirs Dirs;
+    LogCapture Log;
+    std::vector<clDialogRequest> vecAsked;
+    char szOldCwd[4096] = {};
+};
+
+} // namespace
+
+TEST_F(Startup, ExitCodesOfTheProcessSetUpAndTheExceptionGuard)
+{
+    struct Case {
+        const char *cpName;
+        std::function<void()> fnArm;
+        int iExpected;
+        bool bWindowMade;
+        const char *cpWarning;
+    };
+    const Case aCases[] = {
+        {"COM fails",
+         [] { wasapi_test_fail("CoInitializeEx", 1, static_cast<HRESULT>(0x80004005)); }, 1, false,
+         nullptr},
+        {"COM already initialised", [] { ASSERT_EQ(CoInitializeEx(nullptr, 0xE), S_OK); }, 1, false,
+         nullptr},
+        {"getrlimit fails", [] { system_test_fail("getrlimit", 1, EPERM); }, 2, false, nullptr},
+        {"setrlimit fails", [] { system_test_fail("setrlimit", 1, EPERM); }, 2, false, nullptr},
+        {"initialize throws", [] { cpu_test_cpuid1_ecx(true, 0); }, -1, true,
+         "exception: main(): cpuid failure"},
+        {"normal quit", [] {}, 0, true, nullptr},
+    };
+    for (const Case &C : aCases) {
+        SCOPED_TRACE(C.cpName);
+        g_vecQtMessages.clear();
+        C.fnArm();
+        const size_t uLinesBefore = Log.Lines().size();
+        QPointer<clMainWindow> pWindow;
+        bool bApplicationDeleted = false;
+        clStartupHooks Hooks = QuitAfterSplash();
+        const auto fnQuit = Hooks.fnWindowCreated;
+        Hooks.fnWindowCreated = [&](clMainWindow &Window) {
+            pWindow = &Window;
+            QObject::connect(qApp, &QObject::destroyed, [&] { bApplicationDeleted = true; });
+            fnQuit(Window);
+        };
+        EXPECT_EQ(Run(&Hooks), C.iExpected);
+        EXPECT_EQ(pWindow.isNull() && bApplicationDeleted, C.bWindowMade);
+        EXPECT_TRUE(pWindow.isNull());
+        EXPECT_EQ(QCoreApplication::instance(), nullptr);
+        if (C.cpWarning != nullptr) {
+            EXPECT_TRUE(HasMessage(C.cpWarning));
+        }
+        // "Exit" closes every run that got past the process set-up; nothing before it.
+        const std::vector<LogCapture::Line> vecLines = Log.Lines();
+        const bool bExitLogged = vecLines.size() > uLinesBefore && vecLines.back().cMark == '*' &&
+                                 vecLines.back().strText == "Exit";
+        EXPECT_EQ(bExitLogged, C.bWindowMade);
+        if (C.iExpected == -1) {
+            EXPECT_TRUE(Log.Has(' ', "Instruction set features missing"));
+            ASSERT_EQ(vecAsked.size(), 1u);
+            EXPECT_EQ(vecAsked[0].eKind, clDialogRequest::Critical);
+            EXPECT_EQ(vecAsked[0].strTitle, "Error");
+            EXPECT_EQ(vecAsked[0].strText, "Required CPU instruction set features not available!");
+            vecAsked.clear();
+        }
+        // A failed limit call leaves COM initialised until the process ends;
+        // every run that got past the process set-up releases it.
+        if (C.iExpected == 2) CoUninitialize();
+        if (std::string(C.cpName) == "COM already initialised") {
+            CoUninitialize();
+            CoUninitialize();
+        }
+        if (C.bWindowMade) {
+            EXPECT_EQ(CoInitializeEx(nullptr, 0xE), S_OK);
+            CoUninitialize();
+        }
+        wasapi_test_reset();
+        system_test_reset();
+        cpu_test_cpuid1_ecx(false, 0);
+    }
+}
+
+namespace {
+
+// An engine set into the window's two pointers as the engine binding makes
+// one: on the settings' engine element, its output on the capture endpoint.
+void SetEngine(clXmlElement &Element)
+{
+    Element.SetAttribute("type", "wasapi");
+    QPlayerEngine *pEngine = new QPlayerEngine(&Element);
+    QObject::connect(pEngine, &QObject::destroyed,
+                     [] { g_LogFile.Log(' ', "test: engine deleted"); });
+    g_pPlayerEngine = pEngine;
+    g_pAurivaleEngine = pEngine;
+}
+
+} // namespace
+
+TEST_F(Startup, ShutdownRunsInItsFixedOrder)
+{
+    mmcss_test_refuse(false);
+    wasapi_test_hide(true, false);
+    clXmlElement EngineElement("engine");
+    void *hMMCSS = nullptr;
+    int iRegistrationWhileRunning = -1;
+    const int iPolicyBefore = sched_getscheduler(0);
+    clStartupHooks Hooks;
+    Hooks.fnWindowCreated = [&](clMainWindow &Window) {
+        Window.startupTiming()->setDelays(0, 0);
+        QObject::connect(&Window, &QObject::destroyed,
+                         [] { g_LogFile.Log(' ', "test: window deleted"); });
+        QObject::connect(qApp, &QObject::destroyed,
+                         [] { g_LogFile.Log(' ', "test: application deleted"); });
+    };
+    Hooks.fnBeforeLoop = [&](clMainWindow &Window, QQuickView &) {
+        SetEngine(EngineElement);
+        QObject::connect(Window.controlServer(), &QObject::destroyed,
+                         [] { g_LogFile.Log(' ', "test: control server deleted"); });
+        hMMCSS = Window.mmcssHandle();
+        iRegistrationWhileRunning = mmcss_test_registration(hMMCSS);
+        // Connected after the window's own handler, so it runs after it.
+        QObject::connect(qApp, &QCoreApplication::aboutToQuit, [&, pWindow = &Window] {
+            // Reverted: the handle is gone and the thread's own policy is back.
+            const bool bReverted =
+                pWindow->mmcssHandle() == nullptr && sched_getscheduler(0) == iPolicyBefore;
+            g_LogFile.Log(
+                ' ',
+                (std::string("test: after quit, MMCSS ") + (bReverted ? "0" : "kept") +
+                 ", engine " +
+                 (g_pPlayerEngine == nullptr && g_pAurivaleEngine == nullptr ? "none" : "left"))
+                    .c_str());
+        });
+        QObject::connect(Window.startupTiming(), &clStartupTiming::splashElapsed, &Window,
+                         [&Window] {
+                             QTimer::singleShot(0, &Window, [&Window] {
+                                 g_LogFile.Log(' ', "test: closing the window");
+                                 Window.exitTriggered();
+                             });
+                         });
+    };
+    EXPECT_EQ(Run(&Hooks), 0);
+    EXPECT_NE(iRegistrationWhileRunning, 0);
+    std::vector<std::string> vecOrder;
+    for (const std::string &strText : Log.Texts())
+        if (strText.rfind("test: ", 0) == 0 || strText == "Shutting down..." || strText == "Exit")
+            vecOrder.push_back(strText);
+    const std::vector<std::string> vecExpected = {
+        "test: closing the window",  "Shutting down...",
+        "test: engine deleted",      "test: after quit, MMCSS 0, engine none",
+        "test: window deleted",      "test: control server deleted",
+        "test: application deleted", "Exit"};
+    EXPECT_EQ(vecOrder, vecExpected);
+    // COM was released: the next initialisation is the thread's first again.
+    EXPECT_EQ(CoInitializeEx(nullptr, 0xE), S_OK);
+    CoUninitialize();
+}
+
+TEST_F(Startup, AThrowingEngineDeletionIsLoggedAndShutdownGoesOn)
+{
+    clXmlElement EngineElement("engine");
+    clMainWindow::setEngineDeleter([](QPlayerEngine *pEngine) {
+        delete pEngine;
+        throw clXAurivaleEngine("clAurivaleEngine::~clAurivaleEngine(): test failure");
+    });
+    clStartupHooks Hooks = QuitAfterSplash();
+    const auto fnQuit = Hooks.fnBeforeLoop;
+    Hooks.fnBeforeLoop = [&](clMainWindow &Window, QQuickView &Splash) {
+        SetEngine(EngineElement);
+        fnQuit(Window, Splash);
+    };
+    EXPECT_EQ(Run(&Hooks), 0);
+    clMainWindow::setEngineDeleter(nullptr);
+    EXPECT_TRUE(Log.Has('!', "clMainWindow::uninitialize(): "
+                             "clAurivaleEngine::~clAurivaleEngine(): test failure"));
+    EXPECT_TRUE(Log.Has(' ', "test: engine deleted"));
+    EXPECT_EQ(g_pPlayerEngine, nullptr);
+    EXPECT_EQ(Log.Texts().back(), "Exit");
+}
+
+TEST_F(Startup, SplashShowsAloneUntilItsTimerFiresOnce)
+{
+    std::unique_ptr<QSignalSpy> pSpy;
+    int iFired = -1;
+    bool bWindowHiddenDuringSplash = false;
+    QPointer<QQuickView> pSplash;
+    clStartupHooks Hooks;
+    Hooks.fnWindowCreated = [&](clMainWindow &Window) {
+        Window.startupTiming()->setDelays(200, 1000);
+        pSpy =
+            std::make_unique<QSignalSpy>(Window.startupTiming(), &clStartupTiming::splashElapsed);
+    };
+    Hooks.fnBeforeLoop = [&](clMainWindow &Window, QQuickView &Splash) {
+        pSplash = &Splash;
+        EXPECT_EQ(Splash.source(), QUrl("qrc:/files/qml/SplashScreen.qml"));
+        EXPECT_EQ(Splash.flags() & Qt::SplashScreen, Qt::SplashScreen);
+        EXPECT_EQ(Splash.status(), QQuickView::Ready);
+        EXPECT_TRUE(Splash.errors().isEmpty());
+        EXPECT_TRUE(Splash.isVisible());
+        ASSERT_NE(Splash.rootObject(), nullptr);
+        EXPECT_EQ(Splash.rootObject()->width(), 640);
+        EXPECT_EQ(Splash.rootObject()->height(), 480);
+        bWindowHiddenDuringSplash = !Window.isVisible();
+        EXPECT_EQ(Window.splashView(), &Splash);
+        // A second firing would come well within a further second.
+        QObject::connect(
+            Window.startupTiming(), &clStartupTiming::splashElapsed, &Window, [&Window] {
+                QTimer::singleShot(1000, &Window, [&Window] { Window.exitTriggered(); });
+            });
+        QTimer::singleShot(10000, qApp, [] { QCoreApplication::exit(3); });
+    };
+    EXPECT_EQ(Run(&Hooks), 0);
+    ASSERT_NE(pSpy, nullptr);
+    iFired = pSpy->count();
+    pSpy.reset();
+    EXPECT_EQ(iFired, 1);
+    EXPECT_TRUE(bWindowHiddenDuringSplash);
+    EXPECT_TRUE(pSplash.isNull());
+    // Neither translation was installed, and Qt's own was not tried.
+    EXPECT_FALSE(HasMessage("application translation loaded"));
+    for (const std::string &strMessage : g_vecQtMessages)
+        EXPECT_EQ(strMessage.find("QML"), std::string::npos) << strMessage;
+}
+
+TEST_F(Startup, NoTranslationIsInstalledOrTriedWithoutFiles)
+{
+    int iTranslators = -1;
+    clStartupHooks Hooks = QuitAfterSplash();
+    const auto fnQuit = Hooks.fnBeforeLoop;
+    Hooks.fnBeforeLoop = [&](clMainWindow &Window, QQuickView &Splash) {
+        // A tried but failed Qt translation would stay a child of the application.
+        iTranslators = qApp->findChildren<QTranslator *>().size();
+        fnQuit(Window, Splash);
+    };
+    EXPECT_EQ(Run(&Hooks), 0);
+    EXPECT_EQ(iTranslators, 0);
+}
+
+TEST_F(Startup, GuiThreadFloatingPointStateAndTheGpuMakers)
+{
+    cuda_test::clScopedEmulation Emulation(cuda_test::ConfigWithTransforms());
+    clScopedEnv FilterOnGpu("DSP_FILTER_USE_CUDA", "1");
+    {
+        // Before the program runs, the factories hand out the CPU filter only.
+        std::unique_ptr<clFilter> pBefore(filter_new());
+        EXPECT_FALSE(pBefore->IsCuda());
+    }
+    // A thread state the program must replace.
+    cpu_set_fp_control(cpu_fp_control() & ~kCpuDenormalModes);
+    const uint16_t uX87Before = cpu_x87_control();
+    cpu_set_x87_control(0x027F);
+    uint32_t uMxcsr = 0;
+    uint16_t uX87 = 0;
+    bool bGpuFilter = false;
+    clStartupHooks Hooks = QuitAfterSplash();
+    const auto fnQuit = Hooks.fnBeforeLoop;
+    Hooks.fnBeforeLoop = [&](clMainWindow &Window, QQuickView &Splash) {
+        uMxcsr = cpu_fp_control();
+        uX87 = cpu_x87_control();
+        std::unique_ptr<clFilter> pFilter(filter_new());
+        bGpuFilter = pFilter->IsCuda();
+        fnQuit(Window, Splash);
+    };
+    EXPECT_EQ(Run(&Hooks), 0);
+    EXPECT_EQ(uMxcsr & kCpuDenormalModes, kCpuDenormalModes);
+    EXPECT_EQ(uX87 & 0x0F3F, 0x033F);
+    EXPECT_TRUE(bGpuFilter);
+    cpu_set_x87_control(uX87Before);
+}
+
+// Under a real X server only (tests/CMakeLists.txt runs it under xvfb-run).
+TEST_F(Startup, SplashScreenshotAfterItsAnimation)
+{
+    const char *cpPlatform = std::getenv("QT_QPA_PLATFORM");
+    if (cpPlatform == nullptr || std::string(cpPlatform) != "xcb")
+        GTEST_SKIP() << "the splash shows only on an X server";
+    QImage Picture;
+    clStartupHooks Hooks;
+    Hooks.fnWindowCreated = [](clMainWindow &Window) {
+        Window.startupTiming()->setDelays(3000, 0);
+    };
+    Hooks.fnBeforeLoop = [&](clMainWindow &Window, QQuickView &Splash) {
+        // Both phases of the animation take 2000 ms.
+        QTimer::singleShot(2500, &Window, [&] {
+            Picture = screen_picture(Splash.geometry());
+            save_screen_screenshot("splash", Splash.geometry());
+            Window.exitTriggered();
+            QCoreApplication::exit(0);
+        });
+    };
+    EXPECT_EQ(Run(&Hooks), 0);
+    ASSERT_FALSE(Picture.isNull());
+    ASSERT_EQ(Picture.size(), QSize(640, 480));
+    // The upper gradient starts light grey, the lower one ends black; the icon and
+    // the name stand in the lower half.
+    EXPECT_GT(qGray(Picture.pixel(4, 4)), 200);
+    EXPECT_LT(qGray(Picture.pixel(4, 476)), 16);
+    int iBright = 0;
+    for (int y = 250; y < 400; y++)
+        for (int x = 0; x < 640; x++)
+            if (qGray(Picture.pixel(x, y)) > 160) iBright++;
+    EXPECT_GT(iBright, 200);
+}

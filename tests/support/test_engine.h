@@ -1,0 +1,164 @@
+#pragma once
+// clTestEngine: the engine with its seams filled for tests and benchmarks. Its
+// output is a clTestSink (or, on request, the registry's real output), its
+// processor counts are scripted, the blocks the thread hands on are recorded
+// (or handed to a test's own function) instead of the block processing, and
+// the engine's inner members and operations are reachable. Selecting a
+// clScriptedTransport works as SetTransport does for an embedded source.
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "engine/aurivaleengine.h"
+#include "tests/support/scripted_transport.h"
+#include "tests/support/test_sink.h"
+
+class clTestEngine : public clAurivaleEngine {
+public:
+    // One block the engine thread handed on.
+    struct clBlock {
+        clBlockFormat Format;
+        uint64_t sizeValues;                 // sizeRead
+        std::vector<unsigned char> vecBytes; // the values' bytes from ReadBuffer
+        bool bSDMOutput;                     // the output ran in SDM mode
+        uint32_t uBaseRate;
+    };
+
+    explicit clTestEngine(clXmlElement *pEngineSettings) : clAurivaleEngine(pEngineSettings) {}
+    // The thread calls the overrides below: end it while they exist.
+    ~clTestEngine() override
+    {
+        try {
+            if (GetState() != STATE_STOPPED || bRun.load() != 0) Stop();
+        } catch (...) {
+        }
+    }
+
+    // Seams.
+    bool bRealOutput = false;                      // CreateOutput asks the registry
+    std::function<void(clTestSink &)> fnSetUpSink; // runs on the new sink
+    clTestSink *pSink = nullptr;                   // the sink made, owned by the engine
+    clProcessorCounts Counts{8, 8, 8};
+    bool bRecordBlocks = true;
+    // Runs instead of the block processing (engine thread, engine mutex held),
+    // after the block was recorded; null: nothing more happens.
+    std::function<void(clTestEngine &, const clBlockFormat &)> fnProcess;
+
+    std::vector<clBlock> Blocks()
+    {
+        std::lock_guard<std::mutex> Lock(mtxBlocks);
+        return vecBlocks;
+    }
+    size_t BlockCount()
+    {
+        std::lock_guard<std::mutex> Lock(mtxBlocks);
+        return vecBlocks.size();
+    }
+
+    // Selects the scripted source as SetTransport selects an embedded one
+    // (stopping first, clearing the remembered format), without opening it.
+    void SelectScripted(clScriptedTransport &Source, int32_t lType = TRANSPORT_FLAC)
+    {
+        if (GetState() != STATE_STOPPED && GetState() != STATE_STOPPING) Stop();
+        uBaseRate = 0;
+        sizeFrameBytes = 0;
+        sizeChannelFrame = 0;
+        sizeDrain = 0;
+        lTransportType = lType;
+        strTransportArg = "scripted";
+        Transport = &Source;
+    }
+
+    // The engine's inner parts, for tests.
+    using clAurivaleEngine::AEngine;
+    using clAurivaleEngine::AutoRatePCM;
+    using clAurivaleEngine::AutoRateSDM;
+    using clAurivaleEngine::bAutoFamily;
+    using clAurivaleEngine::bAutoSDM;
+    using clAurivaleEngine::bDirectSDM;
+    using clAurivaleEngine::bInitialized;
+    using clAurivaleEngine::BlockDoubles;
+    using clAurivaleEngine::bMatrix;
+    using clAurivaleEngine::bPipelined;
+    using clAurivaleEngine::bPreEmphasis;
+    using clAurivaleEngine::bRun;
+    using clAurivaleEngine::bSpeakerDelay;
+    using clAurivaleEngine::bSpeakers;
+    using clAurivaleEngine::bVolumeControl;
+    using clAurivaleEngine::ChannelOp;
+    using clAurivaleEngine::DeltaSigma;
+    using clAurivaleEngine::DirectBuffer;
+    using clAurivaleEngine::DSD;
+    using clAurivaleEngine::dVolumeLimit;
+    using clAurivaleEngine::Init;
+    using clAurivaleEngine::IntegratorM;
+    using clAurivaleEngine::lDisplayMode;
+    using clAurivaleEngine::lEvents;
+    using clAurivaleEngine::lFilter;
+    using clAurivaleEngine::lIntegrator;
+    using clAurivaleEngine::lModulator;
+    using clAurivaleEngine::lOversampling;
+    using clAurivaleEngine::lRepeat;
+    using clAurivaleEngine::lState;
+    using clAurivaleEngine::lTransportType;
+    using clAurivaleEngine::Matrix;
+    using clAurivaleEngine::Mutex;
+    using clAurivaleEngine::NextNL;
+    using clAurivaleEngine::PlayNL;
+    using clAurivaleEngine::PositionInfo;
+    using clAurivaleEngine::ReadBuffer;
+    using clAurivaleEngine::ReportPosition;
+    using clAurivaleEngine::ResetBuffers;
+    using clAurivaleEngine::sizeBlockUnits;
+    using clAurivaleEngine::sizeChannelFrame;
+    using clAurivaleEngine::sizeDelay;
+    using clAurivaleEngine::sizeDrain;
+    using clAurivaleEngine::sizeFrameBytes;
+    using clAurivaleEngine::sizeFrameValues;
+    using clAurivaleEngine::sizeRead;
+    using clAurivaleEngine::Speakers;
+    using clAurivaleEngine::StopNL;
+    using clAurivaleEngine::strCDDrive;
+    using clAurivaleEngine::strPosition;
+    using clAurivaleEngine::strTransportArg;
+    using clAurivaleEngine::SyncTrackFormat;
+    using clAurivaleEngine::Transport;
+    using clAurivaleEngine::uBaseRate;
+    using clAurivaleEngine::uDefaultRate;
+    using clAurivaleEngine::uDefaultSDMRate;
+    using clAurivaleEngine::uRequestedRate;
+    using clAurivaleEngine::uTrackSerial;
+
+protected:
+    clMiniEngine *CreateOutput(const clString &strType) override
+    {
+        if (bRealOutput) return clAurivaleEngine::CreateOutput(strType);
+        pSink = new clTestSink();
+        if (fnSetUpSink) fnSetUpSink(*pSink);
+        return pSink;
+    }
+    clProcessorCounts GetProcessorCounts() override { return Counts; }
+    void ProcessBlock(const clBlockFormat &Format) override
+    {
+        if (bRecordBlocks) {
+            clBlock Block;
+            Block.Format = Format;
+            Block.sizeValues = sizeRead;
+            const size_t sizeBytes =
+                static_cast<size_t>(sizeRead) * static_cast<size_t>(Format.lSampleSize);
+            const unsigned char *ucpRead = static_cast<const unsigned char *>(ReadBuffer.GetPtr());
+            if (ucpRead != nullptr) Block.vecBytes.assign(ucpRead, ucpRead + sizeBytes);
+            Block.bSDMOutput = AEngine != nullptr && AEngine->GetSDM();
+            Block.uBaseRate = uBaseRate;
+            std::lock_guard<std::mutex> Lock(mtxBlocks);
+            vecBlocks.push_back(std::move(Block));
+        }
+        if (fnProcess) fnProcess(*this, Format);
+    }
+
+private:
+    std::mutex mtxBlocks;
+    std::vector<clBlock> vecBlocks;
+};
