@@ -304,11 +304,17 @@ void clMainWindow::importSettingsTriggered(bool)
         saveUIState();
         stopTriggered(false);
         destroyEngine();
-        pNew->WriteFile(g_strSettingsPath.c_str());
-        delete pSettings;
-        pSettings = pNew.release();
-        takeInterface();
-        migrateConfig();
+        try {
+            pNew->WriteFile(g_strSettingsPath.c_str());
+            delete pSettings;
+            pSettings = pNew.release();
+            takeInterface();
+            migrateConfig();
+        } catch (clException &X) {
+            // Not stored: the old tree stays in force, and the engine comes back on it.
+            LogFailure('!', cpPrefix, &X);
+            clDialogSeam::warning(this, tr("Warning"), tr("Import failed!"));
+        }
         reinitEngine();
         updateBackendMenus();
         updateTransports(QString());

@@ -1,6 +1,6 @@
 /// This file implements clControlServer: listening, the one client, the
-/// framing of its byte stream into documents, the reading loop with the
-/// command dispatch, and the reply writers.
+/// framing of its byte stream into documents and the reading loop with the
+/// command dispatch. The reply writers are in controlreplies.cpp.
 #include "gui/remote/controlserver.h"
 
 #include <QDebug>
@@ -18,72 +18,14 @@ const char kBom[3] = {'\xEF', '\xBB', '\xBF'};
 
 /// A baDocument grows past this before its consumed front is trimmed.
 constexpr int kDocumentTrim = 256 * 1024;
+/// Bytes of a chunk given to the reader at a time: the first after each
+/// document, doubled for each further one up to the last.
+constexpr qint64 kFirstSlice = 512;
+constexpr qint64 kLastSlice = 64 * 1024;
 
 bool isXmlBlank(char c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
-/// The text with every character that XML 1.0 does not allow (controls other
-/// than tab, line feed and carriage return, U+FFFE, U+FFFF, unpaired
-/// surrogates) replaced by U+FFFD, so that every reply stays well-formed.
-QString xmlText(const QString &sText)
-{
-    QString sOut;
-    const int n = sText.size();
-    const QChar *p = sText.constData();
-    for (int i = 0; i < n; i++) {
-        const ushort c = p[i].unicode();
-        bool bBad = false;
-        if (c < 0x20)
-            bBad = c != 0x09 && c != 0x0A && c != 0x0D;
-        else if (c == 0xFFFE || c == 0xFFFF)
-            bBad = true;
-        else if (QChar::isHighSurrogate(c)) {
-            if (i + 1 < n && QChar::isLowSurrogate(p[i + 1].unicode())) {
-                if (!sOut.isNull()) sOut.append(p[i]).append(p[i + 1]);
-                i++;
-                continue;
-            }
-            bBad = true;
-        } else if (QChar::isLowSurrogate(c))
-            bBad = true;
-        if (bBad && sOut.isNull()) {
-            sOut.reserve(n);
-            sOut.append(p, i);
-        }
-        if (bBad)
-            sOut.append(QChar(0xFFFD));
-        else if (!sOut.isNull())
-            sOut.append(p[i]);
-    }
-    return sOut.isNull() ? sText : sOut;
-}
-
-/// Character content of a reply: the writer keeps line breaks raw there, so
-/// they become spaces to keep the reply on one line.
-QString xmlLine(const QString &sText)
-{
-    QString s = xmlText(sText);
-    s.replace(QLatin1Char('\r'), QLatin1Char(' '));
-    s.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    return s;
-}
-
-/// A text value that clients receive with entity references in it.
-QString escaped(const QString &sText)
-{
-    return xmlText(sText).toHtmlEscaped();
-}
-
-QString flag(bool b)
-{
-    return b ? QStringLiteral("1") : QStringLiteral("0");
-}
-
-QString g6(double d)
-{
-    return QString::number(d, 'g', 6);
 }
 
 /// Bytes of UTF-8 text that decode to iUnits UTF-16 units (a leading
@@ -283,6 +225,9 @@ void clControlServer::releaseClient()
     iTakeable = 0;
     iFirstEot = 0;
     iFirstNewline = 0;
+    iCandidate = 0;
+    iCandidateEot = 0;
+    iCandidateNewline = 0;
     bFirstByteSeen = false;
     iStreamBytes = 0;
     iBomBytes = 0;
@@ -293,6 +238,9 @@ void clControlServer::releaseClient()
     bReaderError = false;
     baDocument.clear();
     iDocumentBase = 0;
+    baPending.clear();
+    iPendingAt = 0;
+    iSlice = kFirstSlice;
     bOutputWait = false;
     pResumeTimer->stop();
     uConnection++;
@@ -429,42 +377,59 @@ void clControlServer::scanInput()
 {
     const char *p = baBuffer.constData();
     const qint64 n = baBuffer.size();
-    const bool bFixed = iEotCount >= 0 && iNewlineCount >= 0;
-    // The separator that ends a takeable stretch; 0 while none applies.
-    char cSeparator = 0;
-    if (bFixed) {
-        if (iEotCount > 0)
-            cSeparator = '\x04';
-        else if (iNewlineCount > 0)
-            cSeparator = '\n';
+    if (iEotCount < 0 || iNewlineCount < 0) {
+        // Framing not fixed: the longest balanced front of what has come is the
+        // first complete buffer. (Waiting for the whole input to balance would
+        // meet the input bound on a large first write split unluckily.)
+        for (qint64 i = iScanned; i < n; i++) {
+            const char c = p[i];
+            if (c == '<')
+                iBalance++;
+            else if (c == '>')
+                iBalance--;
+            else if (c == '\x04')
+                iFirstEot++;
+            else if (c == '\n')
+                iFirstNewline++;
+            if (iBalance == 0) {
+                iCandidate = i + 1;
+                iCandidateEot = iFirstEot;
+                iCandidateNewline = iFirstNewline;
+            }
+        }
+        iScanned = n;
+        // It fixes the framing, unless it is an XML declaration line whose
+        // document has not come yet, or holds nothing yet but white space and
+        // a byte-order mark.
+        if (!bFirstByteSeen || iCandidate == 0) return;
+        const QByteArray baFront = QByteArray::fromRawData(p, int(iCandidate));
+        if (baFront.endsWith("?>\n") || baFront.endsWith("?>\r\n")) return;
+        iEotCount = iCandidateEot;
+        iNewlineCount = iCandidateNewline;
+        iTakeable = iCandidate;
+        // The rest is scanned by the fixed framing.
+        iScanned = iCandidate;
+        iBalance = 0;
+        if (iScanned == n) return;
     }
+    // The separator that ends a takeable stretch; 0 without one.
+    char cSeparator = 0;
+    if (iEotCount > 0)
+        cSeparator = '\x04';
+    else if (iNewlineCount > 0)
+        cSeparator = '\n';
     for (qint64 i = iScanned; i < n; i++) {
         const char c = p[i];
         if (c == '<')
             iBalance++;
         else if (c == '>')
             iBalance--;
-        else if (!bFixed) {
-            if (c == '\x04')
-                iFirstEot++;
-            else if (c == '\n')
-                iFirstNewline++;
-        } else if (c == cSeparator && iBalance == 0)
+        else if (c == cSeparator && iBalance == 0)
             iTakeable = i + 1;
     }
     iScanned = n;
-    if (iBalance != 0 || n == iFront) return;
-    if (bFixed) {
-        // Without separators every balanced buffer is taken at once.
-        if (cSeparator == 0) iTakeable = n;
-        return;
-    }
-    // The first complete buffer of the connection fixes the framing, unless it
-    // is an XML declaration line whose document has not come yet.
-    if (baBuffer.endsWith("?>\n") || baBuffer.endsWith("?>\r\n")) return;
-    iEotCount = iFirstEot;
-    iNewlineCount = iFirstNewline;
-    iTakeable = n;
+    // Without separators every balanced buffer is taken at once.
+    if (cSeparator == 0 && iBalance == 0) iTakeable = n;
 }
 
 bool clControlServer::cutChunk(QByteArray &baChunk)
@@ -526,6 +491,7 @@ void clControlServer::resetReader()
     baDocument.clear();
     iDocumentBase = 0;
     iDepth = 0;
+    iSlice = kFirstSlice;
     bInDocument = false;
     bReaderError = false;
 }
@@ -543,10 +509,30 @@ void clControlServer::feedReader(const QByteArray &baChunk)
             }
         if (bBlank) return;
     }
-    pReader->addData(baChunk);
-    baDocument.append(baChunk);
+    baPending = baChunk;
+    iPendingAt = 0;
     bInDocument = true;
     bTokensPending = true;
+    feedSlice();
+}
+
+bool clControlServer::feedSlice()
+{
+    const qint64 iLeft = baPending.size() - iPendingAt;
+    if (iLeft <= 0) return false;
+    // Small slices while roots are small (the rest after each root is given to
+    // the reader again), growing while a document goes on.
+    const qint64 iBytes = qMin<qint64>(iLeft, iSlice);
+    const QByteArray baSlice = baPending.mid(int(iPendingAt), int(iBytes));
+    pReader->addData(baSlice);
+    baDocument.append(baSlice);
+    iPendingAt += iBytes;
+    if (iPendingAt == baPending.size()) {
+        baPending.clear();
+        iPendingAt = 0;
+    }
+    iSlice = qMin(iSlice * 2, kLastSlice);
+    return true;
 }
 
 void clControlServer::trimDocument()
@@ -564,19 +550,27 @@ bool clControlServer::endRootDocument()
     if (!sEncoding.isEmpty() && sEncoding.compare(QLatin1String("UTF-8"), Qt::CaseInsensitive) != 0)
         return false;
     const qint64 iUnits = pReader->characterOffset() - iDocumentBase;
-    const qint64 iBytes = utf8Bytes(baDocument, iUnits, iDocumentBase == 0);
-    qint64 iRest = iBytes;
+    qint64 iRest = utf8Bytes(baDocument, iUnits, iDocumentBase == 0);
     while (iRest < baDocument.size() && isXmlBlank(baDocument.at(int(iRest))))
         iRest++;
     const QByteArray baRest = baDocument.mid(int(iRest));
     resetReader();
-    if (baRest.isEmpty()) {
-        bTokensPending = false;
+    if (!baRest.isEmpty()) {
+        pReader->addData(baRest);
+        baDocument = baRest;
+        bInDocument = true;
         return true;
     }
-    pReader->addData(baRest);
-    baDocument = baRest;
-    bInDocument = true;
+    while (iPendingAt < baPending.size() && isXmlBlank(baPending.at(int(iPendingAt))))
+        iPendingAt++;
+    if (iPendingAt < baPending.size()) {
+        bInDocument = true;
+        feedSlice();
+        return true;
+    }
+    baPending.clear();
+    iPendingAt = 0;
+    bTokensPending = false;
     return true;
 }
 
@@ -603,17 +597,28 @@ void clControlServer::readTokens()
             break;
         case QXmlStreamReader::EndDocument:
             resetReader();
+            if (iPendingAt < baPending.size()) {
+                bInDocument = true;
+                feedSlice();
+                return;
+            }
             bTokensPending = false;
             return;
         case QXmlStreamReader::Invalid:
+            // The end of a slice is no end of the chunk.
+            if (pReader->error() == QXmlStreamReader::PrematureEndOfDocumentError && feedSlice())
+                break;
             qDebug("XML error: %s", qUtf8Printable(pReader->errorString()));
             // A premature end keeps the reader: the next chunk goes on with
-            // the document. Any other error ends it.
+            // the document. Any other error ends it, with the rest of its chunk.
             if (pReader->error() != QXmlStreamReader::PrematureEndOfDocumentError)
                 bReaderError = true;
+            baPending.clear();
+            iPendingAt = 0;
             bTokensPending = false;
             return;
         case QXmlStreamReader::NoToken:
+            if (feedSlice()) break;
             bTokensPending = false;
             return;
         default:
@@ -875,300 +880,6 @@ void clControlServer::dispatchCommand(const QString &elementName)
     }
     // Without a client (dropped by the slot) this writes nothing.
     okResponse(elementName);
-}
-
-void clControlServer::okResponse(const QString &command)
-{
-    if (!pWriter) return;
-    pWriter->writeStartDocument();
-    pWriter->writeEmptyElement(command);
-    pWriter->writeAttribute(QStringLiteral("result"), QStringLiteral("OK"));
-    pWriter->writeEndDocument();
-}
-
-void clControlServer::errorResponse(const QString &command, const QString &text)
-{
-    if (!pWriter) return;
-    pWriter->writeStartDocument();
-    pWriter->writeStartElement(command);
-    pWriter->writeAttribute(QStringLiteral("result"), QStringLiteral("Error"));
-    pWriter->writeCharacters(xmlLine(text));
-    pWriter->writeEndDocument();
-}
-
-void clControlServer::getInfoResponse(const QString &product, const QString &version,
-                                      const QString &platform)
-{
-    if (!pWriter) return;
-    pWriter->writeStartDocument();
-    pWriter->writeEmptyElement(QStringLiteral("GetInfo"));
-    pWriter->writeAttribute(QStringLiteral("product"), xmlText(product));
-    pWriter->writeAttribute(QStringLiteral("version"), xmlText(version));
-    pWriter->writeAttribute(QStringLiteral("platform"), xmlText(platform));
-    pWriter->writeEndDocument();
-}
-
-void clControlServer::stateResponse(int state, int mode, int filter, int shaper, int rate,
-                                    double volume, unsigned activeMode, unsigned activeRate,
-                                    bool invert, bool convolution, int repeat, bool random)
-{
-    if (!pWriter) return;
-    pWriter->writeStartDocument();
-    pWriter->writeEmptyElement(QStringLiteral("State"));
-    pWriter->writeAttribute(QStringLiteral("state"), QString::number(state));
-    pWriter->writeAttribute(QStringLiteral("mode"), QString::number(mode));
-    pWriter->writeAttribute(QStringLiteral("filter"), QString::number(filter));
-    pWriter->writeAttribute(QStringLiteral("shaper"), QString::number(shaper));
-    pWriter->writeAttribute(QStringLiteral("rate"), QString::number(rate));
-    pWriter->writeAttribute(QStringLiteral("volume"), g6(volume));
-    pWriter->writeAttribute(QStringLiteral("active_mode"), QString::number(activeMode));
-    pWriter->writeAttribute(QStringLiteral("active_rate"), QString::number(activeRate));
-    pWriter->writeAttribute(QStringLiteral("invert"), flag(invert));
-    pWriter->writeAttribute(QStringLiteral("convolution"), flag(convolution));
-    pWriter->writeAttribute(QStringLiteral("repeat"), QString::number(repeat));
-    pWriter->writeAttribute(QStringLiteral("random"), flag(random));
-    pWriter->writeEndDocument();
-}
-
-void clControlServer::libraryGetResponse()
-{
-    if (!pWriter) return;
-    pWriter->writeStartDocument();
-    pWriter->writeStartElement(QStringLiteral("LibraryGet"));
-    iOpenReply = 1;
-}
-
-void clControlServer::libraryDirectoryResponse(const QString &path, unsigned rate, unsigned bits,
-                                               unsigned channels, const QString &artist,
-                                               const QString &performer, const QString &album,
-                                               const QString &genre, const QString &date,
-                                               const QString &cover)
-{
-    if (!pWriter) return;
-    pWriter->writeStartElement(QStringLiteral("LibraryDirectory"));
-    pWriter->writeAttribute(QStringLiteral("path"), xmlText(path));
-    pWriter->writeAttribute(QStringLiteral("artist"), escaped(artist));
-    if (!performer.isEmpty())
-        pWriter->writeAttribute(QStringLiteral("performer"), escaped(performer));
-    pWriter->writeAttribute(QStringLiteral("album"), escaped(album));
-    if (!genre.isEmpty()) pWriter->writeAttribute(QStringLiteral("genre"), escaped(genre));
-    if (!date.isEmpty()) pWriter->writeAttribute(QStringLiteral("date"), escaped(date));
-    if (rate != 0) pWriter->writeAttribute(QStringLiteral("rate"), QString::number(rate));
-    if (bits != 0) pWriter->writeAttribute(QStringLiteral("bits"), QString::number(bits));
-    if (channels != 0)
-        pWriter->writeAttribute(QStringLiteral("channels"), QString::number(channels));
-    if (!cover.isEmpty()) pWriter->writeAttribute(QStringLiteral("cover"), xmlText(cover));
-    iOpenReply++;
-}
-
-void clControlServer::libraryFileResponse(const QString &name, const QString &song,
-                                          const QString &artist, const QString &performer,
-                                          const QString &genre, const QString &date, double length,
-                                          unsigned number)
-{
-    if (!pWriter) return;
-    pWriter->writeEmptyElement(QStringLiteral("LibraryFile"));
-    pWriter->writeAttribute(QStringLiteral("name"), xmlText(name));
-    pWriter->writeAttribute(QStringLiteral("song"), escaped(song));
-    if (!artist.isEmpty()) pWriter->writeAttribute(QStringLiteral("artist"), escaped(artist));
-    if (!performer.isEmpty())
-        pWriter->writeAttribute(QStringLiteral("performer"), escaped(performer));
-    if (!genre.isEmpty()) pWriter->writeAttribute(QStringLiteral("genre"), escaped(genre));
-    if (!date.isEmpty()) pWriter->writeAttribute(QStringLiteral("date"), escaped(date));
-    if (length > 0) pWriter->writeAttribute(QStringLiteral("length"), g6(length));
-    if (number != 0) pWriter->writeAttribute(QStringLiteral("number"), QString::number(number));
-}
-
-void clControlServer::libraryDirectoryEnd()
-{
-    if (!pWriter || iOpenReply < 2) return;
-    pWriter->writeEndElement();
-    iOpenReply--;
-}
-
-void clControlServer::endResponse()
-{
-    if (!pWriter || iOpenReply < 1) return;
-    pWriter->writeEndElement();
-    pWriter->writeEndDocument();
-    iOpenReply = 0;
-}
-
-void clControlServer::libraryPictureResponse(const QByteArray &picture)
-{
-    if (!pWriter) return;
-    pWriter->writeStartDocument();
-    pWriter->writeEmptyElement(QStringLiteral("LibraryPicture"));
-    pWriter->writeAttribute(QStringLiteral("size"), QString::number(picture.size()));
-    pWriter->writeEndDocument();
-    if (picture.isEmpty()) return;
-    qint64 iBytes = picture.size();
-    if (iTestPictureWriteLimit >= 0) {
-        iBytes = qMin(iBytes, iTestPictureWriteLimit);
-        iTestPictureWriteLimit = -1;
-    }
-    if (pOutput->write(picture.constData(), iBytes) < picture.size()) {
-        qWarning("clControlServer::libraryPictureResponse(): short write");
-        // The client would take the next reply for picture bytes: it
-        // reconnects to a clean stream instead.
-        dropClient();
-    }
-}
-
-void clControlServer::playlistGetResponse(bool album)
-{
-    if (!pWriter) return;
-    pWriter->writeStartDocument();
-    pWriter->writeStartElement(QStringLiteral("PlaylistGet"));
-    pWriter->writeAttribute(QStringLiteral("album"), flag(album));
-    iOpenReply = 1;
-}
-
-void clControlServer::playlistItemResponse(unsigned index, const QString &uri,
-                                           const QString &artist, const QString &performer,
-                                           const QString &album, const QString &song, double length,
-                                           const QByteArray &picture)
-{
-    if (!pWriter) return;
-    pWriter->writeEmptyElement(QStringLiteral("PlaylistItem"));
-    pWriter->writeAttribute(QStringLiteral("index"), QString::number(index));
-    pWriter->writeAttribute(QStringLiteral("uri"), xmlText(uri));
-    pWriter->writeAttribute(QStringLiteral("artist"), escaped(artist));
-    pWriter->writeAttribute(QStringLiteral("performer"), escaped(performer));
-    pWriter->writeAttribute(QStringLiteral("album"), escaped(album));
-    pWriter->writeAttribute(QStringLiteral("song"), escaped(song));
-    pWriter->writeAttribute(QStringLiteral("length"), QString::number(length, 'f', 3));
-    if (!picture.isEmpty())
-        pWriter->writeAttribute(QStringLiteral("picture"), QString::fromLatin1(picture.toBase64()));
-}
-
-void clControlServer::volumeRangeResponse(double min, double max, bool enabled)
-{
-    if (!pWriter) return;
-    pWriter->writeStartDocument();
-    pWriter->writeEmptyElement(QStringLiteral("VolumeRange"));
-    pWriter->writeAttribute(QStringLiteral("enabled"), flag(enabled));
-    pWriter->writeAttribute(QStringLiteral("min"), g6(min));
-    pWriter->writeAttribute(QStringLiteral("max"), g6(max));
-    pWriter->writeEndDocument();
-}
-
-namespace {
-
-void listStart(QXmlStreamWriter *pWriter, const char *pName)
-{
-    pWriter->writeStartDocument();
-    pWriter->writeStartElement(QLatin1String(pName));
-}
-
-void listItem(QXmlStreamWriter *pWriter, const char *pName, unsigned index, const QString &name,
-              int value)
-{
-    pWriter->writeEmptyElement(QLatin1String(pName));
-    pWriter->writeAttribute(QStringLiteral("index"), QString::number(index));
-    pWriter->writeAttribute(QStringLiteral("name"), xmlText(name));
-    pWriter->writeAttribute(QStringLiteral("value"), QString::number(value));
-}
-
-} // namespace
-
-void clControlServer::getModesResponse()
-{
-    if (!pWriter) return;
-    listStart(pWriter, "GetModes");
-    iOpenReply = 1;
-}
-
-void clControlServer::modesItemResponse(unsigned index, const QString &name, int value)
-{
-    if (pWriter) listItem(pWriter, "ModesItem", index, name, value);
-}
-
-void clControlServer::getFiltersResponse()
-{
-    if (!pWriter) return;
-    listStart(pWriter, "GetFilters");
-    iOpenReply = 1;
-}
-
-void clControlServer::filtersItemResponse(unsigned index, const QString &name, int value)
-{
-    if (pWriter) listItem(pWriter, "FiltersItem", index, name, value);
-}
-
-void clControlServer::getShapersResponse()
-{
-    if (!pWriter) return;
-    listStart(pWriter, "GetShapers");
-    iOpenReply = 1;
-}
-
-void clControlServer::shapersItemResponse(unsigned index, const QString &name, int value)
-{
-    if (pWriter) listItem(pWriter, "ShapersItem", index, name, value);
-}
-
-void clControlServer::getRatesResponse()
-{
-    if (!pWriter) return;
-    listStart(pWriter, "GetRates");
-    iOpenReply = 1;
-}
-
-void clControlServer::ratesItemResponse(unsigned index, unsigned rate)
-{
-    if (!pWriter) return;
-    pWriter->writeEmptyElement(QStringLiteral("RatesItem"));
-    pWriter->writeAttribute(QStringLiteral("index"), QString::number(index));
-    pWriter->writeAttribute(QStringLiteral("rate"), QString::number(rate));
-}
-
-void clControlServer::getDisplayResponse(int value)
-{
-    if (!pWriter) return;
-    pWriter->writeStartDocument();
-    pWriter->writeEmptyElement(QStringLiteral("GetDisplay"));
-    pWriter->writeAttribute(QStringLiteral("value"), QString::number(value));
-    pWriter->writeEndDocument();
-}
-
-void clControlServer::getTransportResponse(int value, const QString &arg)
-{
-    if (!pWriter) return;
-    pWriter->writeStartDocument();
-    pWriter->writeEmptyElement(QStringLiteral("GetTransport"));
-    pWriter->writeAttribute(QStringLiteral("value"), QString::number(value));
-    pWriter->writeAttribute(QStringLiteral("arg"), xmlText(arg));
-    pWriter->writeEndDocument();
-}
-
-void clControlServer::statusResponse(int state, unsigned track, int min, int sec, double volume,
-                                     unsigned clips)
-{
-    if (pWriter) writeStatus(state, track, min, sec, volume, clips);
-}
-
-void clControlServer::writeStatus(int state, unsigned track, int min, int sec, double volume,
-                                  unsigned clips)
-{
-    pWriter->writeStartDocument();
-    pWriter->writeEmptyElement(QStringLiteral("Status"));
-    pWriter->writeAttribute(QStringLiteral("state"), QString::number(state));
-    pWriter->writeAttribute(QStringLiteral("track"), QString::number(track));
-    pWriter->writeAttribute(QStringLiteral("min"), QString::number(min));
-    pWriter->writeAttribute(QStringLiteral("sec"), QString::number(sec));
-    pWriter->writeAttribute(QStringLiteral("volume"), g6(volume));
-    pWriter->writeAttribute(QStringLiteral("clips"), QString::number(clips));
-    pWriter->writeEndDocument();
-}
-
-void clControlServer::onStatusChanged(int state, unsigned track, int min, int sec, double volume,
-                                      unsigned clips)
-{
-    // A push never lands inside an open list reply, nor on a client that does
-    // not read its replies.
-    if (!pWriter || !bSubscribed || iOpenReply > 0 || outputBlocked()) return;
-    writeStatus(state, track, min, sec, volume, clips);
 }
 
 quint16 clControlServer::listenPortIPv4() const

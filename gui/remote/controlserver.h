@@ -182,6 +182,7 @@ private:
     bool cutChunk(QByteArray &baChunk);
     void removeFront(qint64 iBytes);
     void feedReader(const QByteArray &baChunk);
+    bool feedSlice();
     void readTokens();
     bool endRootDocument();
     void trimDocument();
@@ -208,6 +209,9 @@ private:
     qint64 iTakeable = 0;         // bytes of baBuffer that may be cut into chunks
     qint32 iFirstEot = 0;         // 0x04 bytes seen while the framing is unfixed
     qint32 iFirstNewline = 0;     // line feeds seen while the framing is unfixed
+    qint64 iCandidate = 0;        // end of the longest balanced front while unfixed
+    qint32 iCandidateEot = 0;     // 0x04 bytes in that front
+    qint32 iCandidateNewline = 0; // line feeds in that front
     bool bFirstByteSeen = false;  // the first byte after blanks and a BOM was '<'
     qint64 iStreamBytes = 0;      // bytes of the connection checked for that
     int iBomBytes = 0;            // bytes of a leading byte-order mark matched
@@ -218,6 +222,9 @@ private:
     bool bTokensPending = false;  // the reader has data not yet read
     bool bReaderError = false;    // the last chunk ended in an error other than a premature end
     QByteArray baDocument;        // bytes given to the reader since its last clear
+    QByteArray baPending;         // bytes of the current chunk not yet given to it
+    qint64 iPendingAt = 0;        // first of them in baPending
+    qint64 iSlice = 512;          // bytes the reader is given next
     quint64 uConnection = 0;      // changes whenever the client is dropped or replaced
     bool bInLoop = false;         // the reading loop is running
     bool bOutputWait = false;     // reading waits for unsent replies to drain

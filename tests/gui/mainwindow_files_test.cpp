@@ -346,6 +346,16 @@ TEST_F(WindowFiles, SettingsImportRefusesALibraryAndTakesASettingsFile)
     EXPECT_TRUE(pWindow->verboseFullScreen());
     EXPECT_EQ(Attr(*pWindow->interfaceElement(), "verbose_fs"), "1");
     EXPECT_TRUE(pWindow->searchMask().isEmpty());
+
+    // A settings path that cannot be written keeps the tree in force and the engine.
+    clXmlElement *pTreeBefore = pWindow->settingsTree();
+    g_strSettingsPath = (Root / "no-such-folder/settings.xml").c_str();
+    vecAsked.clear();
+    pWindow->importSettingsTriggered();
+    EXPECT_EQ(pWindow->settingsTree(), pTreeBefore);
+    EXPECT_NE(g_pPlayerEngine, nullptr);
+    ASSERT_EQ(vecAsked.size(), 2u);
+    EXPECT_EQ(vecAsked[1].strText, "Import failed!");
 }
 
 TEST_F(WindowFiles, RemoteLoadsTakeTheDataFoldersFileOfTheBaseName)

@@ -12,10 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <sched.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dsp/gpu/gpufactories.h"
@@ -189,7 +191,8 @@ namespace {
 
 // An engine set into the window's two pointers as the engine binding makes
 // one: on the settings' engine element, its output on the capture endpoint.
-void SetEngine(clXmlElement &Element)
+// With bPlay it plays the stereo test signal into the capture endpoint.
+void SetEngine(clXmlElement &Element, bool bPlay = false)
 {
     Element.SetAttribute("type", "wasapi");
     QPlayerEngine *pEngine = new QPlayerEngine(&Element);
@@ -197,6 +200,11 @@ void SetEngine(clXmlElement &Element)
                      [] { g_LogFile.Log(' ', "test: engine deleted"); });
     g_pPlayerEngine = pEngine;
     g_pAurivaleEngine = pEngine;
+    if (!bPlay) return;
+    clString strType;
+    pEngine->Initialize(strType);
+    ASSERT_TRUE(pEngine->SetTransport(TRANSPORT_NOISE, "stereo"));
+    pEngine->Play(1, false);
 }
 
 } // namespace
@@ -208,6 +216,7 @@ TEST_F(Startup, ShutdownRunsInItsFixedOrder)
     clXmlElement EngineElement("engine");
     void *hMMCSS = nullptr;
     int iRegistrationWhileRunning = -1;
+    bool bPlayedBeforeQuit = false;
     const int iPolicyBefore = sched_getscheduler(0);
     clStartupHooks Hooks;
     Hooks.fnWindowCreated = [&](clMainWindow &Window) {
@@ -218,11 +227,20 @@ TEST_F(Startup, ShutdownRunsInItsFixedOrder)
                          [] { g_LogFile.Log(' ', "test: application deleted"); });
     };
     Hooks.fnBeforeLoop = [&](clMainWindow &Window, QQuickView &) {
-        SetEngine(EngineElement);
-        QObject::connect(Window.controlServer(), &QObject::destroyed,
-                         [] { g_LogFile.Log(' ', "test: control server deleted"); });
         hMMCSS = Window.mmcssHandle();
         iRegistrationWhileRunning = mmcss_test_registration(hMMCSS);
+        // The engine's workers stay at their own priority (they keep their
+        // registrations until the process ends).
+        mmcss_test_refuse(true);
+        SetEngine(EngineElement, true);
+        // Playing: the engine thread runs and its output has opened the capture
+        // endpoint (the output's thread does that).
+        for (int i = 0; i < 1000 && wasapi_test_live_objects() == 0; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        bPlayedBeforeQuit =
+            g_pAurivaleEngine->GetState() == STATE_PLAYING && wasapi_test_live_objects() > 0;
+        QObject::connect(Window.controlServer(), &QObject::destroyed,
+                         [] { g_LogFile.Log(' ', "test: control server deleted"); });
         // Connected after the window's own handler, so it runs after it.
         QObject::connect(qApp, &QCoreApplication::aboutToQuit, [&, pWindow = &Window] {
             // Reverted: the handle is gone and the thread's own policy is back.
@@ -245,6 +263,10 @@ TEST_F(Startup, ShutdownRunsInItsFixedOrder)
     };
     EXPECT_EQ(Run(&Hooks), 0);
     EXPECT_NE(iRegistrationWhileRunning, 0);
+    EXPECT_TRUE(bPlayedBeforeQuit);
+    // The engine's deletion ended its thread and the output's: nothing of the
+    // WASAPI layer is left.
+    EXPECT_EQ(wasapi_test_live_objects(), 0);
     std::vector<std::string> vecOrder;
     for (const std::string &strText : Log.Texts())
         if (strText.rfind("test: ", 0) == 0 || strText == "Shutting down..." || strText == "Exit")

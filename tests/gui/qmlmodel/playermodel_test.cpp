@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "gui/mainwindow.h"
 #include "gui/qmlmodel/imageitem.h"
 #include "gui/startup.h"
 #include "tests/support/qt_application.h"
@@ -223,4 +224,21 @@ TEST_F(PlayerModel, PlaylistOperationsFollowThePlaylistRows)
     auto *pTracks = qobject_cast<QAbstractItemModel *>(Model.tracks());
     EXPECT_EQ(pTracks->data(pTracks->index(0, 0), Qt::UserRole).toUInt(), 1u);
     EXPECT_EQ(pTracks->data(pTracks->index(0, 0), Qt::UserRole + 2).toString(), "1:05");
+}
+
+TEST_F(PlayerModel, AttachesToTheWindowAndDetachesWhenDestroyed)
+{
+    clMainWindow Window(QStringList{"Aurivale-desktop"});
+    auto pModel = std::make_unique<clPlayerModel>();
+    EXPECT_EQ(Window.playerModel(), pModel.get());
+    emit Window.trackChanged(QImage(), "Perf", "Art", "Alb", "Song", 96000, 32, 2, true, 0, false,
+                             QString(), QString(), QString());
+    EXPECT_TRUE(pModel->info().contains("<td>96000 / 32f / 2</td>"));
+    EXPECT_TRUE(pModel->info().contains("<td>Perf</td>"));
+    emit Window.positionChanged(1, 3, 0, 5, 2, 55, 0);
+    EXPECT_TRUE(pModel->info().contains("<td>0:05 / 2:55</td>"));
+    pModel.reset();
+    EXPECT_EQ(Window.playerModel(), nullptr);
+    // Nothing is connected any more.
+    emit Window.positionChanged(1, 3, 0, 6, 2, 54, 0);
 }
