@@ -151,9 +151,8 @@ bool clLimiter<double>::ProcessSample(double *dpX)
 
 clLimiterRamp<double>::clLimiterRamp()
     : writePos(0), ringSize(0), ringMask(0), rampLeft(0), baseGain(1.0), outGain(1.0),
-      rampStart(1.0), gain(1.0), rampDelta(0.0), ring(nullptr), caps(nullptr), capFloor(1.0),
-      window(nullptr), rampPos(nullptr), oldLeft(0), oldStart(0.0), oldDelta(0.0), oldPos(nullptr),
-      pDSP(dspop_new())
+      rampStart(1.0), gain(1.0), rampDelta(0.0), ring(nullptr), caps(nullptr), window(nullptr),
+      rampPos(nullptr), oldLeft(0), oldStart(0.0), oldDelta(0.0), oldPos(nullptr), pDSP(dspop_new())
 {
 }
 
@@ -180,7 +179,6 @@ void clLimiterRamp<double>::Reset()
     oldLeft = 0;
     gain = baseGain;
     outGain = baseGain;
-    capFloor = std::fabs(baseGain);
     if (ring == nullptr) return;
     for (int32_t l = 0; l < ringSize; l++) {
         ring[l] = 0.0;
@@ -194,7 +192,6 @@ void clLimiterRamp<double>::SetGain(double dGain)
     baseGain = dGain;
     gain = dGain;
     outGain = dGain;
-    capFloor = std::fabs(dGain);
     if (ring == nullptr) return;
     for (int32_t l = 0; l < ringSize; l++)
         caps[l] = std::fabs(dGain);
@@ -235,7 +232,6 @@ bool clLimiterRamp<double>::SetTarget(double dGain)
     // full scale.
     for (int32_t l = 0; l < ringSize && ring != nullptr; l++)
         caps[l] = std::fmax(caps[l], std::fabs(gain));
-    capFloor = std::fabs(gain);
     StartRamp();
     return bLimited;
 }
@@ -327,7 +323,7 @@ inline __attribute__((always_inline)) bool LimitRunBase(double *dpDest, uint8_t 
 template <typename Src>
 inline __attribute__((target("avx2"))) bool
 LimitRunWide(double *dpDest, uint8_t *ucpEvents, const Src *pSrc, double *dpRing, double *dpCaps,
-             double dCapNow, double dOut, bool bUncapped)
+             double dCapNow, double dOut)
 {
     const __m256d AbsMask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFFll));
     const __m256d One = _mm256_set1_pd(1.0);
@@ -349,15 +345,11 @@ LimitRunWide(double *dpDest, uint8_t *ucpEvents, const Src *pSrc, double *dpRing
     // Usually no stored sample's cap lowers the output gain and no product rounds past
     // full scale: both are checked for the whole run first, and the selects done only
     // where needed (the values are the same either way).
-    // bUncapped: the output gain is within the ring's cap floor, so no cap lowers it.
-    bool bCapped = false;
-    if (!bUncapped) {
-        __m256d Over = _mm256_setzero_pd();
-        for (int32_t k = 0; k < kLimitRun / 4; k++)
-            Over = _mm256_or_pd(
-                Over, _mm256_cmp_pd(AbsG, _mm256_loadu_pd(dpCaps + 1 + 4 * k), _CMP_GT_OQ));
-        bCapped = _mm256_movemask_pd(Over) != 0;
-    }
+    __m256d Over = _mm256_setzero_pd();
+    for (int32_t k = 0; k < kLimitRun / 4; k++)
+        Over = _mm256_or_pd(Over,
+                            _mm256_cmp_pd(AbsG, _mm256_loadu_pd(dpCaps + 1 + 4 * k), _CMP_GT_OQ));
+    const bool bCapped = _mm256_movemask_pd(Over) != 0;
     const __m256d SignG = _mm256_andnot_pd(AbsMask, G);
     __m256d Y[kLimitRun / 4];
     __m256d Past = _mm256_setzero_pd();
@@ -423,30 +415,26 @@ clLimiterRamp<double>::LimitLoop(double *dpDest, uint8_t *ucpEvents, const Src *
     double dGainNow = gain;
     double dOut = outGain;
     int32_t lRamp = rampLeft;
-    double dFloor = capFloor;
     int32_t lEvents = 0;
     int32_t l = 0;
     while (l < lCount) {
         // A run without a ramp and without a wrap of the ring: every output reads a sample
         // stored before the run, so the run's outputs come first and its stores after them.
         // Taken only when no sample of the run lowers the gain.
-        if (lRamp == 0) {
+        if (lRamp == 0 && lWrite + kLimitRun < lSize && l + kLimitRun <= lCount) {
             const double dCapNow = std::fabs(dGainNow);
-            const bool bUncapped = std::fabs(dOut) <= dFloor;
-            bool bDone = true;
-            while (bDone && lWrite + kLimitRun < lSize && l + kLimitRun <= lCount) {
-                if constexpr (bWide)
-                    bDone = LimitRunWide(dpDest + l, ucpEvents + l, pSrc + l, dpRing + lWrite,
-                                         dpCaps + lWrite, dCapNow, dOut, bUncapped);
-                else
-                    bDone = LimitRunBase(dpDest + l, ucpEvents + l, pSrc + l, dpRing + lWrite,
-                                         dpCaps + lWrite, dCapNow, dOut);
-                if (bDone) {
-                    lWrite += kLimitRun;
-                    l += kLimitRun;
-                }
+            bool bDone;
+            if constexpr (bWide)
+                bDone = LimitRunWide(dpDest + l, ucpEvents + l, pSrc + l, dpRing + lWrite,
+                                     dpCaps + lWrite, dCapNow, dOut);
+            else
+                bDone = LimitRunBase(dpDest + l, ucpEvents + l, pSrc + l, dpRing + lWrite,
+                                     dpCaps + lWrite, dCapNow, dOut);
+            if (bDone) {
+                lWrite += kLimitRun;
+                l += kLimitRun;
+                continue;
             }
-            if (l == lCount) break;
         }
         // One sample as Step takes it.
         double x = static_cast<double>(pSrc[l]);
@@ -459,7 +447,6 @@ clLimiterRamp<double>::LimitLoop(double *dpDest, uint8_t *ucpEvents, const Src *
         uint8_t ucEvent = 0;
         if (std::fabs(dGainNow) * std::fabs(x) > 1.0) {
             dGainNow = std::copysign(1.0 / std::fabs(x), baseGain);
-            dFloor = std::fmin(dFloor, std::fabs(dGainNow));
             gain = dGainNow;
             outGain = dOut;
             rampLeft = lRamp;
@@ -487,7 +474,6 @@ clLimiterRamp<double>::LimitLoop(double *dpDest, uint8_t *ucpEvents, const Src *
     gain = dGainNow;
     outGain = dOut;
     rampLeft = lRamp;
-    capFloor = dFloor;
     return lEvents;
 }
 

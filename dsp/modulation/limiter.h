@@ -153,7 +153,6 @@ private:
         int iEvent = 0;
         if (std::fabs(gain) * std::fabs(x) > 1.0) {
             gain = std::copysign(1.0 / std::fabs(x), baseGain);
-            capFloor = std::fmin(capFloor, std::fabs(gain));
             StartRamp();
             iEvent = 1;
         }
@@ -193,9 +192,6 @@ private:
     // The largest gain magnitude each stored sample may leave with: the limit gain when it
     // entered, raised by SetTarget to the gain that keeps the whole ring within full scale.
     double *caps;
-    // No cap in the ring is below it: |gain| after Reset, SetGain and SetTarget, lowered
-    // with the gain at each event.
-    double capFloor;
     double *window;
     const double *rampPos;
     // The ramp a newer one replaced, still applied where lower until it would have ended.
