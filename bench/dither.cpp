@@ -114,7 +114,7 @@ BENCHMARK(BM_swr)
 void BM_Noise(benchmark::State &State)
 {
     const int n = 1 << 17;
-    auto ErrorPower = [n](int32_t lType, const std::vector<double> &In, double dEdge) {
+    auto ErrorPower = [=](int32_t lType, const std::vector<double> &In, double dEdge) {
         clDither D;
         D.Initialize(lType, 16, 2024);
         std::vector<int32_t> Out(static_cast<size_t>(n));

@@ -2,7 +2,7 @@
 // and very high quality on the same jobs in one process.
 //
 // Cascade lines run one channel through a cascade the way the engine does (primed with
-// GetDelay source samples of silence, then Put of each 8/75 s block and Get of its output)
+// Prime, then Put of each 8/75 s block and Get of its output)
 // on one thread: "x_realtime" is seconds of audio converted per second. Beside it, measured
 // once on the same converter's output: passband ripple of tones to 20 kHz (ripple_dB), the
 // rejection of images (stop_dB: everything but a 20 kHz tone, below the tone, when
@@ -51,13 +51,11 @@ public:
         if (!bReady) std::abort();
         if (bUp) Up.Reset();
         if (!bUp) Down.Reset();
-        // The engine's idle silence: GetDelay source samples, whose output is not asked for.
-        const std::vector<double> Silence(
-            static_cast<size_t>(bUp ? Up.GetDelay() : Down.GetDelay()), 0.0);
+        // Primed as the engine primes it, so no block is refused.
         if (bUp)
-            Up.Put(Silence.data(), static_cast<int32_t>(Silence.size()));
+            Up.Prime();
         else
-            Down.Put(Silence.data(), static_cast<int32_t>(Silence.size()));
+            Down.Prime();
     }
     void Block(const double *dpIn, int32_t lCount, std::vector<double> &Out) override
     {
@@ -232,8 +230,7 @@ const int kCascadesRegistered = [] {
             const clChannelMaker Make = [bUp, lFactor, Job] {
                 return std::unique_ptr<clChannel>(new clCascade(bUp, lFactor, Job));
             };
-            // Start-up: the priming and the chain's own delay, both within GetDelay source
-            // samples; 0.1 s for the short chains.
+            // Start-up: the priming and the chain's own delay; 0.1 s for the short chains.
             const double dLead = std::fmax(0.1, 2.0 * Job.lLength * 2 / dIn);
             benchmark::RegisterBenchmark(("Cascade/" + std::string(Kind.cpName) + Suffix).c_str(),
                                          CascadeBench, Make, dIn, dOut, dLead)

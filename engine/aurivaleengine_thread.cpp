@@ -46,6 +46,17 @@ std::atomic<int32_t> g_lLastSeconds{0};
 std::atomic<int32_t> g_lLastTrack{0};
 std::atomic<int32_t> g_lLastSerial{0};
 
+// A pool worker's MMCSS registration, reverted (and its record freed) when the
+// worker ends: the pool is made again at every start of the engine thread.
+struct clWorkerRegistration {
+    HANDLE hTask = nullptr;
+    ~clWorkerRegistration()
+    {
+        if (hTask != nullptr) AvRevertMmThreadCharacteristics(hTask);
+    }
+};
+thread_local clWorkerRegistration t_WorkerRegistration;
+
 } // namespace
 
 void clAurivaleEngine::ThreadInit() {}
@@ -479,9 +490,10 @@ void clAurivaleEngine::ThreadPoolInitThread(int32_t lThreadIdx)
     const uint32_t uChannels = AEngine != nullptr ? AEngine->GetChannels() : 0;
     const int32_t lRegistered = static_cast<int32_t>(std::max(uChannels, 8u));
     if (lThreadIdx >= lRegistered) return;
+    if (t_WorkerRegistration.hTask != nullptr) return; // registered already
     DWORD uTaskIndex = 0;
-    // The registration lasts for the worker's life; the pool ends with the thread.
-    if (AvSetMmThreadCharacteristicsW(u"Pro Audio", &uTaskIndex) == nullptr) {
+    t_WorkerRegistration.hTask = AvSetMmThreadCharacteristicsW(u"Pro Audio", &uTaskIndex);
+    if (t_WorkerRegistration.hTask == nullptr) {
         g_LogFile.LogErrno('#',
                            ("clAurivaleEngine::ThreadPoolInitThread(" + std::to_string(lThreadIdx) +
                             "): AvSetMmThreadCharacteristics()")

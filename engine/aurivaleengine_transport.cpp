@@ -77,9 +77,10 @@ bool clAurivaleEngine::SetTransport(int32_t lType, const clString &strArg)
         Transport = &PlaylistTransport;
         break;
     }
-    // The CD source opens its drive in the system's device namespace.
+    // The CD source opens the configured drive; the given argument only goes
+    // to the log. Windows' device-namespace prefix is the identity here.
     if (lType == TRANSPORT_CD) {
-        strTransportArg = clString("\\\\.\\") + strCDDrive;
+        strTransportArg = strCDDrive;
     } else {
         strTransportArg = strArg;
     }

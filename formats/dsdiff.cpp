@@ -21,6 +21,11 @@ uint64_t BE64(const unsigned char *cp)
     return static_cast<uint64_t>(BE32(cp)) << 32 | BE32(cp + 4);
 }
 
+uint64_t AddSaturated(uint64_t uA, uint64_t uB)
+{
+    return uA > UINT64_MAX - uB ? UINT64_MAX : uA + uB;
+}
+
 // Reads exactly uBytes or fails with the text: a file or stream that ends
 // inside a chunk it declared ends the parse.
 void ReadExact(clStreamReader *pReader, void *vpBuffer, size_t uBytes, const char *cpShort)
@@ -336,8 +341,20 @@ void clDSDIFFFormChunk::ReadBody(clStreamReader *pReader)
     if (std::strcmp(szFormType, "DSD ") != 0) throw clXDSDIFF("type != 'DSD '");
     uint64_t uConsumed = 4;
     bool bComplete = true;
+    const uint64_t uFileSize = bStream ? 0 : pReader->GetSize();
     while (uConsumed < uSize) {
+        // Some writers declare a form larger than they write (one counts the
+        // sound data twice): once the sound data is in, a form that the file
+        // ends inside (at a chunk boundary or inside a later chunk) ends there
+        // and the file plays what it holds. Before it, a short file fails.
+        const bool bEndsEarly = bHasData && uFileSize != 0;
+        if (bEndsEarly && uFileSize - std::min(pReader->Tell(), uFileSize) < 12) break;
         const clDSDIFFChunk Local = ReadLocalHeader(pReader, uSize, uConsumed);
+        if (bEndsEarly && AddSaturated(Local.uSize, Local.uSize & 1) >
+                              uFileSize - std::min(pReader->Tell(), uFileSize)) {
+            bComplete = false;
+            break;
+        }
         if (std::strcmp(Local.szId, "FVER") == 0) {
             static_cast<clDSDIFFChunk &>(Vers) = Local;
             uConsumed += Vers.Read(pReader);
@@ -351,7 +368,6 @@ void clDSDIFFFormChunk::ReadBody(clStreamReader *pReader)
             Data.uDataStart = pReader->Tell();
             bHasData = true;
             if (bStream) break;
-            const uint64_t uFileSize = pReader->GetSize();
             if (uFileSize != 0 && Local.uSize > uFileSize - std::min(Data.uDataStart, uFileSize)) {
                 // The file ends inside its sound data: reads end early.
                 bComplete = false;

@@ -2,6 +2,9 @@
 // status and headers, range requests and the (chunked or plain) body.
 #include "formats/streamreader_http.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -96,8 +99,8 @@ std::string Text(const char *cpPrefix, const char *cpText)
 
 clStreamReaderHTTP::clStreamReaderHTTP(const clString &strLocation)
     : clStreamReader(strLocation), pAddr(nullptr), bSeekable(false), bRequestOpen(false),
-      uPosition(0), uLength(0), uTimeout(DEFAULT_TIMEOUT_MS), uBodyEnd(0), bChunked(false),
-      bChunksDone(false), uChunkLeft(0)
+      bServesRanges(false), uPosition(0), uLength(0), uTimeout(DEFAULT_TIMEOUT_MS), uBodyEnd(0),
+      bChunked(false), bChunksDone(false), uChunkLeft(0)
 {
     try {
         Socket.SetTimeout(uTimeout);
@@ -157,8 +160,41 @@ void clStreamReaderHTTP::SetupURI()
         strNewHost = strRest.SubString(0, static_cast<uint32_t>(iSlash));
         strNewPath = strRest.SubString(static_cast<uint32_t>(iSlash));
     }
-    if (strNewHost.FindChar(':') < 0) strNewHost += ":80";
-    clSocketAddr *pNewAddr = clSocketAddrDetect::Get(strNewHost);
+    // The host: a name or IPv4 address, or an IPv6 literal in brackets
+    // (RFC 3986: "[::1]"), then an optional ":port". An IPv6 literal without
+    // brackets cannot be told from its port and is refused.
+    std::string strAddress;
+    std::string strPort = "80";
+    const std::string strAuthority = strNewHost.c_str();
+    size_t uPortColon = std::string::npos;
+    if (!strAuthority.empty() && strAuthority[0] == '[') {
+        const size_t uClose = strAuthority.find(']');
+        if (uClose == std::string::npos || uClose == 1) throw clXStreamReader(cpInvalid);
+        strAddress = strAuthority.substr(1, uClose - 1);
+        in6_addr Literal;
+        if (inet_pton(AF_INET6, strAddress.c_str(), &Literal) != 1)
+            throw clXStreamReader(cpInvalid);
+        if (uClose + 1 < strAuthority.size()) {
+            if (strAuthority[uClose + 1] != ':') throw clXStreamReader(cpInvalid);
+            uPortColon = uClose + 1;
+        }
+    } else {
+        uPortColon = strAuthority.find(':');
+        if (uPortColon != std::string::npos &&
+            strAuthority.find_first_of(":[]", uPortColon + 1) != std::string::npos)
+            throw clXStreamReader(cpInvalid);
+        strAddress = strAuthority.substr(0, uPortColon);
+        if (strAddress.empty() || strAddress.find(']') != std::string::npos)
+            throw clXStreamReader(cpInvalid);
+    }
+    if (uPortColon != std::string::npos) {
+        strPort = strAuthority.substr(uPortColon + 1);
+        if (strPort.empty() || strPort.find_first_not_of("0123456789") != std::string::npos)
+            throw clXStreamReader(cpInvalid);
+    } else {
+        strNewHost += ":80";
+    }
+    clSocketAddr *pNewAddr = clSocketAddrDetect::Get(strAddress.c_str(), strPort.c_str());
     delete pAddr;
     pAddr = pNewAddr;
     strHost = strNewHost;
@@ -263,6 +299,7 @@ void clStreamReaderHTTP::Accept(const stReply &Reply)
     // A chunked body's length is unknown, so it cannot be sought in.
     uLength = Reply.bHasLength && !bChunked ? Reply.uContentLength : 0;
     bSeekable = !bChunked && (Reply.bHasLength || Reply.bAcceptRanges);
+    if (Reply.bAcceptRanges) bServesRanges = true;
     strContentType = Reply.strContentType;
     mapHeaders = Reply.mapHeaders;
 }
@@ -303,6 +340,7 @@ void clStreamReaderHTTP::MakeRequest(uint64_t uOffset)
             else if (uBodyEnd != 0)
                 uLength = uBodyEnd;
             // The server answered a range: it can be sought in.
+            bServesRanges = true;
             if (!bChunked) bSeekable = true;
         }
     } catch (...) {

@@ -53,6 +53,10 @@ public:
     bool IsEOF() override { return uPosition.load() >= uLength; }
     bool IsStream() override { return true; }
     bool IsSeekable() override { return bSeekable; }
+    // The server has said it serves byte ranges: an "Accept-Ranges: bytes"
+    // in a reply, or a range it answered. A seekable reader whose server has
+    // not (a length alone) may find its range requests refused.
+    bool ServesRanges() const { return bServesRanges; }
     const char *GetContentType() override { return strContentType.c_str(); }
 
     // Headers of the last accepted reply, names compared byte for byte.
@@ -105,6 +109,7 @@ private:
     clSocket Socket;
     bool bSeekable;
     bool bRequestOpen;
+    bool bServesRanges;
     std::atomic<uint64_t> uPosition;
     uint64_t uLength;
     clString strContentType;

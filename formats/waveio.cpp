@@ -3,6 +3,7 @@
 #include "formats/waveio.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -76,6 +77,9 @@ bool SkipOver(clStreamReader *pStream, bool bStream, uint64_t uBytes)
     pStream->Skip(uBytes);
     return true;
 }
+
+// A file whose data chunk holds no sample byte (refused by Open).
+struct EmptyData {};
 
 } // namespace
 
@@ -211,11 +215,8 @@ void clWaveMainChunk::Walk(clStreamReader *pStream)
         if (uConsumed >= uSize) break;
     }
     if (iMandatory < 2) throw clXWave(MANDATORY_MISSING);
-    if (!bStream && pFirstData != nullptr) {
-        if (pFirstData->GetSampleBytes() == 0)
-            throw clXWave("clWaveDataChunk::Seek(): sizeNewPos >= sizeChunk");
-        pFirstData->Rewind();
-    }
+    // An empty data chunk is refused by clWaveIO::Open, which names the fault.
+    if (!bStream && pFirstData != nullptr && pFirstData->GetSampleBytes() > 0) pFirstData->Rewind();
 }
 
 clWaveFormatChunk::clWaveFormatChunk(const char *cpId, uint64_t uChunkSize, clStreamReader *pStream,
@@ -332,6 +333,11 @@ clWaveDataChunk::clWaveDataChunk(const char *cpId, uint64_t uChunkSize, clStream
         throw clXWave("clWaveDataChunk::clWaveDataChunk(): unrecognized chunk");
     }
     uEnd = AddSaturated(uStart, uSampleBytes);
+    // A declared size beyond what the stream can still deliver (when its size
+    // is known) counts only the bytes that are there, so a count never asks a
+    // caller to make room for samples the file does not hold.
+    const uint64_t uStreamSize = pStream->GetSize();
+    if (uStreamSize != 0) uEnd = std::min(uEnd, std::max(uStart, uStreamSize));
     uSampleBytes = uEnd - uStart;
     uCurrent = uStart;
 }
@@ -414,10 +420,18 @@ void clWaveIO::Open(clStreamReader *pNewStream)
             dynamic_cast<clWaveDataChunk *>(pMainChunk->GetSubChunkById(bWave ? "data" : "SSND"));
         if (pDataChunk == nullptr)
             throw clXWave("clWaveIO::GetDataChunk(): clWaveChunk::GetSubChunkById()");
+        if (!pStream->IsStream() && pDataChunk->GetSampleBytes() == 0) throw EmptyData();
         pTagChunk = nullptr;
         if (bWave) pTagChunk = dynamic_cast<clWaveTagChunk *>(pMainChunk->GetSubChunkById("id3 "));
         if (pTagChunk == nullptr)
             pTagChunk = dynamic_cast<clWaveTagChunk *>(pMainChunk->GetSubChunkById("ID3 "));
+    } catch (const EmptyData &) {
+        pFormatChunk = nullptr;
+        pDataChunk = nullptr;
+        pTagChunk = nullptr;
+        // The code's own text names the fault (not the "Success" of code 0).
+        throw clXWave("clWaveIO::Open(): clWaveDataChunk::Seek(): sizeNewPos >= sizeChunk",
+                      ENODATA);
     } catch (const clException &X) {
         pFormatChunk = nullptr;
         pDataChunk = nullptr;

@@ -5,15 +5,17 @@
 #include <cstring>
 #include <dirent.h>
 #include <memory>
+#include <set>
+#include <string>
 #include <sys/stat.h>
-#include <vector>
+#include <utility>
+
+#include "foundation/log.h"
 
 namespace {
 
-struct stFolderId {
-    dev_t dev;
-    ino_t ino;
-};
+// A folder by device and inode.
+typedef std::pair<dev_t, ino_t> stFolderId;
 
 // strFolder followed by one "/".
 clString FolderPath(const clString &strFolder)
@@ -24,9 +26,9 @@ clString FolderPath(const clString &strFolder)
 }
 
 // Reads the folder into Entry; for a tree, then every subfolder below it.
-// vAncestors holds the folders being walked above this one.
+// setWalked holds every folder the walk has read so far.
 void ReadLevel(clDirEntry &Entry, const clString &strFolder, bool bTree,
-               std::vector<stFolderId> &vAncestors)
+               std::set<stFolderId> &setWalked)
 {
     Entry.Clear();
     Entry.strPath = FolderPath(strFolder);
@@ -47,14 +49,18 @@ void ReadLevel(clDirEntry &Entry, const clString &strFolder, bool bTree,
         }
     } Closer{pDir};
 
+    // A folder the walk has read already (an ancestor, or one reached through
+    // another link) is listed empty, so that a cycle ends and no folder's
+    // files appear twice.
     bool bCycle = false;
-    stFolderId Id{};
     if (bTree) {
         struct stat Stat;
         if (fstat(dirfd(pDir), &Stat) != 0) return;
-        Id = {Stat.st_dev, Stat.st_ino};
-        for (const stFolderId &Ancestor : vAncestors) {
-            if (Ancestor.dev == Id.dev && Ancestor.ino == Id.ino) bCycle = true;
+        if (!setWalked.insert(stFolderId(Stat.st_dev, Stat.st_ino)).second) {
+            bCycle = true;
+            g_LogFile.Log('!', (std::string("clDirEntry::ReadTree(): ") + Entry.strPath.c_str() +
+                                " is a folder already walked; skipped")
+                                   .c_str());
         }
     }
 
@@ -97,10 +103,8 @@ void ReadLevel(clDirEntry &Entry, const clString &strFolder, bool bTree,
 
     // Depth first, with the listing closed, so that deep trees do not hold
     // one descriptor per level.
-    vAncestors.push_back(Id);
     for (auto &Sub : Entry.mapDirs)
-        ReadLevel(*Sub.second, Entry.strPath + Sub.first, true, vAncestors);
-    vAncestors.pop_back();
+        ReadLevel(*Sub.second, Entry.strPath + Sub.first, true, setWalked);
 }
 
 } // namespace
@@ -132,14 +136,14 @@ void clDirEntry::Clear()
 
 void clDirEntry::ReadDir(const clString &strFolder)
 {
-    std::vector<stFolderId> vAncestors;
-    ReadLevel(*this, strFolder, false, vAncestors);
+    std::set<stFolderId> setWalked;
+    ReadLevel(*this, strFolder, false, setWalked);
 }
 
 void clDirEntry::ReadTree(const clString &strFolder)
 {
-    std::vector<stFolderId> vAncestors;
-    ReadLevel(*this, strFolder, true, vAncestors);
+    std::set<stFolderId> setWalked;
+    ReadLevel(*this, strFolder, true, setWalked);
 }
 
 clString clDirEntry::TransformPath(const char *cpPath)

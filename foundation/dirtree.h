@@ -51,8 +51,9 @@ public:
     // As ReadDir, and reads every subfolder the same way, to any depth. A
     // folder that cannot be opened is left empty without a failure; a read
     // or close failure throws and ends the whole walk, leaving what was read.
-    // A folder link that leads back to a folder being walked (same device
-    // and inode) is listed but not descended into, so cycles end.
+    // A folder already walked (same device and inode: an ancestor, or one
+    // reached through another link) is listed but left empty, with a '!' log
+    // line, so cycles end and no folder's files are listed twice.
     void ReadTree(const clString &strFolder);
     // Deletes every subfolder entry and file entry; strName and strPath stay.
     void Clear();

@@ -149,6 +149,21 @@ bool clSocket::Wait(short sEvents, unsigned uTimeoutMs, const char *cpInvalid, c
     }
 }
 
+bool clSocket::PeerClosed()
+{
+    if (hSocket < 0) throw clXSocket("clSocket::PeerClosed(): invalid handle");
+    pollfd Entry;
+    Entry.fd = hSocket;
+    Entry.events = POLLRDHUP;
+    Entry.revents = 0;
+    int iResult;
+    do
+        iResult = poll(&Entry, 1, 0);
+    while (iResult < 0 && errno == EINTR);
+    if (iResult < 0) throw clXSocket("clSocket::PeerClosed(): poll()", errno);
+    return iResult > 0 && (Entry.revents & (POLLRDHUP | POLLHUP)) != 0;
+}
+
 bool clSocket::WaitRead(unsigned uTimeoutMs)
 {
     return Wait(POLLIN, uTimeoutMs, "clSocket::WaitRead(): invalid handle",

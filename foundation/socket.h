@@ -61,6 +61,9 @@ public:
     bool WaitRead(unsigned uTimeoutMs);
     bool WaitWrite(unsigned uTimeoutMs);
     bool WaitReadWrite(unsigned uTimeoutMs);
+    // True when the peer has shut its sending side: what is waiting is all
+    // that will come, so a receive will not wait for more. Does not wait.
+    bool PeerClosed();
 
     // One receive; 0 when the peer has closed.
     int Read(char *cpBuffer, int iSize);

@@ -12,33 +12,51 @@
 
 namespace {
 
-#pragma GCC push_options
-#pragma GCC optimize("no-tree-vectorize")
+// GCC builds the scalar body with its vectoriser off and the other two with it on;
+// clang has no such regions, so there only the target differs. Every build gives the
+// same bytes either way.
+#if defined(__clang__)
+#define PACK_SCALAR_BEGIN
+#define PACK_BASE_BEGIN
+#define PACK_WIDE_BEGIN                                                                            \
+    _Pragma("clang attribute push(__attribute__((target(\"avx2\"))), apply_to = function)")
+#define PACK_SCALAR_END
+#define PACK_BASE_END
+#define PACK_WIDE_END _Pragma("clang attribute pop")
+#else
+#define PACK_SCALAR_BEGIN _Pragma("GCC push_options") _Pragma("GCC optimize(\"no-tree-vectorize\")")
+#define PACK_BASE_BEGIN _Pragma("GCC push_options") _Pragma("GCC optimize(\"tree-vectorize\")")
+#define PACK_WIDE_BEGIN                                                                            \
+    _Pragma("GCC push_options") _Pragma("GCC target(\"avx2\")")                                    \
+        _Pragma("GCC optimize(\"tree-vectorize\")")
+#define PACK_SCALAR_END _Pragma("GCC pop_options")
+#define PACK_BASE_END _Pragma("GCC pop_options")
+#define PACK_WIDE_END _Pragma("GCC pop_options")
+#endif
+
+PACK_SCALAR_BEGIN
 namespace scalar {
 #define PACK_SHUFFLE 0
 #include "outputs/packingbody.h"
 #undef PACK_SHUFFLE
 } // namespace scalar
-#pragma GCC pop_options
+PACK_SCALAR_END
 
-#pragma GCC push_options
-#pragma GCC optimize("tree-vectorize")
+PACK_BASE_BEGIN
 namespace base {
 #define PACK_SHUFFLE 0
 #include "outputs/packingbody.h"
 #undef PACK_SHUFFLE
 } // namespace base
-#pragma GCC pop_options
+PACK_BASE_END
 
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#pragma GCC optimize("tree-vectorize")
+PACK_WIDE_BEGIN
 namespace wide {
 #define PACK_SHUFFLE 1
 #include "outputs/packingbody.h"
 #undef PACK_SHUFFLE
 } // namespace wide
-#pragma GCC pop_options
+PACK_WIDE_END
 
 const clPackKernels &Active()
 {

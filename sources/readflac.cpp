@@ -7,6 +7,7 @@
 #include <string>
 
 #include "formats/streamreader.h"
+#include "formats/streamreader_http.h"
 #include "foundation/log.h"
 
 namespace {
@@ -446,9 +447,27 @@ uint32_t clReadFLAC::Read(void *vpBuffer, uint32_t uFrames)
     return static_cast<uint32_t>(ReBuffer.Get(static_cast<int *>(vpBuffer), iWanted));
 }
 
+namespace {
+
+// Whether a seek may be tried on the stream at all: it must be seekable and,
+// over HTTP, its server must have said that it serves byte ranges (its
+// "Accept-Ranges: bytes", or a range it answered). A server without them
+// answers a range request with the whole body or an error, and the request
+// that was playing would be gone; such a stream is never sought in.
+bool MaySeek(clStreamReader &Stream)
+{
+    if (!Stream.IsSeekable()) return false;
+    const clStreamReaderHTTP *pHTTP = dynamic_cast<const clStreamReaderHTTP *>(&Stream);
+    return pHTTP == nullptr || pHTTP->ServesRanges();
+}
+
+} // namespace
+
 void clReadFLAC::SeekSample(uint64_t uTarget, const char *cpOperation)
 {
-    if (pStream == nullptr || !pStream->IsSeekable()) return;
+    // A stream that cannot seek plays on: neither the decoder nor the samples
+    // it buffered are touched.
+    if (pStream == nullptr || !MaySeek(*pStream)) return;
     // Where decoding stands, to put the stream back there when a seek fails
     // half-way (libFLAC may have moved it while it searched).
     FLAC__uint64 uDecodePosition = 0;

@@ -47,7 +47,9 @@ public:
     bool SetTrack(uint32_t n) override;
     // A failed seek throws "clReadFLAC::SeekTo(): seek failed" (SeekForward,
     // SeekBackward alike) with the position unchanged; on a stream that
-    // cannot seek, and with nothing open, the seeks do nothing.
+    // cannot seek (not seekable, or over HTTP from a server that has not said
+    // it serves byte ranges), and with nothing open, the seeks do nothing and
+    // the stream plays on.
     void SeekBackward(int iSeconds) override;
     void SeekForward(int iSeconds) override;
     void SeekTo(int iSeconds) override;

@@ -164,7 +164,9 @@ bool clRipvane::SetTrack(uint32_t n)
     if (pEntry->ucControlAdr & 0x04) throw clXRipvane("clRipvane::SetTrack(): data track!");
     uCurrentTrack = n;
     iStartSector = iCurrentSector = AddressOf(*pEntry);
-    iEndSector = AddressOf(*(pEntry + 1));
+    // A table whose next entry lies before this one gives an empty track, so
+    // that start <= current <= end holds.
+    iEndSector = std::max(AddressOf(*(pEntry + 1)), iStartSector);
     return true;
 }
 
@@ -177,7 +179,7 @@ double clRipvane::GetTrackLength(uint32_t n)
 {
     const TRACK_DATA *pEntry = EntryOfTrack(n);
     if (pEntry == nullptr) return 0.0;
-    return (AddressOf(*(pEntry + 1)) - AddressOf(*pEntry)) * kSecondsPerSector;
+    return std::max(AddressOf(*(pEntry + 1)) - AddressOf(*pEntry), 0) * kSecondsPerSector;
 }
 
 double clRipvane::GetPosition()
@@ -192,7 +194,7 @@ double clRipvane::GetRemaining()
 
 double clRipvane::GetTotalRemaining()
 {
-    return (AddressOf(LeadOut()) - iCurrentSector) * kSecondsPerSector;
+    return std::max(AddressOf(LeadOut()) - iCurrentSector, 0) * kSecondsPerSector;
 }
 
 bool clRipvane::HasPreEmphasis(uint32_t n)

@@ -97,22 +97,31 @@ double clAudioTransport::GetLength()
     return GetTrackLength(GetTrack());
 }
 
+// The three picture getters answer from one source: the current track's own
+// picture when it has bytes of a known type, else the folder cover, so that
+// the type handed out is always the type of the bytes handed out.
+bool clAudioTransport::TrackPictureUsable()
+{
+    const uint32_t n = GetTrack();
+    const uint32_t uType = GetTrackPictureType(n);
+    if (uType != TrackPictureLink && uType != TrackPictureJPEG && uType != TrackPicturePNG)
+        return false;
+    return GetTrackPictureSize(n) != 0 && GetTrackPicture(n) != nullptr;
+}
+
 uint32_t clAudioTransport::GetPictureType()
 {
-    const uint32_t uType = GetTrackPictureType(GetTrack());
-    return uType != TrackPictureNone ? uType : uPictureType;
+    return TrackPictureUsable() ? GetTrackPictureType(GetTrack()) : uPictureType;
 }
 
 uint32_t clAudioTransport::GetPictureSize()
 {
-    const uint32_t uSize = GetTrackPictureSize(GetTrack());
-    return uSize != 0 ? uSize : uPictureSize;
+    return TrackPictureUsable() ? GetTrackPictureSize(GetTrack()) : uPictureSize;
 }
 
 const unsigned char *clAudioTransport::GetPicture()
 {
-    const unsigned char *pTrackPicture = GetTrackPicture(GetTrack());
-    return pTrackPicture != nullptr ? pTrackPicture : pPicture.GetPtr();
+    return TrackPictureUsable() ? GetTrackPicture(GetTrack()) : pPicture.GetPtr();
 }
 
 bool clAudioTransport::IsFloat()

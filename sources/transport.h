@@ -141,7 +141,8 @@ public:
     virtual const char *GetGenre();
     virtual const char *GetDate();
     virtual const char *GetAlbumArtist();
-    // The current track's picture; when it has none, the folder's cover.
+    // The current track's picture when it has bytes of a known type (link,
+    // JPEG or PNG); otherwise the folder's cover. All three from one source.
     virtual uint32_t GetPictureType();
     virtual uint32_t GetPictureSize();
     virtual const unsigned char *GetPicture();
@@ -255,6 +256,8 @@ protected:
     const clTrack *TrackOf(uint32_t n, const char *cpOperation) const;
     // Reads one folder picture file; false (logged '!') when it is skipped.
     bool ReadFolderPicture(const clString &strPath, uint32_t uType);
+    // The current track has picture bytes of a known type.
+    bool TrackPictureUsable();
 
     clMutex Mutex;
     std::atomic<uint32_t> uTrack; // index of the current track, from 0

@@ -12,9 +12,15 @@
 #include "dsp/dspop/dspop.h"
 #include "dsp/dspop/dspop_internal.h"
 #include "dsp/dspop/element_map.h"
+#include "foundation/cpu.h"
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <typeinfo>
+
+#include <immintrin.h>
 
 namespace {
 
@@ -162,21 +168,152 @@ inline int32_t ShiftedWord(int64_t llSample, uint32_t uShift)
     return static_cast<int32_t>(static_cast<uint32_t>(llSample) << uShift);
 }
 
+// Which Round an object has: one of the library's two (the object is of that class
+// exactly), or another one, which a derived class may have written.
+enum class eRound { kOther, kTiesEven, kHalfAway };
+
+eRound RoundOf(const clDSPOp &Op)
+{
+    if (typeid(Op) == typeid(clDSPOp_SSE)) return eRound::kTiesEven;
+    if (typeid(Op) == typeid(clDSPOp)) return eRound::kHalfAway;
+    return eRound::kOther;
+}
+
+// The scaling before the rounding: Value x Factor, or (Value + Offset) x Factor, each step
+// rounded to T.
+template <typename T> struct clScale {
+    T Offset;
+    T Factor;
+    bool bOffset;
+    T operator()(T Value) const { return bOffset ? (Value + Offset) * Factor : Value * Factor; }
+};
+
+template <typename T> clScale<T> Times(T Factor)
+{
+    return {T(0), Factor, false};
+}
+
+// The vector forms of the library's own Round, scaled, saturated and converted to 32 bits
+// (every range fits): the same integers as Saturate (Round (Scale (x))), NaN giving
+// silence. Ties to even under the thread's rounding mode, as cvtsd2si and cvtss2si round,
+// or halves away from zero, as std::round does.
+template <eRound Mode> __attribute__((target("avx2"))) inline __m256d RoundVector(__m256d Scaled)
+{
+    if constexpr (Mode == eRound::kTiesEven) {
+        return _mm256_round_pd(Scaled, _MM_FROUND_CUR_DIRECTION | _MM_FROUND_NO_EXC);
+    } else {
+        const __m256d Whole = _mm256_round_pd(Scaled, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+        const __m256d Sign = _mm256_and_pd(Scaled, _mm256_set1_pd(-0.0));
+        const __m256d Part = _mm256_andnot_pd(_mm256_set1_pd(-0.0), _mm256_sub_pd(Scaled, Whole));
+        const __m256d Up = _mm256_cmp_pd(Part, _mm256_set1_pd(0.5), _CMP_GE_OQ);
+        return _mm256_add_pd(Whole, _mm256_and_pd(Up, _mm256_or_pd(Sign, _mm256_set1_pd(1.0))));
+    }
+}
+
+template <eRound Mode> __attribute__((target("avx2"))) inline __m256 RoundVector(__m256 Scaled)
+{
+    if constexpr (Mode == eRound::kTiesEven) {
+        return _mm256_round_ps(Scaled, _MM_FROUND_CUR_DIRECTION | _MM_FROUND_NO_EXC);
+    } else {
+        const __m256 Whole = _mm256_round_ps(Scaled, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+        const __m256 Sign = _mm256_and_ps(Scaled, _mm256_set1_ps(-0.0f));
+        const __m256 Part = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), _mm256_sub_ps(Scaled, Whole));
+        const __m256 Up = _mm256_cmp_ps(Part, _mm256_set1_ps(0.5f), _CMP_GE_OQ);
+        return _mm256_add_ps(Whole, _mm256_and_ps(Up, _mm256_or_ps(Sign, _mm256_set1_ps(1.0f))));
+    }
+}
+
+// The range as doubles, in registers (the stores of the loops may alias a range in memory).
+struct clRangeVector {
+    __m256d Low, High, Silence;
+};
+
+__attribute__((target("avx2"))) inline clRangeVector RangeVector(const clIntRange &Range)
+{
+    return {_mm256_set1_pd(static_cast<double>(Range.llLow)),
+            _mm256_set1_pd(static_cast<double>(Range.llHigh)),
+            _mm256_set1_pd(static_cast<double>(Range.llSilence))};
+}
+
+// A rounded value (a whole number, an infinity or NaN) limited to the range as a double,
+// NaN as silence, to four 32-bit integers.
+__attribute__((target("avx2"))) inline __m128i LimitVector(__m256d Rounded,
+                                                           const clRangeVector &Range)
+{
+    const __m256d Limited = _mm256_min_pd(_mm256_max_pd(Rounded, Range.Low), Range.High);
+    const __m256d IsNaN = _mm256_cmp_pd(Rounded, Rounded, _CMP_UNORD_Q);
+    return _mm256_cvttpd_epi32(_mm256_blendv_pd(Limited, Range.Silence, IsNaN));
+}
+
+// lCount (a multiple of 8) saturated samples of pSrc to lpOut.
+template <eRound Mode>
+__attribute__((target("avx2"))) void RoundBlockAvx2(int32_t *lpOut, const double *dpSrc,
+                                                    int32_t lCount, const clScale<double> &Scale,
+                                                    const clIntRange &Range)
+{
+    const __m256d Offset = _mm256_set1_pd(Scale.Offset), Factor = _mm256_set1_pd(Scale.Factor);
+    const bool bOffset = Scale.bOffset;
+    const clRangeVector Limits = RangeVector(Range);
+    for (int32_t i = 0; i < lCount; i += 4) {
+        __m256d Value = _mm256_loadu_pd(dpSrc + i);
+        if (bOffset) Value = _mm256_add_pd(Value, Offset);
+        const __m256d Rounded = RoundVector<Mode>(_mm256_mul_pd(Value, Factor));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(lpOut + i), LimitVector(Rounded, Limits));
+    }
+}
+
+template <eRound Mode>
+__attribute__((target("avx2"))) void RoundBlockAvx2(int32_t *lpOut, const float *fpSrc,
+                                                    int32_t lCount, const clScale<float> &Scale,
+                                                    const clIntRange &Range)
+{
+    const __m256 Offset = _mm256_set1_ps(Scale.Offset), Factor = _mm256_set1_ps(Scale.Factor);
+    const bool bOffset = Scale.bOffset;
+    const clRangeVector Limits = RangeVector(Range);
+    for (int32_t i = 0; i < lCount; i += 8) {
+        __m256 Value = _mm256_loadu_ps(fpSrc + i);
+        if (bOffset) Value = _mm256_add_ps(Value, Offset);
+        const __m256 Rounded = RoundVector<Mode>(_mm256_mul_ps(Value, Factor));
+        // Widened exactly to double for the limits.
+        const __m256d Low = _mm256_cvtps_pd(_mm256_castps256_ps128(Rounded));
+        const __m256d High = _mm256_cvtps_pd(_mm256_extractf128_ps(Rounded, 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(lpOut + i), LimitVector(Low, Limits));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(lpOut + i + 4), LimitVector(High, Limits));
+    }
+}
+
 // Floating to integer: dst[i] = Store(saturated Round(Scale(src[i]))), Round being the
-// object's own, called once per element.
-template <typename D, typename T, typename ScaleFn, typename StoreFn>
-void RoundEach(clDSPOp &Op, D *pDest, const T *pSrc, int32_t lCount, ScaleFn Scale,
+// object's own: called once per element where a derived class may have replaced it, else
+// its vector build (AVX2), with the same results. The vector build converts blocks of the
+// source before storing them, so it runs only where the arrays do not overlap.
+template <typename D, typename T, typename StoreFn>
+void RoundEach(clDSPOp &Op, D *pDest, const T *pSrc, int32_t lCount, const clScale<T> &Scale,
                const clIntRange &Range, StoreFn Store)
 {
-    dsp_map_elements(pDest, pSrc, lCount, [&](T Value) {
+    const eRound Mode = RoundOf(Op);
+    int32_t lDone = 0;
+    if (Mode != eRound::kOther && lCount > 0 && cpu_features().bAVX2 &&
+        dsp_disjoint(pDest, pSrc, lCount)) {
+        constexpr int32_t kBlock = 256;
+        alignas(32) int32_t Samples[kBlock];
+        for (; lCount - lDone >= 8; lDone += kBlock) {
+            const int32_t lBlock = std::min(kBlock, (lCount - lDone) / 8 * 8);
+            if (Mode == eRound::kTiesEven)
+                RoundBlockAvx2<eRound::kTiesEven>(Samples, pSrc + lDone, lBlock, Scale, Range);
+            else
+                RoundBlockAvx2<eRound::kHalfAway>(Samples, pSrc + lDone, lBlock, Scale, Range);
+            for (int32_t j = 0; j < lBlock; j++)
+                pDest[lDone + j] = Store(int64_t{Samples[j]});
+            if (lBlock < kBlock) {
+                lDone += lBlock;
+                break;
+            }
+        }
+    }
+    dsp_map_elements(pDest + lDone, pSrc + lDone, lCount - lDone, [&](T Value) {
         const T Scaled = Scale(Value);
         return Store(Saturate(Op.Round(Scaled), Scaled, Range));
     });
-}
-
-template <typename T> auto Times(T Scale)
-{
-    return [Scale](T Value) { return Value * Scale; };
 }
 
 // Floating to a signed integer type: Round(x * scale) within the range.
@@ -203,9 +340,8 @@ void ToShiftedWords(clDSPOp &Op, int32_t *lpDest, const T *pSrc, int32_t lCount,
 template <typename T>
 void ToUnsigned8(clDSPOp &Op, unsigned char *ucpDest, const T *pSrc, int32_t lCount)
 {
-    RoundEach(
-        Op, ucpDest, pSrc, lCount, [](T Value) { return (Value + T(1)) * T(127.5); }, kRangeU8,
-        [](int64_t llSample) { return static_cast<unsigned char>(llSample); });
+    RoundEach(Op, ucpDest, pSrc, lCount, clScale<T>{T(1), T(127.5), true}, kRangeU8,
+              [](int64_t llSample) { return static_cast<unsigned char>(llSample); });
 }
 
 // Floating to packed 24-bit: Round(x * 8388607) within 24 bits, left-aligned and packed.

@@ -186,7 +186,7 @@ constexpr int32_t kWideAccumulators = 2;
 
 template <int32_t K, typename T>
 __attribute__((target("avx2,fma"))) void WideDot(T *pOut, const T *pWindow, const T *pCoeffs,
-                                                 int32_t lLength)
+                                                 int32_t lLength, int32_t lStride = 1)
 {
     using O = WideOps<T>;
     using V = typename O::V;
@@ -197,24 +197,28 @@ __attribute__((target("avx2,fma"))) void WideDot(T *pOut, const T *pWindow, cons
             Acc[k][a] = O::Zero();
     int32_t lTap = 0;
     constexpr int32_t kAcc = kWideAccumulators;
+    // Window k starts lStride x k elements after the first.
+    const T *pWindows[K];
+    for (int32_t k = 0; k < K; k++)
+        pWindows[k] = pWindow + static_cast<int64_t>(k) * lStride;
     for (; lTap + kAcc * kWidth <= lLength; lTap += kAcc * kWidth) {
         for (int32_t a = 0; a < kAcc; a++) {
             const V Coeffs = O::Load(pCoeffs + lTap + a * kWidth);
             for (int32_t k = 0; k < K; k++)
-                Acc[k][a] = O::MulAdd(O::Load(pWindow + k + lTap + a * kWidth), Coeffs, Acc[k][a]);
+                Acc[k][a] = O::MulAdd(O::Load(pWindows[k] + lTap + a * kWidth), Coeffs, Acc[k][a]);
         }
     }
     int32_t lNext = 0;
     for (; lTap + kWidth <= lLength; lTap += kWidth, lNext++) {
         const V Coeffs = O::Load(pCoeffs + lTap);
         for (int32_t k = 0; k < K; k++)
-            Acc[k][lNext] = O::MulAdd(O::Load(pWindow + k + lTap), Coeffs, Acc[k][lNext]);
+            Acc[k][lNext] = O::MulAdd(O::Load(pWindows[k] + lTap), Coeffs, Acc[k][lNext]);
     }
     if (lTap < lLength) {
         const V Coeffs = O::LoadFirst(pCoeffs + lTap, lLength - lTap);
         for (int32_t k = 0; k < K; k++)
             Acc[k][lNext] =
-                O::MulAdd(O::LoadFirst(pWindow + k + lTap, lLength - lTap), Coeffs, Acc[k][lNext]);
+                O::MulAdd(O::LoadFirst(pWindows[k] + lTap, lLength - lTap), Coeffs, Acc[k][lNext]);
     }
     for (int32_t k = 0; k < K; k++)
         pOut[k] = O::Sum(Acc[k][0], Acc[k][1], Acc[k][2], Acc[k][3]);
@@ -243,6 +247,21 @@ ConsecutiveDotsWide(T *pDest, const T *pWork, const T *pCoeffs, int32_t lLength,
         WideDot<1>(pDest + lIndex, pWork + lIndex, pCoeffs, lLength);
 }
 
+// dst[i] = the dot product of pWork + i x lStride for i < lCount, four at a time.
+template <typename T>
+__attribute__((target("avx2,fma"))) void StridedDotsWide(T *pDest, const T *pWork, int32_t lStride,
+                                                         const T *pCoeffs, int32_t lLength,
+                                                         int32_t lCount)
+{
+    int32_t lIndex = 0;
+    for (; lIndex + 4 <= lCount; lIndex += 4)
+        WideDot<4>(pDest + lIndex, pWork + static_cast<int64_t>(lIndex) * lStride, pCoeffs, lLength,
+                   lStride);
+    for (; lIndex < lCount; lIndex++)
+        WideDot<1>(pDest + lIndex, pWork + static_cast<int64_t>(lIndex) * lStride, pCoeffs,
+                   lLength);
+}
+
 // The dot product of every filter form, in the widest build the processor has, so that all
 // forms and every split of a stream round alike within one build.
 template <typename T> inline T WindowDot(const T *pWindow, const T *pCoeffs, int32_t lLength)
@@ -265,6 +284,21 @@ inline void ConsecutiveDots(T *pDest, const T *pWork, const T *pCoeffs, int32_t 
     }
     for (int32_t lIndex = 0; lIndex < lCount; lIndex++)
         pDest[lIndex] = WindowDotBase(pWork + lIndex, pCoeffs, lLength);
+}
+
+// dst[i] = WindowDot(pWork + i x lStride, ...) for i < lCount, with the same bits.
+template <typename T>
+inline void StridedDots(T *pDest, const T *pWork, int32_t lStride, const T *pCoeffs,
+                        int32_t lLength, int32_t lCount)
+{
+    const clCpuFeatures Features = cpu_features();
+    if (Features.bAVX2 && Features.bFMA) {
+        StridedDotsWide(pDest, pWork, lStride, pCoeffs, lLength, lCount);
+        return;
+    }
+    for (int32_t lIndex = 0; lIndex < lCount; lIndex++)
+        pDest[lIndex] =
+            WindowDotBase(pWork + static_cast<int64_t>(lIndex) * lStride, pCoeffs, lLength);
 }
 
 template <typename T>
@@ -408,9 +442,12 @@ T SampleFilterWith(clItemBuffer<T> &ItemsMember, int32_t lLength, T Sample, cons
     return Sum;
 }
 
+// With a work buffer, calls of kLongBlock samples or more filter from a copy of the block
+// (dst may then be src: the block is copied before any output is written).
 template <typename T>
 int32_t DecimateFilter(clItemBuffer<T> &ItemsMember, const clDSPAlloc &CoeffsRev, int32_t lLength,
-                       int32_t &lPhase, T *pDest, const T *pSrc, int32_t lFactor, int32_t lCount)
+                       int32_t &lPhase, T *pDest, const T *pSrc, int32_t lFactor, int32_t lCount,
+                       clDSPAlloc *pWorkBuffer)
 {
     if (lFactor < 1) throw std::range_error("clDSPOp::FIRDecimate(): factor < 1");
     if (lCount <= 0) return 0;
@@ -424,6 +461,30 @@ int32_t DecimateFilter(clItemBuffer<T> &ItemsMember, const clDSPAlloc &CoeffsRev
     }
     clItemBuffer<T> &Items = StreamItems(ItemsMember, lLength, "clDSPOp::FIRDecimate()");
     const T *pCoeffsRev = View<T>(CoeffsRev, lLength, "clDSPOp::FIRDecimate()");
+    if (lCount >= kLongBlock && pWorkBuffer != nullptr) {
+        // As StreamFilterChunked: the kept outputs' windows from a copy of the history and
+        // the block, the history then brought to the state putting every input leaves.
+        const int32_t lHistory = lLength - 1;
+        // Grown, never shrunk: the calls of a rate stage alternate between sizes.
+        const int64_t llWork = int64_t(lHistory) + lCount;
+        T *Work = static_cast<T *>(pWorkBuffer->GetPtr());
+        if (Work == nullptr || int64_t(pWorkBuffer->GetSize()) < llWork * int64_t(sizeof(T)))
+            Work = SizeBuffer<T>(*pWorkBuffer, llWork);
+        const T *pWindow = Items.GetWindow();
+        for (int32_t lIndex = 0; lIndex < lHistory; lIndex++)
+            Work[lIndex] = pWindow[lIndex + 1];
+        std::memcpy(Work + lHistory, pSrc, static_cast<size_t>(lCount) * sizeof(T));
+        // Input k is kept when (phase + k) mod factor is 0; its window ends at Work[L - 1 + k].
+        const int32_t lFirst = (lFactor - lPhase) % lFactor;
+        if (lFirst < lCount) lOutputs = (lCount - 1 - lFirst) / lFactor + 1;
+        StridedDots(pDest, Work + lFirst, lFactor, pCoeffsRev, lLength, lOutputs);
+        lPhase = static_cast<int32_t>((int64_t{lPhase} + lCount) % lFactor);
+        const int32_t lKeep = std::min(lCount, lLength);
+        Items.uPos = (Items.uPos + static_cast<uint64_t>(lCount - lKeep)) % Items.uSize;
+        for (int32_t lIndex = lHistory + lCount - lKeep; lIndex < lHistory + lCount; lIndex++)
+            Items.Put(Work[lIndex]);
+        return lOutputs;
+    }
     for (int32_t lIndex = 0; lIndex < lCount; lIndex++) {
         Items.Put(pSrc[lIndex]);
         if (lPhase == 0) pDest[lOutputs++] = WindowDot(Items.GetWindow(), pCoeffsRev, lLength);
@@ -603,25 +664,25 @@ float clDSPOp::FIRFilterSample(float fSample, const float *fpCoeffs)
 int32_t clDSPOp::FIRDecimate(double *dpDest, const double *dpSrc, int32_t lFactor, int32_t lCount)
 {
     return DecimateFilter(FIRItemsD, FIRCoeffsRev, lFIRLength, lFIRDecimPhase, dpDest, dpSrc,
-                          lFactor, lCount);
+                          lFactor, lCount, &FIRWork);
 }
 
 int32_t clDSPOp::FIRDecimate(float *fpDest, const float *fpSrc, int32_t lFactor, int32_t lCount)
 {
     return DecimateFilter(FIRItemsF, FIRCoeffsRev, lFIRLength, lFIRDecimPhase, fpDest, fpSrc,
-                          lFactor, lCount);
+                          lFactor, lCount, &FIRWork);
 }
 
 int32_t clDSPOp::FIRDecimate(double *dpVect, int32_t lFactor, int32_t lCount)
 {
     return DecimateFilter(FIRItemsD, FIRCoeffsRev, lFIRLength, lFIRDecimPhase, dpVect, dpVect,
-                          lFactor, lCount);
+                          lFactor, lCount, &FIRWork);
 }
 
 int32_t clDSPOp::FIRDecimate(float *fpVect, int32_t lFactor, int32_t lCount)
 {
     return DecimateFilter(FIRItemsF, FIRCoeffsRev, lFIRLength, lFIRDecimPhase, fpVect, fpVect,
-                          lFactor, lCount);
+                          lFactor, lCount, &FIRWork);
 }
 
 void clDSPOp::FIRUninitialize()

@@ -148,6 +148,29 @@ void clClosedInterpolator::Reset()
     Overlap.Zero();
 }
 
+template <typename T> void clClosedInterpolator::PrimeT()
+{
+    if (!bReady) return;
+    // With N zeros ahead, the input put so far always exceeds the output asked for by at
+    // least N - 1 samples, so the blocks completed cover every request. Through the virtual
+    // Process, so a derived class primes the same way; after Initialize the zeros are a
+    // whole block and Process adds none of its own.
+    const int32_t lNew = lLength - lKeep;
+    const std::vector<T> Zeros(static_cast<size_t>(lNew), T(0));
+    T Unused = T(0);
+    Process(&Unused, 0, Zeros.data(), lNew);
+}
+
+void clClosedInterpolator::Prime()
+{
+    PrimeT<double>();
+}
+
+void clClosedInterpolator::PrimeFloat()
+{
+    PrimeT<float>();
+}
+
 bool clClosedInterpolator::IsCuda()
 {
     return false;

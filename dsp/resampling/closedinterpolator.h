@@ -41,11 +41,20 @@ public:
     virtual bool Process(float *fpDest, int32_t lDstLen, const float *fpSrc, int32_t lSrcLen);
     // Drops all buffered signal; the next call is not primed.
     virtual void Reset();
+    // Puts N = L - K zeros (one block's new input) ahead of the stream, through Process, so
+    // that every later call with lDstLen = lSrcLen x factor succeeds whatever the sizes of
+    // the calls: a block's output is never waited for. Call after Initialize or Reset,
+    // before the first Process; the output then comes N input samples later than without.
+    // Prime serves the double form, PrimeFloat the float form. Nothing before a successful
+    // Initialize.
+    void Prime();
+    void PrimeFloat();
     virtual bool IsCuda();
     // L, the block length in input samples.
     int32_t GetLength() const { return lLength; }
 
 protected:
+    template <typename T> void PrimeT();
     template <typename T>
     bool ProcessT(T *pDest, int32_t lDstLen, const T *pSrc, int32_t lSrcLen, const T *pWindow);
 

@@ -53,6 +53,7 @@ int32_t clFIRMultiRate::GetLength() const
 
 void clFIRMultiRate::RemoveFilter()
 {
+    uDesign++;
     bInitialized = false;
     pFIR->FIRUninitialize();
 }
@@ -79,6 +80,7 @@ bool clFIRMultiRate::Design(int32_t lFactorP, bool bUpperBand, int32_t lTaps, bo
             dpCoeffs[n] = -dpCoeffs[n];
         pFIR->FIRInitialize(dpCoeffs, lLength);
     }
+    uDesign++;
     bInitialized = true;
     return true;
 }
@@ -105,6 +107,7 @@ void clFIRInterpolator::Reset()
 {
     clFIRMultiRate::Reset();
     Fifo.Reset();
+    Phases.Reset();
 }
 
 void clFIRInterpolator::Uninitialize()
@@ -117,11 +120,17 @@ void clFIRInterpolator::Put(const double *dpSrc, int32_t lCount)
 {
     if (!bInitialized) throw std::runtime_error("clFIRInterpolator::Put(): !bInitialized");
     if (lCount <= 0) return;
+    if (uPhaseDesign != uDesign + 1) {
+        // A new design: its coefficients in polyphase form, with an empty history as the
+        // design leaves the filter's.
+        clAlignedAlloc Coeffs;
+        const int32_t lTaps = pFIR->FIRGetCoefficients(Coeffs);
+        Phases.Initialize(static_cast<const double *>(Coeffs.GetPtr()), lTaps, lFactor);
+        uPhaseDesign = uDesign + 1;
+    }
     double *dpWork = RateScratch(Scratch, lCount, lFactor);
     const int32_t lOut = lCount * lFactor;
-    pOp->Interpolate(dpWork, dpSrc, lFactor, lCount);
-    pFIR->FIRFilter(dpWork, lOut);
-    pOp->Mul(dpWork, static_cast<double>(lFactor), lOut);
+    Phases.Process(dpWork, dpSrc, lCount);
     Fifo.Put(dpWork, lOut);
 }
 

@@ -2,6 +2,7 @@
 // clFIRMultiRate and its rate changers clFIRInterpolator and clFIRDecimator: one channel of
 // doubles raised or lowered in rate by 2, 3, 4 or 8 through a linear-phase or minimum-phase
 // windowed-sinc FIR, in blocks of any size through a FIFO.
+#include "dsp/dspop/firpolyphase.h"
 #include "dsp/resampling/rebuffer.h"
 #include "foundation/alloc.h"
 
@@ -46,6 +47,7 @@ protected:
     int32_t lFactor;
     clDSPOp *pFIR; // owned: coefficients and streaming state
     bool bInitialized;
+    uint32_t uDesign = 0; // counts the designs installed and removed
 };
 
 class clFIRInterpolator : public clFIRMultiRate {
@@ -58,7 +60,8 @@ public:
     // Frees the scratch buffer and removes the filter; the FIFO keeps its contents.
     void Uninitialize();
     // Zero-inserts count samples to factor x count, filters them and restores the gain lost
-    // by the zeros; the result goes to the output FIFO. Throws std::runtime_error
+    // by the zeros; the result goes to the output FIFO. The filter runs in polyphase form,
+    // with the results of filtering the zero-inserted stream. Throws std::runtime_error
     // "clFIRInterpolator::Put(): !bInitialized" without a filter.
     void Put(const double *dpSrc, int32_t lCount);
     // Count output samples from the FIFO to dst: true, or false with nothing taken.
@@ -68,6 +71,8 @@ protected:
     clDSPAlloc Scratch;
     clDSPOp *pOp; // owned: zero insertion and gain
     clReBuffer Fifo;
+    clFIRPolyphase Phases;     // the installed filter in polyphase form
+    uint32_t uPhaseDesign = 0; // the design Phases was built from, offset by one
 };
 
 class clFIRDecimator : public clFIRMultiRate {

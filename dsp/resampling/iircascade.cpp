@@ -2,9 +2,128 @@
 #include "dsp/resampling/iircascade.h"
 
 #include "dsp/dspop/dspop.h"
+#include "foundation/cpu.h"
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
+
+#include <immintrin.h>
+
+namespace {
+
+// Cascades up to this many sections run skewed (below).
+constexpr int32_t kMaxSkewed = 64;
+
+// One sample through one section: c the five coefficients, st x[n-1], x[n-2], y[n-1],
+// y[n-2]; the terms added in the order clDSPOp::IIRFilterBiquad adds them, so the result
+// is that function's bit for bit.
+inline double Section(const double *c, double *st, double dIn)
+{
+    const double dOut = c[0] * dIn + c[1] * st[0] + c[2] * st[1] + c[3] * st[2] + c[4] * st[3];
+    st[1] = st[0];
+    st[0] = dIn;
+    st[3] = st[2];
+    st[2] = dOut;
+    return dOut;
+}
+
+// The skewed cascade of up to 4 x G sections in the AVX2 build without fused multiply-add:
+// lane j of vector g is section s = 4 g + j, running kSkew samples behind the lane before
+// it, so a step waits on the step kSkew before it and consecutive steps overlap; the same
+// products and sums as Section, lane by lane. A lane whose sample lies outside the block
+// (in the first and last kSkew x (S - 1) steps) computes but keeps its state.
+template <int32_t G>
+__attribute__((target("avx2"))) void SkewedAvx2(const double *dpC, double *dpState, int32_t S,
+                                                double *dpData, int32_t lCount)
+{
+    constexpr int32_t kSkew = 2;
+    // Out[k][g]: the outputs of step t - 1 - k.
+    __m256d C[G][5], X1[G], X2[G], Y1[G], Y2[G], Out[kSkew][G];
+    for (int32_t g = 0; g < G; g++) {
+        alignas(32) double Lanes[9][4] = {};
+        for (int32_t j = 0; j < 4; j++) {
+            const int32_t s = 4 * g + j;
+            if (s >= S) continue;
+            for (int32_t k = 0; k < 5; k++)
+                Lanes[k][j] = dpC[5 * s + k];
+            for (int32_t k = 0; k < 4; k++)
+                Lanes[5 + k][j] = dpState[4 * s + k];
+        }
+        for (int32_t k = 0; k < 5; k++)
+            C[g][k] = _mm256_load_pd(Lanes[k]);
+        X1[g] = _mm256_load_pd(Lanes[5]);
+        X2[g] = _mm256_load_pd(Lanes[6]);
+        Y1[g] = _mm256_load_pd(Lanes[7]);
+        Y2[g] = _mm256_load_pd(Lanes[8]);
+        for (int32_t k = 0; k < kSkew; k++)
+            Out[k][g] = _mm256_setzero_pd();
+    }
+    const __m256d Lane = _mm256_setr_pd(0, 1, 2, 3);
+    const int32_t lLast = S - 1;
+    const int64_t llLag = int64_t{kSkew} * lLast; // the last section's lag in samples
+    const int64_t llSteps = int64_t{lCount} + llLag;
+    for (int64_t t = 0; t < llSteps; t++) {
+        const bool bEdge = t < llLag || t >= lCount;
+        const __m256d Sample = _mm256_set1_pd(t < lCount ? dpData[t] : 0.0);
+        __m256d In[G];
+        for (int32_t g = 0; g < G; g++) {
+            const __m256d &Made = Out[kSkew - 1][g];
+            const __m256d Shifted = _mm256_permute4x64_pd(Made, 0x90); // o0 o0 o1 o2
+            const __m256d Below =
+                g == 0 ? Sample : _mm256_permute4x64_pd(Out[kSkew - 1][g - 1], 0xFF);
+            In[g] = _mm256_blend_pd(Shifted, Below, 1);
+        }
+        for (int32_t g = 0; g < G; g++) {
+            __m256d Sum = _mm256_mul_pd(C[g][0], In[g]);
+            Sum = _mm256_add_pd(Sum, _mm256_mul_pd(C[g][1], X1[g]));
+            Sum = _mm256_add_pd(Sum, _mm256_mul_pd(C[g][2], X2[g]));
+            Sum = _mm256_add_pd(Sum, _mm256_mul_pd(C[g][3], Y1[g]));
+            Sum = _mm256_add_pd(Sum, _mm256_mul_pd(C[g][4], Y2[g]));
+            if (!bEdge) {
+                X2[g] = X1[g];
+                X1[g] = In[g];
+                Y2[g] = Y1[g];
+                Y1[g] = Sum;
+            } else {
+                // Lane j of vector g holds sample t - kSkew (4 g + j).
+                const __m256d Sample0 = _mm256_set1_pd(static_cast<double>(t - kSkew * 4 * g));
+                const __m256d Index =
+                    _mm256_sub_pd(Sample0, _mm256_mul_pd(Lane, _mm256_set1_pd(kSkew)));
+                const __m256d Active = _mm256_and_pd(
+                    _mm256_cmp_pd(Index, _mm256_setzero_pd(), _CMP_GE_OQ),
+                    _mm256_cmp_pd(Index, _mm256_set1_pd(static_cast<double>(lCount)), _CMP_LT_OQ));
+                X2[g] = _mm256_blendv_pd(X2[g], X1[g], Active);
+                X1[g] = _mm256_blendv_pd(X1[g], In[g], Active);
+                Y2[g] = _mm256_blendv_pd(Y2[g], Y1[g], Active);
+                Y1[g] = _mm256_blendv_pd(Y1[g], Sum, Active);
+            }
+            for (int32_t k = kSkew - 1; k > 0; k--)
+                Out[k][g] = Out[k - 1][g];
+            Out[0][g] = Sum;
+        }
+        if (t >= llLag) {
+            alignas(32) double Last[4];
+            _mm256_store_pd(Last, Out[0][lLast / 4]);
+            dpData[t - llLag] = Last[lLast % 4];
+        }
+    }
+    for (int32_t g = 0; g < G; g++) {
+        alignas(32) double Lanes[4][4];
+        _mm256_store_pd(Lanes[0], X1[g]);
+        _mm256_store_pd(Lanes[1], X2[g]);
+        _mm256_store_pd(Lanes[2], Y1[g]);
+        _mm256_store_pd(Lanes[3], Y2[g]);
+        for (int32_t j = 0; j < 4; j++) {
+            const int32_t s = 4 * g + j;
+            if (s >= S) continue;
+            for (int32_t k = 0; k < 4; k++)
+                dpState[4 * s + k] = Lanes[k][j];
+        }
+    }
+}
+
+} // namespace
 
 clIIRCascade::clIIRCascade() : bInitialized(false), lSectionCount(0) {}
 
@@ -18,6 +137,8 @@ void clIIRCascade::Uninitialize()
     for (clDSPOp *pSection : Sections)
         delete pSection;
     Sections.clear();
+    Coefficients.clear();
+    State.clear();
     lSectionCount = 0;
     bInitialized = false;
 }
@@ -35,6 +156,8 @@ void clIIRCascade::Initialize(const double *dpCoeffs, int32_t lSections)
         Section->IIRInitialize(dpCoeffs + 5 * static_cast<int64_t>(i));
         Sections.push_back(Section.release());
     }
+    Coefficients.assign(dpCoeffs, dpCoeffs + 5 * static_cast<int64_t>(lSections));
+    State.assign(4 * static_cast<size_t>(lSections), 0.0);
     lSectionCount = lSections;
     bInitialized = true;
 }
@@ -42,12 +165,58 @@ void clIIRCascade::Initialize(const double *dpCoeffs, int32_t lSections)
 void clIIRCascade::Process(double *dpData, int32_t lCount)
 {
     if (!bInitialized) throw std::runtime_error("clIIRCascade::Process(): !bInitialized");
-    for (clDSPOp *pSection : Sections)
-        pSection->IIRFilterBiquad(dpData, lCount);
+    if (lSectionCount < 1 || lCount <= 0) return;
+    const double *dpC = Coefficients.data();
+    double *dpState = State.data();
+    const int32_t S = lSectionCount;
+    // Skewed: step t runs section s on sample t - s, its input the value section s - 1 made
+    // in step t - 1 (Carry[s]). Within a step the sections do not wait on one another, so
+    // their recursions overlap. Sections run from the last to the first, each reading its
+    // carry before the section below overwrites it.
+    if (S <= 16 && cpu_features().bAVX2) {
+        switch ((S + 3) / 4) {
+        case 1:
+            SkewedAvx2<1>(dpC, dpState, S, dpData, lCount);
+            return;
+        case 2:
+            SkewedAvx2<2>(dpC, dpState, S, dpData, lCount);
+            return;
+        case 3:
+            SkewedAvx2<3>(dpC, dpState, S, dpData, lCount);
+            return;
+        default:
+            SkewedAvx2<4>(dpC, dpState, S, dpData, lCount);
+            return;
+        }
+    }
+    double Carry[kMaxSkewed];
+    if (S > kMaxSkewed) {
+        for (int32_t lIndex = 0; lIndex < lCount; lIndex++) {
+            double dValue = dpData[lIndex];
+            for (int32_t s = 0; s < S; s++)
+                dValue = Section(dpC + 5 * s, dpState + 4 * s, dValue);
+            dpData[lIndex] = dValue;
+        }
+        return;
+    }
+    const int64_t llSteps = int64_t{lCount} + S - 1;
+    for (int64_t t = 0; t < llSteps; t++) {
+        const int32_t lLow = static_cast<int32_t>(std::max<int64_t>(0, t - lCount + 1));
+        const int32_t lHigh = static_cast<int32_t>(std::min<int64_t>(S - 1, t));
+        for (int32_t s = lHigh; s >= lLow; s--) {
+            const double dIn = s == 0 ? dpData[t] : Carry[s];
+            const double dOut = Section(dpC + 5 * s, dpState + 4 * s, dIn);
+            if (s == S - 1)
+                dpData[t - s] = dOut;
+            else
+                Carry[s + 1] = dOut;
+        }
+    }
 }
 
 void clIIRCascade::Reset()
 {
     for (clDSPOp *pSection : Sections)
         pSection->IIRReset();
+    std::fill(State.begin(), State.end(), 0.0);
 }

@@ -24,12 +24,19 @@ public:
     void Initialize(const double *dpCoeffs, int32_t lSections);
     // Deletes every section; not initialised afterwards.
     void Uninitialize();
-    // Filters lCount samples in place through every section in order. Throws
-    // std::runtime_error "clIIRCascade::Process(): !bInitialized" before Initialize.
+    // Filters lCount samples in place through every section in order, with the results of
+    // clDSPOp::IIRFilterBiquad section after section. Throws std::runtime_error
+    // "clIIRCascade::Process(): !bInitialized" before Initialize.
     void Process(double *dpData, int32_t lCount);
 
 protected:
     bool bInitialized;
     int32_t lSectionCount;
     std::vector<clDSPOp *> Sections; // owned
+    // The sections as Process runs them: each sample goes through all sections before the
+    // next, so the sections' recursions overlap instead of one section's waiting on
+    // itself; five coefficients and four state values (x[n-1], x[n-2], y[n-1], y[n-2])
+    // per section. The clDSPOp sections keep the coefficients the Part's way.
+    std::vector<double> Coefficients;
+    std::vector<double> State;
 };

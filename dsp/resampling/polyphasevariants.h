@@ -36,6 +36,10 @@ protected:
     // Taps per phase of recipe uType for the committed ratio fields (the rate form takes
     // ceil(base x in/out) where the ratio form multiplies by the factor).
     int64_t TapsFor(uint32_t uType, bool bRateForm) const;
+
+private:
+    // The base design's forms stay hidden: a recipe is set up only through its own.
+    using clPolyphaseDesign::Initialize;
 };
 
 class clPolyphaseHalfband : public clPolyphaseDesign {
@@ -48,6 +52,9 @@ public:
 
 private:
     void Build(double dAlpha);
+
+    // The base design's forms stay hidden: a recipe is set up only through its own.
+    using clPolyphaseDesign::Initialize;
 };
 
 class clPolyphaseMQA : public clPolyphaseDesign {
@@ -61,6 +68,9 @@ public:
 
 private:
     void Build(bool bMinPhase);
+
+    // The base design's forms stay hidden: a recipe is set up only through its own.
+    using clPolyphaseDesign::Initialize;
 };
 
 class clPolyphaseXtr : public clPolyphaseDesign {
@@ -73,8 +83,18 @@ public:
 
 private:
     void Build(bool bMinPhase);
+
+    // The base design's forms stay hidden: a recipe is set up only through its own.
+    using clPolyphaseDesign::Initialize;
 };
 
+// The base design's forms stay hidden here too, but a using-declaration as above would make
+// the order's integer literals ambiguous between them and this class's own forms, so the
+// hiding is only declared intended to clang.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Woverloaded-virtual"
+#endif
 class clPolyphaseLanczos : public clPolyphaseDesign {
 public:
     // Upsampling only, a Lanczos kernel of the order spanning the whole prototype
@@ -88,6 +108,9 @@ public:
 private:
     void Build(uint16_t uOrder, bool bMinPhase);
 };
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 
 class clPolyphaseOcta : public clPolyphaseDesign {
 public:

@@ -56,8 +56,18 @@ public:
     // Count output samples from the last stage: true, or false with nothing taken when fewer
     // are ready. Throws std::runtime_error "<class>::Get(): !bInitialized".
     bool Get(double *dpDest, int32_t lCount);
-    // The sum of |length| / i over the stages i = 1 .. count, in input samples: the silence
-    // to feed after the end of a stream to flush it.
+    // Puts zeros through the chain so that from then on every Get of the caller's share
+    // (count x factor outputs after a Put of count in an interpolator, count / factor in a
+    // decimator) succeeds, from the first call on and whatever the sizes of the calls: no
+    // stage then waits for a block to fill. Call after Initialize and Reset, before the
+    // first Put; GetDelay then includes the zeros. Throws like Put.
+    void Prime();
+    // The silence that flushes the chain, including what Prime put in. Interpolator: the
+    // sum of |length| / i over the stages i = 1 .. count plus the primed zeros, in input
+    // samples; fed as input it brings out more than the chain's delay. Decimator: the true
+    // delay in output samples, from an input sample's instant to the peak of its response
+    // in the outputs Get delivers (refused Gets not counted; Prime makes none); feed
+    // GetDelay x factor input samples of silence to flush it. 0 when not initialised.
     int32_t GetDelay();
 
 protected:
@@ -70,6 +80,16 @@ protected:
     // Sets up stage lStage of the kind in use; its result.
     bool InitializeStage(int32_t lStage, int32_t lStageFactor, bool bUpperBand,
                          int32_t lSignedLength, const double *dpResponse, double dPhaseMix);
+    // Sets up Stage as stage lStage of the plan with the kind's call; its result.
+    template <typename Stage>
+    bool InitializeOne(Stage &Object, int32_t lStageFactor, bool bUpperBand, int32_t lSignedLength,
+                       const double *dpResponse, double dPhaseMix) const;
+    // The decimating chain's delay in output samples (see GetDelay), without priming.
+    int32_t DecimatorDelay(int32_t lSignedLength, const double *dpResponse, double dPhaseMix);
+    // The product of the stage factors: the chain's real factor.
+    int64_t TotalFactor() const;
+    // Input zeros after which no Get of the caller's share is refused (see Prime).
+    int64_t PrimeLength();
 
     bool bInitialized;
     int32_t lKindInUse;
@@ -78,6 +98,9 @@ protected:
     int32_t lStageCount;
     int32_t lBlock;
     unsigned char ucUpperBand[kMaxStages];
+    int32_t lStageFactors[kMaxStages];
+    int32_t lFilterDelay; // decimator: the chain's delay in output samples
+    int64_t llPrimed;     // zeros Prime put in since Initialize or Reset
     clDSPAlloc Scratch;
     FFTStage FFTStages[kMaxStages];
     FIRStage FIRStages[kMaxStages];

@@ -132,11 +132,10 @@ template <typename T> struct TwoBlocks {
 // The first point of every pair of a, the second of b.
 template <typename T, typename W> FFT_INLINE W Blend(W a, W b)
 {
-    typedef decltype(a < b) MW;
     if constexpr (sizeof(W) == 4 * sizeof(T))
-        return __builtin_shuffle(a, b, MW{0, 1, 6, 7});
+        return __builtin_shufflevector(a, b, 0, 1, 6, 7);
     else
-        return __builtin_shuffle(a, b, MW{0, 1, 10, 11, 4, 5, 14, 15});
+        return __builtin_shufflevector(a, b, 0, 1, 10, 11, 4, 5, 14, 15);
 }
 
 template <typename T, typename W> FFT_INLINE W MulW8Pair(W x, T c)
@@ -293,11 +292,10 @@ template <bool Conj, typename T, typename W> FFT_INLINE W LoadCW(const T *p)
 // The first point of s, the others of g.
 template <typename T, typename W> FFT_INLINE W FirstOf(W s, W g)
 {
-    typedef decltype(s < g) MW;
     if constexpr (kGroup<T, W> == 4)
-        return __builtin_shuffle(s, g, MW{0, 1, 10, 11, 12, 13, 14, 15});
+        return __builtin_shufflevector(s, g, 0, 1, 10, 11, 12, 13, 14, 15);
     else
-        return __builtin_shuffle(s, g, MW{0, 1, 6, 7});
+        return __builtin_shufflevector(s, g, 0, 1, 6, 7);
 }
 
 // From the quads of table entries (four each) of the points of one vector, read at t:
@@ -306,19 +304,18 @@ template <typename T, typename W> FFT_INLINE W FirstOf(W s, W g)
 template <int E, bool Rev, typename T, typename W> FFT_INLINE W Gather(const T *t)
 {
     const W lo = LoadW<T, W>(t), hi = LoadW<T, W>(t + 2 * kGroup<T, W>);
-    typedef decltype(lo < hi) MW;
     if constexpr (kGroup<T, W> == 4) {
         if constexpr (Rev)
-            return __builtin_shuffle(lo, hi,
-                                     MW{13 + E, 12 + E, 9 + E, 8 + E, 5 + E, 4 + E, 1 + E, E});
+            return __builtin_shufflevector(lo, hi, 13 + E, 12 + E, 9 + E, 8 + E, 5 + E, 4 + E,
+                                           1 + E, E);
         else
-            return __builtin_shuffle(lo, hi,
-                                     MW{E, 1 + E, 4 + E, 5 + E, 8 + E, 9 + E, 12 + E, 13 + E});
+            return __builtin_shufflevector(lo, hi, E, 1 + E, 4 + E, 5 + E, 8 + E, 9 + E, 12 + E,
+                                           13 + E);
     } else {
         if constexpr (Rev)
-            return __builtin_shuffle(lo, hi, MW{5 + E, 4 + E, 1 + E, E});
+            return __builtin_shufflevector(lo, hi, 5 + E, 4 + E, 1 + E, E);
         else
-            return __builtin_shuffle(lo, hi, MW{E, 1 + E, 4 + E, 5 + E});
+            return __builtin_shufflevector(lo, hi, E, 1 + E, 4 + E, 5 + E);
     }
 }
 
@@ -468,13 +465,12 @@ template <bool Conj, typename T> FFT_INLINE void FirstPass(int n, T *a, const T 
             for (; j + 4 < mh - 2; j += 8) {
                 const V4<T> quads = Load4(t + k + 4);
                 k += 8;
-                const V4<T> wk =
-                    csc4 * (Pick4<T>(wq, quads, M4<T>{4, 5, 6, 7, 8, 9, 10, 11}) + quads);
+                const V4<T> wk = csc4 * (Pick4<T, 4, 5, 6, 7, 8, 9, 10, 11>(wq, quads) + quads);
                 wq = quads;
-                QuadA<Conj>(a, j, q, Pick4<T>(wk, quads, M4<T>{0, 1, 8, 9, 4, 5, 12, 13}),
-                            Pick4<T>(wk, quads, M4<T>{2, 3, 10, 11, 6, 7, 14, 15}));
-                QuadA<Conj>(a, q - j - 6, q, Pick4<T>(wk, quads, M4<T>{13, 12, 5, 4, 9, 8, 1, 0}),
-                            Pick4<T>(wk, quads, M4<T>{15, 14, 7, 6, 11, 10, 3, 2}));
+                QuadA<Conj>(a, j, q, Pick4<T, 0, 1, 8, 9, 4, 5, 12, 13>(wk, quads),
+                            Pick4<T, 2, 3, 10, 11, 6, 7, 14, 15>(wk, quads));
+                QuadA<Conj>(a, q - j - 6, q, Pick4<T, 13, 12, 5, 4, 9, 8, 1, 0>(wk, quads),
+                            Pick4<T, 15, 14, 7, 6, 11, 10, 3, 2>(wk, quads));
             }
             wd = V2<T>{wq[4], wq[5], wq[6], wq[7]};
         }
@@ -483,10 +479,8 @@ template <bool Conj, typename T> FFT_INLINE void FirstPass(int n, T *a, const T 
             const V2<T> quad = Load2(t + k);
             const V2<T> wk = csc * (wd + quad);
             wd = quad;
-            PairA<Conj>(a, j, q, Pick<T>(wk, wd, M2<T>{0, 1, 4, 5}),
-                        Pick<T>(wk, wd, M2<T>{2, 3, 6, 7}));
-            PairA<Conj>(a, q - j - 2, q, Pick<T>(wk, wd, M2<T>{5, 4, 1, 0}),
-                        Pick<T>(wk, wd, M2<T>{7, 6, 3, 2}));
+            PairA<Conj>(a, j, q, Pick<T, 0, 1, 4, 5>(wk, wd), Pick<T, 2, 3, 6, 7>(wk, wd));
+            PairA<Conj>(a, q - j - 2, q, Pick<T, 5, 4, 1, 0>(wk, wd), Pick<T, 7, 6, 3, 2>(wk, wd));
         }
         wd1r = wd[0];
         wd1i = wd[1];
@@ -543,14 +537,14 @@ template <bool Conj, typename T> FFT_INLINE RevRows<T, kRevPoints<T>> RevRead(co
     if constexpr (kRevPoints<T> == 4) {
         const V4<T> v0 = LoadC4<Conj>(a), v1 = LoadC4<Conj>(a + 2 * s), v2 = LoadC4<Conj>(a + s),
                     v3 = LoadC4<Conj>(a + 3 * s);
-        const V4<T> t0 = Pick4<T>(v0, v1, M4<T>{0, 1, 8, 9, 4, 5, 12, 13}),
-                    t1 = Pick4<T>(v0, v1, M4<T>{2, 3, 10, 11, 6, 7, 14, 15}),
-                    t2 = Pick4<T>(v2, v3, M4<T>{0, 1, 8, 9, 4, 5, 12, 13}),
-                    t3 = Pick4<T>(v2, v3, M4<T>{2, 3, 10, 11, 6, 7, 14, 15});
-        o.r[0] = Pick4<T>(t0, t2, M4<T>{0, 1, 2, 3, 8, 9, 10, 11});
-        o.r[1] = Pick4<T>(t0, t2, M4<T>{4, 5, 6, 7, 12, 13, 14, 15});
-        o.r[2] = Pick4<T>(t1, t3, M4<T>{0, 1, 2, 3, 8, 9, 10, 11});
-        o.r[3] = Pick4<T>(t1, t3, M4<T>{4, 5, 6, 7, 12, 13, 14, 15});
+        const V4<T> t0 = Pick4<T, 0, 1, 8, 9, 4, 5, 12, 13>(v0, v1),
+                    t1 = Pick4<T, 2, 3, 10, 11, 6, 7, 14, 15>(v0, v1),
+                    t2 = Pick4<T, 0, 1, 8, 9, 4, 5, 12, 13>(v2, v3),
+                    t3 = Pick4<T, 2, 3, 10, 11, 6, 7, 14, 15>(v2, v3);
+        o.r[0] = Pick4<T, 0, 1, 2, 3, 8, 9, 10, 11>(t0, t2);
+        o.r[1] = Pick4<T, 4, 5, 6, 7, 12, 13, 14, 15>(t0, t2);
+        o.r[2] = Pick4<T, 0, 1, 2, 3, 8, 9, 10, 11>(t1, t3);
+        o.r[3] = Pick4<T, 4, 5, 6, 7, 12, 13, 14, 15>(t1, t3);
     } else if constexpr (kRevPoints<T> == 2) {
         // Row R is point r2(R) of the rows 0, 2, 1, 3; halves of two points each.
         static constexpr int kRow[4] = {0, 2, 1, 3};
@@ -561,9 +555,13 @@ template <bool Conj, typename T> FFT_INLINE RevRows<T, kRevPoints<T>> RevRead(co
         }
         for (int R = 0; R < 4; R++) {
             const int x = kRow[R], half = x >> 1;
-            const M2<T> m = (x & 1) ? M2<T>{2, 3, 6, 7} : M2<T>{0, 1, 4, 5};
-            o.r[2 * R] = Pick<T>(v[0][half], v[1][half], m);
-            o.r[2 * R + 1] = Pick<T>(v[2][half], v[3][half], m);
+            if (x & 1) {
+                o.r[2 * R] = Pick<T, 2, 3, 6, 7>(v[0][half], v[1][half]);
+                o.r[2 * R + 1] = Pick<T, 2, 3, 6, 7>(v[2][half], v[3][half]);
+            } else {
+                o.r[2 * R] = Pick<T, 0, 1, 4, 5>(v[0][half], v[1][half]);
+                o.r[2 * R + 1] = Pick<T, 0, 1, 4, 5>(v[2][half], v[3][half]);
+            }
         }
     } else {
         static constexpr int kRow[4] = {0, 2, 1, 3};

@@ -32,8 +32,14 @@ namespace base {
 #undef T
 } // namespace base
 
+// The wide build's kernels are compiled for AVX2 (clang and GCC spell the region
+// differently).
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#endif
 namespace wide {
 #include "dsp/transforms/fftvectors.h"
 
@@ -47,7 +53,11 @@ namespace wide {
 #include "dsp/transforms/fftkernels.def"
 #undef T
 } // namespace wide
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 FFT_INLINE bool RunWide()
 {

@@ -39,7 +39,7 @@ template <bool Conj, typename T> FFT_INLINE V<T> LoadC(const T *p)
 
 template <typename T> FFT_INLINE V<T> Flip(V<T> v)
 {
-    return __builtin_shuffle(v, M<T>{1, 0});
+    return __builtin_shufflevector(v, v, 1, 0);
 }
 
 // i x = (-x.im, x.re)
@@ -116,11 +116,10 @@ template <typename T, typename W> FFT_INLINE W Rep(T a, T b, T c, T d)
 
 template <int A, int B, int C, int D, typename T, typename W> FFT_INLINE W Shuf(W v)
 {
-    typedef decltype(v < v) MW;
     if constexpr (sizeof(W) == 4 * sizeof(T))
-        return __builtin_shuffle(v, MW{A, B, C, D});
+        return __builtin_shufflevector(v, v, A, B, C, D);
     else
-        return __builtin_shuffle(v, MW{A, B, C, D, A + 4, B + 4, C + 4, D + 4});
+        return __builtin_shufflevector(v, v, A, B, C, D, A + 4, B + 4, C + 4, D + 4);
 }
 
 template <typename T, typename W> FFT_INLINE W Flip2(W v)
@@ -154,10 +153,10 @@ template <typename T, typename W> FFT_INLINE W MulConj2(W x, W c)
     return x * cr + Flip2<T>(x) * (ci * Rep<T, W>(1, -1, 1, -1));
 }
 
-// Two lanes of elements picked from the four of a and the four of b (indices 4..7).
-template <typename T> FFT_INLINE V2<T> Pick(V2<T> a, V2<T> b, M2<T> m)
+// Four lanes picked from the four of a and the four of b (indices 4..7).
+template <typename T, int I0, int I1, int I2, int I3> FFT_INLINE V2<T> Pick(V2<T> a, V2<T> b)
 {
-    return __builtin_shuffle(a, b, m);
+    return __builtin_shufflevector(a, b, I0, I1, I2, I3);
 }
 
 // Four consecutive points as one vector, for the loops of the passes; element by element
@@ -182,7 +181,7 @@ template <typename T> FFT_INLINE void Store4(T *p, V4<T> v)
 
 template <typename T> FFT_INLINE V4<T> Flip4(V4<T> v)
 {
-    return __builtin_shuffle(v, M4<T>{1, 0, 3, 2, 5, 4, 7, 6});
+    return __builtin_shufflevector(v, v, 1, 0, 3, 2, 5, 4, 7, 6);
 }
 
 template <typename T> FFT_INLINE V4<T> MulI4(V4<T> x)
@@ -197,22 +196,23 @@ template <typename T> FFT_INLINE V4<T> MulNegI4(V4<T> x)
 
 template <typename T> FFT_INLINE V4<T> Mul4(V4<T> x, V4<T> w)
 {
-    const V4<T> wr = __builtin_shuffle(w, M4<T>{0, 0, 2, 2, 4, 4, 6, 6});
-    const V4<T> wi = __builtin_shuffle(w, M4<T>{1, 1, 3, 3, 5, 5, 7, 7});
+    const V4<T> wr = __builtin_shufflevector(w, w, 0, 0, 2, 2, 4, 4, 6, 6);
+    const V4<T> wi = __builtin_shufflevector(w, w, 1, 1, 3, 3, 5, 5, 7, 7);
     return x * wr + Flip4<T>(x) * (wi * V4<T>{-1, 1, -1, 1, -1, 1, -1, 1});
 }
 
 template <typename T> FFT_INLINE V4<T> MulConj4(V4<T> x, V4<T> c)
 {
-    const V4<T> cr = __builtin_shuffle(c, M4<T>{0, 0, 2, 2, 4, 4, 6, 6});
-    const V4<T> ci = __builtin_shuffle(c, M4<T>{1, 1, 3, 3, 5, 5, 7, 7});
+    const V4<T> cr = __builtin_shufflevector(c, c, 0, 0, 2, 2, 4, 4, 6, 6);
+    const V4<T> ci = __builtin_shufflevector(c, c, 1, 1, 3, 3, 5, 5, 7, 7);
     return x * cr + Flip4<T>(x) * (ci * V4<T>{1, -1, 1, -1, 1, -1, 1, -1});
 }
 
 // Eight lanes picked from the eight of a and the eight of b (indices 8..15).
-template <typename T> FFT_INLINE V4<T> Pick4(V4<T> a, V4<T> b, M4<T> m)
+template <typename T, int I0, int I1, int I2, int I3, int I4, int I5, int I6, int I7>
+FFT_INLINE V4<T> Pick4(V4<T> a, V4<T> b)
 {
-    return __builtin_shuffle(a, b, m);
+    return __builtin_shufflevector(a, b, I0, I1, I2, I3, I4, I5, I6, I7);
 }
 
 template <bool Conj, typename T> FFT_INLINE V4<T> LoadC4(const T *p)

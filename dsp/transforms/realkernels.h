@@ -3,6 +3,7 @@
 // transform of n values. c is the cosine table of nc entries (transforms/tables.h):
 // c[i] = cos(i pi / (2 nc)) / 2, so the passes read sines from its far end and need no
 // multiplication by 1/2. All arithmetic is done in T.
+#include <utility>
 
 namespace transforms {
 
@@ -68,18 +69,30 @@ template <typename T, int P> struct RealVec {
     typedef typename RealLane<T>::I M __attribute__((vector_size(2 * P * sizeof(T))));
 };
 
+// The lanes of a vector of P points in reverse point order (each point's two lanes kept
+// in order), and each point's two lanes exchanged. The vectors pass by reference: these
+// helpers lie outside the wide build's target region, whose kernels inline them.
+template <int P, typename V, int... I>
+inline __attribute__((always_inline)) void ReversePoints(V &v, std::integer_sequence<int, I...>)
+{
+    v = __builtin_shufflevector(v, v, (2 * (P - 1 - I / 2) + (I & 1))...);
+}
+template <typename V, int... I>
+inline __attribute__((always_inline)) void FlipLanes(V &out, const V &v,
+                                                     std::integer_sequence<int, I...>)
+{
+    out = __builtin_shufflevector(v, v, (I ^ 1)...);
+}
+
 template <bool Backward, int P, typename T>
 inline __attribute__((always_inline)) void RealSplitSteps(int n, T *a, int nc, const T *c)
 {
     typedef typename RealVec<T, P>::V V;
-    typedef typename RealVec<T, P>::M M;
     constexpr int kLanes = 2 * P;
     // Lanes of opposite points: the mirrors of P ascending points lie descending.
-    M reverse, flip;
+    const std::make_integer_sequence<int, kLanes> lanes;
     V sign, conj;
     for (int i = 0; i < kLanes; i++) {
-        reverse[i] = 2 * (P - 1 - i / 2) + (i & 1);
-        flip[i] = i ^ 1;
         sign[i] = ((i & 1) == 0) == Backward ? T(1) : T(-1);
         conj[i] = (i & 1) == 0 ? T(1) : T(-1);
     }
@@ -97,12 +110,14 @@ inline __attribute__((always_inline)) void RealSplitSteps(int n, T *a, int nc, c
         T *pk = a + (n - j - kLanes + 2);
         __builtin_memcpy(&aj, a + j, sizeof aj);
         __builtin_memcpy(&ak, pk, sizeof ak);
-        ak = __builtin_shuffle(ak, reverse);
+        ReversePoints<P>(ak, lanes);
         const V x = aj + ak * -conj;
-        const V y = wr * x + wi * (__builtin_shuffle(x, flip) * sign);
+        V flipped;
+        FlipLanes(flipped, x, lanes);
+        const V y = wr * x + wi * (flipped * sign);
         aj -= y;
         ak += y * conj;
-        ak = __builtin_shuffle(ak, reverse);
+        ReversePoints<P>(ak, lanes);
         __builtin_memcpy(a + j, &aj, sizeof aj);
         __builtin_memcpy(pk, &ak, sizeof ak);
     }

@@ -92,9 +92,9 @@ protected:
     }
 
     clXmlElement Settings{"engine"};
+    clScriptedTransport Source;
     std::unique_ptr<clTestEngine> pEngine;
     clTestSink *pSink = nullptr;
-    clScriptedTransport Source;
 };
 
 } // namespace

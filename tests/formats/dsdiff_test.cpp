@@ -301,6 +301,45 @@ TEST_F(DSDIFFTest, TagsInTheFormAndAfterIt)
               "'ID3 '");
 }
 
+// A form may declare more than the file holds (one writer counts the sound
+// data twice): after the sound data the form ends where the file does; a file
+// that ends before its sound data is still refused.
+TEST_F(DSDIFFTest, FormsLongerThanTheFileOpenOnceTheSoundDataIsIn)
+{
+    const std::string strSound = Sound(20);
+    const std::string strAudio = Prop(2822400, STEREO) + Chunk("DSD ", strSound);
+    const auto Declared = [](const std::string &strChunks, uint64_t uExtra) {
+        return "FRM8" + BE(4 + strChunks.size() + uExtra, 8) + "DSD " + strChunks;
+    };
+    struct {
+        const char *cpName;
+        std::string strFile;
+        const char *cpTitle;
+    } const aCases[] = {
+        {"sound data counted twice", Declared(strAudio, 20), ""},
+        {"ends at a boundary after a tag chunk",
+         Declared(strAudio + Chunk("ID3 ", Id3Title("Twice")), 20), "Twice"},
+        {"ends inside a later header", Declared(strAudio + "DIIN" + BE(40, 2), 40), ""},
+        {"ends inside a later chunk", Declared(strAudio + "COMT" + BE(30, 8) + "abc", 30), ""},
+    };
+    for (const auto &Case : aCases) {
+        clDSDIFF File;
+        ASSERT_NO_THROW(OpenBytes(File, Case.strFile)) << Case.cpName;
+        EXPECT_STREQ(File.GetID3Tag()->GetTitle().c_str(), Case.cpTitle) << Case.cpName;
+        EXPECT_EQ(File.GetDataSize(), 20u) << Case.cpName;
+        unsigned char ucOut[24];
+        EXPECT_EQ(File.Read(ucOut, 24), 20u) << Case.cpName;
+        EXPECT_EQ(std::string(reinterpret_cast<char *>(ucOut), 20), strSound) << Case.cpName;
+    }
+    // Cut before the sound data: refused as before.
+    const std::string strProp = Prop(2822400, STEREO);
+    EXPECT_EQ(OpenFailure(Declared(strProp.substr(0, strProp.size() - 6), 200)),
+              "clDSDIFF::Open(): clDSDIFFFormChunk::Read(): clDSDIFFPropChunk::Read(): short "
+              "read");
+    EXPECT_EQ(OpenFailure(Declared(strProp + "DSD " + BE(20, 4), 40)),
+              "clDSDIFF::Open(): clDSDIFFFormChunk::Read(): short read");
+}
+
 TEST_F(DSDIFFTest, OverHTTPOpenStopsAtTheFirstSoundByte)
 {
     const std::string strData = Sound(64);

@@ -107,9 +107,51 @@ TEST(StreamReaderHTTPTest, MalformedLocationsAreRefused)
         {"http://127.0.0.1:1/a\r\nX-Injected: 1", strInvalid},
         {"http://127.0.0.1:1/a b", strInvalid},
         {"http://127.0.0.1:1/a\nb", strInvalid},
+        // IPv6 literals only in brackets, whole, with a numeric port if any.
+        {"http://::1/a.flac", strInvalid},
+        {"http://::1:8080/a.flac", strInvalid},
+        {"http://fe80::1/a.flac", strInvalid},
+        {"http://[::1/a.flac", strInvalid},
+        {"http://[]:8080/a.flac", strInvalid},
+        {"http://[::1]x/a.flac", strInvalid},
+        {"http://[::1]:/a.flac", strInvalid},
+        {"http://[::1]:80x/a.flac", strInvalid},
+        {"http://[127.0.0.1]/a.flac", strInvalid},
+        {"http://[::1]:8080]/a.flac", strInvalid},
+        {"http://host:80:81/a.flac", strInvalid},
     };
     for (const auto &Case : aCases)
         EXPECT_EQ(ConstructFailure(Case.cpUrl), Case.strText) << Case.cpUrl;
+}
+
+// A bracketed IPv6 literal (RFC 3986) connects, keeps its brackets in the
+// Host line, and works as a redirect's target too.
+TEST(StreamReaderHTTPTest, BracketedIPv6HostsConnectAlsoInRedirects)
+{
+    Resource Body{Pattern(40)};
+    std::unique_ptr<ScriptedHttpServer> pServer;
+    try {
+        pServer.reset(new ScriptedHttpServer(Body, 0, true));
+    } catch (const std::exception &) {
+        GTEST_SKIP() << "no IPv6 loopback here";
+    }
+    const std::string strUrl = pServer->Url("/a.flac");
+    ASSERT_EQ(strUrl.rfind("http://[::1]:", 0), 0u);
+    {
+        clStreamReaderHTTP Reader(strUrl.c_str());
+        std::string strGot(40, '\0');
+        EXPECT_EQ(Reader.Read(&strGot[0], 40), 40u);
+        EXPECT_EQ(strGot, Body.strBody);
+        const std::vector<HttpRequest> vRequests = pServer->Requests();
+        ASSERT_GE(vRequests.size(), 1u);
+        EXPECT_EQ(vRequests[0].vLines[1], "Host: [::1]:" + std::to_string(pServer->Port()));
+    }
+    ScriptedHttpServer Redirector([&](const HttpRequest &) {
+        return MakeHttpReply("302 Found", {"Location: " + strUrl, "Content-Length: 0"});
+    });
+    clStreamReaderHTTP Reader(Redirector.Url("/old").c_str());
+    EXPECT_EQ(Reader.strName, strUrl.c_str());
+    EXPECT_EQ(Reader.GetSize(), 40u);
 }
 
 TEST(StreamReaderHTTPTest, ProbeStatusesAndRedirects)

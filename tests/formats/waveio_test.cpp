@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -312,8 +313,6 @@ TEST_F(WaveIOTest, MalformedFilesAreRefusedInsideTheOpenPrefix)
         {"only a format", Riff(strFmt), strMain + "mandatory chunks missing"},
         {"two formats, no data", Riff(strFmt + strFmt),
          "clWaveIO::GetDataChunk(): clWaveChunk::GetSubChunkById()"},
-        {"data of size 0", Riff(strFmt + Chunk("data", "")),
-         "clWaveDataChunk::Seek(): sizeNewPos >= sizeChunk"},
         {"COMM of 16", Aiff(Chunk("COMM", std::string(16, '\0'), true) + Ssnd("abcd")),
          "clWaveFormatChunk::clWaveFormatChunk(): data size error"},
         {"3 bytes", "RIF", strMain + "mandatory chunks missing"},
@@ -322,6 +321,48 @@ TEST_F(WaveIOTest, MalformedFilesAreRefusedInsideTheOpenPrefix)
     };
     for (const auto &Case : aCases)
         EXPECT_EQ(OpenFailure(Case.strFile), Wrapped(Case.strText)) << Case.cpName;
+    // An empty data chunk: the text names the fault, not code 0's "Success".
+    EXPECT_EQ(OpenFailure(Riff(strFmt + Chunk("data", ""))),
+              std::string("clWaveIO::Open(): clWaveDataChunk::Seek(): sizeNewPos >= sizeChunk: ") +
+                  std::strerror(ENODATA));
+}
+
+// A data size declared beyond the file counts only what the file holds, so a
+// caller that sizes a buffer from the count and reads it whole gets exactly
+// that many values.
+TEST_F(WaveIOTest, SampleCountsAreBoundedByTheFile)
+{
+    const std::vector<int16_t> v16 = {1, -2, 3, -4, 5, -6, 7, -8};
+    struct {
+        const char *cpName;
+        std::string strFile;
+        uint64_t uSamples;
+    } const aCases[] = {
+        {"data of 2 GB declared",
+         Riff(Fmt(1, 1, 44100, 16) + "data" + LE(0x7ffffffe, 4) + Bytes(v16)), 8},
+        {"RF64 data of 2^40 declared",
+         Riff(Chunk("ds64", LE(0, 8) + LE(1ull << 40, 8) + LE(0, 8) + LE(0, 4)) +
+                  Fmt(1, 1, 44100, 16) + "data" + LE(0xffffffffu, 4) + Bytes(v16),
+              "RF64"),
+         8},
+        {"AIFF SSND of 2 GB declared",
+         Aiff(Comm(1, 8, 16, Rate44100()) + "SSND" + BE(0x7ffffff0, 4) + BE(0, 8) +
+              BE16s(std::vector<int16_t>(v16))),
+         8},
+        {"odd byte left over", Riff(Fmt(1, 1, 44100, 16) + "data" + LE(1000, 4) + Bytes(v16) + "x"),
+         8},
+    };
+    for (const auto &Case : aCases) {
+        SCOPED_TRACE(Case.cpName);
+        clWaveIO Wave;
+        ASSERT_NO_THROW(OpenBytes(Wave, Case.strFile));
+        EXPECT_EQ(Wave.GetSampleCount(), Case.uSamples);
+        EXPECT_EQ(Wave.GetFrameCount(), Case.uSamples);
+        std::vector<double> vOut(Wave.GetSampleCount());
+        EXPECT_EQ(Wave.Read64(vOut.data(), vOut.size()), vOut.size());
+        EXPECT_DOUBLE_EQ(vOut.back(), -8.0 / 32767.0);
+        EXPECT_THROW(Wave.Seek(Case.uSamples + 1), clXWave);
+    }
 }
 
 TEST_F(WaveIOTest, AiffRates)

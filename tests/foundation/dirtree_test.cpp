@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -157,7 +158,7 @@ TEST(DirTree, LinksAreFollowedAndOtherKindsSkipped)
               FileNames(*Root.mapDirs.at(clString("dirlink"))));
 }
 
-TEST(DirTree, LinkCyclesEndButEveryFolderIsRead)
+TEST(DirTree, LinkCyclesEndAndEveryFolderIsReadOnce)
 {
     TempDir Dir;
     const std::string strLib = Dir / "Lib";
@@ -171,16 +172,34 @@ TEST(DirTree, LinkCyclesEndButEveryFolderIsRead)
     MakeDir(strLib + "/x");
     MakeLink("../b", strLib + "/x/toB");
 
+    // A link to a sibling folder.
+    MakeLink("b", strLib + "/z");
+
+    LogCapture Log;
     clDirEntry Root;
     Root.ReadTree(clString(strLib.c_str()));
     const clDirEntry &A = *Root.mapDirs.at(clString("a"));
     EXPECT_EQ((std::vector<std::string>{"self", "up"}), DirNames(A));
     for (const auto &Sub : A.mapDirs)
         EXPECT_TRUE(Sub.second->mapDirs.empty() && Sub.second->mapFiles.empty());
-    // A second way to the same folder is no cycle: it is read in full.
+    // The folder itself is read once, where the walk meets it first ...
+    const clDirEntry &B = *Root.mapDirs.at(clString("b"));
+    EXPECT_EQ((std::vector<std::string>{"song.flac"}), FileNames(*B.mapDirs.at(clString("c"))));
+    // ... and a second way to it (a link in another folder, or a sibling
+    // link) is listed but left empty, so no track is listed twice.
     const clDirEntry &ToB = *Root.mapDirs.at(clString("x"))->mapDirs.at(clString("toB"));
-    EXPECT_EQ((std::vector<std::string>{"song.flac"}), FileNames(*ToB.mapDirs.at(clString("c"))));
-    EXPECT_EQ(strLib + "/x/toB/c/", ToB.mapDirs.at(clString("c"))->strPath.c_str());
+    EXPECT_TRUE(ToB.mapDirs.empty() && ToB.mapFiles.empty());
+    const clDirEntry &Z = *Root.mapDirs.at(clString("z"));
+    EXPECT_TRUE(Z.mapDirs.empty() && Z.mapFiles.empty());
+    int iSkipped = 0;
+    for (const LogCapture::Line &Line : Log.Lines())
+        if (Line.cMark == '!' && Line.strText.find("folder already walked") != std::string::npos)
+            ++iSkipped;
+    EXPECT_EQ(iSkipped, 4); // a/self, a/up, x/toB, z
+    bool bNamed = false;
+    for (const std::string &strText : Log.Texts())
+        if (strText.find(strLib + "/z/") != std::string::npos) bNamed = true;
+    EXPECT_TRUE(bNamed);
 }
 
 TEST(DirTree, FileSizesAreSixtyFourBits)

@@ -275,6 +275,29 @@ TEST(SocketTimeouts, WaitsReturnFalseWhenNothingHappens)
     EXPECT_EQ(Socket.Read(&cByte, 1), 0);
 }
 
+// PeerClosed tells a peer that shut its side while bytes still wait from one
+// that only paused; it never waits and never takes a byte.
+TEST(SocketTimeouts, PeerClosedSeesTheCloseBehindWaitingBytes)
+{
+    LoopbackPeer Peer;
+    clSocket Socket;
+    Peer.Connect(Socket);
+    EXPECT_FALSE(Socket.PeerClosed());
+    Peer.Send("part of a line");
+    ASSERT_TRUE(Socket.WaitRead(5000));
+    EXPECT_FALSE(Socket.PeerClosed());
+    Peer.ClosePeer();
+    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!Socket.PeerClosed() && std::chrono::steady_clock::now() < tEnd)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(Socket.PeerClosed());
+    clString strLine;
+    EXPECT_EQ(Socket.PeekRecvLine(strLine), 14u);
+    EXPECT_STREQ(strLine.c_str(), "part of a line");
+    clSocket Closed;
+    EXPECT_THROW(Closed.PeerClosed(), clXSocket);
+}
+
 TEST(SocketTimeouts, ConnectToAPeerThatNeverAnswersTimesOut)
 {
     // A listener whose queue is full drops further connection requests.

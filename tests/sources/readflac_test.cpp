@@ -521,15 +521,22 @@ TEST(ReadFLAC, FailedSeekKeepsThePositionAndThePlace)
 }
 
 // Serves a file's bytes over HTTP; with ranges (seekable) or without any
-// length (not seekable); bRangeFails answers range requests with 500.
+// length (not seekable); bRangeFails answers range requests with 500;
+// bLengthOnly gives the length but no ranges (a range request gets the
+// whole body with 200, as a server without byte ranges answers it).
 struct FileResource {
     std::string strBody;
     bool bRanges = true;
     bool bRangeFails = false;
+    bool bLengthOnly = false;
     HttpReply operator()(const HttpRequest &Request) const
     {
         const std::string strRange = Request.Header("Range");
         std::vector<std::string> vecHeaders{"Content-Type: audio/flac"};
+        if (bLengthOnly) {
+            vecHeaders.push_back("Content-Length: " + std::to_string(strBody.size()));
+            return MakeHttpReply("200 OK", vecHeaders, Request.strMethod == "HEAD" ? "" : strBody);
+        }
         if (!bRanges) {
             HttpReply Reply =
                 MakeHttpReply("200 OK", vecHeaders, Request.strMethod == "HEAD" ? "" : strBody);
@@ -577,6 +584,24 @@ TEST(ReadFLAC, HTTPStreams)
         ASSERT_TRUE(Reader.OpenURI(clStreamReader::Create(strUrl.c_str())));
         Reader.SeekTo(3);
         EXPECT_TRUE(ReadAll(Reader, 8) == F.vecIn);
+    }
+    {
+        // No byte ranges: the seeks are not tried and the stream plays on
+        // from where it was, every sample once.
+        pResource->bLengthOnly = true;
+        clReadFLAC Reader;
+        ASSERT_TRUE(Reader.OpenURI(clStreamReader::Create(strUrl.c_str())));
+        ASSERT_TRUE(ReadValues(Reader, 1) == F.At(0, 200));
+        const double dPosition = Reader.GetPosition();
+        Reader.SeekForward(2);
+        Reader.SeekTo(5);
+        Reader.SeekBackward(1);
+        EXPECT_EQ(Reader.GetPosition(), dPosition);
+        std::vector<int32_t> vecAll = F.At(0, 200);
+        const std::vector<int32_t> vecRest = ReadAll(Reader, 8);
+        vecAll.insert(vecAll.end(), vecRest.begin(), vecRest.end());
+        EXPECT_TRUE(vecAll == F.vecIn);
+        pResource->bLengthOnly = false;
     }
     {
         pResource->bRanges = true;

@@ -194,6 +194,26 @@ TEST_F(CDSource, SeeksStayInsideTheTrack)
     }
 }
 
+// A table whose entries go backwards (a damaged or hostile one) gives empty
+// tracks, never negative lengths or times.
+TEST_F(CDSource, EntriesThatGoBackwardsGiveEmptyTracks)
+{
+    const CdImage image(1, 3, {{1, 0, 0, 4, 0}, {2, 0, 0, 2, 0}, {3, 0, 0, 6, 0}}, 0, 3, 0);
+    ASSERT_TRUE(cd.Open(Image(image, 1).c_str()));
+    EXPECT_DOUBLE_EQ(cd.GetTrackLength(1), 0.0);
+    EXPECT_DOUBLE_EQ(cd.GetTrackLength(2), 4.0);
+    EXPECT_DOUBLE_EQ(cd.GetTrackLength(3), 0.0);
+    ASSERT_TRUE(cd.SetTrack(1));
+    std::vector<int16_t> vecOut(1176);
+    EXPECT_EQ(cd.Read(vecOut.data(), 1), 0u);
+    cd.SeekTo(3);
+    EXPECT_DOUBLE_EQ(cd.GetPosition(), 0.0);
+    EXPECT_DOUBLE_EQ(cd.GetRemaining(), 0.0);
+    ASSERT_TRUE(cd.SetTrack(3));
+    EXPECT_DOUBLE_EQ(cd.GetTotalRemaining(), 0.0);
+    EXPECT_DOUBLE_EQ(cd.GetRemaining(), 0.0);
+}
+
 TEST_F(CDSource, AFailedReadKeepsThePosition)
 {
     const CdImage image(1, 1, {{1, 0, 0, 2, 0}}, 0, 3, 0);

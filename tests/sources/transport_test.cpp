@@ -174,6 +174,54 @@ TEST(TransportGetters, PictureFallsBackToTheFolderCover)
     EXPECT_STREQ(reinterpret_cast<const char *>(Stub.GetPicture()), "PNGDATA");
 }
 
+// A track picture of unknown type (kept with type 0) or a typed one without
+// bytes never mixes with the folder cover: type, size and bytes come from
+// one source.
+TEST(TransportGetters, PictureGettersAnswerFromOneSource)
+{
+    struct {
+        const char *cpName;
+        uint32_t uTrackType;
+        const char *cpTrackBytes; // null: none
+        uint32_t uTrackSize;
+        bool bFolder;
+        uint32_t uType;
+        const char *cpBytes;
+    } const aCases[] = {
+        {"untyped bytes, folder cover", TrackPictureNone, "GIFDATA", 7, true, TrackPictureJPEG,
+         "JPEGDATA!"},
+        {"typed, no bytes, folder cover", TrackPicturePNG, nullptr, 0, true, TrackPictureJPEG,
+         "JPEGDATA!"},
+        {"typed, size 0, folder cover", TrackPicturePNG, "PNGDATA", 0, true, TrackPictureJPEG,
+         "JPEGDATA!"},
+        {"unknown type number", 9, "XDATA", 5, true, TrackPictureJPEG, "JPEGDATA!"},
+        {"untyped bytes, no folder cover", TrackPictureNone, "GIFDATA", 7, false, TrackPictureNone,
+         nullptr},
+        {"track picture", TrackPicturePNG, "PNGDATA", 7, true, TrackPicturePNG, "PNGDATA"},
+        {"link", TrackPictureLink, "http://x/c.jpg", 14, true, TrackPictureLink, "http://x/c.jpg"},
+    };
+    for (const auto &Case : aCases) {
+        SCOPED_TRACE(Case.cpName);
+        clStubTransport Stub;
+        clTrack Track = clStubTransport::MakeTrack("01.flac", 44100, 441000, 1);
+        Track.Info.uPictureType = Case.uTrackType;
+        Track.Info.uPictureSize = Case.uTrackSize;
+        if (Case.cpTrackBytes != nullptr)
+            Track.Info.pPicture = clAudioTransport::CopyText(Case.cpTrackBytes);
+        Stub.Tracks().push_back(Track);
+        if (Case.bFolder) Stub.SetFolderPicture(TrackPictureJPEG, "JPEGDATA!");
+        Stub.SetCurrent(0);
+        EXPECT_EQ(Stub.GetPictureType(), Case.uType);
+        if (Case.cpBytes == nullptr) {
+            EXPECT_EQ(Stub.GetPictureSize(), 0u);
+            EXPECT_EQ(Stub.GetPicture(), nullptr);
+        } else {
+            EXPECT_EQ(Stub.GetPictureSize(), std::strlen(Case.cpBytes));
+            EXPECT_STREQ(reinterpret_cast<const char *>(Stub.GetPicture()), Case.cpBytes);
+        }
+    }
+}
+
 TEST(TransportGetters, CurrentTrackFormsFollowTheCurrentTrack)
 {
     clStubTransport Stub;

@@ -37,25 +37,36 @@ HttpReply MakeHttpReply(const std::string &strStatus, const std::vector<std::str
     return Reply;
 }
 
-ScriptedHttpServer::ScriptedHttpServer(Script fnNewScript, int iWantedPort)
-    : fnScript(std::move(fnNewScript)), iListen(-1), iPort(0), bStop(false)
+ScriptedHttpServer::ScriptedHttpServer(Script fnNewScript, int iWantedPort, bool bNewIPv6)
+    : fnScript(std::move(fnNewScript)), iListen(-1), iPort(0), bIPv6(bNewIPv6), bStop(false)
 {
-    iListen = socket(AF_INET, SOCK_STREAM, 0);
+    iListen = socket(bIPv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
     if (iListen < 0) throw std::runtime_error("ScriptedHttpServer: socket()");
     const int iReuse = 1;
     setsockopt(iListen, SOL_SOCKET, SO_REUSEADDR, &iReuse, sizeof(iReuse));
-    sockaddr_in Addr{};
-    Addr.sin_family = AF_INET;
-    Addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    Addr.sin_port = htons(static_cast<uint16_t>(iWantedPort));
-    socklen_t sizeAddr = sizeof(Addr);
-    if (bind(iListen, reinterpret_cast<sockaddr *>(&Addr), sizeof(Addr)) != 0 ||
-        listen(iListen, 16) != 0 ||
-        getsockname(iListen, reinterpret_cast<sockaddr *>(&Addr), &sizeAddr) != 0) {
+    sockaddr_storage Storage{};
+    socklen_t sizeAddr;
+    if (bIPv6) {
+        sockaddr_in6 &Addr = reinterpret_cast<sockaddr_in6 &>(Storage);
+        Addr.sin6_family = AF_INET6;
+        Addr.sin6_addr = in6addr_loopback;
+        Addr.sin6_port = htons(static_cast<uint16_t>(iWantedPort));
+        sizeAddr = sizeof(Addr);
+    } else {
+        sockaddr_in &Addr = reinterpret_cast<sockaddr_in &>(Storage);
+        Addr.sin_family = AF_INET;
+        Addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        Addr.sin_port = htons(static_cast<uint16_t>(iWantedPort));
+        sizeAddr = sizeof(Addr);
+    }
+    sockaddr *pAddr = reinterpret_cast<sockaddr *>(&Storage);
+    if (bind(iListen, pAddr, sizeAddr) != 0 || listen(iListen, 16) != 0 ||
+        getsockname(iListen, pAddr, &sizeAddr) != 0) {
         close(iListen);
         throw std::runtime_error("ScriptedHttpServer: bind/listen");
     }
-    iPort = ntohs(Addr.sin_port);
+    iPort = bIPv6 ? ntohs(reinterpret_cast<sockaddr_in6 &>(Storage).sin6_port)
+                  : ntohs(reinterpret_cast<sockaddr_in &>(Storage).sin_port);
     AcceptThread = std::thread([this] { AcceptLoop(); });
 }
 
@@ -70,7 +81,7 @@ ScriptedHttpServer::~ScriptedHttpServer()
 
 std::string ScriptedHttpServer::Url(const std::string &strPath) const
 {
-    return "http://127.0.0.1:" + std::to_string(iPort) + strPath;
+    return (bIPv6 ? "http://[::1]:" : "http://127.0.0.1:") + std::to_string(iPort) + strPath;
 }
 
 std::vector<HttpRequest> ScriptedHttpServer::Requests() const

@@ -42,14 +42,15 @@ public:
     using Script = std::function<HttpReply(const HttpRequest &)>;
 
     // Listens on an ephemeral port, or on iWantedPort when it is not 0 (the
-    // constructor throws when that port cannot be had).
-    explicit ScriptedHttpServer(Script fnScript, int iWantedPort = 0);
+    // constructor throws when that port cannot be had); on ::1 instead of
+    // 127.0.0.1 when bIPv6 (throws when the system has no IPv6 loopback).
+    explicit ScriptedHttpServer(Script fnScript, int iWantedPort = 0, bool bIPv6 = false);
     ~ScriptedHttpServer();
     ScriptedHttpServer(const ScriptedHttpServer &) = delete;
     ScriptedHttpServer &operator=(const ScriptedHttpServer &) = delete;
 
     int Port() const { return iPort; }
-    // "http://127.0.0.1:<port>" followed by the path.
+    // "http://127.0.0.1:<port>" (or "http://[::1]:<port>") followed by the path.
     std::string Url(const std::string &strPath) const;
     // The requests received so far, in order.
     std::vector<HttpRequest> Requests() const;
@@ -63,6 +64,7 @@ private:
     Script fnScript;
     int iListen;
     int iPort;
+    bool bIPv6;
     std::atomic<bool> bStop;
     mutable std::mutex mtxRequests;
     std::vector<HttpRequest> vRequests;

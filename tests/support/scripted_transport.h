@@ -41,6 +41,7 @@ public:
         bool bSetTrackFails = false;  // SetTrack of this track returns false
         bool bSetTrackThrows = false; // SetTrack of this track throws clXTransport
         int iThrowOnRead = -1;        // the read (from 0, per track start) that throws
+        bool bFileText = true;        // the track has a file text ("track<n>")
     };
 
     clScriptedTransport() = default;
@@ -53,6 +54,7 @@ public:
     std::atomic<int> iCloses{0};
     std::atomic<int> iReads{0};
     std::atomic<int> iSetTracks{0};
+    std::atomic<int> iPositionReads{0}; // GetPosition calls: one or more per position report
 
     // The value a Ramp track holds for frame k of channel c, as the integer the
     // source delivers (float tracks: that integer x 2^-15).
@@ -85,7 +87,8 @@ public:
                 Info.uPictureSize = static_cast<uint32_t>(S.strPicture.size());
                 Info.pPicture = clSharedArray::FromBytes(S.strPicture.data(), S.strPicture.size());
             }
-            vecTracks.emplace_back(clString(("track" + std::to_string(i + 1)).c_str()), Info);
+            const std::string strFile = S.bFileText ? "track" + std::to_string(i + 1) : "";
+            vecTracks.emplace_back(clString(strFile.c_str()), Info);
         }
         uTrack = 0;
         uPosition = 0;
@@ -132,6 +135,11 @@ public:
         uPosition = 0;
         iReadsThisTrack = 0;
         return true;
+    }
+    double GetPosition() override
+    {
+        iPositionReads++;
+        return clAudioTransport::GetPosition();
     }
     void SeekTo(int iSeconds) override
     {

@@ -6,9 +6,12 @@
 // the engine's inner members and operations are reachable. Selecting a
 // clScriptedTransport works as SetTransport does for an embedded source.
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/aurivaleengine.h"
@@ -46,6 +49,32 @@ public:
     // after the block was recorded; null: nothing more happens.
     std::function<void(clTestEngine &, const clBlockFormat &)> fnProcess;
 
+    // Microseconds the new engine thread waits before its first step.
+    std::atomic<int> iThreadStartDelayUs{0};
+
+    // Every position handed to PositionUpdate, with its text.
+    struct clPosition {
+        clPositionInfo Info;
+        std::string strText;
+    };
+    std::vector<clPosition> Positions()
+    {
+        std::lock_guard<std::mutex> Lock(mtxBlocks);
+        return vecPositions;
+    }
+    void PositionUpdate(const clPositionInfo &Info, const char *cpText) override
+    {
+        clAurivaleEngine::PositionUpdate(Info, cpText);
+        std::lock_guard<std::mutex> Lock(mtxBlocks);
+        vecPositions.push_back({Info, cpText != nullptr ? cpText : ""});
+    }
+    std::atomic<int> iStopRequests{0};
+    void StopRequest() override
+    {
+        iStopRequests++;
+        clAurivaleEngine::StopRequest();
+    }
+
     std::vector<clBlock> Blocks()
     {
         std::lock_guard<std::mutex> Lock(mtxBlocks);
@@ -55,6 +84,25 @@ public:
     {
         std::lock_guard<std::mutex> Lock(mtxBlocks);
         return vecBlocks.size();
+    }
+
+    // A block handed on as the block processing would push it: as many frames
+    // of PCM zeros (SDM: 0x96 bytes) as the block holds, through the engine's
+    // push; a refused push fails as the processing's does.
+    static void PushZeros(clTestEngine &Engine, const clBlockFormat &Format)
+    {
+        const uint32_t uChannels = Engine.AEngine->GetChannels();
+        const uint64_t uFrames = Engine.sizeRead / (Format.uChannels != 0 ? Format.uChannels : 1);
+        bool bPushed = false;
+        if (Engine.AEngine->GetSDM()) {
+            std::vector<unsigned char> vecBytes(static_cast<size_t>(uFrames) * uChannels, 0x96);
+            bPushed = Engine.PushSDM(vecBytes.data(), uFrames);
+        } else {
+            std::vector<int32_t> vecSamples(static_cast<size_t>(uFrames) * uChannels, 0);
+            bPushed = Engine.PushPCM(vecSamples.data(), uFrames);
+        }
+        if (!bPushed)
+            throw clXAurivaleEngine("clAurivaleEngine::ProcessPCM(): push to FIFO failed");
     }
 
     // Selects the scripted source as SetTransport selects an embedded one
@@ -83,6 +131,7 @@ public:
     using clAurivaleEngine::bMatrix;
     using clAurivaleEngine::bPipelined;
     using clAurivaleEngine::bPreEmphasis;
+    using clAurivaleEngine::bRandom;
     using clAurivaleEngine::bRun;
     using clAurivaleEngine::bSpeakerDelay;
     using clAurivaleEngine::bSpeakers;
@@ -108,6 +157,8 @@ public:
     using clAurivaleEngine::NextNL;
     using clAurivaleEngine::PlayNL;
     using clAurivaleEngine::PositionInfo;
+    using clAurivaleEngine::PushPCM;
+    using clAurivaleEngine::PushSDM;
     using clAurivaleEngine::ReadBuffer;
     using clAurivaleEngine::ReportPosition;
     using clAurivaleEngine::ResetBuffers;
@@ -132,6 +183,11 @@ public:
     using clAurivaleEngine::uTrackSerial;
 
 protected:
+    void ThreadInit() override
+    {
+        const int iDelay = iThreadStartDelayUs.load();
+        if (iDelay > 0) std::this_thread::sleep_for(std::chrono::microseconds(iDelay));
+    }
     clMiniEngine *CreateOutput(const clString &strType) override
     {
         if (bRealOutput) return clAurivaleEngine::CreateOutput(strType);
@@ -161,4 +217,5 @@ protected:
 private:
     std::mutex mtxBlocks;
     std::vector<clBlock> vecBlocks;
+    std::vector<clPosition> vecPositions;
 };

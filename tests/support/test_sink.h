@@ -186,11 +186,18 @@ public:
     }
     void Stop() override
     {
+        if (iStopsInFlight.fetch_add(1) != 0) bStopsOverlapped = true;
         Record("Stop");
         iStops++;
+        const int iDelay = iStopDelayMs.load();
+        if (iDelay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(iDelay));
         clMiniEngine::Stop();
         StopConsumer();
+        iStopsInFlight--;
     }
+    // Milliseconds each Stop takes; whether two Stops ever ran at once.
+    std::atomic<int> iStopDelayMs{0};
+    std::atomic<bool> bStopsOverlapped{false};
     bool PushPCM(const int32_t *pSamples, uint64_t uFrames) override
     {
         if (iPushFailures.load() > 0) {
@@ -320,6 +327,7 @@ private:
     std::vector<clSegment> vecPullSegments;
     size_t sizePushes = 0;
     std::atomic<int> iPushesInFlight{0};
+    std::atomic<int> iStopsInFlight{0};
 
     std::mutex mtxConsumer;
     std::condition_variable cvConsumer;

@@ -19,6 +19,8 @@
 #include <type_traits>
 #include <vector>
 
+#include <immintrin.h>
+
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -870,6 +872,74 @@ TEST_F(DSPConvert, SameTypeIsABitExactCopy)
     pOp->Convert(DestF.data(), SrcF.data(), static_cast<int32_t>(SrcF.size()));
     EXPECT_EQ(0, std::memcmp(Dest.data(), Src.data(), Src.size() * sizeof(double)));
     EXPECT_EQ(0, std::memcmp(DestF.data(), SrcF.data(), SrcF.size() * sizeof(float)));
+}
+
+// Objects whose Round a derived class replaced: the replacement rounds every element.
+// Mode: the base class's Round (halves away from zero), the processor's conversion as
+// dspop_new's object rounds (ties to even), or a floor of its own.
+class clRoundCounting : public clDSPOp {
+public:
+    enum eMode { kBase, kConvert, kFloor };
+    int64_t Round(double dValue) override
+    {
+        llCalls++;
+        if (Mode == kFloor) return static_cast<int64_t>(std::floor(dValue));
+        if (Mode == kConvert) return _mm_cvtsd_si64(_mm_set_sd(dValue));
+        return clDSPOp::Round(dValue);
+    }
+    int64_t Round(float fValue) override
+    {
+        llCalls++;
+        if (Mode == kFloor) return static_cast<int64_t>(std::floor(fValue));
+        if (Mode == kConvert) return _mm_cvtss_si64(_mm_set_ss(fValue));
+        return clDSPOp::Round(fValue);
+    }
+    eMode Mode = kBase;
+    int64_t llCalls = 0;
+};
+
+// The conversions of the library's own objects (the vector build of their Round) store what
+// an object that calls the same Round element by element stores, for every format, over
+// ties, the ends of the range, beyond them, NaN and noise; a replaced Round is called for
+// every element.
+TEST_F(DSPConvert, OwnRoundMatchesTheElementByElementCall)
+{
+    std::mt19937 Random(5);
+    std::uniform_real_distribution<double> Noise(-1.1, 1.1);
+    std::vector<double> Values = {
+        0.0,     -0.0,        0.5,         -0.5,        1.0,         -1.0,         1e-300,
+        -1e-300, 2.0,         -2.0,        kInf,        -kInf,       kNaN,         1e300,
+        -1e300,  0.5 / 32767, 1.5 / 32767, 2.5 / 32767, 0.5 / 127.5, 1.5 / 8388607};
+    for (int32_t i = 0; i < 2000; i++)
+        Values.push_back(Noise(Random));
+    // Ties of every integer scale the formats use.
+    for (const double dScale : {127.5, 2047.0, 32767.0, 8388607.0, 2147483647.0, 2147483648.0})
+        for (int32_t k = -6; k <= 6; k++)
+            Values.push_back((k + 0.5) / dScale);
+    std::vector<float> FloatValues(Values.begin(), Values.end());
+    std::unique_ptr<clDSPOp> pBase = clDSPOpTestAccess::NewBase();
+    clRoundCounting Counting;
+    for (const ToIntFormat &F : ToIntFormats()) {
+        SCOPED_TRACE(F.cpName);
+        // The base class's own Round, as a replacement would call it.
+        Counting.llCalls = 0;
+        EXPECT_EQ(F.FromDouble(*pBase, Values), F.FromDouble(Counting, Values));
+        EXPECT_EQ(F.FromFloat(*pBase, FloatValues), F.FromFloat(Counting, FloatValues));
+        EXPECT_EQ(Counting.llCalls, static_cast<int64_t>(2 * Values.size()));
+        // dspop_new's object against its rounding called element by element.
+        Counting.Mode = clRoundCounting::kConvert;
+        EXPECT_EQ(F.FromDouble(*pOp, Values), F.FromDouble(Counting, Values));
+        EXPECT_EQ(F.FromFloat(*pOp, FloatValues), F.FromFloat(Counting, FloatValues));
+        Counting.Mode = clRoundCounting::kBase;
+    }
+    // A Round of its own is what the conversion uses.
+    Counting.Mode = clRoundCounting::kFloor;
+    int16_t iOut[3];
+    const double dIn[3] = {0.99 / 32767, -0.01 / 32767, 2.7 / 32767};
+    Counting.Convert(iOut, dIn, 3, false);
+    EXPECT_EQ(iOut[0], 0);
+    EXPECT_EQ(iOut[1], -1);
+    EXPECT_EQ(iOut[2], 2);
 }
 
 } // namespace

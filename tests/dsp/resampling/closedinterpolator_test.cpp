@@ -233,4 +233,57 @@ TEST(ClosedInterpolator, RefusedSetUps)
     EXPECT_FALSE(Object->Process(Out.data(), 128, In.data(), 0));
 }
 
+// The engine's blocks (4704 frames) through primed objects of the three schemes the engine
+// uses: every call from the first to the hundredth delivers its share, the stream that of
+// one long call. Unprimed, the fast and the long schemes refuse calls after their first
+// output.
+TEST(ClosedInterpolator, PrimedObjectsDeliverEveryBlock)
+{
+    struct Case {
+        int32_t lFactor;
+        int32_t lLength;
+        int32_t bNormal;
+        bool bGapsUnprimed;
+    };
+    const Case Cases[] = {{16, 16384, 1, false}, {16, 16384, 0, true}, {4, 1048576 / 4, 1, true}};
+    constexpr int32_t kBlock = 4704, kCalls = 100;
+    const std::vector<double> In =
+        resample_analysis::Sine(size_t{kBlock} * kCalls, 44100, 1000, 0.5);
+    for (const Case &C : Cases) {
+        SCOPED_TRACE(testing::Message() << C.lFactor << " " << C.lLength << " " << C.bNormal);
+        const int32_t lOut = kBlock * C.lFactor;
+        std::vector<double> Stream(In.size() * static_cast<size_t>(C.lFactor));
+        for (const bool bPrime : {false, true}) {
+            clClosedInterpolator Blocks;
+            Blocks.Initialize(C.lFactor, C.lLength, C.bNormal);
+            if (bPrime) Blocks.Prime();
+            int32_t lFirst = -1, lRefused = 0;
+            for (int32_t lCall = 0; lCall < kCalls; lCall++) {
+                const bool bDone = Blocks.Process(Stream.data() + size_t(lOut) * lCall, lOut,
+                                                  In.data() + size_t{kBlock} * lCall, kBlock);
+                if (bDone && lFirst < 0) lFirst = lCall;
+                if (!bDone && lFirst >= 0) lRefused++;
+            }
+            if (!bPrime) {
+                EXPECT_EQ(lRefused > 0, C.bGapsUnprimed);
+                continue;
+            }
+            EXPECT_EQ(lFirst, 0);
+            EXPECT_EQ(lRefused, 0);
+            clClosedInterpolator Long;
+            Long.Initialize(C.lFactor, C.lLength, C.bNormal);
+            Long.Prime();
+            std::vector<double> Whole(Stream.size());
+            ASSERT_TRUE(Long.Process(Whole.data(), static_cast<int32_t>(Whole.size()), In.data(),
+                                     static_cast<int32_t>(In.size())));
+            EXPECT_EQ(Stream, Whole);
+            // After Reset priming holds the same way.
+            Blocks.Reset();
+            Blocks.Prime();
+            for (int32_t lCall = 0; lCall < 20; lCall++)
+                ASSERT_TRUE(Blocks.Process(Stream.data(), lOut, In.data(), kBlock)) << lCall;
+        }
+    }
+}
+
 } // namespace

@@ -3,12 +3,16 @@
 // the decimator's all-or-nothing Get.
 #include "dsp/resampling/firmultirate.h"
 
+#include "dsp/dspop/dspop.h"
+
 #include "tests/support/rate_stage.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
+#include <memory>
+#include <random>
 #include <stdexcept>
 #include <vector>
 
@@ -226,6 +230,95 @@ TEST(FIRMultiRate, DecimatorGetIsAllOrNothing)
     std::vector<double> Again(10);
     EXPECT_TRUE(Decimator.Get(Again.data(), 10));
     EXPECT_EQ(Again, Out);
+}
+
+// The stages' coefficients, read through their filter object.
+template <typename Stage> class clFIRProbe : public Stage {
+public:
+    std::vector<double> Coefficients() const
+    {
+        clAlignedAlloc Coeffs;
+        const int32_t lTaps = this->pFIR->FIRGetCoefficients(Coeffs);
+        const double *dpCoeffs = static_cast<const double *>(Coeffs.GetPtr());
+        return std::vector<double>(dpCoeffs, dpCoeffs + lTaps);
+    }
+};
+
+// Each stage gives, number for number, what the filter object gives for the textbook form
+// of its job in the same vector build: the interpolator what zero insertion, FIRFilter over
+// the zeros and the gain give; the decimator what FIRDecimate gives sample by sample.
+TEST(FIRMultiRate, StagesMatchTheTextbookForms)
+{
+    struct Case {
+        int32_t lFactor;
+        bool bUpper;
+        int32_t lTaps;
+        bool bMinimumPhase;
+    };
+    const Case Cases[] = {{2, false, 0, false},  {2, true, 0, false},   {3, false, 0, false},
+                          {3, true, 255, false}, {4, false, 0, false},  {8, false, 0, true},
+                          {2, false, 255, true}, {3, false, 31, false}, {8, true, 9, false}};
+    std::mt19937 Random(7);
+    std::uniform_real_distribution<double> Sample(-1.0, 1.0);
+    std::vector<double> In(6000);
+    for (double &d : In)
+        d = Sample(Random);
+    const size_t Blocks[] = {1, 2, 3, 63, 64, 65, 500, 1024, 7};
+    for (const Case &C : Cases) {
+        SCOPED_TRACE(testing::Message() << C.lFactor << (C.bUpper ? " upper " : " lower ")
+                                        << C.lTaps << (C.bMinimumPhase ? " minimum phase" : ""));
+        clFIRProbe<clFIRInterpolator> Interpolator;
+        clFIRProbe<clFIRDecimator> Decimator;
+        if (C.bMinimumPhase) {
+            ASSERT_TRUE(
+                Interpolator.InitializeMinimumPhase(C.lFactor, nullptr, C.bUpper, C.lTaps, 0.0));
+            ASSERT_TRUE(
+                Decimator.InitializeMinimumPhase(C.lFactor, nullptr, C.bUpper, C.lTaps, 0.0));
+        } else {
+            ASSERT_TRUE(Interpolator.Initialize(C.lFactor, nullptr, C.bUpper, C.lTaps));
+            ASSERT_TRUE(Decimator.Initialize(C.lFactor, nullptr, C.bUpper, C.lTaps));
+        }
+        const std::vector<double> Coeffs = Interpolator.Coefficients();
+        std::unique_ptr<clDSPOp> Up(dspop_new()), Down(dspop_new());
+        Up->FIRInitialize(Coeffs.data(), static_cast<int32_t>(Coeffs.size()));
+        Down->FIRInitialize(Coeffs.data(), static_cast<int32_t>(Coeffs.size()));
+        size_t uPos = 0, uBlock = 0;
+        std::vector<double> Expected, Got;
+        while (uPos < In.size()) {
+            const size_t uCount = std::min(Blocks[uBlock++ % std::size(Blocks)], In.size() - uPos);
+            const int32_t lCount = static_cast<int32_t>(uCount);
+            const int32_t lUp = lCount * C.lFactor;
+            Expected.assign(static_cast<size_t>(lUp), 0.0);
+            Up->Interpolate(Expected.data(), In.data() + uPos, C.lFactor, lCount);
+            Up->FIRFilter(Expected.data(), lUp);
+            Up->Mul(Expected.data(), static_cast<double>(C.lFactor), lUp);
+            Got.assign(static_cast<size_t>(lUp), 0.0);
+            Interpolator.Put(In.data() + uPos, lCount);
+            ASSERT_TRUE(Interpolator.Get(Got.data(), lUp));
+            ASSERT_EQ(Got, Expected) << uPos;
+            uPos += uCount;
+        }
+        // The decimator in blocks of whole output counts.
+        std::vector<double> Whole(In.size() / static_cast<size_t>(C.lFactor));
+        Whole.resize(static_cast<size_t>(Down->FIRDecimate(Whole.data(), In.data(), C.lFactor,
+                                                           static_cast<int32_t>(In.size()))));
+        std::vector<double> Streamed;
+        uPos = 0;
+        uBlock = 0;
+        while (uPos + static_cast<size_t>(C.lFactor) <= In.size()) {
+            const size_t uOut = std::min(Blocks[uBlock++ % std::size(Blocks)],
+                                         (In.size() - uPos) / static_cast<size_t>(C.lFactor));
+            const size_t uIn = uOut * static_cast<size_t>(C.lFactor);
+            Decimator.Put(In.data() + uPos, static_cast<int32_t>(uIn));
+            Got.assign(uOut, 0.0);
+            ASSERT_TRUE(Decimator.Get(Got.data(), static_cast<int32_t>(uOut)));
+            Streamed.insert(Streamed.end(), Got.begin(), Got.end());
+            uPos += uIn;
+        }
+        Streamed.resize(std::min(Streamed.size(), Whole.size()));
+        Whole.resize(Streamed.size());
+        EXPECT_EQ(Streamed, Whole);
+    }
 }
 
 } // namespace

@@ -1,11 +1,14 @@
 // clIIRCascade: stream splits, the empty cascade, reset and the uninitialised refusal.
 #include "dsp/resampling/iircascade.h"
 
+#include "dsp/dspop/dspop.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -82,6 +85,50 @@ TEST(IIRCascade, EmptyAndUninitialised)
     Cascade.Initialize(kCoeffs, 2);
     Cascade.Uninitialize();
     EXPECT_THROW(Cascade.Process(Data.data(), 3), std::runtime_error);
+}
+
+// Any number of sections (fewer than, as many as and more than one vector holds) in blocks
+// shorter and longer than the chain: the numbers IIRFilterBiquad gives section after
+// section, in every vector build.
+TEST(IIRCascade, SectionAfterSectionExactly)
+{
+    std::mt19937_64 Gen(11);
+    std::uniform_real_distribution<double> Pole(0.3, 0.97), Angle(0.05, 3.0), Gain(-1, 1);
+    const std::vector<double> In = Noise(5000);
+    const size_t Blocks[] = {1, 0, 3, 17, 2, 900, 9, 4096};
+    for (const int32_t lSections : {1, 3, 4, 5, 9, 10, 13, 17, 40}) {
+        SCOPED_TRACE(lSections);
+        std::vector<double> Coeffs;
+        for (int32_t s = 0; s < lSections; s++) {
+            const double r = Pole(Gen), w = Angle(Gen);
+            for (const double c : {Gain(Gen), Gain(Gen), Gain(Gen), 2 * r * std::cos(w), -r * r})
+                Coeffs.push_back(c);
+        }
+        clIIRCascade Cascade;
+        Cascade.Initialize(Coeffs.data(), lSections);
+        std::vector<std::unique_ptr<clDSPOp>> Sections;
+        for (int32_t s = 0; s < lSections; s++) {
+            Sections.emplace_back(dspop_new());
+            Sections.back()->IIRInitialize(Coeffs.data() + 5 * s);
+        }
+        for (int32_t lRound = 0; lRound < 2; lRound++) {
+            std::vector<double> Got = In, Expected = In;
+            size_t uPos = 0, uBlock = 0;
+            while (uPos < In.size()) {
+                const size_t uCount =
+                    std::min(Blocks[uBlock++ % std::size(Blocks)], In.size() - uPos);
+                Cascade.Process(Got.data() + uPos, static_cast<int32_t>(uCount));
+                for (const auto &Section : Sections)
+                    Section->IIRFilterBiquad(Expected.data() + uPos, static_cast<int32_t>(uCount));
+                uPos += uCount;
+            }
+            ASSERT_EQ(Got, Expected) << lRound;
+            // Reset clears every section's state alike.
+            Cascade.Reset();
+            for (const auto &Section : Sections)
+                Section->IIRReset();
+        }
+    }
 }
 
 } // namespace

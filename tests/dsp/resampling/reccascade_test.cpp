@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -143,7 +144,6 @@ TEST(RecCascade, IIRDecimatorBlocks)
     Cascade.Reset();
     EXPECT_EQ(Cascade.Transfer(0), 256);
     EXPECT_EQ(Cascade.ScratchSamples(), 256);
-    EXPECT_EQ(Cascade.GetDelay(), 256 + 128);
     const std::vector<double> In(512, 0.25);
     std::vector<double> Out(256);
     Cascade.Put(In.data(), 511);
@@ -305,6 +305,138 @@ TEST(RecCascade, DecimatorBands)
             EXPECT_NEAR(dLevel, 0.0, 0.5);
         else
             EXPECT_LT(dLevel, C.dMaxDb);
+    }
+}
+
+// The engine's blocks (4704 frames) through primed chains of every kind: every call from the
+// first to the hundredth delivers its share, and the stream equals one long call's.
+TEST(RecCascade, PrimedChainsDeliverEveryBlock)
+{
+    struct Case {
+        int32_t lKind;
+        int32_t lLength;
+        int32_t lFactor;
+    };
+    const Case Cases[] = {
+        {kFFT, 65536, 4}, {kFIR, 256, 8}, {kIIR, 256, 6}, {kMinimumPhase, 256, 4}};
+    constexpr int32_t kBlock = 4704, kCalls = 100;
+    const std::vector<double> In = rate_stage::Tone(size_t{kBlock} * kCalls, 0.05, 0.5);
+    for (const Case &C : Cases) {
+        SCOPED_TRACE(testing::Message() << C.lKind << " x" << C.lFactor);
+        {
+            clRecInterpolator Blocks, Long;
+            for (clRecInterpolator *pCascade : {&Blocks, &Long}) {
+                ASSERT_TRUE(pCascade->Initialize(C.lFactor, C.lLength, nullptr, 0.0, C.lKind, 0));
+                pCascade->Reset();
+                pCascade->Prime();
+            }
+            const int32_t lOut = kBlock * C.lFactor;
+            std::vector<double> Stream(In.size() * static_cast<size_t>(C.lFactor));
+            for (int32_t lCall = 0; lCall < kCalls; lCall++) {
+                Blocks.Put(In.data() + size_t{kBlock} * lCall, kBlock);
+                ASSERT_TRUE(Blocks.Get(Stream.data() + size_t(lOut) * lCall, lOut)) << lCall;
+            }
+            std::vector<double> Whole(Stream.size());
+            Long.Put(In.data(), static_cast<int32_t>(In.size()));
+            ASSERT_TRUE(Long.Get(Whole.data(), static_cast<int32_t>(Whole.size())));
+            EXPECT_EQ(Stream, Whole);
+        }
+        {
+            clRecDecimator Blocks, Long;
+            for (clRecDecimator *pCascade : {&Blocks, &Long}) {
+                ASSERT_TRUE(pCascade->Initialize(C.lFactor, C.lLength, nullptr, 0.0, C.lKind, 0));
+                pCascade->Reset();
+                pCascade->Prime();
+            }
+            const int32_t lOut = kBlock / C.lFactor;
+            std::vector<double> Stream(In.size() / static_cast<size_t>(C.lFactor));
+            for (int32_t lCall = 0; lCall < kCalls; lCall++) {
+                Blocks.Put(In.data() + size_t{kBlock} * lCall, kBlock);
+                ASSERT_TRUE(Blocks.Get(Stream.data() + size_t(lOut) * lCall, lOut)) << lCall;
+            }
+            std::vector<double> Whole(Stream.size());
+            Long.Put(In.data(), static_cast<int32_t>(In.size()));
+            ASSERT_TRUE(Long.Get(Whole.data(), static_cast<int32_t>(Whole.size())));
+            EXPECT_EQ(Stream, Whole);
+        }
+    }
+}
+
+// The index of the largest magnitude in Signal.
+size_t PeakIndex(const std::vector<double> &Signal)
+{
+    size_t uPeak = 0;
+    for (size_t n = 1; n < Signal.size(); n++)
+        if (std::fabs(Signal[n]) > std::fabs(Signal[uPeak])) uPeak = n;
+    return uPeak;
+}
+
+// A decimator's GetDelay is where an impulse's response peaks in its output, primed or not;
+// an interpolator's, fed as input silence after the impulse, brings that peak out.
+TEST(RecCascade, DelaysMeasuredWithAnImpulse)
+{
+    struct Case {
+        int32_t lKind;
+        int32_t lLength;
+        int32_t lFactor;
+        double dPhaseMix;
+    };
+    const Case Cases[] = {{kFIR, 256, 2, 0},
+                          {kFIR, 256, 8, 0},
+                          {kFIR, 256, 6, 0},
+                          {kIIR, 256, 4, 0},
+                          {kIIR, 256, 18, 0},
+                          {kMinimumPhase, 256, 8, 0},
+                          {kMinimumPhase, 256, 2, 0.8},
+                          {kFFT, 4096, 8, 0},
+                          {kFFT, 4096, 6, 0},
+                          {kFFT, -4096, 2, 0}};
+    constexpr int32_t kBlock = 4704;
+    for (const Case &C : Cases) {
+        for (const bool bPrime : {false, true}) {
+            SCOPED_TRACE(testing::Message()
+                         << C.lKind << " x" << C.lFactor << (bPrime ? " primed" : ""));
+            clRecDecimator Decimator;
+            ASSERT_TRUE(
+                Decimator.Initialize(C.lFactor, C.lLength, nullptr, 0.0, C.lKind, C.dPhaseMix));
+            Decimator.Reset();
+            if (bPrime) Decimator.Prime();
+            const int32_t lDelay = Decimator.GetDelay();
+            std::vector<double> In(size_t{kBlock} * 12, 0.0);
+            In[0] = 1.0;
+            // Only what Get delivers: a refused call takes nothing and delays nothing.
+            std::vector<double> Out;
+            double dPiece = 0;
+            for (size_t uPos = 0; uPos < In.size(); uPos += kBlock) {
+                Decimator.Put(In.data() + uPos, kBlock);
+                while (Decimator.Get(&dPiece, 1))
+                    Out.push_back(dPiece);
+            }
+            ASSERT_GT(Out.size(), static_cast<size_t>(lDelay) + 64);
+            EXPECT_EQ(PeakIndex(Out), static_cast<size_t>(lDelay));
+
+            // The interpolator: the impulse, GetDelay samples of silence, everything Get
+            // then delivers; against the same chain fed far more silence.
+            std::vector<double> Drained[2];
+            for (int32_t lRun = 0; lRun < 2; lRun++) {
+                clRecInterpolator Interpolator;
+                ASSERT_TRUE(Interpolator.Initialize(C.lFactor, C.lLength, nullptr, 0.0, C.lKind,
+                                                    C.dPhaseMix));
+                Interpolator.Reset();
+                if (bPrime) Interpolator.Prime();
+                const size_t uSilence =
+                    static_cast<size_t>(Interpolator.GetDelay()) * (lRun == 0 ? 1 : 4) +
+                    (lRun == 0 ? 0 : 8192);
+                std::vector<double> Impulse(uSilence + 1, 0.0), Piece(1);
+                Impulse[0] = 1.0;
+                Interpolator.Put(Impulse.data(), static_cast<int32_t>(Impulse.size()));
+                while (Interpolator.Get(Piece.data(), 1))
+                    Drained[lRun].push_back(Piece[0]);
+            }
+            const size_t uPeak = PeakIndex(Drained[1]);
+            ASSERT_LT(uPeak, Drained[0].size());
+            EXPECT_EQ(Drained[0][uPeak], Drained[1][uPeak]);
+        }
     }
 }
 
