@@ -20,6 +20,7 @@
 #include "dsp/dspop/dspop.h"
 #include "dsp/modulation/delayline.h"
 #include "dsp/modulation/dither.h"
+#include "dsp/modulation/fastprng.h"
 #include "dsp/modulation/limiter.h"
 #include "dsp/resampling/closedinterpolator.h"
 #include "dsp/resampling/dsd.h"
@@ -324,6 +325,22 @@ protected:
     // and selects it; with repeat off the number leaves the
     // pool. The pool must not be empty. SetTrack's result.
     bool DrawRandom();
+    // The seed of the random pool's generator at a rebuild: the calendar time
+    // in whole seconds. Tests override it.
+    virtual uint32_t GetRandomSeed();
+    // The pool kept in step with the playlist's entries while the playlist is
+    // the selected source: entry n removed (n leaves, the numbers above it
+    // move down), entries n and m swapped, only entry n left (it becomes 1;
+    // 0 leaves nothing), entries uFrom to uTo appended.
+    void PoolRemoved(uint32_t n);
+    void PoolSwapped(uint32_t n, uint32_t m);
+    void PoolKept(uint32_t n);
+    void PoolAppended(uint32_t uFrom, uint32_t uTo);
+    // Drops a played queued playlist entry (StopNL) and keeps the pool in step.
+    void RemovePlayedNL();
+    // The playlist's entries are about to change: the argument of a selected
+    // playlist is emptied.
+    void EntriesChanging();
     // The engine thread's push: releases the engine mutex that the thread
     // holds for the push only and takes it again afterwards; the block
     // processing pushes through these. The output's result (false: the
@@ -543,4 +560,5 @@ protected:
     clSafeMutex *pThreadLock; // the engine thread's hold on Mutex while it runs; else null
     bool bThreadLockHeld;     // the engine thread holds Mutex through pThreadLock now
     clMutex mutexOutputStop;  // serialises the two stops of the output (StopNL, thread end)
+    clFastPRNG RandomGen;     // draws of the random pool; seeded at every rebuild
 };
