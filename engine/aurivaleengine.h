@@ -13,8 +13,11 @@
 // clXAurivaleEngine texts "clAurivaleEngine::" + operation + "(): " + text.
 // The object is large (its arrays are inline): always make it with new.
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <vector>
 
 #include "dsp/dspop/dspop.h"
@@ -341,6 +344,14 @@ protected:
     // The playlist's entries are about to change: the argument of a selected
     // playlist is emptied.
     void EntriesChanging();
+    // An addition to the playlist (bReplace: a load that replaces its
+    // entries). fnGather fills a list of its own, which opens and reads every
+    // location (files, streams, remote lists) without the engine mutex; the
+    // entries it gathered are then appended under the engine mutex, in the
+    // order the additions were called. Returns fnGather's result; failures of
+    // the clException family come back as cpPrefix + their text.
+    bool GatherIntoPlaylist(const char *cpPrefix, const std::function<bool(clPlaylist &)> &fnGather,
+                            bool bReplace);
     // The engine thread's push: releases the engine mutex that the thread
     // holds for the push only and takes it again afterwards; the block
     // processing pushes through these. The output's result (false: the
@@ -561,4 +572,10 @@ protected:
     bool bThreadLockHeld;     // the engine thread holds Mutex through pThreadLock now
     clMutex mutexOutputStop;  // serialises the two stops of the output (StopNL, thread end)
     clFastPRNG RandomGen;     // draws of the random pool; seeded at every rebuild
+    // The order of the playlist additions: each takes the next ticket when it
+    // is called and appends when uAddServing has reached it.
+    std::mutex mtxAddOrder;
+    std::condition_variable cvAddOrder;
+    uint64_t uAddTicket = 0;
+    uint64_t uAddServing = 0;
 };

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <string>
 
 #include "engine/engineerrors.h"
@@ -336,68 +337,41 @@ bool clAurivaleEngine::IsPlaylist()
 
 bool clAurivaleEngine::PlaylistLoad(const clString &strPath)
 {
-    clSafeMutex Lock(Mutex);
-    try {
-        g_LogFile.Log('&', ("Playlist load: " + std::string(strPath.c_str())).c_str());
-        EntriesChanging();
-        const bool bLoaded = PlaylistTransport.Open(strPath.c_str());
-        if (IsPlaylist() && bRandom) {
-            vecRandom.clear();
-            PoolAppended(PlaylistTransport.GetFirstTrack(), PlaylistTransport.GetLastTrack());
-        }
-        return bLoaded;
-    } catch (const clException &Failure) {
-        throw clXAurivaleEngine(
-            (std::string("clAurivaleEngine::PlaylistLoad(): ") + Failure.what()).c_str());
-    }
+    g_LogFile.Log('&', ("Playlist load: " + std::string(strPath.c_str())).c_str());
+    const clString strFile(strPath.c_str());
+    return GatherIntoPlaylist(
+        "clAurivaleEngine::PlaylistLoad(): ",
+        [&strFile](clPlaylist &List) { return List.Open(strFile.c_str()); }, true);
 }
 
 bool clAurivaleEngine::PlaylistAddDirectory(const clString &strPath)
 {
-    clSafeMutex Lock(Mutex);
-    try {
-        g_LogFile.Log('&', ("Playlist add directory: " + std::string(strPath.c_str())).c_str());
-        EntriesChanging();
-        const uint32_t uBefore = PlaylistTransport.GetLastTrack();
-        const bool bAdded = PlaylistTransport.AddDirectory(strPath.c_str());
-        if (IsPlaylist() && bRandom) PoolAppended(uBefore + 1, PlaylistTransport.GetLastTrack());
-        return bAdded;
-    } catch (const clException &Failure) {
-        throw clXAurivaleEngine(
-            (std::string("clAurivaleEngine::PlaylistAddDirectory(): ") + Failure.what()).c_str());
-    }
+    g_LogFile.Log('&', ("Playlist add directory: " + std::string(strPath.c_str())).c_str());
+    const clString strFolder(strPath.c_str());
+    return GatherIntoPlaylist(
+        "clAurivaleEngine::PlaylistAddDirectory(): ",
+        [&strFolder](clPlaylist &List) { return List.AddDirectory(strFolder.c_str()); }, false);
 }
 
 bool clAurivaleEngine::PlaylistAddFile(const clString &strPath)
 {
-    clSafeMutex Lock(Mutex);
-    try {
-        g_LogFile.Log('&', ("Playlist add file: " + std::string(strPath.c_str())).c_str());
-        EntriesChanging();
-        const uint32_t uBefore = PlaylistTransport.GetLastTrack();
-        const bool bAdded = PlaylistTransport.AddFile(strPath.c_str());
-        if (IsPlaylist() && bRandom) PoolAppended(uBefore + 1, PlaylistTransport.GetLastTrack());
-        return bAdded;
-    } catch (const clException &Failure) {
-        throw clXAurivaleEngine(
-            (std::string("clAurivaleEngine::PlaylistAddFile(): ") + Failure.what()).c_str());
-    }
+    g_LogFile.Log('&', ("Playlist add file: " + std::string(strPath.c_str())).c_str());
+    const clString strFile(strPath.c_str());
+    return GatherIntoPlaylist(
+        "clAurivaleEngine::PlaylistAddFile(): ",
+        [&strFile](clPlaylist &List) { return List.AddFile(strFile.c_str()); }, false);
 }
 
 bool clAurivaleEngine::PlaylistAddURI(const clString &strURI, bool bQueued)
 {
-    clSafeMutex Lock(Mutex);
-    try {
-        g_LogFile.Log('&', ("Playlist add URI: " + std::string(strURI.c_str())).c_str());
-        EntriesChanging();
-        const uint32_t uBefore = PlaylistTransport.GetLastTrack();
-        const bool bAdded = PlaylistTransport.AddURI(strURI.c_str(), bQueued);
-        if (IsPlaylist() && bRandom) PoolAppended(uBefore + 1, PlaylistTransport.GetLastTrack());
-        return bAdded;
-    } catch (const clException &Failure) {
-        throw clXAurivaleEngine(
-            (std::string("clAurivaleEngine::PlaylistAddURI(): ") + Failure.what()).c_str());
-    }
+    g_LogFile.Log('&', ("Playlist add URI: " + std::string(strURI.c_str())).c_str());
+    const clString strLocation(strURI.c_str());
+    return GatherIntoPlaylist(
+        "clAurivaleEngine::PlaylistAddURI(): ",
+        [&strLocation, bQueued](clPlaylist &List) {
+            return List.AddURI(strLocation.c_str(), bQueued);
+        },
+        false);
 }
 
 bool clAurivaleEngine::PlaylistRemove(int32_t lEntry)
@@ -719,4 +693,91 @@ void clAurivaleEngine::EntriesChanging()
     // The argument names the list file the entries came from; it names
     // nothing once they change. Another source's argument is its own.
     if (IsPlaylist()) strTransportArg.Clear();
+}
+
+namespace {
+
+// One playlist addition's place in the order of additions: taken at
+// construction, waited for by WaitTurn, handed on at destruction (after
+// waiting for it, so that a failed addition never lets a later one pass an
+// earlier one).
+class clAddTurn {
+public:
+    clAddTurn(std::mutex &mtxOrder, std::condition_variable &cvOrder, uint64_t &uNext,
+              uint64_t &uServing)
+        : mtxOrder(mtxOrder), cvOrder(cvOrder), uServing(uServing)
+    {
+        std::lock_guard<std::mutex> Lock(mtxOrder);
+        uTicket = uNext++;
+    }
+    clAddTurn(const clAddTurn &) = delete;
+    clAddTurn &operator=(const clAddTurn &) = delete;
+    ~clAddTurn()
+    {
+        std::unique_lock<std::mutex> Lock(mtxOrder);
+        cvOrder.wait(Lock, [this] { return uServing == uTicket; });
+        uServing++;
+        cvOrder.notify_all();
+    }
+    void WaitTurn()
+    {
+        std::unique_lock<std::mutex> Lock(mtxOrder);
+        cvOrder.wait(Lock, [this] { return uServing == uTicket; });
+    }
+
+private:
+    std::mutex &mtxOrder;
+    std::condition_variable &cvOrder;
+    uint64_t &uServing;
+    uint64_t uTicket = 0;
+};
+
+} // namespace
+
+bool clAurivaleEngine::GatherIntoPlaylist(const char *cpPrefix,
+                                          const std::function<bool(clPlaylist &)> &fnGather,
+                                          bool bReplace)
+{
+    clAddTurn Turn(mtxAddOrder, cvAddOrder, uAddTicket, uAddServing);
+    bool bSelectAfter = false;
+    bool bResult = false;
+    try {
+        // Opening and reading the locations may wait on the network or a slow
+        // disk for as long as the readers' time-outs allow: the engine thread
+        // and the other controls go on meanwhile.
+        std::unique_ptr<clPlaylist> pGathered(new clPlaylist);
+        pGathered->bSelectOnAppend = false;
+        bResult = fnGather(*pGathered);
+        Turn.WaitTurn();
+        clSafeMutex Lock(Mutex);
+        EntriesChanging();
+        if (bReplace) PlaylistTransport.Clear();
+        const uint32_t uBefore = PlaylistTransport.GetLastTrack();
+        // Entry 1 is opened here only when it is local; a stream is opened
+        // below without the engine mutex, or when playback selects it.
+        clString strFirst;
+        if (uBefore > 0)
+            strFirst = PlaylistTransport.GetTrackFileName(1);
+        else if (pGathered->GetLastTrack() > 0)
+            strFirst = pGathered->GetTrackFileName(1);
+        const bool bFirstLocal = !strFirst.StartsWith("http:");
+        PlaylistTransport.AppendEntries(*pGathered, bFirstLocal);
+        if (IsPlaylist() && __atomic_load_n(&bRandom, __ATOMIC_RELAXED) != 0) {
+            if (bReplace) vecRandom.clear();
+            PoolAppended(uBefore + 1, PlaylistTransport.GetLastTrack());
+        }
+        // Without the engine thread reading the list, the stream is opened
+        // after the engine mutex is let go.
+        bSelectAfter = !bFirstLocal && (!IsPlaylist() || lState.load() == STATE_STOPPED);
+    } catch (const clException &Failure) {
+        throw clXAurivaleEngine((std::string(cpPrefix) + Failure.what()).c_str());
+    }
+    if (bSelectAfter) {
+        try {
+            PlaylistTransport.SelectFirstIfNone();
+        } catch (const std::exception &Failure) {
+            g_LogFile.Log('#', (std::string(cpPrefix) + Failure.what()).c_str());
+        }
+    }
+    return bResult;
 }

@@ -19,6 +19,7 @@
 #include "tests/support/audio_file_writer.h"
 #include "tests/support/cd_image.h"
 #include "tests/support/error_text.h"
+#include "tests/support/http_server.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_engine.h"
@@ -932,4 +933,176 @@ TEST(EngineControlThreads, TrackMovesRightAfterPauseAgainstTheConversion)
     }
     Engine.Stop();
     EXPECT_EQ(Engine.GetState(), STATE_STOPPED);
+}
+
+namespace {
+
+// The engine playing a long scripted track into the paced sink, with the time
+// of every block the thread hands on.
+class EngineNetworkAdd : public EngineControl {
+protected:
+    void StartPlaying()
+    {
+        MakePaced();
+        pEngine->fnProcess = [this](clTestEngine &Engine,
+                                    const clAurivaleEngine::clBlockFormat &Format) {
+            {
+                std::lock_guard<std::mutex> Lock(mtxTimes);
+                vecBlockTimes.push_back(std::chrono::steady_clock::now());
+            }
+            clTestEngine::PushZeros(Engine, Format);
+        };
+        UseTracks(1, 44100ull * 3600);
+        pEngine->Play(-1, false);
+        ASSERT_TRUE(WaitFor([&] { return Blocks() > 10; }));
+    }
+    size_t Blocks()
+    {
+        std::lock_guard<std::mutex> Lock(mtxTimes);
+        return vecBlockTimes.size();
+    }
+    // The longest time between two blocks handed on since block uFrom, in ms.
+    double LongestGapMs(size_t sizeFrom)
+    {
+        std::lock_guard<std::mutex> Lock(mtxTimes);
+        double dLongest = 0.0;
+        for (size_t i = sizeFrom + 1; i < vecBlockTimes.size(); i++)
+            dLongest = std::max(dLongest, std::chrono::duration<double, std::milli>(
+                                              vecBlockTimes[i] - vecBlockTimes[i - 1])
+                                              .count());
+        return dLongest;
+    }
+    // Runs fnAdd on its own thread and, until it returns, reads the position
+    // record as the remote Status does; the longest read in ms.
+    double WhileAdding(const std::function<void()> &fnAdd)
+    {
+        std::atomic<bool> bDone{false};
+        std::thread Adder([&] {
+            fnAdd();
+            bDone = true;
+        });
+        double dLongest = 0.0;
+        while (!bDone.load()) {
+            const auto tStart = std::chrono::steady_clock::now();
+            clPositionInfo Info;
+            pEngine->GetPositionInfo(Info);
+            pEngine->GetPositionText();
+            dLongest = std::max(dLongest, std::chrono::duration<double, std::milli>(
+                                              std::chrono::steady_clock::now() - tStart)
+                                              .count());
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        Adder.join();
+        return dLongest;
+    }
+    std::mutex mtxTimes;
+    std::vector<std::chrono::steady_clock::time_point> vecBlockTimes;
+};
+
+std::string WavBytes(uint32_t uFrames)
+{
+    audiofile::stWavSpec Spec;
+    Spec.uFrames = uFrames;
+    return audiofile::WavFile(Spec);
+}
+
+} // namespace
+
+// A server that accepts and then says nothing for 8 s: the blocks go on, the
+// position is read at once, and the entry appears after the stall.
+TEST_F(EngineNetworkAdd, StalledServerHoldsNothingUp)
+{
+    const std::string strWav = WavBytes(44100);
+    std::atomic<int> iStalls{0};
+    ScriptedHttpServer Server([&](const HttpRequest &Request) {
+        HttpReply Reply = MakeHttpReply(
+            "200 OK",
+            {"Content-Type: audio/wav", "Content-Length: " + std::to_string(strWav.size())},
+            Request.strMethod == "HEAD" ? std::string() : strWav);
+        if (iStalls++ == 0) {
+            Reply.sizeStallAt = 0;
+            Reply.uStallMs = 8000;
+        }
+        return Reply;
+    });
+    StartPlaying();
+    ASSERT_TRUE(pEngine->SetTransport(TRANSPORT_PLAYLIST, clString("")));
+    // The playlist is current but stopped now: play the scripted source again.
+    pEngine->SelectScripted(Source);
+    Source.Open("x");
+    pEngine->Play(-1, false);
+    const size_t sizeFrom = Blocks();
+    bool bAdded = false;
+    const std::string strUrl = Server.Url("/stream.wav");
+    const double dLongestRead =
+        WhileAdding([&] { bAdded = pEngine->PlaylistAddURI(clString(strUrl.c_str()), false); });
+    EXPECT_TRUE(bAdded);
+    EXPECT_EQ(pEngine->GetPlaylist()->GetLastTrack(), 1u);
+    EXPECT_GT(Blocks() - sizeFrom, 40u); // 8 s of blocks went on
+    EXPECT_LT(LongestGapMs(sizeFrom), 1000.0);
+    EXPECT_LT(dLongestRead, 1000.0);
+}
+
+// A server that trickles its reply head one byte a second and then gives up:
+// nothing waits for it but the addition, which is refused.
+TEST_F(EngineNetworkAdd, TricklingServerHoldsNothingUp)
+{
+    ScriptedHttpServer Server([&](const HttpRequest &) {
+        HttpReply Reply;
+        Reply.strBytes = "HTTP/";
+        Reply.sizeStallAt = Reply.strBytes.size();
+        Reply.uByteIntervalMs = 1000;
+        Reply.uStallMs = 1;
+        return Reply;
+    });
+    StartPlaying();
+    const size_t sizeFrom = Blocks();
+    bool bAdded = true;
+    LogCapture Log;
+    const std::string strUrl = Server.Url("/slow.wav");
+    const double dLongestRead =
+        WhileAdding([&] { bAdded = pEngine->PlaylistAddURI(clString(strUrl.c_str()), false); });
+    EXPECT_FALSE(bAdded);
+    EXPECT_EQ(pEngine->GetPlaylist()->GetLastTrack(), 0u);
+    EXPECT_EQ(Log.CountPrefix("clPlaylist::AddURI(\"" + strUrl + "\"): "), 1u);
+    EXPECT_LT(LongestGapMs(sizeFrom), 1000.0);
+    EXPECT_LT(dLongestRead, 1000.0);
+}
+
+// Additions keep the order of their calls: a stalled stream added before a local
+// file stands before it, though the file was read long before the stream.
+TEST_F(EngineNetworkAdd, EntriesKeepTheOrderOfTheirAdditions)
+{
+    const std::string strWav = WavBytes(44100);
+    std::atomic<bool> bRequested{false};
+    ScriptedHttpServer Server([&](const HttpRequest &Request) {
+        HttpReply Reply = MakeHttpReply(
+            "200 OK",
+            {"Content-Type: audio/wav", "Content-Length: " + std::to_string(strWav.size())},
+            Request.strMethod == "HEAD" ? std::string() : strWav);
+        if (Request.strMethod == "HEAD") {
+            bRequested = true;
+            Reply.sizeStallAt = 0;
+            Reply.uStallMs = 2000;
+        }
+        return Reply;
+    });
+    MakePaced();
+    ASSERT_TRUE(pEngine->SetTransport(TRANSPORT_PLAYLIST, clString("")));
+    pEngine->SetRandom(true);
+    const std::string strFile = Wav("local.wav");
+    const std::string strUrl = Server.Url("/first.wav");
+    std::thread Stream(
+        [&] { EXPECT_TRUE(pEngine->PlaylistAddURI(clString(strUrl.c_str()), false)); });
+    ASSERT_TRUE(WaitFor([&] { return bRequested.load(); }));
+    EXPECT_TRUE(pEngine->PlaylistAddFile(clString(strFile.c_str())));
+    Stream.join();
+    clPlaylist &List = *pEngine->GetPlaylist();
+    ASSERT_EQ(List.GetLastTrack(), 2u);
+    EXPECT_STREQ(List.GetTrackFileName(1).c_str(), strUrl.c_str());
+    EXPECT_STREQ(List.GetTrackFileName(2).c_str(), ("file://" + strFile).c_str());
+    EXPECT_EQ(Pool(), std::vector<uint32_t>({1, 2}));
+    // The stream, entry 1, was opened after the engine mutex was let go.
+    EXPECT_EQ(List.GetTrack(), 1u);
+    EXPECT_EQ(List.GetSampleRate(), 44100u);
 }
