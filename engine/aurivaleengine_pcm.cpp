@@ -365,7 +365,7 @@ int32_t clAurivaleEngine::FilterChannel(double *dpDst, double *dpSrc, int32_t lC
             if (!RecInterpolator[c].Get(dpDst, lMade)) std::fill_n(dpDst, lMade, 0.0);
             return lMade;
         }
-        const int32_t lMade = lCount / iFactor;
+        const int32_t lMade = Room(lCount / iFactor);
         RecDecimator[c].Put(dpSrc, lCount);
         if (!RecDecimator[c].Get(dpDst, lMade)) std::fill_n(dpDst, lMade, 0.0);
         return lMade;
@@ -397,7 +397,7 @@ int32_t clAurivaleEngine::FilterChannel(double *dpDst, double *dpSrc, int32_t lC
             if (!FFTInterpolator[c].Get(dpDst, lMade)) std::fill_n(dpDst, lMade, 0.0);
             return lMade;
         }
-        const int32_t lMade = lCount / iFactor;
+        const int32_t lMade = Room(lCount / iFactor);
         FFTDecimator[c].Put(dpSrc, lCount);
         if (!FFTDecimator[c].Get(dpDst, lMade)) std::fill_n(dpDst, lMade, 0.0);
         return lMade;

@@ -3,7 +3,10 @@
 // consumer thread whose only shared variable is the atomic fill count, so its
 // pushes and pulls take no lock. clSyncQueue adds a lock, two conditions and
 // an active flag: blocking pushes and pulls with time-outs, non-blocking
-// status pulls, and release of waiting threads when the output stops.
+// status pulls, and release of waiting threads when the output stops. A
+// clSyncQueue copies a large pushed block into the ring with its lock
+// released and publishes it under the lock once whole, so that a pull never
+// waits behind the copy of a large push.
 // Instantiated for int (32-bit PCM, interleaved) and unsigned char (DSD
 // bytes, interleaved); counts are in items.
 #include "foundation/alloc.h"
@@ -12,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -77,15 +81,22 @@ protected:
 };
 
 // The queue with a lock. Every operation of this class holds mutexQueue from
-// start to return, except while it sleeps in a wait. The block and single-
-// item forms of Push and Pull share their names with the timed single-item
-// forms: pass block counts as size_t, since an unsigned 32-bit second
-// argument selects the single-item form with that time-out.
+// start to return, except while it sleeps in a wait and while a push copies a
+// block of more than sizeLockedCopyBytes bytes into free slots: such a
+// block is counted (seen by pulls) only once it is whole, in push order. The
+// block and single-item forms of Push and Pull share their names with the
+// timed single-item forms: pass block counts as size_t, since an unsigned
+// 32-bit second argument selects the single-item form with that time-out.
 template <typename T> class clSyncQueue : public clQueue<T> {
 public:
+    // Pushed blocks up to this many bytes are copied with the lock held; a
+    // pull waits behind at most a copy of this size.
+    static constexpr size_t sizeLockedCopyBytes = 4096;
+
     clSyncQueue();
     ~clSyncQueue() override;
 
+    // Both first wait for a push copy in progress to end (a bounded wait).
     void Reset() override;
     void Fill(int iValue) override;
     // Locked pushes: false at once while the queue is inactive.
@@ -110,9 +121,9 @@ public:
     virtual bool IsActive() const { return bActive.load(); }
 
     // Stores the block (item) once there is room. False at once while the
-    // queue is inactive, when a wait passes uTimeoutMs without a wake-up
-    // (each wake-up starts the time-out again), and when the queue becomes
-    // inactive while it waits. Size checks as TryPush. A failed wait throws
+    // queue is inactive, when uTimeoutMs pass without any pull or other
+    // wake-up (each one starts the time-out again), and when the queue
+    // becomes inactive while it waits. Size checks as TryPush. A failed wait throws
     // clWinException "clCondition::Wait()".
     virtual bool Push(const T *pSrc, size_t sizeCount, uint32_t uTimeoutMs);
     virtual bool Push(const T *pSrc, size_t sizeCount);
@@ -143,10 +154,21 @@ protected:
     size_t PullPartialI(T *pDst, size_t sizeCount, uint32_t uTimeoutMs);
     int PullStatusI(T *pDst, size_t sizeCount, bool bSingle);
     int PushStatusI(const T *pSrc, size_t sizeCount, bool bSingle);
-    bool StoreI(const T *pSrc, size_t sizeCount, bool bSingle)
-    {
-        return bSingle ? clQueue<T>::TryPush(pSrc) : clQueue<T>::TryPush(pSrc, sizeCount);
-    }
+    // Stores as the base TryPush does, with its checks; called and returning
+    // with Lock held. A block above sizeLockedCopyBytes is copied with Lock
+    // released and counted once whole.
+    bool StoreI(clSafeMutex &Lock, const T *pSrc, size_t sizeCount, bool bSingle);
+    // Waits, Lock held, until no push copy is in progress.
+    void AwaitCopiedI();
+    // A pusher's wait for room for sizeCount items, Lock held: true after a
+    // wake-up, false once uTimeoutMs pass without any pull. A pull wakes the
+    // pusher only when the room then suffices, so that the device side does
+    // not pay a wake-up per period; one that does not restarts the time-out
+    // from its own time.
+    bool AwaitRoomI(size_t sizeCount, uint32_t uTimeoutMs);
+    // Called by every pull that took items, Lock held: whether the waiting
+    // pusher has its room now and is to be woken (condNotFull signalled).
+    bool RoomMadeI();
     bool TakeI(T *pDst, size_t sizeCount, bool bSingle)
     {
         return bSingle ? clQueue<T>::TryPull(pDst) : clQueue<T>::TryPull(pDst, sizeCount);
@@ -156,6 +178,13 @@ protected:
     clMutex mutexQueue;
     clCondition condNotFull;  // a pusher waits here for room
     clCondition condNotEmpty; // a puller waits here for items
+    bool bCopying;            // under mutexQueue: a push copies into free slots unlocked
+    clCondition condCopied;   // Reset, Fill and a second pusher wait here for the copy
+    // Under mutexQueue: the room the waiting pusher needs (0: none waits),
+    // and whether and when a pull since it began to wait left it asleep.
+    size_t sizeRoomWanted;
+    bool bPulledUnwoken;
+    std::chrono::steady_clock::time_point tpPulledUnwoken;
 };
 
 // ----------------------------------------------------------------- clQueue
@@ -328,7 +357,11 @@ template <typename T> bool clQueue<T>::TryPull(T *pDst)
 
 // ------------------------------------------------------------- clSyncQueue
 
-template <typename T> clSyncQueue<T>::clSyncQueue() : clQueue<T>(), bActive(false) {}
+template <typename T>
+clSyncQueue<T>::clSyncQueue()
+    : clQueue<T>(), bActive(false), bCopying(false), sizeRoomWanted(0), bPulledUnwoken(false)
+{
+}
 
 template <typename T> clSyncQueue<T>::~clSyncQueue() = default;
 
@@ -346,9 +379,80 @@ template <typename T> bool clSyncQueue<T>::CanPull()
     return true;
 }
 
+template <typename T> void clSyncQueue<T>::AwaitCopiedI()
+{
+    if (!bCopying) return;
+    while (bCopying)
+        condCopied.Wait(mutexQueue);
+    // A signal wakes one waiter: pass the end of the copy on to the next.
+    condCopied.Signal();
+}
+
+template <typename T>
+bool clSyncQueue<T>::StoreI(clSafeMutex &Lock, const T *pSrc, size_t sizeCount, bool bSingle)
+{
+    // With one producer no copy is in progress here; a second pusher waits
+    // for it rather than store into the same slots.
+    AwaitCopiedI();
+    if (bSingle) return clQueue<T>::TryPush(pSrc);
+    if (sizeCount <= sizeLockedCopyBytes / sizeof(T)) return clQueue<T>::TryPush(pSrc, sizeCount);
+    const size_t sizeQueue = this->sizeQueue;
+    if (sizeCount > sizeQueue) throw clXQueue("clQueue<>::TryPush(): sizeCount > sizeQueue");
+    if (sizeQueue - this->sizeFill.load(std::memory_order_acquire) < sizeCount) return false;
+    // The slots from the push position on are free and stay free while the
+    // lock is released: the consumer only takes counted items, so the room
+    // can only grow, and Reset and Fill wait for the copy.
+    T *const pItems = this->pItems;
+    const size_t sizeStart = this->sizePushPos;
+    const size_t sizeFirst = std::min(sizeCount, sizeQueue - sizeStart);
+    bCopying = true;
+    Lock.Unlock();
+    std::memcpy(pItems + sizeStart, pSrc, sizeFirst * sizeof(T));
+    if (sizeFirst < sizeCount)
+        std::memcpy(pItems, pSrc + sizeFirst, (sizeCount - sizeFirst) * sizeof(T));
+    Lock.Lock();
+    bCopying = false;
+    const size_t sizeEnd = sizeStart + sizeCount;
+    this->sizePushPos = sizeEnd >= sizeQueue ? sizeEnd - sizeQueue : sizeEnd;
+    this->sizeFill.fetch_add(sizeCount);
+    condCopied.Signal();
+    return true;
+}
+
+template <typename T> bool clSyncQueue<T>::AwaitRoomI(size_t sizeCount, uint32_t uTimeoutMs)
+{
+    using Clock = std::chrono::steady_clock;
+    sizeRoomWanted = sizeCount;
+    bPulledUnwoken = false;
+    uint32_t uWaitMs = uTimeoutMs;
+    bool bWoken;
+    for (;;) {
+        bWoken = condNotFull.Wait(mutexQueue, uWaitMs);
+        if (bWoken || uTimeoutMs == clCondition::uWaitForever || !bPulledUnwoken) break;
+        // A pull came while we slept: the time-out runs from the last one.
+        bPulledUnwoken = false;
+        const auto tdLeft = tpPulledUnwoken + std::chrono::milliseconds(uTimeoutMs) - Clock::now();
+        const auto llLeftMs = std::chrono::ceil<std::chrono::milliseconds>(tdLeft).count();
+        if (llLeftMs <= 0) break;
+        uWaitMs = static_cast<uint32_t>(llLeftMs);
+    }
+    sizeRoomWanted = 0;
+    return bWoken;
+}
+
+template <typename T> bool clSyncQueue<T>::RoomMadeI()
+{
+    if (sizeRoomWanted == 0) return false;
+    if (this->sizeQueue - this->sizeFill.load() >= sizeRoomWanted) return true;
+    bPulledUnwoken = true;
+    tpPulledUnwoken = std::chrono::steady_clock::now();
+    return false;
+}
+
 template <typename T> void clSyncQueue<T>::Reset()
 {
     clSafeMutex Lock(mutexQueue);
+    AwaitCopiedI();
     ResetI();
     // The queue now has room: a waiting pusher must not sleep on.
     condNotFull.Signal();
@@ -357,6 +461,7 @@ template <typename T> void clSyncQueue<T>::Reset()
 template <typename T> void clSyncQueue<T>::Fill(int iValue)
 {
     clSafeMutex Lock(mutexQueue);
+    AwaitCopiedI();
     clQueue<T>::Fill(iValue);
     // The queue now holds items: a waiting puller must not sleep on.
     if (this->pStorage != nullptr) condNotEmpty.Signal();
@@ -366,7 +471,7 @@ template <typename T> bool clSyncQueue<T>::TryPush(const T *pSrc, size_t sizeCou
 {
     clSafeMutex Lock(mutexQueue);
     if (!bActive.load()) return false;
-    if (!StoreI(pSrc, sizeCount, false)) {
+    if (!StoreI(Lock, pSrc, sizeCount, false)) {
         OnFull();
         return false;
     }
@@ -378,7 +483,7 @@ template <typename T> bool clSyncQueue<T>::TryPush(const T *pSrc)
 {
     clSafeMutex Lock(mutexQueue);
     if (!bActive.load()) return false;
-    if (!StoreI(pSrc, 1, true)) {
+    if (!StoreI(Lock, pSrc, 1, true)) {
         OnFull();
         return false;
     }
@@ -390,7 +495,7 @@ template <typename T> bool clSyncQueue<T>::TryPull(T *pDst, size_t sizeCount)
 {
     clSafeMutex Lock(mutexQueue);
     if (!TakeI(pDst, sizeCount, false)) return false;
-    condNotFull.Signal();
+    if (RoomMadeI()) condNotFull.Signal();
     return true;
 }
 
@@ -398,7 +503,7 @@ template <typename T> bool clSyncQueue<T>::TryPull(T *pDst)
 {
     clSafeMutex Lock(mutexQueue);
     if (!TakeI(pDst, 1, true)) return false;
-    condNotFull.Signal();
+    if (RoomMadeI()) condNotFull.Signal();
     return true;
 }
 
@@ -419,12 +524,12 @@ bool clSyncQueue<T>::PushI(const T *pSrc, size_t sizeCount, bool bSingle, uint32
     clSafeMutex Lock(mutexQueue);
     if (!bActive.load()) return false;
     for (;;) {
-        if (StoreI(pSrc, sizeCount, bSingle)) {
+        if (StoreI(Lock, pSrc, sizeCount, bSingle)) {
             condNotEmpty.Signal();
             return true;
         }
         OnFull();
-        if (!condNotFull.Wait(mutexQueue, uTimeoutMs)) return false;
+        if (!AwaitRoomI(bSingle ? 1 : sizeCount, uTimeoutMs)) return false;
         if (!bActive.load()) return false;
     }
 }
@@ -436,7 +541,7 @@ bool clSyncQueue<T>::PullI(T *pDst, size_t sizeCount, bool bSingle, uint32_t uTi
     for (;;) {
         if (CanPull()) {
             if (TakeI(pDst, sizeCount, bSingle)) {
-                condNotFull.Signal();
+                if (RoomMadeI()) condNotFull.Signal();
                 return true;
             }
             OnEmpty();
@@ -457,7 +562,7 @@ size_t clSyncQueue<T>::PullPartialI(T *pDst, size_t sizeCount, uint32_t uTimeout
         if (!bNowActive) sizeWant = std::min(sizeWant, this->sizeFill.load());
         if (CanPull()) {
             if (TakeI(pDst, sizeWant, false)) {
-                condNotFull.Signal();
+                if (RoomMadeI()) condNotFull.Signal();
                 return sizeWant;
             }
             OnEmpty();
@@ -472,7 +577,11 @@ template <typename T> int clSyncQueue<T>::PullStatusI(T *pDst, size_t sizeCount,
     clSafeMutex Lock(mutexQueue);
     if (CanPull()) {
         if (TakeI(pDst, sizeCount, bSingle)) {
-            condNotFull.Signal();
+            // The pusher is woken after the lock is left, so that it does not
+            // wake only to wait for the lock and make leaving it wake it again.
+            const bool bWake = RoomMadeI();
+            Lock.Unlock();
+            if (bWake) condNotFull.Signal();
             return 0;
         }
         OnEmpty();
@@ -483,7 +592,7 @@ template <typename T> int clSyncQueue<T>::PullStatusI(T *pDst, size_t sizeCount,
 template <typename T> int clSyncQueue<T>::PushStatusI(const T *pSrc, size_t sizeCount, bool bSingle)
 {
     clSafeMutex Lock(mutexQueue);
-    if (StoreI(pSrc, sizeCount, bSingle)) {
+    if (StoreI(Lock, pSrc, sizeCount, bSingle)) {
         condNotEmpty.Signal();
         return 0;
     }

@@ -179,15 +179,20 @@ void BM_PullDoP(benchmark::State &State)
     ReportRate(State, sizeBytes);
 }
 
-// PullStatus of one period (8 channels, 768 kHz, 3 ms = 2304 frames) while
-// a producer thread pushes 1/75-s blocks with blocking pushes; the pulls are
-// paced at about one per period. Reports p50 and p99 of the pull in us.
+// PullStatus of one period (768 kHz, 3 ms = 2304 frames) of range(0)
+// channels while a producer thread pushes engine-sized blocks (8/75 s =
+// 81920 frames) with blocking pushes into a FIFO of 1.5 s, as the engine
+// does; the pulls are paced at about one per period. Reports p50 and p99 of
+// the pull in us, and as memcpy_p50_us / memcpy_p99_us those of a plain
+// memcpy of the same period from a ring of the same size, made beside each
+// pull under the same producer: the floor a pull's own copy sets.
 void BM_PullStatusUnderProducer(benchmark::State &State)
 {
-    const size_t sizePeriod = 2304 * 8;
-    const size_t sizeBlock = 10240 * 8;
+    const size_t sizeChannels = static_cast<size_t>(State.range(0));
+    const size_t sizePeriod = 2304 * sizeChannels;
+    const size_t sizeBlock = 768000 * 8 / 75 * sizeChannels;
     clSyncQueue<int> Queue;
-    Queue.SetSize(768000 * 8 * 3 / 2);
+    Queue.SetSize(768000 * 3 / 2 * sizeChannels);
     Queue.SetActive(true);
     std::atomic<bool> bRun{true};
     std::thread Producer([&] {
@@ -196,14 +201,24 @@ void BM_PullStatusUnderProducer(benchmark::State &State)
             Queue.Push(vecBlock.data(), vecBlock.size(), uint32_t(100));
     });
     std::vector<int> vecPeriod(sizePeriod);
-    std::vector<double> vecMicros;
+    std::vector<int> vecRing(Queue.GetSize(), 1);
+    size_t sizeRingPos = 0;
+    std::vector<double> vecMicros, vecCopyMicros;
     vecMicros.reserve(100000);
+    vecCopyMicros.reserve(100000);
     for (auto _ : State) {
         const Clock::time_point tpStart = Clock::now();
         const int iStatus = Queue.PullStatus(vecPeriod.data(), sizePeriod);
         const Clock::time_point tpEnd = Clock::now();
         benchmark::DoNotOptimize(iStatus);
         vecMicros.push_back(std::chrono::duration<double, std::micro>(tpEnd - tpStart).count());
+        if (sizeRingPos + sizePeriod > vecRing.size()) sizeRingPos = 0;
+        const Clock::time_point tpCopy = Clock::now();
+        std::memcpy(vecPeriod.data(), vecRing.data() + sizeRingPos, sizePeriod * sizeof(int));
+        benchmark::ClobberMemory();
+        vecCopyMicros.push_back(
+            std::chrono::duration<double, std::micro>(Clock::now() - tpCopy).count());
+        sizeRingPos += sizePeriod;
         // A short pause stands for the rest of the device period.
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
@@ -211,9 +226,12 @@ void BM_PullStatusUnderProducer(benchmark::State &State)
     Queue.SetActive(false);
     Producer.join();
     std::sort(vecMicros.begin(), vecMicros.end());
+    std::sort(vecCopyMicros.begin(), vecCopyMicros.end());
     if (!vecMicros.empty()) {
         State.counters["p50_us"] = vecMicros[vecMicros.size() / 2];
         State.counters["p99_us"] = vecMicros[vecMicros.size() * 99 / 100];
+        State.counters["memcpy_p50_us"] = vecCopyMicros[vecCopyMicros.size() / 2];
+        State.counters["memcpy_p99_us"] = vecCopyMicros[vecCopyMicros.size() * 99 / 100];
     }
 }
 
@@ -244,4 +262,9 @@ BENCHMARK(BM_Chain)->Apply(ChainArgs)->ArgNames({"bytes", "build", "frames", "ch
 BENCHMARK(BM_PullDoP)
     ->ArgsProduct({{256, 1024, 4096}, {2, 8}, {0, 1}})
     ->ArgNames({"frames", "channels", "dual"});
-BENCHMARK(BM_PullStatusUnderProducer)->Iterations(3000)->UseRealTime();
+BENCHMARK(BM_PullStatusUnderProducer)
+    ->Arg(2)
+    ->Arg(8)
+    ->ArgName("channels")
+    ->Iterations(3000)
+    ->UseRealTime();

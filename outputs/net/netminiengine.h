@@ -121,7 +121,8 @@ public:
     // One reply line in, parsed into Reply (its contents replaced). The line
     // must begin within 10 s and be complete within 10 s of the call. Throws
     // clXNetMiniEngine "clNetMiniEngine::RecvResponse(): clSocket::WaitRead()"
-    // on time-out and "...clSocket::PeekRecvLine()" for a closed connection;
+    // on time-out and "...clSocket::PeekRecvLine()" for a closed connection,
+    // at once also when the endpoint closes within the line;
     // socket errors, a line past SOCKETOP_LINE_MAX and a line that is no XML
     // document throw the socket's or the XML reader's own exception.
     void RecvResponse(clSocket &Socket, clXmlElement &Reply);

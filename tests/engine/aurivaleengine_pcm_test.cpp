@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
@@ -14,6 +15,7 @@
 #include "tests/support/engine_harness.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/resample_analysis.h"
+#include "tests/support/test_engine.h"
 
 namespace {
 
@@ -515,6 +517,106 @@ TEST(PCMBlockThreads, VolumeDuringPlaybackIsSerialisedWithTheBlocks)
     }
     Blocks.join();
     EXPECT_GE(iCalls, 10);
+}
+
+} // namespace
+
+namespace {
+
+// The engine with its thread, on a test sink, processing the blocks as the player does.
+class clPlayingEngine : public clTestEngine {
+public:
+    explicit clPlayingEngine(clXmlElement *pSettings) : clTestEngine(pSettings)
+    {
+        bRecordBlocks = false;
+    }
+    ~clPlayingEngine() override
+    {
+        try {
+            Stop();
+        } catch (...) {
+        }
+    }
+    void ProcessBlock(const clBlockFormat &Format) override
+    {
+        clAurivaleEngine::ProcessBlock(Format);
+    }
+};
+
+TEST(PCMBlockThreads, VolumeWhilePlaying)
+{
+    clXmlElement Settings("engine");
+    clPlayingEngine Engine(&Settings);
+    // Initialize's steps that matter here, without the DSD converters' design (an OpenMP
+    // loop, which ThreadSanitizer cannot follow): a sink as the output.
+    Engine.pSink = new clTestSink;
+    Engine.AEngine = Engine.pSink;
+    Engine.pSink->Initialize(clString(""), 2, 0);
+    Engine.bInitialized = 1;
+    clScriptedTransport Source;
+    Script S = Track(44100, 2, 2, 16);
+    S.eContent = Content::Sine;
+    S.uLength = 44100 * 3;
+    Source.vecScripts = {S};
+    ASSERT_TRUE(Source.Open(""));
+    Engine.SelectScripted(Source);
+    Engine.Play(-1, false);
+    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int iCalls = 0;
+    while (Engine.pSink->PushCount() < 10 && std::chrono::steady_clock::now() < tEnd) {
+        Engine.SetVolume(-double(iCalls % 40), (iCalls & 1) != 0, true);
+        iCalls++;
+    }
+    EXPECT_GE(Engine.pSink->PushCount(), 10u);
+    Engine.Stop();
+    EXPECT_GT(iCalls, 0);
+}
+
+} // namespace
+
+namespace {
+
+TEST(PCMPlaying, ASecondTrackWithPreEmphasisIsDeemphasisedFromItsFirstBlock)
+{
+    clXmlElement Settings("engine");
+    clPlayingEngine Engine(&Settings);
+    Engine.pSink = new clTestSink;
+    Engine.AEngine = Engine.pSink;
+    Engine.pSink->Initialize(clString(""), 2, 0);
+    Engine.bInitialized = 1;
+    Engine.bVolumeControl = 0; // the plain limiter: unity gain from the first sample
+    // A scripted CD: two 1 s tracks of a 10 kHz tone, the second with pre-emphasis.
+    std::vector<Script> vecTracks(2, Track(44100, 2, 2, 16));
+    for (Script &S : vecTracks) {
+        S.eContent = Content::Sine;
+        S.dFrequency = 10000.0;
+        S.dAmplitude = 0.5;
+        S.uLength = 44100;
+    }
+    vecTracks[1].bPreEmphasis = true;
+    clScriptedTransport Source;
+    Source.vecScripts = vecTracks;
+    ASSERT_TRUE(Source.Open(""));
+    Engine.SelectScripted(Source, TRANSPORT_CD);
+    Engine.Play(-1, false);
+    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!Engine.CheckStop() && std::chrono::steady_clock::now() < tEnd)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::vector<int32_t> vecPushed = Engine.pSink->PushedPCM();
+    ASSERT_GE(vecPushed.size(), size_t(2 * 88200));
+    std::vector<double> vecLeft(vecPushed.size() / 2);
+    for (size_t k = 0; k < vecLeft.size(); k++)
+        vecLeft[k] = std::ldexp(double(vecPushed[2 * k]), -31);
+    // Both tracks' first blocks, past the limiter's look-ahead and the FIR's 257 taps.
+    const size_t sizeSkip = 63 + 257;
+    const size_t sizeCount = 4704 - sizeSkip;
+    const double dFirst = 20.0 * std::log10(resample_analysis::ToneAmplitude(
+                                     vecLeft.data() + sizeSkip, sizeCount, 44100, 10000.0));
+    const double dSecond =
+        20.0 * std::log10(resample_analysis::ToneAmplitude(vecLeft.data() + 44100 + sizeSkip,
+                                                           sizeCount, 44100, 10000.0));
+    EXPECT_NEAR(dFirst, 20.0 * std::log10(0.5), 0.05) << "the first track plays unchanged";
+    EXPECT_NEAR(dSecond - dFirst, DeemphasisDb(10000.0), 0.3);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <numeric>
 #include <stdexcept>
@@ -21,6 +22,12 @@ public:
     size_t PullPos() const { return this->sizePullPos; }
     const T *Items() const { return this->pItems; }
     bool OwnsStorage() const { return this->pStorage != nullptr; }
+    // Whether a push is copying a block with the lock released.
+    bool Copying()
+    {
+        clSafeMutex Lock(this->mutexQueue);
+        return this->bCopying;
+    }
 
     std::atomic<int> lFullCalls{0}, lEmptyCalls{0};
 
@@ -319,21 +326,54 @@ TEST(FifoTest, InactiveQueueDrainsWhatIsLeft)
     EXPECT_FALSE(Queue.Pull(&iOut));
 }
 
+// Block sizes (int items) on both sides of the bound above which a push
+// copies with the lock released.
+constexpr size_t kLargeBlock = clSyncQueue<int>::sizeLockedCopyBytes / sizeof(int) + 37;
+constexpr size_t kBlockSizes[] = {2, kLargeBlock};
+
 TEST(FifoTest, TimedPushWithoutAnyPullFails)
 {
+    for (size_t sizeBlock : kBlockSizes) {
+        SCOPED_TRACE(sizeBlock);
+        ProbeQueue<int> Queue;
+        Queue.SetSize(sizeBlock);
+        Queue.SetActive(true);
+        Queue.Fill(0);
+        const std::vector<int> vecItems = Seq<int>(sizeBlock, 1);
+        EXPECT_FALSE(Queue.Push(vecItems.data(), size_t{1}, 30u));
+        EXPECT_FALSE(Queue.Push(vecItems.data(), sizeBlock, 30u));
+        EXPECT_FALSE(Queue.Push(vecItems.data(), 30u));
+        EXPECT_EQ(Queue.lFullCalls, 3);
+        EXPECT_EQ(Queue.GetCount(), sizeBlock);
+        std::vector<int> vecOut(sizeBlock, -1);
+        EXPECT_TRUE(Queue.Pull(vecOut.data(), sizeBlock, 0u));
+        // Nothing of the failed pushes was stored.
+        EXPECT_EQ(vecOut, std::vector<int>(sizeBlock, 0));
+    }
+}
+
+TEST(FifoTest, TimedPushWaitsOnWhilePullsComeWithinTheTimeOut)
+{
+    // The time-out bounds the time without any pull: pulls too small to make
+    // room for the block keep the push waiting past one time-out, and the
+    // pull that makes room lets it store.
     ProbeQueue<int> Queue;
-    Queue.SetSize(2);
+    Queue.SetSize(5);
     Queue.SetActive(true);
     Queue.Fill(0);
-    const int aiItems[2] = {1, 2};
-    EXPECT_FALSE(Queue.Push(aiItems, size_t{1}, 30u));
-    EXPECT_FALSE(Queue.Push(aiItems, 30u));
-    EXPECT_EQ(Queue.lFullCalls, 2);
-    EXPECT_EQ(Queue.GetCount(), 2u);
-    int aiOut[2];
-    EXPECT_TRUE(Queue.Pull(aiOut, size_t{2}, 0u));
-    EXPECT_EQ(aiOut[0], 0); // nothing of the failed pushes was stored
-    EXPECT_EQ(aiOut[1], 0);
+    std::thread Puller([&] {
+        int iOut = 0;
+        for (int i = 0; i < 5; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+            EXPECT_EQ(Queue.PullStatus(&iOut, size_t{1}), 0);
+        }
+    });
+    const std::vector<int> vecItems = Seq<int>(5, 1);
+    EXPECT_TRUE(Queue.Push(vecItems.data(), size_t{5}, 1000u));
+    Puller.join();
+    std::vector<int> vecOut(5);
+    EXPECT_TRUE(Queue.TryPull(vecOut.data(), size_t{5}));
+    EXPECT_EQ(vecOut, vecItems);
 }
 
 // A second thread blocks in the given wait; the main thread waits until it
@@ -353,21 +393,25 @@ bool BlockThenRelease(ProbeQueue<int> &Queue, bool bOnFull, Blocked &&fnBlocked,
 
 TEST(FifoTest, DeactivationReleasesAWaitingPushAndPull)
 {
-    ProbeQueue<int> Queue;
-    Queue.SetSize(2);
-    Queue.SetActive(true);
-    Queue.Fill(0);
-    const int aiItems[2] = {1, 2};
-    EXPECT_FALSE(BlockThenRelease(
-        Queue, true, [&] { return Queue.Push(aiItems, size_t{2}); },
-        [&] { Queue.SetActive(false); }));
+    for (size_t sizeBlock : kBlockSizes) {
+        SCOPED_TRACE(sizeBlock);
+        ProbeQueue<int> Queue;
+        Queue.SetSize(sizeBlock);
+        Queue.SetActive(true);
+        Queue.Fill(0);
+        const std::vector<int> vecItems = Seq<int>(sizeBlock, 1);
+        EXPECT_FALSE(BlockThenRelease(
+            Queue, true, [&] { return Queue.Push(vecItems.data(), sizeBlock); },
+            [&] { Queue.SetActive(false); }));
+        EXPECT_EQ(Queue.GetCount(), sizeBlock);
 
-    int aiOut[2];
-    Queue.Reset();
-    Queue.SetActive(true);
-    EXPECT_FALSE(BlockThenRelease(
-        Queue, false, [&] { return Queue.Pull(aiOut, size_t{2}); },
-        [&] { Queue.SetActive(false); }));
+        std::vector<int> vecOut(sizeBlock);
+        Queue.Reset();
+        Queue.SetActive(true);
+        EXPECT_FALSE(BlockThenRelease(
+            Queue, false, [&] { return Queue.Pull(vecOut.data(), sizeBlock); },
+            [&] { Queue.SetActive(false); }));
+    }
 }
 
 struct WakeCase {
@@ -381,42 +425,47 @@ class FifoWakeTest : public ::testing::TestWithParam<WakeCase> {};
 TEST_P(FifoWakeTest, EveryChangeThatMakesRoomOrItemsWakesTheWaiter)
 {
     const WakeCase &Case = GetParam();
-    ProbeQueue<int> Queue;
-    Queue.SetSize(4);
-    Queue.SetActive(true);
-    if (Case.bPusherWaits) Queue.Fill(0);
-    const int aiItems[4] = {1, 2, 3, 4};
-    int aiOut[4];
-    // A missed wake-up shows as a time-out: the waiter would give up after 10 s.
-    const bool bDone = BlockThenRelease(
-        Queue, Case.bPusherWaits,
-        [&] {
-            return Case.bPusherWaits ? Queue.Push(aiItems, size_t{2}, 10000u)
-                                     : Queue.Pull(aiOut, size_t{2}, 10000u);
-        },
-        [&] {
-            switch (Case.lRelease) {
-            case 0:
-                Queue.TryPull(aiOut, size_t{2});
-                break;
-            case 1:
-                Queue.Reset();
-                break;
-            case 2:
-                Queue.PullStatus(aiOut, size_t{2});
-                break;
-            case 3:
-                Queue.Fill(9);
-                break;
-            case 4:
-                Queue.TryPush(aiItems, size_t{2});
-                break;
-            default:
-                Queue.PushStatus(aiItems, size_t{2});
-                break;
-            }
-        });
-    EXPECT_TRUE(bDone) << Case.cpName;
+    for (size_t sizeBlock : kBlockSizes) {
+        SCOPED_TRACE(sizeBlock);
+        ProbeQueue<int> Queue;
+        Queue.SetSize(2 * sizeBlock);
+        Queue.SetActive(true);
+        if (Case.bPusherWaits) Queue.Fill(0);
+        const std::vector<int> vecItems = Seq<int>(2 * sizeBlock, 1);
+        std::vector<int> vecOut(2 * sizeBlock);
+        // A missed wake-up shows as a time-out: the waiter would give up
+        // after 10 s. The waiter asks for more than half the ring.
+        const size_t sizeWaiter = sizeBlock + 1;
+        const bool bDone = BlockThenRelease(
+            Queue, Case.bPusherWaits,
+            [&] {
+                return Case.bPusherWaits ? Queue.Push(vecItems.data(), sizeWaiter, 10000u)
+                                         : Queue.Pull(vecOut.data(), sizeWaiter, 10000u);
+            },
+            [&] {
+                switch (Case.lRelease) {
+                case 0:
+                    Queue.TryPull(vecOut.data(), sizeWaiter);
+                    break;
+                case 1:
+                    Queue.Reset();
+                    break;
+                case 2:
+                    Queue.PullStatus(vecOut.data(), sizeWaiter);
+                    break;
+                case 3:
+                    Queue.Fill(9);
+                    break;
+                case 4:
+                    Queue.TryPush(vecItems.data(), sizeWaiter);
+                    break;
+                default:
+                    Queue.PushStatus(vecItems.data(), sizeWaiter);
+                    break;
+                }
+            });
+        EXPECT_TRUE(bDone) << Case.cpName;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -431,9 +480,8 @@ INSTANTIATE_TEST_SUITE_P(
 // within half the ring: a push and a pull that each wait for more than the
 // other can leave would wait for each other.
 template <typename T, typename Push, typename Pull>
-void StressInOrder(size_t sizeRing, Push &&fnPush, Pull &&fnPull)
+void StressInOrder(size_t sizeRing, Push &&fnPush, Pull &&fnPull, size_t sizeItems = 200000)
 {
-    constexpr size_t sizeItems = 200000;
     std::thread Producer([&] {
         std::vector<T> vecBlock(sizeRing);
         size_t sizeSent = 0;
@@ -483,6 +531,119 @@ TYPED_TEST(FifoTypedTest, TimedPushAndStatusPullKeepOrder)
             while (Queue.PullStatus(p, n) != 0)
                 std::this_thread::yield();
         });
+}
+
+// Rings whose blocks run from one item to well past the bound above which a
+// push copies with the lock released, so that pulls run during those copies.
+template <typename T> constexpr size_t LargeRing()
+{
+    return 5 * clSyncQueue<T>::sizeLockedCopyBytes / sizeof(T) + 3;
+}
+
+TYPED_TEST(FifoTypedTest, LargeBlocksCopiedUnlockedKeepOrder)
+{
+    using T = TypeParam;
+    const size_t sizeRing = LargeRing<T>();
+    clSyncQueue<T> Queue;
+    Queue.SetSizeAligned(sizeRing, 4096);
+    Queue.SetActive(true);
+    StressInOrder<T>(
+        sizeRing, [&](const T *p, size_t n) { ASSERT_TRUE(Queue.Push(p, n, 10000u)); },
+        [&](T *p, size_t n) { ASSERT_TRUE(Queue.Pull(p, n, 10000u)); }, 100 * sizeRing);
+    EXPECT_EQ(Queue.GetCount(), 0u);
+}
+
+TYPED_TEST(FifoTypedTest, LargeBlocksUnderStatusPullsKeepOrder)
+{
+    // The device side's pattern with engine-sized pushes: status pulls and
+    // the producer's locked try and status pushes.
+    using T = TypeParam;
+    const size_t sizeRing = LargeRing<T>();
+    clSyncQueue<T> Queue;
+    Queue.SetSize(sizeRing);
+    Queue.SetActive(true);
+    size_t sizeTurn = 0;
+    StressInOrder<T>(
+        sizeRing,
+        [&](const T *p, size_t n) {
+            for (;;) {
+                const bool bStored =
+                    ++sizeTurn % 2 == 0 ? Queue.TryPush(p, n) : Queue.PushStatus(p, n) == 0;
+                if (bStored) return;
+                std::this_thread::yield();
+            }
+        },
+        [&](T *p, size_t n) {
+            while (Queue.PullStatus(p, n) != 0)
+                std::this_thread::yield();
+        },
+        100 * sizeRing);
+}
+
+TEST(FifoTest, ResetAndFillDuringLargePushesLeaveWholeBlocksInOrder)
+{
+    // The producer pushes blocks of sequence numbers (block k holds k * B to
+    // k * B + B - 1) while a third thread, each time it finds a push copying
+    // with the lock released, refills or empties the queue, and the consumer
+    // takes periods with status pulls. Whatever the interleaving, a pull sees
+    // the fill value or whole pushed blocks in push order: a number follows
+    // the one before, or starts a later block (after a fill item or a
+    // dropped rest, only that).
+    constexpr size_t sizeBlock = 32768 + 5;
+    constexpr size_t sizeRing = 4 * sizeBlock;
+    constexpr size_t sizePeriod = 251;
+    constexpr int iFillValue = -7;
+    constexpr size_t sizeBlocks = 200;
+    ProbeQueue<int> Queue;
+    Queue.SetSize(sizeRing);
+    Queue.Fill(iFillValue);
+    Queue.SetActive(true);
+    std::atomic<bool> bProducing{true};
+    std::thread Producer([&] {
+        std::vector<int> vecBlock(sizeBlock);
+        for (size_t k = 0; k < sizeBlocks; ++k) {
+            std::iota(vecBlock.begin(), vecBlock.end(), static_cast<int>(k * sizeBlock));
+            EXPECT_TRUE(Queue.Push(vecBlock.data(), sizeBlock, 10000u));
+        }
+        bProducing = false;
+    });
+    std::thread Disturber([&] {
+        for (unsigned u = 0; bProducing; ++u) {
+            while (bProducing && !Queue.Copying())
+                std::this_thread::yield();
+            if (u % 2 == 0)
+                Queue.Fill(iFillValue);
+            else
+                Queue.Reset();
+        }
+    });
+    std::vector<int> vecPeriod(sizePeriod);
+    long long llLast = -1; // the last number taken; -1 before any
+    bool bAfterFill = true;
+    size_t sizeWrong = 0, sizeNumbers = 0;
+    while (bProducing || Queue.GetCount() >= sizePeriod) {
+        if (Queue.PullStatus(vecPeriod.data(), sizePeriod) != 0) {
+            std::this_thread::yield();
+            continue;
+        }
+        for (int iItem : vecPeriod) {
+            if (iItem == iFillValue) {
+                bAfterFill = true;
+                continue;
+            }
+            ++sizeNumbers;
+            const bool bFollows = !bAfterFill && iItem == llLast + 1;
+            const bool bStartsLater = iItem > llLast && iItem % static_cast<int>(sizeBlock) == 0;
+            if (!bFollows && !bStartsLater) ++sizeWrong;
+            llLast = iItem;
+            bAfterFill = false;
+        }
+    }
+    Producer.join();
+    Disturber.join();
+    EXPECT_EQ(sizeWrong, 0u);
+    EXPECT_GT(sizeNumbers, 0u);
+    EXPECT_LE(Queue.GetCount(), Queue.GetSize());
 }
 
 TYPED_TEST(FifoTypedTest, LockFreeRingKeepsOrder)

@@ -42,6 +42,7 @@ public:
             kNoLineEnd, // strText without an end byte, then stays silent
             kHuge,      // a line of cbHuge bytes without an end byte
             kCut,       // strText without an end byte, then closes
+            kPieces,    // strText in three pieces 20 ms apart, then its end byte
         };
         Kind eKind = kLine;
         std::string strText;
@@ -650,6 +651,17 @@ private:
         case Reply::kCut:
             SendAll(hConn, R.strText.data(), R.strText.size());
             return false;
+        case Reply::kPieces: {
+            std::string strOut = R.strText;
+            strOut += R.cEnd;
+            const size_t cbPiece = strOut.size() / 3 + 1;
+            for (size_t cbAt = 0; cbAt < strOut.size(); cbAt += cbPiece) {
+                if (cbAt > 0) Sleep(20);
+                if (!SendAll(hConn, strOut.data() + cbAt, std::min(cbPiece, strOut.size() - cbAt)))
+                    return false;
+            }
+            return true;
+        }
         case Reply::kHuge: {
             const std::string strChunk(65536, 'x');
             for (size_t cbSent = 0; cbSent < R.cbHuge && !bStop; cbSent += strChunk.size())

@@ -189,26 +189,31 @@ TEST(NetMessages, MalformedRepliesFailWithTheReadersTexts)
 
 TEST(NetMessages, MissingClosedLateEndlessAndHugeRepliesFailWithinTheLimit)
 {
-    ShortLimit Limit(400);
     using Reply = SimEndpoint::Reply;
+    // The limit is 400 ms, but 5 s for the reply that must come within it:
+    // its endpoint's 100-ms delay may take far longer on a loaded machine.
     struct Case {
         const char *cpName;
         Reply::Kind eKind;
         int iDelayMs;
         size_t cbHuge;
         const char *cpText; // null: succeeds
+        uint32_t uLimitMs = 400;
     } const kCases[] = {
         {"close", Reply::kClose, 0, 0, "clNetMiniEngine::RecvResponse(): clSocket::PeekRecvLine()"},
         {"no reply", Reply::kNone, 0, 0, "clNetMiniEngine::RecvResponse(): clSocket::WaitRead()"},
         {"late reply", Reply::kLine, 800, 0,
          "clNetMiniEngine::RecvResponse(): clSocket::WaitRead()"},
-        {"reply within the limit", Reply::kLine, 100, 0, nullptr},
+        {"reply within the limit", Reply::kLine, 100, 0, nullptr, 5000},
         {"no line end", Reply::kNoLineEnd, 0, 0,
          "clNetMiniEngine::RecvResponse(): clSocket::WaitRead()"},
+        {"closed within the line", Reply::kCut, 0, 0,
+         "clNetMiniEngine::RecvResponse(): clSocket::PeekRecvLine()"},
         {"past the cap", Reply::kHuge, 0, SOCKETOP_LINE_MAX + 70000, ""},
     };
     for (const Case &Case : kCases) {
         SCOPED_TRACE(Case.cpName);
+        ShortLimit Limit(Case.uLimitMs);
         Conversation C([&](const std::string &, clXmlElement &) {
             Reply R = SimEndpoint::Result("1");
             R.eKind = Case.eKind;
@@ -228,28 +233,48 @@ TEST(NetMessages, MissingClosedLateEndlessAndHugeRepliesFailWithinTheLimit)
             EXPECT_NE(strFailure, "(no exception)");
             EXPECT_EQ(strFailure.rfind(Case.cpText, 0), 0U) << strFailure;
         }
-        EXPECT_LT(llMs, 2000) << strFailure;
+        EXPECT_LT(llMs, static_cast<long long>(Case.uLimitMs) + 1600) << strFailure;
     }
 }
 
-// A reply cut inside its line by a peer that then closes fails at once with
-// the XML reader's text, not after the whole 10 s limit.
-TEST(NetMessages, AReplyCutByAClosingPeerFailsAtOnce)
+TEST(NetMessages, AnEndpointClosingWithinTheReplyLineFailsItAtOnce)
 {
-    Conversation C([](const std::string &, clXmlElement &) {
-        SimEndpoint::Reply R;
-        R.strText = "<?xml version=\"1.0\" encoding=\"utf-8\"?><xml><operation resu";
-        R.eKind = SimEndpoint::Reply::kCut;
+    // At the full 10-s limit: the close is seen when it comes, not at the
+    // limit; the line's bytes taken before it change nothing of that.
+    for (size_t cbBefore : {size_t{1}, size_t{5000}, size_t{70000}}) {
+        SCOPED_TRACE(cbBefore);
+        Conversation C([&](const std::string &, clXmlElement &) {
+            SimEndpoint::Reply R = SimEndpoint::Result("1");
+            R.strText =
+                R.strText.substr(0, std::min(cbBefore, R.strText.size())) +
+                std::string(cbBefore > R.strText.size() ? cbBefore - R.strText.size() : 0, ' ');
+            R.eKind = SimEndpoint::Reply::kCut;
+            return R;
+        });
+        const auto tStart = std::chrono::steady_clock::now();
+        const std::string strFailure = FailureOf([&] {
+            clXmlElement Reply;
+            C.Exchange("stop", Reply);
+        });
+        EXPECT_EQ(strFailure, "clNetMiniEngine::RecvResponse(): clSocket::PeekRecvLine()");
+        EXPECT_LT(MsSince(tStart), 5000) << "the close was noticed only at the limit";
+    }
+}
+
+TEST(NetMessages, AReplyLineInPiecesIsReadWhole)
+{
+    // The bytes before the line end are taken as they come; the reply read
+    // is the same as if the line came at once (CR bytes dropped).
+    Conversation C([&](const std::string &, clXmlElement &) {
+        SimEndpoint::Reply R = SimEndpoint::Result("1", "", "");
+        R.strText = "<?xml version=\"1.0\"?>\r" + R.strText.substr(R.strText.find("?>") + 2);
+        R.eKind = SimEndpoint::Reply::kPieces;
         return R;
     });
-    const auto tStart = std::chrono::steady_clock::now();
-    const std::string strFailure = FailureOf([&] {
-        clXmlElement Reply;
-        C.Exchange("stop", Reply);
-    });
-    EXPECT_NE(strFailure, "(no exception)");
-    EXPECT_EQ(strFailure.find("RecvResponse"), std::string::npos) << strFailure;
-    EXPECT_LT(MsSince(tStart), 5000) << strFailure;
+    clXmlElement Reply;
+    EXPECT_EQ(FailureOf([&] { C.Exchange("stop", Reply); }), "(no exception)");
+    clString strFailure;
+    EXPECT_TRUE(TestEngine::ReplySucceeded(Reply, strFailure));
 }
 
 TEST(NetMessages, ARequestOnAClosedSocketFails)

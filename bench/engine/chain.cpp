@@ -1,0 +1,319 @@
+// The whole PCM chain as it plays: a source through the engine thread, its pool and the
+// channel chains (filter, volume ramp, TPDF dither to 24 bits, interleave) into a
+// free-running output that pulls and discards. Counters per run:
+//   xrt_channel  channels x audio seconds / process CPU seconds (every thread of the process)
+//   xrt_wall     audio seconds / wall seconds; cores: CPU seconds / wall seconds
+//   cpu_pct      process CPU seconds per audio second, in % of one core
+//   block_p50_ms, block_p99_ms, block_max_ms: wall time per block from the read's end to the
+//                the push's return, against block_ms (8/75 s)
+// The audio seconds include the idle drain (1.5 s of silence and the chain's delay). In the
+// same run, on the same decoded samples (2 channels, doubles, one thread): libsoxr at very
+// high quality 44.1 -> 705.6 kHz and the filter-6 polyphase stage alone, as xrt_channel.
+#include <benchmark/benchmark.h>
+#include <soxr.h>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/environment.h"
+#include "tests/support/flac_writer.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_engine.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double ProcessCpuSeconds()
+{
+    rusage Usage{};
+    getrusage(RUSAGE_SELF, &Usage);
+    return Usage.ru_utime.tv_sec + Usage.ru_stime.tv_sec +
+           1e-6 * (Usage.ru_utime.tv_usec + Usage.ru_stime.tv_usec);
+}
+
+double ThreadCpuSeconds()
+{
+    timespec T{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &T);
+    return T.tv_sec + 1e-9 * T.tv_nsec;
+}
+
+// An output that takes every rate up to 768 kHz at 24 bits and whose device side pulls 10 ms
+// periods as fast as they come, discarding them.
+class clDiscardingOutput : public clMiniEngine {
+public:
+    clDiscardingOutput() : clMiniEngine(nullptr) {}
+    ~clDiscardingOutput() override { StopConsumer(); }
+    void Initialize(const clString &strDevice, uint32_t uChannels, uint32_t uPeriod) override
+    {
+        clMiniEngine::Initialize(strDevice, uChannels, uPeriod);
+        uBits = 24;
+        vecRates = {44100, 48000, 88200, 96000, 176400, 192000, 352800, 384000, 705600, 768000};
+    }
+    void Start() override
+    {
+        StopConsumer();
+        clMiniEngine::Start();
+        bRun = true;
+        Consumer = std::thread([this] {
+            const size_t sizePeriod = size_t(GetSampleRate() / 100) * GetChannels();
+            std::vector<int> vecPeriod(sizePeriod);
+            while (bRun.load()) {
+                const int iStatus = queuePCM.PullStatus(vecPeriod.data(), sizePeriod);
+                if (iStatus == 3) return;
+                if (iStatus != 0) std::this_thread::yield();
+            }
+        });
+    }
+    void Stop() override
+    {
+        clMiniEngine::Stop();
+        StopConsumer();
+    }
+
+private:
+    void StopConsumer()
+    {
+        bRun = false;
+        if (Consumer.joinable()) Consumer.join();
+    }
+    std::atomic<bool> bRun{false};
+    std::thread Consumer;
+};
+
+class clChainEngine : public clTestEngine {
+public:
+    explicit clChainEngine(clXmlElement *pSettings) : clTestEngine(pSettings)
+    {
+        bRecordBlocks = false;
+    }
+    ~clChainEngine() override
+    {
+        try {
+            Stop();
+        } catch (...) {
+        }
+    }
+    std::vector<double> vecBlockSeconds; // engine thread only until the stop
+    using clAurivaleEngine::lDither;
+
+protected:
+    clMiniEngine *CreateOutput(const clString &) override { return new clDiscardingOutput; }
+    clProcessorCounts GetProcessorCounts() override
+    {
+        return clAurivaleEngine::GetProcessorCounts();
+    }
+    void ProcessBlock(const clBlockFormat &Format) override
+    {
+        const auto tStart = Clock::now();
+        clAurivaleEngine::ProcessBlock(Format);
+        vecBlockSeconds.push_back(std::chrono::duration<double>(Clock::now() - tStart).count());
+    }
+};
+
+struct clRun {
+    const char *cpName;
+    int32_t lFilter;
+    uint32_t uRate; // "samplerate" of "defaults": the ceiling of the automatic rate
+    uint32_t uChannels;
+    bool bScripted; // a scripted 24-bit source instead of the FLAC file
+};
+
+const clRun kRuns[] = {
+    {"flac_filter6_705600_2ch", 6, 705600, 2, false},
+    {"scripted24_filter6_705600_2ch", 6, 705600, 2, true},
+    {"flac_filter21_705600_2ch", 21, 705600, 2, false},
+    {"flac_filter23_705600_2ch", 23, 705600, 2, false},
+    {"flac_filter25_705600_2ch", 25, 705600, 2, false},
+    {"flac_filter6_192000_2ch", 6, 192000, 2, false},
+    {"scripted24_filter6_705600_8ch", 6, 705600, 8, true},
+};
+
+constexpr uint32_t kRate = 44100;
+constexpr uint64_t kSeconds = 30;
+
+// The tones: 1 kHz at -6 dBFS left, 1.5 kHz at -12 dBFS right (other channels: left's).
+int32_t Tone(uint64_t k, uint32_t c)
+{
+    const double dFrequency = c == 1 ? 1500.0 : 1000.0;
+    const double dAmplitude = std::pow(10.0, (c == 1 ? -12.0 : -6.0) / 20.0);
+    return static_cast<int32_t>(
+        std::lround(32768.0 * dAmplitude * std::sin(2.0 * M_PI * dFrequency * k / kRate)));
+}
+
+struct clFile {
+    TempDir Dir;
+    std::string strPath;
+    std::vector<int32_t> vecSamples;
+    clFile() : strPath(Dir / "tones.flac")
+    {
+        stFlacSpec Spec;
+        Spec.uFrames = kSeconds * kRate;
+        Spec.SampleAt = Tone;
+        vecSamples = WriteFlacFile(strPath, Spec);
+    }
+};
+
+clFile &File()
+{
+    static clFile TheFile;
+    return TheFile;
+}
+
+void Percentiles(benchmark::State &State, std::vector<double> vec)
+{
+    if (vec.empty()) return;
+    std::sort(vec.begin(), vec.end());
+    State.counters["block_p50_ms"] = 1e3 * vec[vec.size() / 2];
+    State.counters["block_p99_ms"] = 1e3 * vec[std::min(vec.size() - 1, vec.size() * 99 / 100)];
+    State.counters["block_max_ms"] = 1e3 * vec.back();
+    State.counters["block_ms"] = 1e3 * 8.0 / 75.0;
+    State.counters["blocks"] = double(vec.size());
+}
+
+void Chain(benchmark::State &State, clRun Run)
+{
+    clFile &Source = File();
+    for (auto _ : State) {
+        clXmlElement Settings("engine");
+        Settings.SetAttribute("channels", std::to_string(Run.uChannels).c_str());
+        clXmlElement *pDefaults = new clXmlElement("defaults");
+        pDefaults->SetAttribute("samplerate", std::to_string(Run.uRate).c_str());
+        Settings.AddElement(pDefaults);
+        clChainEngine Engine(&Settings);
+        clString strType("null");
+        Engine.Initialize(strType);
+        Engine.lFilter = Run.lFilter;
+        Engine.lDither = 5;
+        clScriptedTransport Scripted;
+        if (Run.bScripted) {
+            clScriptedTransport::clScript S;
+            S.uChannels = Run.uChannels;
+            S.uSampleSize = 3;
+            S.uBits = 24;
+            S.eContent = clScriptedTransport::Content::Sine;
+            S.uLength = kSeconds * kRate;
+            Scripted.vecScripts = {S};
+            Scripted.Open("");
+            Engine.SelectScripted(Scripted);
+        } else if (!Engine.SetTransport(TRANSPORT_FLAC, clString(Source.strPath.c_str()))) {
+            State.SkipWithError("SetTransport failed");
+            return;
+        }
+        const double dCpu0 = ProcessCpuSeconds();
+        const auto tStart = Clock::now();
+        Engine.Play(-1, false);
+        const auto tEnd = Clock::now() + std::chrono::seconds(300);
+        while (!Engine.CheckStop() && Clock::now() < tEnd)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        const double dWall = std::chrono::duration<double>(Clock::now() - tStart).count();
+        const double dCpu = ProcessCpuSeconds() - dCpu0;
+        const double dAudio = double(kSeconds) + 1.5 + double(Engine.sizeDelay) / kRate;
+        State.SetIterationTime(dWall);
+        State.counters["xrt_channel"] = Run.uChannels * dAudio / dCpu;
+        State.counters["xrt_wall"] = dAudio / dWall;
+        State.counters["cores"] = dCpu / dWall;
+        State.counters["cpu_pct"] = 100.0 * dCpu / dAudio;
+        State.counters["rate"] = Engine.GetSampleRate();
+        Percentiles(State, Engine.vecBlockSeconds);
+    }
+}
+
+// The same decoded samples through libsoxr (very high quality, one thread), 2 channels.
+void SoxrPeer(benchmark::State &State)
+{
+    const std::vector<int32_t> &vecSamples = File().vecSamples;
+    std::vector<double> vecIn(vecSamples.size());
+    for (size_t i = 0; i < vecIn.size(); i++)
+        vecIn[i] = vecSamples[i] / 32768.0;
+    const size_t sizeFrames = vecIn.size() / 2;
+    const size_t sizeBlock = 4704;
+    std::vector<double> vecOut(sizeBlock * 16 * 2 + 1024);
+    for (auto _ : State) {
+        const soxr_quality_spec_t Quality = soxr_quality_spec(SOXR_VHQ, 0);
+        const soxr_io_spec_t Io = soxr_io_spec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
+        const soxr_runtime_spec_t Runtime = soxr_runtime_spec(1);
+        soxr_error_t Error = nullptr;
+        const double dCpu0 = ThreadCpuSeconds();
+        soxr_t Resampler = soxr_create(44100, 705600, 2, &Error, &Io, &Quality, &Runtime);
+        for (size_t f = 0; f < sizeFrames && Error == nullptr; f += sizeBlock) {
+            size_t sizeDone = 0;
+            Error =
+                soxr_process(Resampler, vecIn.data() + 2 * f, std::min(sizeBlock, sizeFrames - f),
+                             nullptr, vecOut.data(), vecOut.size() / 2, &sizeDone);
+            benchmark::DoNotOptimize(vecOut.data());
+        }
+        soxr_delete(Resampler);
+        const double dCpu = ThreadCpuSeconds() - dCpu0;
+        State.SetIterationTime(dCpu);
+        State.counters["xrt_channel"] = 2.0 * kSeconds / dCpu;
+    }
+}
+
+// The filter-6 polyphase stage alone, one thread, both channels one after the other.
+void PolyphasePeer(benchmark::State &State)
+{
+    const std::vector<int32_t> &vecSamples = File().vecSamples;
+    const size_t sizeFrames = vecSamples.size() / 2;
+    std::vector<double> vecIn[2];
+    for (int c = 0; c < 2; c++) {
+        vecIn[c].resize(sizeFrames);
+        for (size_t k = 0; k < sizeFrames; k++)
+            vecIn[c][k] = vecSamples[2 * k + c] / 32768.0;
+    }
+    const clString strPools = clEnvironment::GetValue("DSP_USE_THREADPOOLS");
+    clEnvironment::Remove("DSP_USE_THREADPOOLS");
+    clPolyphaseDesign Design;
+    Design.Initialize(44100, 705600, false, false);
+    std::unique_ptr<clPolyphase> pStage[2] = {std::make_unique<clPolyphase>(),
+                                              std::make_unique<clPolyphase>()};
+    if (strPools.GetLength() != 0)
+        clEnvironment::SetValue("DSP_USE_THREADPOOLS", strPools.c_str(), true);
+    const int32_t lBlock = 4704;
+    std::vector<double> vecOut(lBlock * 16 + 64);
+    for (auto _ : State) {
+        const double dCpu0 = ThreadCpuSeconds();
+        for (int c = 0; c < 2; c++) {
+            pStage[c]->Initialize(Design);
+            for (size_t f = 0; f < sizeFrames; f += lBlock)
+                pStage[c]->Process(vecOut.data(), int32_t(vecOut.size()), vecIn[c].data() + f,
+                                   int32_t(std::min<size_t>(lBlock, sizeFrames - f)));
+        }
+        const double dCpu = ThreadCpuSeconds() - dCpu0;
+        State.SetIterationTime(dCpu);
+        State.counters["xrt_channel"] = 2.0 * kSeconds / dCpu;
+    }
+}
+
+int Register()
+{
+    benchmark::RegisterBenchmark("ChainPeer/soxr_vhq_705600_2ch", SoxrPeer)
+        ->UseManualTime()
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("ChainPeer/polyphase_filter6_705600_2ch", PolyphasePeer)
+        ->UseManualTime()
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+    for (const clRun &Run : kRuns)
+        benchmark::RegisterBenchmark((std::string("Chain/") + Run.cpName).c_str(), Chain, Run)
+            ->UseManualTime()
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond);
+    return 0;
+}
+
+const int iRegistered = Register();
+
+} // namespace

@@ -1,0 +1,326 @@
+// A generated file through the engine, its thread and the WASAPI-shaped layer to a device,
+// checked in what the device received: the ALSA "file" plug-in (free-running) and the
+// built-in capture endpoint (its own clock, real time).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/wasapi/test_hooks.h"
+#include "tests/support/alsa_config.h"
+#include "tests/support/audio_file_writer.h"
+#include "tests/support/band_power.h"
+#include "tests/support/flac_writer.h"
+#include "tests/support/resample_analysis.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_engine.h"
+
+namespace {
+
+constexpr uint32_t kRate = 44100;
+constexpr uint64_t kFrames = 2 * kRate; // 2 s
+const double kLeftAmplitude = std::pow(10.0, -6.0 / 20.0);
+const double kRightAmplitude = std::pow(10.0, -12.0 / 20.0);
+
+// The tones of the FLAC file: 1 kHz at -6 dBFS left, 1.5 kHz at -12 dBFS right.
+int32_t Tone(uint64_t k, uint32_t c)
+{
+    const double dFrequency = c == 0 ? 1000.0 : 1500.0;
+    const double dAmplitude = c == 0 ? kLeftAmplitude : kRightAmplitude;
+    return static_cast<int32_t>(
+        std::lround(32768.0 * dAmplitude * std::sin(2.0 * M_PI * dFrequency * k / kRate)));
+}
+
+class clEndToEndEngine : public clTestEngine {
+public:
+    explicit clEndToEndEngine(clXmlElement *pSettings) : clTestEngine(pSettings)
+    {
+        bRealOutput = true;
+        bRecordBlocks = false;
+    }
+    ~clEndToEndEngine() override
+    {
+        try {
+            Stop();
+        } catch (...) {
+        }
+    }
+    // The block processing runs as in the player.
+    void ProcessBlock(const clBlockFormat &Format) override
+    {
+        clAurivaleEngine::ProcessBlock(Format);
+    }
+    using clAurivaleEngine::lDither;
+    using clAurivaleEngine::sizeDelay;
+};
+
+// The engine element of a WASAPI output on that endpoint.
+void Settings(clXmlElement &Engine, const char *cpEndpoint, uint32_t uDefaultRate,
+              bool bVolumeControl)
+{
+    Engine.SetAttribute("type", "wasapi");
+    Engine.SetAttribute("channels", "2");
+    if (!bVolumeControl) {
+        Engine.SetAttribute("volume_limit", "0");
+        Engine.SetAttribute("volume_min", "0");
+    }
+    clXmlElement *pWasapi = new clXmlElement("wasapi");
+    pWasapi->SetAttribute("endpoint", cpEndpoint);
+    Engine.AddElement(pWasapi);
+    if (uDefaultRate != 0) {
+        clXmlElement *pDefaults = new clXmlElement("defaults");
+        pDefaults->SetAttribute("samplerate", std::to_string(uDefaultRate).c_str());
+        Engine.AddElement(pDefaults);
+    }
+}
+
+// Plays the file to its end and through the idle drain; the engine stops then.
+void PlayToTheEnd(clEndToEndEngine &Engine, int32_t lType, const std::string &strPath)
+{
+    clString strType;
+    Engine.Initialize(strType);
+    ASSERT_TRUE(Engine.SetTransport(lType, clString(strPath.c_str())));
+    Engine.Play(-1, false);
+    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!Engine.CheckStop() && std::chrono::steady_clock::now() < tEnd)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(Engine.GetState(), STATE_STOPPED) << "the engine did not stop by itself";
+}
+
+// The frames a free-running device took from the engine: its null slave pulls faster than
+// the engine pushes, and each period that found the FIFO short was played as silence. The
+// stereo frames from the first non-silent one on, those silent periods left out (a frame of
+// the test signals is never silent on both channels).
+std::vector<int32_t> WithoutUnderruns(const std::vector<int32_t> &vecWords, size_t *pFirst)
+{
+    std::vector<int32_t> vecOut;
+    *pFirst = vecWords.size() / 2;
+    for (size_t f = 0; f < vecWords.size() / 2; f++) {
+        if (vecWords[2 * f] == 0 && vecWords[2 * f + 1] == 0) continue;
+        if (vecOut.empty()) *pFirst = f;
+        vecOut.push_back(vecWords[2 * f]);
+        vecOut.push_back(vecWords[2 * f + 1]);
+    }
+    return vecOut;
+}
+
+// The interleaved 32-bit values of raw bytes.
+std::vector<int32_t> Words(const std::string &strBytes)
+{
+    std::vector<int32_t> vecWords(strBytes.size() / 4);
+    std::memcpy(vecWords.data(), strBytes.data(), vecWords.size() * 4);
+    return vecWords;
+}
+
+// Channel c of interleaved stereo words as doubles of full scale 1.0.
+std::vector<double> Channel(const std::vector<int32_t> &vecWords, uint32_t c)
+{
+    std::vector<double> vec(vecWords.size() / 2);
+    for (size_t k = 0; k < vec.size(); k++)
+        vec[k] = std::ldexp(static_cast<double>(vecWords[2 * k + c]), -31);
+    return vec;
+}
+
+double Db(double dRatio)
+{
+    return 20.0 * std::log10(dRatio);
+}
+
+// Both tones at their levels on their own channels, in a stretch of a second.
+void ExpectTones(const std::vector<double> &vecLeft, const std::vector<double> &vecRight,
+                 size_t sizeFirst, double dRate)
+{
+    const size_t sizeCount = static_cast<size_t>(dRate);
+    ASSERT_LE(sizeFirst + sizeCount, vecLeft.size());
+    const double *dpLeft = vecLeft.data() + sizeFirst;
+    const double *dpRight = vecRight.data() + sizeFirst;
+    using resample_analysis::ToneAmplitude;
+    EXPECT_NEAR(Db(ToneAmplitude(dpLeft, sizeCount, dRate, 1000.0) / kLeftAmplitude), 0.0, 0.1);
+    EXPECT_NEAR(Db(ToneAmplitude(dpRight, sizeCount, dRate, 1500.0) / kRightAmplitude), 0.0, 0.1);
+    EXPECT_LT(Db(ToneAmplitude(dpLeft, sizeCount, dRate, 1500.0)), -100.0) << "crosstalk";
+    EXPECT_LT(Db(ToneAmplitude(dpRight, sizeCount, dRate, 1000.0)), -100.0) << "crosstalk";
+}
+
+TEST(EndToEnd, AlsaFilePlugInReceivesAWavFileBitExact)
+{
+    AlsaTestConfig Alsa;
+    TempDir Dir;
+    audiofile::stWavSpec Spec;
+    Spec.uFrames = kFrames;
+    const std::string strPath = Dir / "signal.wav";
+    TempDir::WriteBytes(strPath, audiofile::WavFile(Spec));
+    const std::vector<int64_t> vecValues = audiofile::WavValues(Spec);
+
+    clXmlElement Element("engine");
+    Settings(Element, "alsa:aurivale_file", 0, false);
+    {
+        clEndToEndEngine Engine(&Element);
+        Engine.lFilter = 0;
+        Engine.lDither = 0;
+        PlayToTheEnd(Engine, TRANSPORT_WAV, strPath);
+    }
+    size_t sizeFirst = 0;
+    const std::vector<int32_t> vecPlayed = WithoutUnderruns(Words(Alsa.Played()), &sizeFirst);
+    // After the FIFO's prefill of 1.5 s and the limiter's look-ahead of 63 frames.
+    EXPECT_GE(sizeFirst, kRate * 3 / 2 + 63);
+    ASSERT_EQ(vecPlayed.size(), 2 * kFrames);
+    for (uint64_t k = 0; k < kFrames; k++)
+        for (uint32_t c = 0; c < 2; c++)
+            ASSERT_EQ(vecPlayed[2 * k + c],
+                      static_cast<int32_t>(static_cast<uint32_t>(vecValues[2 * k + c]) << 16))
+                << "frame " << k << " channel " << c;
+}
+
+TEST(EndToEnd, AlsaFilePlugInPlaysAFlacFileAt705k6)
+{
+    AlsaTestConfig Alsa;
+    TempDir Dir;
+    stFlacSpec Spec;
+    Spec.uFrames = kFrames;
+    Spec.SampleAt = Tone;
+    const std::string strPath = Dir / "tones.flac";
+    WriteFlacFile(strPath, Spec);
+
+    clXmlElement Element("engine");
+    Settings(Element, "alsa:aurivale_file", 705600, true);
+    uint32_t uRate = 0;
+    {
+        clEndToEndEngine Engine(&Element);
+        Engine.lFilter = 6;
+        PlayToTheEnd(Engine, TRANSPORT_FLAC, strPath);
+        uRate = Engine.GetSampleRate();
+    }
+    EXPECT_EQ(uRate, 705600u);
+    size_t sizeFirst = 0;
+    const std::vector<int32_t> vecPlayed = WithoutUnderruns(Words(Alsa.Played()), &sizeFirst);
+    const std::vector<double> vecLeft = Channel(vecPlayed, 0), vecRight = Channel(vecPlayed, 1);
+    // 2 s of the tones at 705.6 kHz (then the drain's dithered silence).
+    ASSERT_GE(vecLeft.size(), size_t(705600 * 2));
+    ExpectTones(vecLeft, vecRight, size_t(705600 / 2), 705600.0);
+}
+
+// What the capture endpoint played, as interleaved 32-bit words.
+std::vector<int32_t> Captured(uint32_t *puValidBits)
+{
+    std::string strBytes;
+    for (const clCaptureBuffer &Buffer : wasapi_test_capture_record())
+        strBytes.append(reinterpret_cast<const char *>(Buffer.vecBytes.data()),
+                        Buffer.vecBytes.size());
+    const WAVEFORMATEXTENSIBLE Format = wasapi_test_capture_format();
+    EXPECT_EQ(Format.Format.wBitsPerSample, 32);
+    EXPECT_EQ(Format.Format.nChannels, 2);
+    *puValidBits = Format.Samples.wValidBitsPerSample;
+    return Words(strBytes);
+}
+
+TEST(EndToEnd, CaptureEndpointRecordsTheFilteredTonesInRealTime)
+{
+    wasapi_test_reset();
+    TempDir Dir;
+    stFlacSpec Spec;
+    Spec.uFrames = kFrames;
+    Spec.SampleAt = Tone;
+    const std::string strPath = Dir / "tones.flac";
+    const std::vector<int32_t> vecSource = WriteFlacFile(strPath, Spec);
+
+    clXmlElement Element("engine");
+    Settings(Element, "capture", 705600, true);
+    uint64_t sizeDelay = 0;
+    {
+        clEndToEndEngine Engine(&Element);
+        Engine.lFilter = 6;
+        Engine.lDither = 5;
+        PlayToTheEnd(Engine, TRANSPORT_FLAC, strPath);
+        EXPECT_EQ(Engine.GetSampleRate(), 705600u);
+        sizeDelay = Engine.sizeDelay;
+    }
+    uint32_t uValidBits = 0;
+    const std::vector<int32_t> vecWords = Captured(&uValidBits);
+    const std::vector<double> vecLeft = Channel(vecWords, 0), vecRight = Channel(vecWords, 1);
+    const size_t sizePrefill = 705600 * 3 / 2;
+    const size_t sizeBlock = 705600 * 8 / 75;
+    const size_t sizeAudio = 705600 * 2;
+    ASSERT_GE(vecLeft.size(), sizePrefill + sizeAudio);
+    // The prefill is silence; the tones start after the chain's delay, within one block.
+    size_t sizeOnset = 0;
+    while (sizeOnset < vecLeft.size() && std::fabs(vecLeft[sizeOnset]) < 1e-4)
+        sizeOnset++;
+    EXPECT_GE(sizeOnset, sizePrefill);
+    EXPECT_LE(sizeOnset, sizePrefill + sizeDelay * 16 + sizeBlock);
+    ExpectTones(vecLeft, vecRight, sizeOnset + 705600 / 2, 705600.0);
+    // After the 2 s the drain's silence follows (dither of at most a few steps).
+    const size_t sizeEnd = sizeOnset + sizeAudio + sizeBlock;
+    ASSERT_LT(sizeEnd + 1000, vecLeft.size()) << "no drain recorded";
+    for (size_t k = sizeEnd; k < sizeEnd + 1000; k++)
+        ASSERT_LT(std::fabs(vecLeft[k]), 1e-6) << k;
+
+    // Images above 22.05 kHz, and what the chain adds beyond the filter's own output.
+    const int32_t lLength = 1 << 18;
+    const size_t sizeStart = sizeOnset + 705600 / 2;
+    for (uint32_t c = 0; c < 2; c++) {
+        const std::vector<double> &vec = c == 0 ? vecLeft : vecRight;
+        const double dTone = c == 0 ? kLeftAmplitude : kRightAmplitude;
+        const std::vector<double> Power =
+            band_power::PowerSpectrum(vec.data() + sizeStart, lLength);
+        // The tone's images at n x 44.1 kHz +- f, each within +-100 Hz.
+        const double dFrequency = c == 0 ? 1000.0 : 1500.0;
+        double dImages = 0;
+        for (int n = 1; n <= 8; n++)
+            for (double dImage : {n * 44100.0 - dFrequency, n * 44100.0 + dFrequency})
+                if (dImage < 352800.0)
+                    dImages += band_power::InBand(Power, lLength, (dImage - 100) / 705600,
+                                                  (dImage + 100) / 705600);
+        const double dPower = dTone * dTone / 2;
+        EXPECT_LT(10.0 * std::log10(dImages / dPower), -150.0) << "channel " << c;
+        // Everything above 22.05 kHz: the images of the source's own 16-bit noise in the
+        // filter's transition band lie about 149 dB down.
+        const double dAbove = band_power::InBand(Power, lLength, 22050.0 / 705600, 0.5);
+        EXPECT_LT(10.0 * std::log10(dAbove / dPower), -140.0) << "channel " << c;
+        std::printf("channel %u: tone images %.1f dB, all above 22.05 kHz %.1f dB\n", c,
+                    10.0 * std::log10(dImages / dPower), 10.0 * std::log10(dAbove / dPower));
+    }
+    // The reference: the same decoded samples through a polyphase filter of the same design,
+    // aligned with the record by correlation around the onset.
+    clPolyphaseDesign Design;
+    Design.Initialize(44100, 705600, false, false);
+    clPolyphase Reference;
+    Reference.Initialize(Design);
+    std::vector<double> vecIn(kFrames), vecRef(kFrames * 16 + 64);
+    for (uint64_t k = 0; k < kFrames; k++)
+        vecIn[k] = vecSource[2 * k] / 32768.0;
+    const int32_t lRef =
+        Reference.Process(vecRef.data(), int32_t(vecRef.size()), vecIn.data(), int32_t(kFrames));
+    const size_t sizeWindow = 705600 / 2;
+    const size_t sizeRefStart = 705600 / 2;
+    ASSERT_GT(size_t(lRef), sizeRefStart + sizeWindow);
+    size_t sizeLag = 0;
+    double dBest = 1e300;
+    for (size_t sizeCandidate = sizePrefill; sizeCandidate <= sizeOnset + 2; sizeCandidate++) {
+        double dResidual = 0;
+        for (size_t k = 0; k < 4096 && dResidual < dBest; k++) {
+            const double e = vecLeft[sizeCandidate + sizeRefStart + k] - vecRef[sizeRefStart + k];
+            dResidual += e * e;
+        }
+        if (dResidual < dBest) {
+            dBest = dResidual;
+            sizeLag = sizeCandidate;
+        }
+    }
+    double dResidual = 0, dSignal = 0;
+    for (size_t k = 0; k < sizeWindow; k++) {
+        const double e = vecLeft[sizeLag + sizeRefStart + k] - vecRef[sizeRefStart + k];
+        dResidual += e * e;
+        dSignal += vecRef[sizeRefStart + k] * vecRef[sizeRefStart + k];
+    }
+    EXPECT_LT(10.0 * std::log10(dResidual / dSignal), -150.0)
+        << "valid bits " << uValidBits << ", lag " << sizeLag;
+    std::printf("beyond the filter: %.1f dB (valid bits %u, lag %zu, onset %zu)\n",
+                10.0 * std::log10(dResidual / dSignal), uValidBits, sizeLag, sizeOnset);
+}
+
+} // namespace
