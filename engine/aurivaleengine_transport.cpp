@@ -165,13 +165,18 @@ void clAurivaleEngine::PlayLast()
 void clAurivaleEngine::PlayTestSignal(int32_t lTrack)
 {
     if (!bInitialized || AEngine == nullptr) return;
-    bSpeakerDelay = 1;
+    // Stored under the engine mutex: the engine thread reads it in its set-ups.
+    {
+        clSafeMutex Lock(Mutex);
+        bSpeakerDelay = 1;
+    }
     if (Transport != &NoiseTransport) {
         const uint32_t uChannels = AEngine->GetChannels();
         const char *cpLayout = uChannels == 2 ? "stereo" : uChannels == 6 ? "5.1" : "7.1";
         SetTransport(TRANSPORT_NOISE, clString(cpLayout));
         // The selection stops a playing engine, and the stop puts the
         // configured speaker processing back: the test signal keeps it on.
+        clSafeMutex Lock(Mutex);
         bSpeakerDelay = 1;
     }
     GoTo(static_cast<uint32_t>(lTrack));

@@ -910,6 +910,8 @@ TEST(EngineControlThreads, TrackMovesRightAfterPauseAgainstTheConversion)
     Engine.SelectScripted(Source);
     Engine.SetRepeat(REPEAT_ALL);
     Engine.Play(-1, false);
+    // The chain converts: the sink has taken blocks of the filter's output.
+    ASSERT_TRUE(WaitFor([&] { return Engine.pSink->PushedPCM().size() > 0; }));
     for (int i = 0; i < 1000; i++) {
         Engine.Pause();
         switch (i % 3) {
