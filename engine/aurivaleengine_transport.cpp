@@ -100,19 +100,20 @@ clString clAurivaleEngine::GetTransportArg()
     return strTransportArg;
 }
 
-void clAurivaleEngine::SetDisplay(int32_t)
+void clAurivaleEngine::SetDisplay(int32_t lMode)
 {
-    engine_fail("SetDisplay", "not implemented");
+    // The remainder keeps the value's sign: -1 stays -1, 4 becomes 1.
+    lDisplayMode = lMode % 3;
 }
 
-void clAurivaleEngine::SetDisplayMode(int32_t)
+void clAurivaleEngine::SetDisplayMode(int32_t lMode)
 {
-    engine_fail("SetDisplayMode", "not implemented");
+    lDisplayMode = lMode;
 }
 
 int32_t clAurivaleEngine::GetDisplay()
 {
-    engine_fail("GetDisplay", "not implemented");
+    return lDisplayMode >= 0 && lDisplayMode <= 2 ? lDisplayMode : 0;
 }
 
 void clAurivaleEngine::SetRepeat(int32_t)
@@ -205,7 +206,7 @@ clString clAurivaleEngine::GetPositionText()
 
 uint32_t clAurivaleEngine::GetOffload()
 {
-    engine_fail("GetOffload", "not implemented");
+    return uOffload;
 }
 
 bool clAurivaleEngine::IsPlaylist()
