@@ -276,6 +276,9 @@ public:
     clAudioTransport *GetTransport();
     // The engine's own playlist, always present.
     clPlaylist *GetPlaylist();
+    // The output engine (null before Initialize made one); its supported-rate
+    // list and mode checks are read by the window on the GUI thread.
+    clMiniEngine *GetOutputEngine() { return AEngine; }
     // A source is selected and an output exists.
     bool IsReady();
     EngineState GetState();

@@ -114,15 +114,13 @@ clString clAurivaleEngine::GetTransportArg()
 
 void clAurivaleEngine::SetDisplay(int32_t lMode)
 {
-    // The remainder in 0 to 2 (-1 gives 2): ReportPosition knows only those.
-    const int32_t lRest = lMode % 3;
-    __atomic_store_n(&lDisplayMode, lRest < 0 ? lRest + 3 : lRest, __ATOMIC_RELAXED);
+    // The remainder keeps the value's sign: -1 stays -1, 4 becomes 1.
+    __atomic_store_n(&lDisplayMode, lMode % 3, __ATOMIC_RELAXED);
 }
 
 void clAurivaleEngine::SetDisplayMode(int32_t lMode)
 {
-    // A mode outside 0 to 2 is stored as elapsed time, which is what it showed.
-    __atomic_store_n(&lDisplayMode, lMode >= 0 && lMode <= 2 ? lMode : 0, __ATOMIC_RELAXED);
+    __atomic_store_n(&lDisplayMode, lMode, __ATOMIC_RELAXED);
 }
 
 int32_t clAurivaleEngine::GetDisplay()

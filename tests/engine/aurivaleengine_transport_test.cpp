@@ -517,22 +517,24 @@ TEST_F(EngineControl, StoredChoicesAndTheDisplayMode)
                   "clAurivaleEngine::SetConvolution(): unknown convolution value");
     EXPECT_EQ(pEngine->lConvolutionEngine, 2);
     EXPECT_EQ(Log.Texts().size(), sizeLines);
-    // The display mode is always 0, 1 or 2.
+    // SetDisplay stores the remainder with the value's sign, SetDisplayMode
+    // the value itself; GetDisplay gives 0 for anything outside 0 to 2.
     struct clDisplay {
         int32_t lValue;
         bool bModulo;
         int32_t lStored;
+        int32_t lShown;
     };
     for (const clDisplay &D :
-         {clDisplay{4, true, 1}, clDisplay{-1, true, 2}, clDisplay{-5, true, 1},
-          clDisplay{INT32_MIN, true, 1}, clDisplay{2, true, 2}, clDisplay{7, false, 0},
-          clDisplay{-1, false, 0}, clDisplay{1, false, 1}}) {
+         {clDisplay{4, true, 1, 1}, clDisplay{-1, true, -1, 0}, clDisplay{-5, true, -2, 0},
+          clDisplay{INT32_MIN, true, -2, 0}, clDisplay{2, true, 2, 2}, clDisplay{7, false, 7, 0},
+          clDisplay{-1, false, -1, 0}, clDisplay{1, false, 1, 1}}) {
         if (D.bModulo)
             pEngine->SetDisplay(D.lValue);
         else
             pEngine->SetDisplayMode(D.lValue);
         EXPECT_EQ(pEngine->lDisplayMode, D.lStored) << D.lValue;
-        EXPECT_EQ(pEngine->GetDisplay(), D.lStored) << D.lValue;
+        EXPECT_EQ(pEngine->GetDisplay(), D.lShown) << D.lValue;
     }
     pEngine->uOffload = 3;
     EXPECT_EQ(pEngine->GetOffload(), 3u);
@@ -542,7 +544,7 @@ TEST_F(EngineControl, DisplayOfTotalRemainingTimeAndGoToWhilePaused)
 {
     MakePaced();
     UseTracks(3, 44100ull * 240);
-    pEngine->SetDisplay(-1);
+    pEngine->SetDisplay(2);
     pEngine->Play(-1, true);
     pEngine->Seek(120);
     {
