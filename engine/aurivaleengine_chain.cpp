@@ -354,8 +354,10 @@ void clAurivaleEngine::PrimeRateStages()
         for (uint32_t c = 0; c < uChannels; c++) {
             if (ClosedInterpolator[c] == nullptr) continue;
             ClosedInterpolator[c]->Prime();
-            // The block length, plus the primed zeros (less than one block).
-            sizeDelay = 2 * static_cast<uint64_t>(ClosedInterpolator[c]->GetLength());
+            // The block length, plus the primed zeros: one block's new input, a quarter of
+            // the block in the normal form (three quarters kept), half of it in the fast one.
+            const uint64_t uLength = static_cast<uint64_t>(ClosedInterpolator[c]->GetLength());
+            sizeDelay = uLength + (lKind != 17 ? uLength - uLength / 4 * 3 : uLength - uLength / 2);
         }
         return;
     }
