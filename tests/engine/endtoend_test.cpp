@@ -232,20 +232,27 @@ TEST(EndToEnd, AlsaFilePlugInReceivesADsfFileAsDoPBitExact)
         PlayToTheEnd(Engine, TRANSPORT_DSD, strPath, true);
     }
     const std::vector<std::vector<unsigned char>> vecBytes = UnpackDoP(Words(Alsa.Played()), 2);
+    ASSERT_FALSE(vecBytes[0].empty());
+    // The FIFO's prefill of DSD silence 0xAA comes first (the file never carries 0xAA).
+    EXPECT_EQ(vecBytes[0][0], 0xAA) << "the prefill";
+    EXPECT_EQ(vecBytes[1][0], 0xAA) << "the prefill";
+    // The free-running device pulls faster than the engine pushes; a pull that found the
+    // FIFO short was packed from 0xAA on every channel. Those frames are left out.
+    std::vector<std::vector<unsigned char>> vecSound(2);
+    for (size_t k = 0; k < vecBytes[0].size() && k < vecBytes[1].size(); k++) {
+        if (vecBytes[0][k] == 0xAA && vecBytes[1][k] == 0xAA) continue;
+        vecSound[0].push_back(vecBytes[0][k]);
+        vecSound[1].push_back(vecBytes[1][k]);
+    }
     for (uint32_t c = 0; c < 2; c++) {
         SCOPED_TRACE("channel " + std::to_string(c));
-        const std::vector<unsigned char> &vec = vecBytes[c];
-        // The FIFO's prefill of DSD silence 0xAA (the file never carries it), then the
-        // file's bytes unchanged, then the drain's 0x96.
-        size_t sizeFirst = 0;
-        while (sizeFirst < vec.size() && vec[sizeFirst] == 0xAA)
-            sizeFirst++;
-        EXPECT_GT(sizeFirst, 0u) << "the prefill";
-        ASSERT_GE(vec.size(), sizeFirst + Spec.uBytesPerChannel);
+        // The file's bytes unchanged, then only the drain's 0x96.
+        const std::vector<unsigned char> &vec = vecSound[c];
+        ASSERT_GE(vec.size(), Spec.uBytesPerChannel);
         for (uint64_t k = 0; k < Spec.uBytesPerChannel; k++)
-            ASSERT_EQ(vec[sizeFirst + k], audiofile::DSDByte(k, c)) << "byte " << k;
-        for (size_t k = sizeFirst + Spec.uBytesPerChannel; k < vec.size(); k++)
-            ASSERT_TRUE(vec[k] == 0x96 || vec[k] == 0xAA) << "after the file, byte " << k;
+            ASSERT_EQ(vec[k], audiofile::DSDByte(k, c)) << "byte " << k;
+        for (size_t k = Spec.uBytesPerChannel; k < vec.size(); k++)
+            ASSERT_EQ(vec[k], 0x96) << "after the file, byte " << k;
     }
 }
 
