@@ -434,6 +434,25 @@ protected:
     // frames to push, 0 when the block is dropped.
     uint64_t PrepareBlockPCM(uint32_t uSrcChannels, uint32_t uSrcBits, bool bSrcFloat,
                              int32_t lSampleSize, bool bSrcDSD, uint32_t uFeatures);
+    // Steps shared by both modes: the block as doubles, distributed to the channels or the
+    // matrix entries, through the DSD-to-PCM and channel-filter jobs and the matrix mix.
+    // Returns the frames each channel's input holds, 0 when the block is dropped. On SDM
+    // output (bSDMMode) the MQA rule applies whatever the filter, the matrix mix fills the
+    // output buffers with DSD silence, and cpWhere names the caller in its warnings.
+    uint64_t PrepareDoublesBlock(uint32_t uSrcChannels, uint32_t uSrcBits, bool bSrcFloat,
+                                 int32_t lSampleSize, bool bSrcDSD, uint32_t uFeatures,
+                                 bool bSDMMode, const char *cpWhere);
+    // ProcessSDM up to the push: the block's bytes interleaved in InterleaveBuffer (or, passed
+    // through, in DirectBuffer, with *pbDirect set); returns the bytes per channel to push,
+    // 0 when the block is dropped.
+    uint64_t PrepareBlockSDM(uint32_t uSrcChannels, uint32_t uSrcBits, bool bSrcFloat,
+                             int32_t lSampleSize, bool bSrcDSD, uint32_t uFeatures, bool *pbDirect);
+    // One kind-0 job on SDM output, either conversion: the bytes written, 0 on failure.
+    void InnerLoopToSDM(int32_t lChannel, int64_t llCount, int64_t &llResult, bool bFromSDM);
+    // Puts the priming zeros through the rate stages that need them (the cascades and the
+    // closed-form interpolators), so that once a stage has delivered output every later
+    // block of the same size delivers its share. After the stages' set-up or Reset.
+    void PrimeRateStages();
     // uTrackSerial of the track whose unsupported sample size was logged; -1 before any.
     int64_t llSizeWarnedSerial = -1;
     void InnerLoopPCM(int32_t lChannel, int64_t llCount, int64_t &llResult);

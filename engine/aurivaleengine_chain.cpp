@@ -328,6 +328,57 @@ void clAurivaleEngine::InitFilter()
     const int32_t lKind = lFilter;
     BuildFilter(lKind);
     lFilterBuilt = lKind;
+    PrimeRateStages();
+}
+
+void clAurivaleEngine::PrimeRateStages()
+{
+    const uint32_t uChannels = OutputChannels();
+    const int32_t lKind = lFilterBuilt;
+    if (lKind >= 1 && lKind <= 5 && iDirection != 0) {
+        for (uint32_t c = 0; c < uChannels; c++) {
+            if (iDirection > 0) {
+                RecInterpolator[c].Prime();
+                // Input samples, the primed zeros included.
+                sizeDelay = static_cast<uint64_t>(RecInterpolator[c].GetDelay());
+            } else {
+                RecDecimator[c].Prime();
+                // The decimator's delay is in output samples; the drain counts source samples.
+                sizeDelay = static_cast<uint64_t>(RecDecimator[c].GetDelay()) *
+                            static_cast<uint64_t>(std::max(iFactor, 1));
+            }
+        }
+        return;
+    }
+    if (lKind == 16 || lKind == 17 || lKind == 23) {
+        for (uint32_t c = 0; c < uChannels; c++) {
+            if (ClosedInterpolator[c] == nullptr) continue;
+            ClosedInterpolator[c]->Prime();
+            // The block length, plus the primed zeros: one block's new input, a quarter of
+            // the block in the normal form (three quarters kept), half of it in the fast one.
+            const uint64_t uLength = static_cast<uint64_t>(ClosedInterpolator[c]->GetLength());
+            sizeDelay = uLength + (lKind != 17 ? uLength - uLength / 4 * 3 : uLength - uLength / 2);
+        }
+        return;
+    }
+    if (lKind == 25 && iFactor > 0) {
+        // The 1M-tap sinc: zeros ahead of the stream, as many as the filter holds back.
+        const bool bUp = iDirection >= 0;
+        clAlignedAlloc Zeros;
+        for (uint32_t c = 0; c < uChannels; c++) {
+            clFFTMultiRate &Stage = bUp ? static_cast<clFFTMultiRate &>(FFTInterpolator[c])
+                                        : static_cast<clFFTMultiRate &>(FFTDecimator[c]);
+            const int32_t lLength = Stage.GetLength();
+            const int32_t lPrime = bUp ? lLength / iFactor : lLength;
+            if (lPrime <= 0) continue;
+            if (Zeros.GetSize() < lPrime * static_cast<int32_t>(sizeof(double))) {
+                AlignedBlockFor<double>(Zeros, lPrime, 64);
+                Zeros.Zero();
+            }
+            Stage.Put(static_cast<const double *>(Zeros.GetPtr()), lPrime);
+            sizeDelay = static_cast<uint64_t>(lPrime);
+        }
+    }
 }
 
 void clAurivaleEngine::BuildFilter(int32_t lKind)
@@ -412,9 +463,8 @@ void clAurivaleEngine::BuildFilter(int32_t lKind)
         }
         break;
     }
-    default: { // 25: the 1M-tap sinc, primed with zeros
+    default: { // 25: the 1M-tap sinc (primed with zeros by PrimeRateStages)
         const bool bUp = iDirection >= 0;
-        clAlignedAlloc Zeros;
         for (uint32_t c = 0; c < uChannels; c++) {
             clFFTMultiRate &Stage = bUp ? static_cast<clFFTMultiRate &>(FFTInterpolator[c])
                                         : static_cast<clFFTMultiRate &>(FFTDecimator[c]);
@@ -422,14 +472,6 @@ void clAurivaleEngine::BuildFilter(int32_t lKind)
                 engine_fail("InitFilter", bUp ? "clFFTInterpolator::InitializePrototype() failed"
                                               : "clFFTDecimator::InitializePrototype() failed");
             Offload(Stage.IsCuda());
-            const int32_t lLength = Stage.GetLength();
-            const int32_t lPrime = bUp ? lLength / iFactor : lLength;
-            if (Zeros.GetSize() < lPrime * static_cast<int32_t>(sizeof(double))) {
-                AlignedBlockFor<double>(Zeros, lPrime, 64);
-                Zeros.Zero();
-            }
-            Stage.Put(static_cast<const double *>(Zeros.GetPtr()), lPrime);
-            sizeDelay = static_cast<uint64_t>(lPrime);
         }
         break;
     }
@@ -479,6 +521,8 @@ void clAurivaleEngine::InitModulators()
     const int32_t lIn = RateArg(uInRate, "InitModulators");
     const int32_t lOut = RateArg(uOutRate, "InitModulators");
     const uint32_t uChannels = OutputChannels();
+    // Channel 0's seed comes from the engine's clock (a seam for tests).
+    DeltaSigma[0].SetClock([this] { return GetDitherTime(); });
     DeltaSigma[0].Initialize(lIn, lOut, lOs, lMod, lInt, nullptr);
     if (DeltaSigma[0].IsCuda()) uOffload |= OFFLOAD_RESAMPLER;
     sizeDelay = static_cast<uint64_t>(std::max(0, DeltaSigma[0].GetDelay()));

@@ -100,6 +100,42 @@ uint64_t clAurivaleEngine::PrepareBlockPCM(uint32_t uSrcChannels, uint32_t uSrcB
     const uint32_t uSrc = uSrcChannels;
     if (uSrc == 0 || uOut == 0) return 0;
     const uint32_t uProcessed = bMatrix != 0 ? uOut : std::min(uOut, uSrc);
+    if (PrepareDoublesBlock(uSrcChannels, uSrcBits, bSrcFloat, lSampleSize, bSrcDSD, uFeatures,
+                            false, "clAurivaleEngine::ProcessPCM(): ") == 0)
+        return 0;
+
+    // The channel chains.
+    for (uint32_t c = 0; c < uProcessed; c++)
+        Jobs[c] = {clChannelJob::KIND_CONVERT, static_cast<int64_t>(sizeFrames), 0, 0};
+    ThreadPoolSubmit(static_cast<int32_t>(uProcessed), JobArgs);
+    sizeOutput = static_cast<uint64_t>(Jobs[0].llResult);
+    if (sizeOutput == 0) return 0;
+
+    // Interleave: output channels without a processed channel, and a channel whose chain
+    // failed, carry silence.
+    int32_t *piInterleave = static_cast<int32_t *>(InterleaveBuffer.GetPtr());
+    sizeOutput = std::min<uint64_t>(sizeOutput,
+                                    static_cast<uint64_t>(InterleaveBuffer.GetSize()) / 4 / uOut);
+    InterleaveBuffer.Zero();
+    for (uint32_t c = 0; c < uProcessed; c++) {
+        const int32_t *piChannel = static_cast<const int32_t *>(IntBuffer[c].GetPtr());
+        const uint64_t uFrames = std::min<uint64_t>(
+            sizeOutput, static_cast<uint64_t>(std::max<int64_t>(Jobs[c].llResult, 0)));
+        for (uint64_t k = 0; k < uFrames; k++)
+            piInterleave[k * uOut + c] = piChannel[k];
+    }
+    return sizeOutput;
+}
+
+uint64_t clAurivaleEngine::PrepareDoublesBlock(uint32_t uSrcChannels, uint32_t uSrcBits,
+                                               bool bSrcFloat, int32_t lSampleSize, bool bSrcDSD,
+                                               uint32_t uFeatures, bool bSDMMode,
+                                               const char *cpWhere)
+{
+    const uint32_t uOut = OutputChannels();
+    const uint32_t uSrc = uSrcChannels;
+    if (uSrc == 0 || uOut == 0) return 0;
+    const uint32_t uProcessed = bMatrix != 0 ? uOut : std::min(uOut, uSrc);
 
     // The block as doubles. Nothing is read past what the read filled or past the buffers.
     if (lSampleSize != 1 && lSampleSize != 2 && lSampleSize != 3 && lSampleSize != 4 &&
@@ -107,12 +143,13 @@ uint64_t clAurivaleEngine::PrepareBlockPCM(uint32_t uSrcChannels, uint32_t uSrcB
         const int64_t llSerial = static_cast<int64_t>(uTrackSerial.load());
         if (llSerial != llSizeWarnedSerial) {
             llSizeWarnedSerial = llSerial;
-            LogWarning("clAurivaleEngine::ProcessPCM(): unsupported sample size " +
+            LogWarning(std::string(cpWhere) + "unsupported sample size " +
                        std::to_string(lSampleSize));
         }
         return 0;
     }
-    const bool bMQA = (uFeatures & 1u) != 0 && lFilterBuilt != 0;
+    // On SDM output the rule holds whatever the filter (the modulators take no filter).
+    const bool bMQA = (uFeatures & 1u) != 0 && (bSDMMode || lFilterBuilt != 0);
     double *dpBlock = static_cast<double *>(BlockDoubles.GetPtr());
     const uint64_t uBlockDoubles = static_cast<uint64_t>(DoublesIn(BlockDoubles));
     const uint64_t uReadBytes = static_cast<uint64_t>(ReadBuffer.GetSize());
@@ -218,31 +255,15 @@ uint64_t clAurivaleEngine::PrepareBlockPCM(uint32_t uSrcChannels, uint32_t uSrcB
         for (uint32_t j = 0; j < uOut; j++) {
             DSPOp->Copy(static_cast<double *>(InputBuffer[j].GetPtr()),
                         static_cast<const double *>(MixBuffer[j].GetPtr()), lFrames);
-            IntBuffer[j].Zero();
+            if (bSDMMode) {
+                std::memset(OutputBuffer[j].GetPtr(), 0x96,
+                            static_cast<size_t>(OutputBuffer[j].GetSize()));
+            } else {
+                IntBuffer[j].Zero();
+            }
         }
     }
-
-    // The channel chains.
-    for (uint32_t c = 0; c < uProcessed; c++)
-        Jobs[c] = {clChannelJob::KIND_CONVERT, static_cast<int64_t>(sizeFrames), 0, 0};
-    ThreadPoolSubmit(static_cast<int32_t>(uProcessed), JobArgs);
-    sizeOutput = static_cast<uint64_t>(Jobs[0].llResult);
-    if (sizeOutput == 0) return 0;
-
-    // Interleave: output channels without a processed channel, and a channel whose chain
-    // failed, carry silence.
-    int32_t *piInterleave = static_cast<int32_t *>(InterleaveBuffer.GetPtr());
-    sizeOutput = std::min<uint64_t>(sizeOutput,
-                                    static_cast<uint64_t>(InterleaveBuffer.GetSize()) / 4 / uOut);
-    InterleaveBuffer.Zero();
-    for (uint32_t c = 0; c < uProcessed; c++) {
-        const int32_t *piChannel = static_cast<const int32_t *>(IntBuffer[c].GetPtr());
-        const uint64_t uFrames = std::min<uint64_t>(
-            sizeOutput, static_cast<uint64_t>(std::max<int64_t>(Jobs[c].llResult, 0)));
-        for (uint64_t k = 0; k < uFrames; k++)
-            piInterleave[k * uOut + c] = piChannel[k];
-    }
-    return sizeOutput;
+    return sizeFrames;
 }
 
 void clAurivaleEngine::ThreadPoolExecute(int32_t lThreadIdx, void *vpArg)

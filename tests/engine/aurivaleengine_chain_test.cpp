@@ -232,18 +232,24 @@ TEST(ChainSetUp, RecursiveKindsTakeTheirStageKindsAndLengths)
                 clRecInterpolator Reference;
                 ASSERT_TRUE(Reference.Initialize(lFactor, Case.lLength, nullptr, 0.0,
                                                  Case.lStageKind, Case.dAsymmetry));
+                // The set-up primes the cascade: every block delivers its share.
+                Reference.Prime();
                 EXPECT_EQ(Engine.sizeDelay, uint64_t(Reference.GetDelay()));
                 Reference.Put(vecIn.data(), 2048);
                 bWant = Reference.Get(vecWant.data(), lOut);
+                EXPECT_TRUE(bWant);
                 Engine.RecInterpolator[c].Put(vecIn.data(), 2048);
                 bGot = Engine.RecInterpolator[c].Get(vecGot.data(), lOut);
             } else {
                 clRecDecimator Reference;
                 ASSERT_TRUE(Reference.Initialize(lFactor, Case.lLength, nullptr, 0.0,
                                                  Case.lStageKind, Case.dAsymmetry));
-                EXPECT_EQ(Engine.sizeDelay, uint64_t(Reference.GetDelay()));
+                Reference.Prime();
+                // The decimator's delay is in output samples, the engine's in source samples.
+                EXPECT_EQ(Engine.sizeDelay, uint64_t(Reference.GetDelay()) * uint64_t(lFactor));
                 Reference.Put(vecIn.data(), 2048);
                 bWant = Reference.Get(vecWant.data(), lOut);
+                EXPECT_TRUE(bWant);
                 Engine.RecDecimator[c].Put(vecIn.data(), 2048);
                 bGot = Engine.RecDecimator[c].Get(vecGot.data(), lOut);
             }
@@ -251,6 +257,83 @@ TEST(ChainSetUp, RecursiveKindsTakeTheirStageKindsAndLengths)
             if (bWant) {
                 EXPECT_TRUE(std::equal(vecWant.begin(), vecWant.begin() + lOut, vecGot.begin()));
             }
+        }
+    }
+}
+
+TEST(ChainSetUp, PrimedRateStagesDeliverEveryEngineSizedBlock)
+{
+    // Once a stage has delivered output, every later block of the same size delivers its
+    // share: a refused block would come out as a block of silence in the middle of the tone.
+    clXmlElement Settings("engine");
+    Settings.SetAttribute("fft_size", "512");
+    struct clCase {
+        int32_t lKind;
+        uint32_t uIn, uOut;
+        int iBlocks;
+    } const kCases[] = {
+        {1, 44100, 176400, 12},  {2, 44100, 176400, 12},   {3, 44100, 176400, 12},
+        {4, 44100, 176400, 12},  {5, 44100, 176400, 12},   {1, 176400, 44100, 12},
+        {2, 176400, 44100, 12},  {3, 176400, 44100, 12},   {4, 176400, 44100, 12},
+        {5, 176400, 44100, 12},  {16, 44100, 88200, 12},   {17, 44100, 88200, 12},
+        {23, 44100, 705600, 12}, {25, 176400, 44100, 100}, {25, 176400, 352800, 70}};
+    for (const clCase &Case : kCases) {
+        SCOPED_TRACE("filter " + std::to_string(Case.lKind) + " " + std::to_string(Case.uIn) +
+                     " -> " + std::to_string(Case.uOut));
+        Script S = PCMTrack(Case.uIn);
+        S.eContent = clScriptedTransport::Content::Sine;
+        S.dFrequency = 1000.0;
+        S.dAmplitude = 0.5;
+        S.uLength = uint64_t{Case.uIn} / 75 * 8 * uint64_t(Case.iBlocks + 1);
+        clEngineHarness Engine(2, 24, &Settings);
+        Engine.UseSource(S);
+        Engine.lFilter = Case.lKind;
+        Engine.lDither = 0;
+        Engine.SetUp(Case.uOut);
+        Engine.StartPool();
+        const uint64_t uShare = uint64_t{Case.uOut} / 75 * 8;
+        bool bStarted = false;
+        uint64_t uRun = 0, uLongest = 0;
+        for (int b = 0; b < Case.iBlocks; b++) {
+            ASSERT_EQ(Engine.NextBlock(), uShare) << "block " << b;
+            for (uint64_t k = 0; k < uShare; k++) {
+                const int32_t lValue = Engine.Interleaved()[2 * k];
+                const bool bQuiet = std::abs(lValue) < (1 << 8);
+                if (std::abs(lValue) > (1 << 29)) bStarted = true; // the tone, not its pre-echo
+                uRun = bQuiet ? uRun + 1 : 0;
+                if (bStarted) uLongest = std::max(uLongest, uRun);
+            }
+        }
+        ASSERT_TRUE(bStarted);
+        // A 1 kHz tone at half scale is quiet only near its zero crossings.
+        EXPECT_LT(uLongest, uint64_t{Case.uOut} / 10000) << "a gap after the output started";
+
+        // Set up again: the stage itself delivers every engine-sized block from the first
+        // call on (a refusal would be a block of silence).
+        Engine.SetUp(Case.uOut);
+        const int32_t lIn = static_cast<int32_t>(Case.uIn / 75 * 8);
+        const int32_t lOut = static_cast<int32_t>(uShare);
+        std::vector<double> vecIn(static_cast<size_t>(lIn), 0.25), vecOut(uShare);
+        const bool bUp = Case.uOut > Case.uIn;
+        for (int b = 0; b < 6; b++) {
+            bool bDelivered;
+            if (Case.lKind <= 5 && bUp) {
+                Engine.RecInterpolator[0].Put(vecIn.data(), lIn);
+                bDelivered = Engine.RecInterpolator[0].Get(vecOut.data(), lOut);
+            } else if (Case.lKind <= 5) {
+                Engine.RecDecimator[0].Put(vecIn.data(), lIn);
+                bDelivered = Engine.RecDecimator[0].Get(vecOut.data(), lOut);
+            } else if (Case.lKind == 25 && bUp) {
+                Engine.FFTInterpolator[0].Put(vecIn.data(), lIn);
+                bDelivered = Engine.FFTInterpolator[0].Get(vecOut.data(), lOut);
+            } else if (Case.lKind == 25) {
+                Engine.FFTDecimator[0].Put(vecIn.data(), lIn);
+                bDelivered = Engine.FFTDecimator[0].Get(vecOut.data(), lOut);
+            } else {
+                bDelivered =
+                    Engine.ClosedInterpolator[0]->Process(vecOut.data(), lOut, vecIn.data(), lIn);
+            }
+            ASSERT_TRUE(bDelivered) << "call " << b;
         }
     }
 }
@@ -318,11 +401,16 @@ TEST(ChainSetUp, ResamplerInterpolatorsAndClosedForms)
         EXPECT_TRUE(Log.Has(' ', kTexts[Case.lKind]));
         ASSERT_NE(Engine.ClosedInterpolator[1], nullptr);
         EXPECT_EQ(Engine.ClosedInterpolator[1]->GetLength(), Case.lLength);
-        EXPECT_EQ(Engine.sizeDelay, uint64_t(Case.lLength));
-        // The scheme: a reference with the same arguments gives the same samples.
+        // The block length plus the primed zeros (one block's new input).
+        const int32_t lPrimed =
+            Case.lKind != 17 ? Case.lLength - Case.lLength / 4 * 3 : Case.lLength / 2;
+        EXPECT_EQ(Engine.sizeDelay, uint64_t(Case.lLength + lPrimed));
+        // The scheme: a reference with the same arguments, primed as the set-up primes,
+        // gives the same samples.
         const int32_t lFactor = int32_t(Case.uOut / 44100);
         clClosedInterpolator Reference;
         Reference.Initialize(lFactor, Case.lLength, Case.lKind != 17);
+        Reference.Prime();
         const int32_t lIn = Case.lLength * 2;
         std::vector<double> vecIn(lIn), vecWant(size_t(lIn) * lFactor), vecGot(vecWant.size());
         for (int32_t i = 0; i < lIn; i++)

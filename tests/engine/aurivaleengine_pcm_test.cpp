@@ -234,7 +234,7 @@ TEST(PCMBlock, OutputCountsOfEachFilterKindFitTheCapacities)
     struct clCase {
         int32_t lFilter;
         uint32_t uIn, uOut;
-        bool bSilentStart; // the first block is silence of full length
+        bool bSilentStart; // the first block is full length and starts with silence
     } const kCases[] = {{2, 44100, 88200, false},  {2, 88200, 44100, false},
                         {6, 44100, 192000, false}, {6, 96000, 44100, false},
                         {10, 44100, 48000, false}, {11, 44100, 88200, false},
@@ -258,9 +258,16 @@ TEST(PCMBlock, OutputCountsOfEachFilterKindFitTheCapacities)
             EXPECT_LE(uFrames, uCapacity + 1) << "block " << b;
             uTotal += uFrames;
             if (b == 0 && Case.bSilentStart) {
+                // The primed closed form delivers from the first block: its primed zeros
+                // (a quarter of its 16384-sample block, times the factor) come out first,
+                // then the signal.
                 ASSERT_EQ(uFrames, uCapacity);
-                for (uint64_t k = 0; k < uFrames * 2; k++)
-                    ASSERT_EQ(Engine.Interleaved()[k], 0) << k;
+                const uint64_t uLead = uint64_t(16384 / 4) * (Case.uOut / Case.uIn);
+                uint64_t uFirst = 0;
+                while (uFirst < uFrames * 2 && std::abs(Engine.Interleaved()[uFirst]) < (1 << 8))
+                    uFirst++;
+                EXPECT_GE(uFirst, 2 * uLead);
+                EXPECT_LT(uFirst, uFrames * 2) << "the first block carries the signal's start";
             }
         }
         // Four blocks make four blocks' worth at the output rate, give or take the filter's

@@ -61,7 +61,7 @@ public:
 
 // The engine element of a WASAPI output on that endpoint.
 void Settings(clXmlElement &Engine, const char *cpEndpoint, uint32_t uDefaultRate,
-              bool bVolumeControl)
+              bool bVolumeControl, bool bPackSDM = false)
 {
     Engine.SetAttribute("type", "wasapi");
     Engine.SetAttribute("channels", "2");
@@ -71,6 +71,7 @@ void Settings(clXmlElement &Engine, const char *cpEndpoint, uint32_t uDefaultRat
     }
     clXmlElement *pWasapi = new clXmlElement("wasapi");
     pWasapi->SetAttribute("endpoint", cpEndpoint);
+    if (bPackSDM) pWasapi->SetAttribute("pack_sdm", "1");
     Engine.AddElement(pWasapi);
     if (uDefaultRate != 0) {
         clXmlElement *pDefaults = new clXmlElement("defaults");
@@ -79,11 +80,16 @@ void Settings(clXmlElement &Engine, const char *cpEndpoint, uint32_t uDefaultRat
     }
 }
 
-// Plays the file to its end and through the idle drain; the engine stops then.
-void PlayToTheEnd(clEndToEndEngine &Engine, int32_t lType, const std::string &strPath)
+// Plays the file to its end and through the idle drain; the engine stops then. With bSDM
+// the output runs in SDM mode.
+void PlayToTheEnd(clEndToEndEngine &Engine, int32_t lType, const std::string &strPath,
+                  bool bSDM = false)
 {
     clString strType;
     Engine.Initialize(strType);
+    if (bSDM) {
+        ASSERT_TRUE(Engine.SetSDM(true));
+    }
     ASSERT_TRUE(Engine.SetTransport(lType, clString(strPath.c_str())));
     Engine.Play(-1, false);
     const auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -174,6 +180,80 @@ TEST(EndToEnd, AlsaFilePlugInReceivesAWavFileBitExact)
             ASSERT_EQ(vecPlayed[2 * k + c],
                       static_cast<int32_t>(static_cast<uint32_t>(vecValues[2 * k + c]) << 16))
                 << "frame " << k << " channel " << c;
+}
+
+// The DoP words a device received, unpacked: per channel the DSD bytes in order. Frames
+// of zero words (periods the device played as silence) are left out; the markers of the
+// rest alternate 05/FA, the same on every channel of a frame.
+std::vector<std::vector<unsigned char>> UnpackDoP(const std::vector<int32_t> &vecWords,
+                                                  uint32_t uChannels)
+{
+    std::vector<std::vector<unsigned char>> vecBytes(uChannels);
+    uint32_t uExpected = 0;
+    bool bFirst = true;
+    for (size_t f = 0; f + uChannels <= vecWords.size(); f += uChannels) {
+        bool bZero = true;
+        for (uint32_t c = 0; c < uChannels; c++)
+            bZero = bZero && vecWords[f + c] == 0;
+        if (bZero) continue;
+        const uint32_t uMarker = static_cast<uint32_t>(vecWords[f]) >> 24;
+        if (bFirst) {
+            EXPECT_TRUE(uMarker == 0x05 || uMarker == 0xFA) << "word " << f;
+            uExpected = uMarker;
+            bFirst = false;
+        }
+        for (uint32_t c = 0; c < uChannels; c++) {
+            const uint32_t uWord = static_cast<uint32_t>(vecWords[f + c]);
+            if ((uWord >> 24) != uExpected || (uWord & 0xFF) != 0) {
+                ADD_FAILURE() << "DoP word " << f + c << " is " << std::hex << uWord;
+                return vecBytes;
+            }
+            vecBytes[c].push_back(static_cast<unsigned char>(uWord >> 16));
+            vecBytes[c].push_back(static_cast<unsigned char>(uWord >> 8));
+        }
+        uExpected = uExpected == 0x05 ? 0xFA : 0x05;
+    }
+    return vecBytes;
+}
+
+TEST(EndToEnd, AlsaFilePlugInReceivesADsfFileAsDoPBitExact)
+{
+    AlsaTestConfig Alsa;
+    TempDir Dir;
+    audiofile::stDSDSpec Spec;
+    Spec.uBytesPerChannel = 2822400 / 8; // 1 s of DSD64
+    const std::string strPath = Dir / "signal.dsf";
+    TempDir::WriteBytes(strPath, audiofile::DSFFile(Spec));
+
+    clXmlElement Element("engine");
+    Settings(Element, "alsa:aurivale_file", 0, false, true);
+    {
+        clEndToEndEngine Engine(&Element);
+        PlayToTheEnd(Engine, TRANSPORT_DSD, strPath, true);
+    }
+    const std::vector<std::vector<unsigned char>> vecBytes = UnpackDoP(Words(Alsa.Played()), 2);
+    ASSERT_FALSE(vecBytes[0].empty());
+    // The FIFO's prefill of DSD silence 0xAA comes first (the file never carries 0xAA).
+    EXPECT_EQ(vecBytes[0][0], 0xAA) << "the prefill";
+    EXPECT_EQ(vecBytes[1][0], 0xAA) << "the prefill";
+    // The free-running device pulls faster than the engine pushes; a pull that found the
+    // FIFO short was packed from 0xAA on every channel. Those frames are left out.
+    std::vector<std::vector<unsigned char>> vecSound(2);
+    for (size_t k = 0; k < vecBytes[0].size() && k < vecBytes[1].size(); k++) {
+        if (vecBytes[0][k] == 0xAA && vecBytes[1][k] == 0xAA) continue;
+        vecSound[0].push_back(vecBytes[0][k]);
+        vecSound[1].push_back(vecBytes[1][k]);
+    }
+    for (uint32_t c = 0; c < 2; c++) {
+        SCOPED_TRACE("channel " + std::to_string(c));
+        // The file's bytes unchanged, then only the drain's 0x96.
+        const std::vector<unsigned char> &vec = vecSound[c];
+        ASSERT_GE(vec.size(), Spec.uBytesPerChannel);
+        for (uint64_t k = 0; k < Spec.uBytesPerChannel; k++)
+            ASSERT_EQ(vec[k], audiofile::DSDByte(k, c)) << "byte " << k;
+        for (size_t k = Spec.uBytesPerChannel; k < vec.size(); k++)
+            ASSERT_EQ(vec[k], 0x96) << "after the file, byte " << k;
+    }
 }
 
 TEST(EndToEnd, AlsaFilePlugInPlaysAFlacFileAt705k6)

@@ -43,6 +43,20 @@ public:
                                static_cast<int32_t>(Transport->GetSampleSize()), Transport->IsDSD(),
                                static_cast<uint32_t>(Transport->GetFeatures()));
     }
+    // One block of the selected source read into ReadBuffer; the values read.
+    uint64_t ReadBlock()
+    {
+        sizeRead = Transport->Read(ReadBuffer.GetPtr(), static_cast<uint32_t>(sizeBlockUnits));
+        return sizeRead;
+    }
+    // One block of the selected source through ProcessSDM (pushed to the sink).
+    void NextBlockSDM()
+    {
+        ReadBlock();
+        ProcessSDM(Transport->GetSampleRate(), Transport->GetChannels(), Transport->GetBits(),
+                   Transport->IsFloat(), static_cast<int32_t>(Transport->GetSampleSize()),
+                   Transport->IsDSD(), static_cast<uint32_t>(Transport->GetFeatures()));
+    }
     // The interleave buffer's values.
     const int32_t *Interleaved() const
     {
@@ -110,6 +124,7 @@ public:
         if (Transport->IsDSD()) sizeFrameValues *= 8;
         sizeChannelFrame = sizeFrameValues / Transport->GetChannels();
         AlignedBlockFor<unsigned char>(ReadBuffer, uFrameBytes * sizeBlockUnits, 64);
+        AlignedBlockFor<unsigned char>(DirectBuffer, uFrameBytes * 32 * sizeBlockUnits, 64);
         AlignedBlockFor<double>(BlockDoubles, sizeFrameValues * sizeBlockUnits, 64);
     }
 
@@ -135,7 +150,9 @@ public:
     using clAurivaleEngine::bInvertPhase;
     using clAurivaleEngine::BlockDoubles;
     using clAurivaleEngine::bMatrix;
+    using clAurivaleEngine::bPipelined;
     using clAurivaleEngine::bPreEmphasis;
+    using clAurivaleEngine::bSDM2SDM;
     using clAurivaleEngine::bSpeakerDelay;
     using clAurivaleEngine::bSpeakers;
     using clAurivaleEngine::bVolumeControl;
@@ -143,8 +160,10 @@ public:
     using clAurivaleEngine::ClosedInterpolator;
     using clAurivaleEngine::ConvFilter;
     using clAurivaleEngine::DelayLine;
+    using clAurivaleEngine::DelayLineSDM;
     using clAurivaleEngine::DeltaSigma;
     using clAurivaleEngine::dGainComp;
+    using clAurivaleEngine::DirectBuffer;
     using clAurivaleEngine::Dither;
     using clAurivaleEngine::dRatio;
     using clAurivaleEngine::dVolume;
@@ -179,7 +198,9 @@ public:
     using clAurivaleEngine::Polyphase;
     using clAurivaleEngine::PolyphaseDesign;
     using clAurivaleEngine::PrepareBlockPCM;
+    using clAurivaleEngine::PrepareBlockSDM;
     using clAurivaleEngine::ProcessPCM;
+    using clAurivaleEngine::ProcessSDM;
     using clAurivaleEngine::ReadBuffer;
     using clAurivaleEngine::RecDecimator;
     using clAurivaleEngine::RecInterpolator;
