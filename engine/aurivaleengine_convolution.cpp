@@ -91,8 +91,7 @@ void clAurivaleEngine::InitConvolution()
         if (uBaseRate == 0) return;
 
         clXmlElement *pConvolution = nullptr;
-        if (pSettings == nullptr || !pSettings->TryGetElement(&pConvolution, "convolution"))
-            return;
+        if (pSettings == nullptr || !pSettings->TryGetElement(&pConvolution, "convolution")) return;
         clString *pEnabled = Attribute(pConvolution, "enabled");
         if (pEnabled == nullptr || pEnabled->ToInt() == 0) return;
         if (clString *pValue = Attribute(pConvolution, "expand_hf"))
@@ -278,7 +277,8 @@ bool clAurivaleEngine::LoadImpulse(uint32_t uChannel, const clString &strPath, u
             if (dpOut != nullptr) std::fill_n(dpOut, lOut, 0.0);
             const int32_t a = std::max(0, IRPolyphase[c].Process(dpOut, lOut, dpImpulse, lLength));
             // The zeros flush the resampler's history into the response's tail.
-            const int32_t b = std::max(0, IRPolyphase[c].Process(dpOut + a, lOut - a, dpZeros, lTaps));
+            const int32_t b =
+                std::max(0, IRPolyphase[c].Process(dpOut + a, lOut - a, dpZeros, lTaps));
             n = a + b;
             DSPOp->Mul(dpOut, 1.0 / dRatio, n);
             Impulse.Copy(Resampled);
