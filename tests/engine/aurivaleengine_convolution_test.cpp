@@ -19,6 +19,7 @@
 #include "tests/support/audio_file_writer.h"
 #include "tests/support/engine_harness.h"
 #include "tests/support/error_text.h"
+#include "tests/support/gpu_stages.h"
 #include "tests/support/http_server.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
@@ -492,7 +493,8 @@ protected:
               const std::function<void(clConvEngine &, int)> &fnBetween = nullptr, bool bOn = true)
     {
         const std::string strPath = Files.Write("ir.wav", IRFile(vecIR, 44100));
-        clSettings Settings({{"enabled", "1"}, {"engine", cpEngine}}, {{"0", strPath}});
+        clSettings Settings({{"enabled", "1"}, {"engine", cpEngine}},
+                            {{"0", strPath}, {"1", strPath}});
         if (cpGain != nullptr) Settings.pConv->SetAttribute("gain_comp", cpGain);
         return RunBlocks(&Settings.Engine, 44100, kBlocks, 0, [&](clConvEngine &Engine, int b) {
             if (b == 0) {
@@ -547,6 +549,28 @@ TEST_F(ConvolutionMeasured, DelayEchoAndBothEnginesAgree)
     // Overlap-save and overlap-add give the same output, each after its own delay.
     for (size_t j = 0; j + size_t(std::max(lDelay[0], lDelay[1])) < vecRef.size(); j++)
         ASSERT_NEAR(vecOut[0][j + size_t(lDelay[0])], vecOut[1][j + size_t(lDelay[1])], 1e-12);
+}
+
+TEST_F(ConvolutionMeasured, EmulatedGpuFiltersGiveTheCpuOutput)
+{
+    const std::vector<double> vecIR = NoiseBurst(300);
+    int32_t lDelay = 0;
+    const std::vector<double> vecCpu = Convolved(vecIR, "1", &lDelay);
+    std::vector<double> vecGpu;
+    {
+        cuda_test::clGpuStagesOn Gpu;
+        vecGpu = Convolved(vecIR, "1", &lDelay, nullptr, [](clConvEngine &Engine, int b) {
+            if (b != 0) return;
+            for (uint32_t c = 0; c < 2; c++) {
+                ASSERT_NE(Engine.ConvFilter[c], nullptr);
+                EXPECT_TRUE(Engine.ConvFilter[c]->IsCuda()) << c;
+            }
+            EXPECT_NE(Engine.uOffload & 2u, 0u);
+        });
+    }
+    ASSERT_EQ(vecGpu.size(), vecCpu.size());
+    for (size_t k = 0; k < vecCpu.size(); k++)
+        ASSERT_NEAR(vecGpu[k], vecCpu[k], 1e-12) << k;
 }
 
 TEST_F(ConvolutionMeasured, OneTapResponsesTrimAndInvert)
