@@ -1,9 +1,10 @@
-// The main window: construction and destruction, the start-up steps main
-// calls, the end of the splash, the shutdown of the engine and the binding of
-// the QML view model.
+// The main window: construction with the command line, destruction, the end
+// of the splash and the shutdown of the engine.
 #include "gui/mainwindow.h"
 
 #include <QDir>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QQuickView>
 #include <QtDebug>
 
@@ -16,9 +17,8 @@
 #include "foundation/log.h"
 #include "foundation/xml.h"
 #include "gui/processwide.h"
-#include "gui/qmlmodel/playermodel.h"
-#include "gui/remote/controlserver.h"
 #include "gui/startuptiming.h"
+#include "outputs/Win/ASIO/mainwindow.h"
 #include "platform/mmcss/mmcss.h"
 
 QPlayerEngine *g_pPlayerEngine = nullptr;
@@ -34,18 +34,64 @@ std::function<void(QPlayerEngine *)> g_fnEngineDeleter;
 
 clMainWindow::clMainWindow(const QStringList &listNewArguments, QWidget *pParent,
                            Qt::WindowFlags Flags)
-    : QMainWindow(pParent, Flags), listArguments(listNewArguments)
+    : QMainWindow(pParent, Flags)
 {
     pInstance = this;
-    // The data folder, created with its parents; relative names when it cannot be.
-    const clString strFolder = clEnvironment::AppDataFolder();
-    g_strDataPath.Clear();
-    if (!strFolder.IsEmpty() && QDir().mkpath(QString::fromUtf8(strFolder.c_str())))
-        g_strDataPath = strFolder + "/";
-    g_strSettingsPath = g_strDataPath + "settings.xml";
-    g_strLibraryPath = g_strDataPath + "library.xml";
+    setAcceptDrops(true);
     pStartupTiming = new clStartupTiming(this);
-    pDSP = dspop_new();
+    try {
+        listArguments = listNewArguments;
+        if (!listArguments.isEmpty()) listArguments.removeFirst();
+        strFullScreenQml = "qrc:/files/qml/FullScreen.qml";
+        g_vecFileList.clear();
+        g_strSettingsPath.Clear();
+        parseArguments();
+        hMainWindow = reinterpret_cast<void *>(winId());
+        // The data folder, created with its parents; relative names when it cannot be.
+        const clString strFolder = clEnvironment::AppDataFolder();
+        g_strDataPath.Clear();
+        if (!strFolder.IsEmpty() && QDir().mkpath(QString::fromUtf8(strFolder.c_str())))
+            g_strDataPath = strFolder + "/";
+        if (g_strSettingsPath.IsEmpty()) g_strSettingsPath = g_strDataPath + "settings.xml";
+        g_strLibraryPath = g_strDataPath + "library.xml";
+        pDSP = dspop_new();
+        pCoverDownloader = new QNetworkAccessManager(this);
+        connect(pCoverDownloader, &QNetworkAccessManager::finished, this,
+                &clMainWindow::networkReply);
+    } catch (...) {
+        qWarning("clMainWindow::clMainWindow(): exception");
+    }
+}
+
+void clMainWindow::parseArguments()
+{
+    for (const QString &strArgument : listArguments) {
+        if (strArgument == "--wasapi")
+            strBackend = "wasapi";
+        else if (strArgument == "--asio")
+            strBackend = "asio";
+        else if (strArgument == "--alsa")
+            strBackend = "alsa";
+        else if (strArgument == "--oss")
+            strBackend = "oss";
+        else if (strArgument == "--coreaudio")
+            strBackend = "coreaudio";
+        else if (strArgument == "--net")
+            strBackend = "network";
+        else if (strArgument == "--maximized")
+            iStartMode = START_MAXIMIZED;
+        else if (strArgument == "--fullscreen")
+            iStartMode = START_FULLSCREEN;
+        else if (strArgument == "--nostate")
+            bSkipState = true;
+        else if (strArgument.endsWith(".xml", Qt::CaseInsensitive))
+            g_strSettingsPath = clString(strArgument.toUtf8().constData());
+        else if (strArgument.startsWith("file:", Qt::CaseInsensitive) &&
+                 strArgument.endsWith(".qml", Qt::CaseInsensitive))
+            strFullScreenQml = strArgument;
+        else
+            g_vecFileList.push_back(clString(strArgument.toUtf8().constData()));
+    }
 }
 
 clMainWindow::~clMainWindow()
@@ -72,16 +118,6 @@ clMainWindow *clMainWindow::instance()
 void clMainWindow::setEngineDeleter(std::function<void(QPlayerEngine *)> fnDeleter)
 {
     g_fnEngineDeleter = std::move(fnDeleter);
-}
-
-void clMainWindow::setupActions()
-{
-    // The control server listens only once the deferred start-up has an engine.
-    pControlServer = new clControlServer(this);
-    connect(this, &clMainWindow::statusChanged, pControlServer, &clControlServer::onStatusChanged);
-    connect(pControlServer, &clControlServer::configurationLoad, this,
-            &clMainWindow::configurationLoad);
-    connect(pControlServer, &clControlServer::libraryLoad, this, &clMainWindow::libraryLoad);
 }
 
 void clMainWindow::setSplashView(QQuickView *pView)
@@ -124,29 +160,4 @@ void clMainWindow::appAboutToQuit()
 void clMainWindow::exitTriggered(bool)
 {
     close();
-}
-
-void connectPlayerModel(QObject *pModel)
-{
-    clMainWindow *pWindow = clMainWindow::instance();
-    clPlayerModel *pPlayerModel = qobject_cast<clPlayerModel *>(pModel);
-    if (pWindow == nullptr || pPlayerModel == nullptr) return;
-    if (pWindow->pPlayerModel != nullptr) disconnectPlayerModel(pWindow->pPlayerModel);
-    pWindow->pPlayerModel = pPlayerModel;
-    QObject::connect(pWindow, &clMainWindow::trackChanged, pPlayerModel,
-                     &clPlayerModel::updateTrackInfo);
-    QObject::connect(pWindow, &clMainWindow::positionChanged, pPlayerModel,
-                     &clPlayerModel::updatePosition);
-}
-
-void disconnectPlayerModel(QObject *pModel)
-{
-    clMainWindow *pWindow = clMainWindow::instance();
-    if (pWindow == nullptr) return;
-    if (pWindow->pPlayerModel != pModel)
-        qDebug("WARNING: wrong model %p != %p", static_cast<void *>(pWindow->pPlayerModel),
-               static_cast<void *>(pModel));
-    QObject::disconnect(pModel, nullptr, pWindow, nullptr);
-    QObject::disconnect(pWindow, nullptr, pModel, nullptr);
-    pWindow->pPlayerModel = nullptr;
 }

@@ -5,21 +5,44 @@
 // engine pointers. Its start-up runs in two steps that main calls before the
 // event loop (initialize, setupActions); the rest of the start follows the
 // splash (splashDone). GUI thread only.
+//
+// One class in several source files by family: mainwindow.cpp (construction,
+// the command line, shutdown), mainwindow_actions.cpp (the form's actions and
+// every connection), mainwindow_files.cpp (settings and library files),
+// mainwindow_engine.cpp (the engine binding), mainwindow_menus.cpp (the
+// conversion lists), mainwindow_playback.cpp, mainwindow_browser.cpp,
+// mainwindow_tracklist.cpp, mainwindow_fullscreen.cpp, mainwindow_requests.cpp,
+// mainwindow_launchers.cpp and mainwindow_state.cpp.
+#include <QHash>
 #include <QImage>
 #include <QMainWindow>
+#include <QPalette>
 #include <QPointer>
 #include <QQuickView>
+#include <QRegExp>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
 
 #include "foundation/text.h"
+#include "ui_mainwindow.h"
 
+class QAction;
+class QCloseEvent;
+class QDragEnterEvent;
+class QDropEvent;
+class QNetworkAccessManager;
+class QNetworkReply;
 class QPlayerEngine;
+class QSettings;
+class QShortcut;
+class QTreeWidgetItem;
 class clAurivaleEngine;
 class clControlServer;
 class clDSPOp;
+class clDialogProgress;
+class clImageProvider;
 class clPlayerModel;
 class clStartupTiming;
 class clXmlElement;
@@ -34,11 +57,40 @@ extern clAurivaleEngine *g_pAurivaleEngine;
 void connectPlayerModel(QObject *pModel);
 void disconnectPlayerModel(QObject *pModel);
 
-class clMainWindow : public QMainWindow {
+class clMainWindow : public QMainWindow, public Ui::mainWindow {
     Q_OBJECT
 public:
-    // Keeps the application's argument list; makes the window's DSP object and
-    // its start-up timing. The window is not shown.
+    // Start modes of the window (the command line's "--maximized" and
+    // "--fullscreen").
+    enum : int { START_NORMAL = 0, START_MAXIMIZED = 1, START_FULLSCREEN = 2 };
+    // Toolbar actions in toolbar order.
+    enum : int {
+        ACTION_PLAY,
+        ACTION_PAUSE,
+        ACTION_STOP,
+        ACTION_PREVIOUS,
+        ACTION_NEXT,
+        ACTION_BACKWARD,
+        ACTION_FORWARD,
+        ACTION_CONVOLUTION,
+        ACTION_INVERT,
+        ACTION_REPEAT1,
+        ACTION_REPEATALL,
+        ACTION_RANDOM,
+        ACTION_CLEARPLAYLIST,
+        ACTION_OPENPLAYLIST,
+        ACTION_SAVEPLAYLIST,
+        ACTION_ACTIVATEPLAYLIST,
+        ACTION_FULLSCREEN,
+        ACTION_NETWORKCONTROL,
+        ACTION_COUNT
+    };
+    enum : int { SHORTCUT_COUNT = 14 };
+
+    // Reads the command line (the program's path first), fixes the data
+    // folder and the settings and library paths, publishes the native
+    // handle, makes the DSP object, the start-up timing and the cover
+    // downloader. The window is not shown; the form is built by setupActions.
     explicit clMainWindow(const QStringList &listArguments, QWidget *pParent = nullptr,
                           Qt::WindowFlags Flags = Qt::WindowFlags());
     // Deletes the settings tree and the DSP object (a failure there is a Qt
@@ -60,23 +112,71 @@ public:
     // name, library inside the settings) and writes it when anything changed;
     // a failure is logged and stops the migration.
     void migrateConfig();
+    // The form, the toolbar, the shortcuts, the dial's palettes, every menu
+    // and widget connection, the Qt settings group and the control server
+    // with its connections (not listening yet).
+    void setupActions();
 
+    // The engine binding.
     // The engine from the settings' engine element, replacing the current one;
-    // throws on failure (no engine is left then).
+    // throws on failure (no engine, or one not initialised, is left then).
     void createEngine();
     // Stops and deletes the current engine without making another; the control
     // server's signals stay blocked and its client is dropped.
     void destroyEngine();
-    // A new engine after a change of settings; throws clException on failure.
+    // A new engine after a change of settings; throws clException on failure,
+    // after deleting the engine.
     void reinitEngine();
-    // The back-end dependent menu entries and the verbose full-screen flag.
+    // The back-end dependent menu entries and the verbose full-screen flag;
+    // throws when "verbose_fs" is not a number.
     void updateBackendMenus();
+    // The conversion, volume and invert controls for the output mode in force.
+    void updateSDMmode();
+    // The GPU stages in the status bar and the log.
+    void showOffloadStatus();
+
+    // The conversion lists (called only while an engine exists).
+    void updateResamplers();
+    void updateDithers();
+    void updateRates(int iFilterValue, int iDitherValue);
+    // updateRates for the current items, only while stopped and not "Auto".
+    void refreshRates();
+    // The settings' defaults: conversion choices, rates, volume range, direct SDM.
+    void setDefaults();
+
+    // The source browser.
     // Rebuilds the source browser from the library for the search mask.
     void updateTransports(const QString &strMask);
+    // Selects a source in the engine by name and refreshes the window for it.
+    void setTransport(const clString &strName);
+
+    // The track list and the track information.
+    void resetTrackList();
+    void updateTrackList();
+    void updateTrackListMissing();
+    void updateModelTracklist();
+    void updateModelPlaylist();
+    void fetchTrackInfo(unsigned uTrack);
+    void updateTrackInfoLabel(const QString &strTrack);
+    void updatePlaybackInfoLabel(const QString &strTime, unsigned uLimited, unsigned uOutputRate);
+    void resetModelTrackInfo();
+
+    // Playback: applies a volume in dB steps of the dial.
+    void updateVolumeLabel(int iVolume);
+
+    // The full-screen QML view, made once by splashDone.
+    void createFullScreenView();
+
+    // The window's state between runs.
     // Stores the listener's choices and the playlist.
     void saveUIState();
-    // The form's widgets, actions and connections.
-    void setupActions();
+    void restoreUIState();
+
+    // The engine-failure warning.
+    void engineFailureWarning();
+
+    // Short texts in the status bar.
+    virtual void showStatusMessage(const QString &strMessage);
 
     // main hands over the splash view; the window deletes it if the run ends
     // before splashDone took it.
@@ -95,6 +195,21 @@ public:
     clControlServer *controlServer() const { return pControlServer; }
     // The MMCSS registration of the GUI thread (null when refused).
     void *mmcssHandle() const { return hMMCSS; }
+    // What the command line chose.
+    const clString &backendName() const { return strBackend; }
+    int startMode() const { return iStartMode; }
+    bool skipState() const { return bSkipState; }
+    QString fullScreenQmlFile() const { return strFullScreenQml; }
+    bool engineFailed() const { return bEngineFailed; }
+    // The Qt settings, in the group "MainWindow" (null before setupActions).
+    QSettings *qtSettings() const { return pQtSettings; }
+    // A toolbar action by its ACTION_ index, a shortcut by its creation index
+    // (null before setupActions).
+    QAction *toolbarAction(int iIndex) const { return apActions[iIndex]; }
+    QShortcut *shortcut(int iIndex) const { return apShortcuts[iIndex]; }
+    // The dial's three palettes: normal, caution, warning.
+    const QPalette &dialPalette(int iIndex) const { return aDialPalettes[iIndex]; }
+    QNetworkAccessManager *coverDownloader() const { return pCoverDownloader; }
 
     // For tests: replaces the deletion of the engine at quit (by default a
     // plain delete through the Qt face); an empty function restores it.
@@ -109,15 +224,23 @@ signals:
                          int iMinutes2, int iSeconds2, unsigned uLimited);
     void statusChanged(int iState, unsigned uTrack, int iMinutes, int iSeconds, double dVolume,
                        unsigned uClips);
+    void selectionsChanged(int iModeRow, int iFilterRow, int iDitherRow, double dVolume);
 
 public slots:
+    // Start-up and shutdown.
     // Shutdown: MMCSS reverted, the engine deleted (its thread joined).
     void appAboutToQuit();
     // The Exit action: closes the window.
     void exitTriggered(bool bChecked = false);
     // The end of the splash: the splash view goes and the window shows.
     void splashDone();
-    // The toolbar's Stop action.
+
+    // The engine binding: the engine's two notifications and their deferred halves.
+    void stopRequest();
+    void positionUpdated();
+    void timerStop();
+    void updateDisplay();
+    // The toolbar's Stop action; true when the engine has stopped already.
     void stopTriggered(bool bChecked = false);
 
     // The settings and library files from the menu: export, import, clear.
@@ -132,31 +255,193 @@ public slots:
     // The engine again after a remote configuration load.
     void timerRestart();
 
+    // The conversion lists and their remote listings.
+    void modeChanged(int iRow);
+    void resamplerChanged(int iRow);
+    void ditherChanged(int iRow);
+    void rateChanged(int iRow);
+    void modesGet();
+    void resamplersGet();
+    void dithersGet();
+    void ratesGet();
+
+    // The full-screen view.
+    void fullScreenTriggered(bool bChecked = false);
+    void fullScreenActivated();
+    void normalActivated();
+    void virtualKeyboardTriggered();
+
+    // Playback, volume and playlist actions.
+    void startPlay(bool bPaused = false);
+    void playTriggered(bool bChecked = false);
+    void pauseTriggered(bool bChecked = false);
+    void previousTriggered(bool bChecked = false);
+    void nextTriggered(bool bChecked = false);
+    void backwardTriggered(bool bChecked = false);
+    void forwardTriggered(bool bChecked = false);
+    void convolutionTriggered(bool bChecked = false);
+    void invertTriggered(bool bChecked = false);
+    void repeatTriggered(bool bChecked = false);
+    void repeatChanged(int iMode);
+    void clearPlaylistTriggered(bool bChecked = false);
+    void openPlaylistTriggered(bool bChecked = false);
+    void savePlaylistTriggered(bool bChecked = false);
+    void activatePlaylistTriggered(bool bChecked = false);
+    void networkControlToggled(bool bChecked = false);
+    void timeClicked(bool bChecked = false);
+    void remainClicked(bool bChecked = false);
+    void totalRemainClicked(bool bChecked = false);
+    void volumeChanged(int iValue);
+    void playlistAdd(QString strLocation, bool bQueued = false);
+    void playlistRemove(int iIndex);
+    void playlistMoveUp(int iIndex);
+    void playlistMoveDown(int iIndex);
+    void playlistClear();
+    void playActivated();
+    void pauseActivated();
+    void stopActivated();
+    void previousActivated();
+    void nextActivated();
+    void backwardActivated();
+    void forwardActivated();
+    void convolutionActivated();
+    void invertActivated();
+    void repeat1Activated();
+    void repeatAllActivated();
+    void randomActivated();
+    void volumeDownActivated();
+    void volumeUpActivated();
+    void volumeMuteActivated();
+    void volumeAdjusted(double dVolume);
+    void positionValueChanged(int iSeconds);
+
+    // The source browser.
+    void searchMaskEdited();
+    void searchChanged(QString strMask);
+    void filterArtistEdited();
+    void filterPerformerEdited();
+    void filterAlbumEdited();
+    void transportItemExpanded(QTreeWidgetItem *pItem);
+    void transportItemCollapsed(QTreeWidgetItem *pItem);
+    void transportSelected(QTreeWidgetItem *pItem, int iColumn);
+    void transportSelected2(QTreeWidgetItem *pItem, int iColumn);
+    void transportSelected(QString strName, bool bPlay = false);
+    void setTransport2(int iType, QString strArg);
+
+    // The track list.
+    void networkReply(QNetworkReply *pReply);
+    void trackSelected();
+    void trackActivated(int iRow);
+    void trackActivated2(int iTrack);
+
+    // Answers to remote requests.
+    void getInfo();
+    void stateRequested();
+    void statusRequested();
+    void volumeRange();
+    void setDisplay(int iMode);
+    void getDisplay();
+    void getTransport();
+    void libraryGet(bool bPictures);
+    void libraryPicture(QString strPath);
+    void playlistGet(bool bPicture);
+
+    // The dialog launchers.
+    void pathsTriggered(bool bChecked = false);
+    void settingsTriggered(bool bChecked = false);
+    void dsdiffTriggered(bool bChecked = false);
+    void convolverTriggered(bool bChecked = false);
+    void pipelineTriggered(bool bChecked = false);
+    void speakerTriggered(bool bChecked = false);
+    void namingTriggered(bool bChecked = false);
+    void mappingTriggered(bool bChecked = false);
+    void asiocpTriggered(bool bChecked = false);
+    void aboutTriggered(bool bChecked = false);
+
+protected:
+    void closeEvent(QCloseEvent *pEvent) override;
+    void dragEnterEvent(QDragEnterEvent *pEvent) override;
+    void dropEvent(QDropEvent *pEvent) override;
+
 private:
     friend void connectPlayerModel(QObject *pModel);
     friend void disconnectPlayerModel(QObject *pModel);
 
     static clMainWindow *pInstance;
 
+    // Reads the command line (the program's path removed) into the members
+    // and the process-wide settings path and file list.
+    void parseArguments();
     // Takes the interface reference from the current settings tree.
     void takeInterface();
     // The "ExpImpDir" folder of the export and import dialogs.
     QString expImpDir() const;
     void storeExpImpDir(const QString &strChosenFile);
+    // Deletes the progress dialog when one is shown.
+    void deleteProgressDialog();
 
     QStringList listArguments;
     void *hMMCSS = nullptr;
     clXmlElement *pSettings = nullptr;
     clXmlElement *pLibrary = nullptr;
     clXmlElement *pInterface = nullptr;
-    bool bVerboseFullScreen = false;
     // The output back-end: the command line's choice, else the settings' type
     // once the first engine was made.
     clString strBackend;
+    int iStartMode = START_NORMAL;
+    bool bSkipState = false;
+    bool bEngineFailed = false;
+    bool bVerboseFullScreen = false;
+    bool bDirectSDM = true;
+    bool bInvert = false;
+    bool bVolumeControl = false;
+    // Remembered conversion choices (FilterType, OversamplingType, DitherType,
+    // ModulatorType) and the default rates in Hz.
+    int iFilter = 6;
+    int iOversampling = 6;
+    int iDither = 5;
+    int iModulator = 6;
+    int iDefaultRatePCM = 192000;
+    int iDefaultRateSDM = 2822400;
+    int iConvolutionEngine = 1;
+    // The volume in dB steps of the dial.
+    int iVolume = 0;
+    // Track number last shown in the track table; -1 for none.
+    int iLastTrack = -1;
+    // Output rate last chosen in the rate list, Hz (0 = automatic).
+    int iChosenRate = 0;
+    int treeTextWidth = 0;
+    int lastLimited = 0;
+    // DisplayMode of the three time buttons.
+    int iDisplayMode = 0;
+    QString trackArtist;
+    QString trackPerformer;
+    QString trackAlbum;
+    QString trackSong;
+    QString trackFormat;
+    QString strFullScreenQml;
+    QImage trackImage;
+    QString transportCover;
+    QHash<QString, QString> coverByPath;
+    QTreeWidgetItem *lastTransportItem = nullptr;
+    QRegExp artistFilter;
+    QRegExp performerFilter;
+    QRegExp albumFilter;
+    clString cdDrive;
     QString strSearchMask;
+
+    QShortcut *apShortcuts[SHORTCUT_COUNT] = {};
+    QAction *apActions[ACTION_COUNT] = {};
+    // Normal, caution and warning.
+    QPalette aDialPalettes[3];
+    QQuickView *pFullScreenView = nullptr;
+    clDialogProgress *pProgressDialog = nullptr;
+    QSettings *pQtSettings = nullptr;
+    clControlServer *pControlServer = nullptr;
+    QNetworkAccessManager *pCoverDownloader = nullptr;
     clDSPOp *pDSP = nullptr;
+    clImageProvider *pImageProvider = nullptr;
+    clPlayerModel *pPlayerModel = nullptr;
     clStartupTiming *pStartupTiming = nullptr;
     QPointer<QQuickView> pSplashView;
-    clPlayerModel *pPlayerModel = nullptr;
-    clControlServer *pControlServer = nullptr;
 };

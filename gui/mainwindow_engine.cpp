@@ -71,17 +71,16 @@ void clMainWindow::updateBackendMenus()
         bVerboseFullScreen = pVerbose->ToInt() != 0;
 }
 
-void clMainWindow::updateTransports(const QString &strMask)
-{
-    strSearchMask = strMask;
-}
+void clMainWindow::updateSDMmode() {}
 
-void clMainWindow::saveUIState()
-{
-    if (g_pAurivaleEngine == nullptr) return;
-    try {
-        g_pAurivaleEngine->PlaylistSave(g_strDataPath + "current.m3u8");
-    } catch (std::exception &X) {
-        g_LogFile.Log('!', (clString("clMainWindow::saveUIState(): ") + X.what()).c_str());
-    }
-}
+void clMainWindow::showOffloadStatus() {}
+
+void clMainWindow::stopRequest() {}
+
+void clMainWindow::positionUpdated() {}
+
+void clMainWindow::timerStop() {}
+
+void clMainWindow::updateDisplay() {}
+
+void clMainWindow::deleteProgressDialog() {}

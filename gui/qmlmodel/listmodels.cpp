@@ -109,9 +109,17 @@ clVolumeList::clVolumeList(QObject *pParent) : clKeyValueListModel(pParent, "val
     fillRange(-96, 0);
 }
 
+// The settings allow volumes from -160 to +20 dB; a hand-edited settings file
+// may hold any integer, so both ends are clamped to that range before the
+// rows are counted (no two-billion-row list, no wrapping loop variable).
+constexpr int kVolumeFloorDb = -160;
+constexpr int kVolumeCeilingDb = 20;
+
 void clVolumeList::fillRange(int iMin, int iMax)
 {
-    for (int n = iMax; n >= iMin; n--)
+    const int iLow = qBound(kVolumeFloorDb, iMin, kVolumeCeilingDb);
+    const int iHigh = qBound(kVolumeFloorDb, iMax, kVolumeCeilingDb);
+    for (int n = iHigh; n >= iLow; n--)
         rows.append(clKeyValue(QString::number(n), static_cast<double>(n)));
 }
 

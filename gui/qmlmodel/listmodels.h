@@ -114,7 +114,8 @@ public:
     // Starts with 0 down to -96 dB.
     explicit clVolumeList(QObject *pParent = nullptr);
     // One row per whole dB from iMax down to iMin (none when iMax < iMin): key the
-    // decimal text, value the number as a double.
+    // decimal text, value the number as a double. Both ends are first clamped
+    // to -160 .. +20 dB, the range the settings allow.
     virtual void setRange(int iMin, int iMax);
     virtual void setItems(const QList<clKeyValue> &listItems);
     // The first row whose value is dDb (within 2^-52), or -1.

@@ -25,6 +25,16 @@ QString MinutesSeconds(int iMinutes, int iSeconds)
     return QString("%1:%2").arg(iMinutes).arg(iSeconds, 2, 10, QChar('0'));
 }
 
+// The playlist names a file "file://" followed by its raw path; the window
+// takes the bare path. Only the literal prefix goes: the rest is no URL (a '#',
+// '?' or '%' is part of the file name).
+QString BareLocation(const QString &strURI)
+{
+    if (strURI.startsWith(QLatin1String("file://"))) return strURI.mid(7);
+    if (strURI.startsWith(QLatin1String("file:"))) return strURI.mid(5);
+    return strURI;
+}
+
 } // namespace
 
 clPlayerModel::clPlayerModel(QObject *pParent) : QObject(pParent), strInfo(kInitialInfo)
@@ -113,9 +123,13 @@ void clPlayerModel::setCurrentAlbum(int iRow)
         clPlaylist Folder;
         Folder.AddDirectory(strPath.toUtf8().constData());
         QList<clKeyValue> listSongs;
-        for (uint32_t n = 1; n <= Folder.GetLastTrack(); n++)
-            listSongs.append(clKeyValue(QString::fromUtf8(Folder.GetTrackName(n)),
-                                        QString::fromUtf8(Folder.GetTrackFileName(n).c_str())));
+        for (uint32_t n = 1; n <= Folder.GetLastTrack(); n++) {
+            // The name stays valid only until the playlist's next read: copied at once.
+            const QString strName = QString::fromUtf8(Folder.GetTrackName(n));
+            const QString strFile =
+                BareLocation(QString::fromUtf8(Folder.GetTrackFileName(n).c_str()));
+            listSongs.append(clKeyValue(strName, strFile));
+        }
         pSongs->setItems(listSongs);
         emit songsChanged();
         iCurrentSong = -1;
@@ -343,7 +357,9 @@ void clPlayerModel::updateTrackInfo(QImage imgNewCover, QString strNewPerformer,
     strFilter = strNewFilter;
     strShaper = strNewShaper;
     updatePosition(0, 0, 0, 0, 0, 0, 0);
-    if (imgCover.isNull()) imgCover.load("images/aurivale-icon.png");
+    // Without a cover of its own the track shows the program's icon, taken from
+    // the compiled-in resources rather than from the working directory.
+    if (imgCover.isNull()) imgCover.load(QStringLiteral(":/files/qml/images/aurivale-icon.png"));
     emit coverChanged();
 }
 
@@ -356,17 +372,21 @@ void clPlayerModel::updatePosition(uint uTrack, uint uLastTrack, int iMinutes, i
                 QString::number(uLastTrack) + strEnd;
     strTable += tr("<tr><td><b>Time: </b></td><td>") + MinutesSeconds(iMinutes, iSeconds) + " / " +
                 MinutesSeconds(iMinutes2, iSeconds2) + strEnd;
-    strTable += tr("<tr><td><b>Artist: </b></td><td>") + strArtist + strEnd;
+    // The table is rich text, and the texts come from file tags and stream titles:
+    // they are shown as text, never read as markup. The format text's arrow is
+    // meant as markup and stays as it is.
+    strTable += tr("<tr><td><b>Artist: </b></td><td>") + strArtist.toHtmlEscaped() + strEnd;
     if (!strPerformer.isEmpty())
-        strTable += tr("<tr><td><b>Performer: </b></td><td>") + strPerformer + strEnd;
-    strTable += tr("<tr><td><b>Album: </b></td><td>") + strAlbum + strEnd;
-    strTable += tr("<tr><td><b>Song: </b></td><td>") + strSong + strEnd;
+        strTable +=
+            tr("<tr><td><b>Performer: </b></td><td>") + strPerformer.toHtmlEscaped() + strEnd;
+    strTable += tr("<tr><td><b>Album: </b></td><td>") + strAlbum.toHtmlEscaped() + strEnd;
+    strTable += tr("<tr><td><b>Song: </b></td><td>") + strSong.toHtmlEscaped() + strEnd;
     strTable += tr("<tr><td><b>Limited: </b></td><td>") + QString::number(uLimited) + strEnd;
     strTable += tr("<tr><td><b>Format: </b></td><td>") + strFormat + strEnd;
     if (bVerbose) {
-        strTable += tr("<tr><td><b>Mode: </b></td><td>") + strMode + strEnd;
-        strTable += tr("<tr><td><b>Filter: </b></td><td>") + strFilter + strEnd;
-        strTable += tr("<tr><td><b>Shaper: </b></td><td>") + strShaper + strEnd;
+        strTable += tr("<tr><td><b>Mode: </b></td><td>") + strMode.toHtmlEscaped() + strEnd;
+        strTable += tr("<tr><td><b>Filter: </b></td><td>") + strFilter.toHtmlEscaped() + strEnd;
+        strTable += tr("<tr><td><b>Shaper: </b></td><td>") + strShaper.toHtmlEscaped() + strEnd;
     }
     strTable += "</table>";
     strInfo = strTable;

@@ -193,7 +193,9 @@ public slots:
                          uint uChannels, bool bFloat, uint uOutputRate = 0,
                          bool bNewVerbose = false, QString strNewMode = QString(),
                          QString strNewFilter = QString(), QString strNewShaper = QString());
-    // Rebuilds the information table with these counters.
+    // Rebuilds the information table with these counters. The track's texts
+    // (artist, performer, album, song, mode, filter, shaper) are inserted
+    // HTML-escaped, so tags and stream titles never become markup.
     void updatePosition(uint uTrack, uint uLastTrack, int iMinutes, int iSeconds, int iMinutes2,
                         int iSeconds2, uint uLimited);
     // Engine state 1 "paused", 2 "playing", anything else empty (0 also clears

@@ -66,7 +66,7 @@ inline std::string ID3Tag(const std::vector<std::pair<std::string, std::string>>
 struct stWavSpec {
     uint32_t uChannels = 2;
     uint32_t uRate = 44100;
-    uint32_t uContainerBits = 16; // 16, 24, 32 or 64 (float)
+    uint32_t uContainerBits = 16; // 8 (unsigned), 16, 24, 32 or 64 (float)
     uint32_t uValidBits = 16;     // below the container bits: EXTENSIBLE
     bool bFloat = false;
     bool bExtensible = false;
@@ -105,6 +105,9 @@ inline std::string WavData(const stWavSpec &Spec, bool bBigEndian = false)
         } else if (Spec.bFloat) {
             const double d = static_cast<double>(v) / 32768.0;
             std::memcpy(&uBits, &d, 8);
+        } else if (Spec.uContainerBits == 8) {
+            // 8-bit WAV samples are unsigned, 128 standing for 0.
+            uBits = static_cast<uint64_t>(v + 128) & 0xFF;
         } else {
             // Valid bits left-aligned in the container.
             uBits = static_cast<uint64_t>(v) << (Spec.uContainerBits - Spec.uValidBits);

@@ -6,6 +6,8 @@
 // tests run under xvfb-run with "xcb").
 #include <QApplication>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -13,15 +15,19 @@
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
-// XDG_DATA_HOME and XDG_CONFIG_HOME inside a TempDir for the object's life.
+// XDG_DATA_HOME, XDG_CONFIG_HOME and XDG_RUNTIME_DIR (private, 0700: Qt warns
+// about a missing or open one) inside a TempDir for the object's life.
 class QtTestDirs {
 public:
     QtTestDirs()
-        : Data(Root / "data"), Config(Root / "config"), DataEnv("XDG_DATA_HOME", Data.c_str()),
-          ConfigEnv("XDG_CONFIG_HOME", Config.c_str())
+        : Data(Root / "data"), Config(Root / "config"), Runtime(Root / "runtime"),
+          DataEnv("XDG_DATA_HOME", Data.c_str()), ConfigEnv("XDG_CONFIG_HOME", Config.c_str()),
+          RuntimeEnv("XDG_RUNTIME_DIR", Runtime.c_str())
     {
         ::mkdir(Data.c_str(), 0700);
         ::mkdir(Config.c_str(), 0700);
+        ::mkdir(Runtime.c_str(), 0700);
+        ::chmod(Runtime.c_str(), 0700);
         if (std::getenv("QT_QPA_PLATFORM") == nullptr) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
         if (std::getenv("QT_QUICK_BACKEND") == nullptr) ::setenv("QT_QUICK_BACKEND", "software", 1);
     }
@@ -34,10 +40,12 @@ public:
     TempDir Root;
     const std::string Data;
     const std::string Config;
+    const std::string Runtime;
 
 private:
     clScopedEnv DataEnv;
     clScopedEnv ConfigEnv;
+    clScopedEnv RuntimeEnv;
 };
 
 // The test program's one QApplication (made at the first call, with the test

@@ -48,3 +48,29 @@ TEST_F(ImageProvider, CoverScaledToFitAndCentred)
     const QImage Again = Provider.requestImage("other", &Size, QSize(100, 50));
     EXPECT_EQ(Again.cacheKey(), Shown.cacheKey());
 }
+
+TEST_F(ImageProvider, NewCoverRescalesAtTheNextRequest)
+{
+    QImage White(400, 400, QImage::Format_RGB32);
+    White.fill(Qt::white);
+    QImage Blue(100, 100, QImage::Format_RGB32);
+    Blue.fill(Qt::blue);
+    clImageProvider Provider;
+    QSize Size;
+    // Without a cover the green stand-in leaves the cache alone.
+    EXPECT_EQ(QColor(Provider.requestImage("x", &Size, QSize(64, 64)).pixel(0, 0)),
+              QColor(Qt::green));
+    Provider.setImage(White);
+    const QImage First = Provider.requestImage("x", &Size, QSize(64, 64));
+    EXPECT_EQ(QColor(First.pixel(32, 32)), QColor(Qt::white));
+    Provider.setImage(Blue);
+    const QImage Second = Provider.requestImage("x", &Size, QSize(64, 64));
+    EXPECT_NE(Second.cacheKey(), First.cacheKey());
+    EXPECT_EQ(QColor(Second.pixel(32, 32)), QColor(Qt::blue));
+    EXPECT_EQ(Size, QSize(64, 64));
+    // Back to no cover: green again, at the asked size.
+    Provider.setImage(QImage());
+    const QImage Green = Provider.requestImage("x", &Size, QSize(30, 20));
+    EXPECT_EQ(Green.size(), QSize(30, 20));
+    EXPECT_EQ(QColor(Green.pixel(29, 19)), QColor(Qt::green));
+}

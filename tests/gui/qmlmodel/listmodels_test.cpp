@@ -3,6 +3,8 @@
 
 #include <QSignalSpy>
 
+#include <climits>
+
 #include <gtest/gtest.h>
 
 #include "tests/support/qt_application.h"
@@ -110,4 +112,142 @@ TEST_F(ListModels, RolesAndOutOfRangeIndexes)
     QSignalSpy Reset(&Playlist, &QAbstractItemModel::modelReset);
     Playlist.setItems({clKeyValue("t", "/x.flac")});
     EXPECT_EQ(Reset.count(), 1);
+}
+
+TEST_F(ListModels, EveryClassServesOnlyItsOwnRoles)
+{
+    clFilterList Filters;
+    clDitherList Dithers;
+    clModeList Modes;
+    clVolumeList Volumes;
+    clArtistList Artists;
+    clSongList Songs;
+    clPlayList Playlist;
+    clTransportList Transports;
+    clTrackList Tracks;
+    Artists.setItems({clKeyValue("Unknown", ""), clKeyValue("B", "B")});
+    Songs.setItems({clKeyValue("s", "/a/s.flac")});
+    Playlist.setItems({clKeyValue("p", "/a/p.flac")});
+    Transports.setItems({clTransportItem("/p", "A", "B", "C", "D")});
+    Tracks.setItems({clTrackListItem(7, "Song", "3:07")});
+
+    struct ModelCase {
+        const QAbstractItemModel *pModel;
+        int iRows;
+        QList<QByteArray> listRoles;
+        QVariant varLastRoleOfRow0;
+        QVariant::Type eFirstRoleType;
+    };
+    const ModelCase aCases[] = {
+        {&Filters, 15, {"name", "value"}, QVariant(0), QVariant::String},
+        {&Dithers, 9, {"name", "value"}, QVariant(0), QVariant::String},
+        {&Modes, 2, {"name", "value"}, QVariant(0), QVariant::String},
+        {&Volumes, 97, {"name", "value"}, QVariant(0.0), QVariant::String},
+        {&Artists, 2, {"name", "artist"}, QVariant(""), QVariant::String},
+        {&Songs, 1, {"name", "song"}, QVariant("/a/s.flac"), QVariant::String},
+        {&Playlist, 1, {"name", "path"}, QVariant("/a/p.flac"), QVariant::String},
+        {&Transports,
+         1,
+         {"path", "artist", "album", "performer", "cover"},
+         QVariant("D"),
+         QVariant::String},
+        {&Tracks, 1, {"track", "song", "time"}, QVariant("3:07"), QVariant::UInt},
+    };
+    for (const ModelCase &C : aCases) {
+        SCOPED_TRACE(C.pModel->metaObject()->className());
+        const QAbstractItemModel &Model = *C.pModel;
+        EXPECT_EQ(Model.rowCount(), C.iRows);
+        EXPECT_EQ(Model.rowCount(Model.index(0, 0)), C.iRows); // the parent is not examined
+        const QHash<int, QByteArray> Roles = Model.roleNames();
+        ASSERT_EQ(Roles.size(), C.listRoles.size());
+        for (int i = 0; i < C.listRoles.size(); i++)
+            EXPECT_EQ(Roles.value(Qt::UserRole + i), C.listRoles[i]);
+        const int iPastRoles = Qt::UserRole + C.listRoles.size();
+        const QVariant varLast = Cell(Model, 0, iPastRoles - 1);
+        EXPECT_EQ(varLast, C.varLastRoleOfRow0);
+        EXPECT_EQ(varLast.type(), C.varLastRoleOfRow0.type());
+        EXPECT_EQ(Cell(Model, 0, Qt::UserRole).type(), C.eFirstRoleType);
+        EXPECT_FALSE(Cell(Model, 0, iPastRoles).isValid());
+        EXPECT_FALSE(Cell(Model, 0, Qt::DisplayRole).isValid());
+        EXPECT_FALSE(Cell(Model, 0, Qt::UserRole - 1).isValid());
+        // Rows and columns outside the table, also through indexes the model did
+        // not make (createIndex is not reachable, so a foreign model's index).
+        EXPECT_FALSE(Cell(Model, C.iRows, Qt::UserRole).isValid());
+        EXPECT_FALSE(Cell(Model, -1, Qt::UserRole).isValid());
+        EXPECT_FALSE(Cell(Model, 0, Qt::UserRole, -1).isValid());
+        EXPECT_FALSE(Model.data(QModelIndex(), Qt::UserRole).isValid());
+    }
+    EXPECT_EQ(Cell(Tracks, 0, Qt::UserRole), QVariant(7u));
+    EXPECT_EQ(Cell(Modes, 1, kValue).type(), QVariant::Int);
+}
+
+TEST_F(ListModels, EveryReplacementIsOneReset)
+{
+    clFilterList Filters;
+    clDitherList Dithers;
+    clVolumeList Volumes;
+    clSongList Songs;
+    clTransportList Transports;
+    clTransportList Albums;
+    QSignalSpy FiltersAboutToReset(&Filters, &QAbstractItemModel::modelAboutToBeReset);
+    QSignalSpy FiltersReset(&Filters, &QAbstractItemModel::modelReset);
+    QSignalSpy DithersReset(&Dithers, &QAbstractItemModel::modelReset);
+    QSignalSpy VolumesReset(&Volumes, &QAbstractItemModel::modelReset);
+    QSignalSpy SongsAboutToReset(&Songs, &QAbstractItemModel::modelAboutToBeReset);
+    QSignalSpy SongsReset(&Songs, &QAbstractItemModel::modelReset);
+    QSignalSpy TransportsReset(&Transports, &QAbstractItemModel::modelReset);
+
+    // The shown mode again still rebuilds the same rows.
+    Filters.setMode(0);
+    Dithers.setMode(0);
+    EXPECT_EQ(FiltersAboutToReset.count(), 1);
+    EXPECT_EQ(FiltersReset.count(), 1);
+    EXPECT_EQ(DithersReset.count(), 1);
+    EXPECT_EQ(Filters.rowCount(), 15);
+    Volumes.setRange(-96, 0);
+    Volumes.setItems({});
+    EXPECT_EQ(VolumesReset.count(), 2);
+    EXPECT_EQ(Volumes.indexOf(0.0), -1);
+
+    const QList<clKeyValue> listSongs{clKeyValue("a", "/a.flac"), clKeyValue("b", "/b.flac")};
+    Songs.setItems(listSongs);
+    Songs.setItems(listSongs);
+    EXPECT_EQ(SongsAboutToReset.count(), 2);
+    EXPECT_EQ(SongsReset.count(), 2);
+
+    Transports.setItems({clTransportItem("/t", "T", "", "", "")});
+    Albums.setItems(
+        {clTransportItem("/a1", "", "A1", "", ""), clTransportItem("/a2", "", "A2", "", "")});
+    Albums.setItems({});
+    EXPECT_EQ(TransportsReset.count(), 1);
+    ASSERT_EQ(Transports.rowCount(), 1);
+    EXPECT_EQ(Cell(Transports, 0, Qt::UserRole).toString(), "/t");
+}
+
+TEST_F(ListModels, VolumeRangeBoundedToTheSettingsRange)
+{
+    clVolumeList Volumes;
+    EXPECT_EQ(Cell(Volumes, 0, kName).toString(), "0");
+    EXPECT_EQ(Cell(Volumes, 0, kValue), QVariant(0.0));
+    struct RangeCase {
+        int iMin, iMax, iRows;
+        const char *cpFirst;
+        const char *cpLast;
+    };
+    for (const RangeCase &C :
+         {RangeCase{-3, 6, 10, "6", "-3"}, RangeCase{INT_MIN, 0, 161, "0", "-160"},
+          RangeCase{0, INT_MAX, 21, "20", "0"}, RangeCase{INT_MIN, INT_MAX, 181, "20", "-160"},
+          RangeCase{INT_MAX, INT_MIN, 0, nullptr, nullptr},
+          RangeCase{INT_MIN, INT_MIN, 1, "-160", "-160"}}) {
+        SCOPED_TRACE(testing::Message() << C.iMin << " " << C.iMax);
+        Volumes.setRange(C.iMin, C.iMax);
+        ASSERT_EQ(Volumes.rowCount(), C.iRows);
+        if (C.iRows == 0) continue;
+        EXPECT_EQ(Cell(Volumes, 0, kName).toString(), C.cpFirst);
+        EXPECT_EQ(Cell(Volumes, C.iRows - 1, kName).toString(), C.cpLast);
+        EXPECT_EQ(Cell(Volumes, C.iRows - 1, kValue), QVariant(QString(C.cpLast).toDouble()));
+    }
+    Volumes.setRange(-3, 6);
+    for (int iRow = 0; iRow < Volumes.rowCount(); iRow++)
+        EXPECT_FALSE(Cell(Volumes, iRow, kName).toString().contains('+'));
 }
