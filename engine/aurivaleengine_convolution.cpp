@@ -325,7 +325,9 @@ bool clAurivaleEngine::LoadImpulse(uint32_t uChannel, const clString &strPath, u
 
 double clAurivaleEngine::GetImpulseGain(const double *dpImpulse, int32_t lCount)
 {
-    const int32_t lSize = clDSPOp::ToPowerOfTwo(std::max(lCount, 1));
+    // At least two points: the real transform of one point is not defined, and a one-tap
+    // response padded to two has the same peak.
+    const int32_t lSize = std::max(clDSPOp::ToPowerOfTwo(std::max(lCount, 1)), 2);
     clOwnedDSPOp Op(dspop_new());
     clDSPAlloc Time;
     clDSPAlloc Bins;
@@ -349,7 +351,7 @@ double clAurivaleEngine::GetImpulseGain(const double *dpImpulse, int32_t lCount)
 
 int32_t clAurivaleEngine::ExpandHF(clDSPAlloc &Impulse, int32_t lCount, double dRatio)
 {
-    const int32_t lSize = clDSPOp::ToPowerOfTwo(std::max(lCount, 1));
+    const int32_t lSize = std::max(clDSPOp::ToPowerOfTwo(std::max(lCount, 1)), 2);
     const int32_t lBins = lSize / 2 + 1;
     clOwnedDSPOp Op(dspop_new()); // its FFT and FIR state go with it on every path
 
