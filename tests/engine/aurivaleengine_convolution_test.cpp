@@ -744,14 +744,15 @@ TEST(ConvolutionThreads, TogglingDuringPlaybackIsCleanAndKeepsTheSound)
     Engine.lFilter = 0;
     clScriptedTransport Source;
     Script S = Track(44100);
-    S.uLength = 44100 * 20;
+    S.uLength = 44100 * 600;
     Source.vecScripts = {S};
     ASSERT_TRUE(Source.Open(""));
     Engine.SelectScripted(Source);
     Engine.Play(-1, false);
     const auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     int iToggles = 0;
-    while (Engine.pSink->PushCount() < 40 && std::chrono::steady_clock::now() < tEnd) {
+    while ((Engine.pSink->PushCount() < 40 || iToggles < 20) &&
+           std::chrono::steady_clock::now() < tEnd) {
         Engine.Conv((iToggles & 1) == 0);
         iToggles++;
         std::this_thread::sleep_for(std::chrono::milliseconds(3));
@@ -762,7 +763,7 @@ TEST(ConvolutionThreads, TogglingDuringPlaybackIsCleanAndKeepsTheSound)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     Engine.Stop();
     EXPECT_GE(Engine.pSink->PushCount(), 40u);
-    EXPECT_GT(iToggles, 4);
+    EXPECT_GE(iToggles, 20);
     // The last pushes, convolution on, carry sound.
     const std::vector<int32_t> vecPushed = Engine.pSink->PushedPCM();
     ASSERT_GT(vecPushed.size(), size_t(20000));
