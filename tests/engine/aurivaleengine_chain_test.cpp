@@ -12,10 +12,12 @@
 
 #include "dsp/modulation/deltasigma.h"
 #include "dsp/resampling/filter.h"
+#include "tests/support/audio_file_writer.h"
 #include "tests/support/engine_harness.h"
 #include "tests/support/error_text.h"
 #include "tests/support/gpu_stages.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -617,7 +619,9 @@ TEST(ChainSetUp, GpuStagesSetTheOffloadBitAndACpuSetUpClearsIt)
     }
     Engine.SetUp(88200);
     EXPECT_FALSE(Engine.Polyphase[0]->IsCuda());
-    EXPECT_EQ(Engine.uOffload, uint32_t(OFFLOAD_CONVOLUTION)) << "bit 1 is not the set-up's";
+    EXPECT_EQ(Engine.uOffload & OFFLOAD_RESAMPLER, 0u);
+    // Bit 1 is the convolution set-up's: with no filter on the GPU it clears it.
+    EXPECT_EQ(Engine.uOffload, 0u);
 }
 
 TEST(ChainSetUp, BuffersHoldOneChannelOfOneBlock)
@@ -660,13 +664,28 @@ TEST(ChainSetUp, BuffersHoldOneChannelOfOneBlock)
 
 TEST(ChainSetUp, ALoadedResponseOnAChannelAboveTheOutputsHasItsInput)
 {
-    clEngineHarness Engine(2);
+    // A mono impulse response file for channel 5.
+    TempDir Dir;
+    audiofile::stWavSpec Spec;
+    Spec.uChannels = 1;
+    Spec.uFrames = 16;
+    Spec.SampleAt = [](uint64_t k, uint32_t) { return k == 2 ? 16384 : 0; };
+    TempDir::WriteBytes(Dir / "ir.wav", audiofile::WavFile(Spec));
+    clXmlElement Settings("engine");
+    clXmlElement *pConv = new clXmlElement("convolution");
+    pConv->SetAttribute("enabled", "1");
+    clXmlElement *pImpulse = new clXmlElement("impulse");
+    pImpulse->SetAttribute("channel", "5");
+    pImpulse->SetAttribute("wav", (Dir / "ir.wav").c_str());
+    pConv->AddElement(pImpulse);
+    Settings.AddElement(pConv);
+    clEngineHarness Engine(2, 24, &Settings);
     Engine.UseSource(PCMTrack(44100));
-    Engine.bImpulseLoaded[5] = 1;
     Engine.SetUp(44100);
+    ASSERT_EQ(Engine.bImpulseLoaded[5], 1);
     for (uint32_t c = 0; c < clAurivaleEngine::kChannels; c++)
         EXPECT_EQ(Doubles(Engine.InputBuffer[c]), Engine.sizeFrames) << c;
-    Engine.bImpulseLoaded[5] = 0;
+    pConv->SetAttribute("enabled", "0");
     Engine.bMatrix = 1;
     Engine.SetUp(44100);
     EXPECT_EQ(Doubles(Engine.InputBuffer[31]), Engine.sizeFrames);

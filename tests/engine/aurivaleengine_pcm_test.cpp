@@ -438,11 +438,12 @@ TEST(PCMBlock, AFailingChannelFilterEndsItsBatch)
     clEngineHarness Engine(2);
     Engine.UseSource(S);
     Engine.lDither = 0;
+    // After the set-up: its convolution set-up clears the filters and flags.
+    Engine.SetUp(44100);
     Engine.bConvolutionReady = 1;
     Engine.bConvolutionActive = 1;
     Engine.bImpulseLoaded[1] = 1;
     Engine.ConvFilter[1] = new clRefusingFilter;
-    Engine.SetUp(44100);
     Engine.StartPool();
     Engine.NextBlock();
     LogCapture Log;
