@@ -139,8 +139,9 @@ Rectangle {
     Rectangle {
         id: playlistFrame
         x: transportView.width - width - 16
-        y: 8
         width: transportView.quarter
+        anchors.top: parent.top
+        anchors.topMargin: 8
         anchors.bottom: buttons.top
         anchors.bottomMargin: 8
         color: "#7f19191a"
