@@ -7,8 +7,8 @@
 // rate: snr_dB, the 20 Hz - 20 kHz SNR of a 1 kHz sine at -6 dBFS from one Hann-windowed
 // FFT of the +-1 symbol stream; max_level, the highest sine level (steps of 0.05 from 0.5
 // to 1.0, limiter in place) that runs 0.1 s without a restart. There is no packaged
-// modulator; BM_RampLimit times the input stage alone against the modulator's per-sample
-// time.
+// modulator; BM_RampLimit times the input stage alone in the form the modulator runs it
+// and gives its share of type 6's per-sample time (BM_RampLimitSample: one sample a call).
 //
 // BM_Convert: clDeltaSigma, PCM 44.1 kHz to DSD64 .. DSD512 by oversampling type with
 // modulator type 6, and DSD64 to DSD256 with type 255, in blocks of 8/75 s (the engine's).
@@ -65,6 +65,14 @@ std::vector<double> Sine(int32_t n, double dAmplitude, double dCycles)
     for (int32_t i = 0; i < n; i++)
         v[static_cast<size_t>(i)] = dAmplitude * std::sin(2 * kPi * dCycles * i);
     return v;
+}
+
+// CPU seconds of the calling thread.
+double ThreadCpuSeconds()
+{
+    timespec Now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &Now);
+    return static_cast<double>(Now.tv_sec) + 1e-9 * static_cast<double>(Now.tv_nsec);
 }
 
 double Snr(int32_t lRate, int32_t lType)
@@ -152,7 +160,54 @@ void Rates(benchmark::internal::Benchmark *pBench)
 BENCHMARK_TEMPLATE(BM_Modulate, double)->Apply(Rates)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_Modulate, float)->Apply(Rates)->Unit(benchmark::kMillisecond);
 
+// The input stage as the modulator runs it (LimitBlock over chunks of 512 samples), with
+// ns_per_sample (best block), modulator_ns (type 6's whole per-sample time at DSD64,
+// limiter included, best block, same run, same signal) and share_pct, their ratio.
 void BM_RampLimit(benchmark::State &State)
+{
+    constexpr int32_t kChunk = 512;
+    clLimiterRamp<double> Lim;
+    Lim.SetSize(4096);
+    const std::vector<double> In = Sine(kBlock, 0.5, 1000.0 / 2822400);
+    std::vector<double> Out(kChunk);
+    std::vector<uint8_t> Events(kChunk);
+    double dSum = 0;
+    // Per sample, the best block of the run: the share compares best with best, so that
+    // other load on the machine enters neither figure.
+    double dPerSample = 1e9;
+    for (auto _ : State) {
+        const double dAt = ThreadCpuSeconds();
+        for (int32_t i = 0; i < kBlock; i += kChunk) {
+            Lim.LimitBlock(Out.data(), Events.data(), In.data() + i, kChunk);
+            dSum += Out[0];
+        }
+        dPerSample = std::min(dPerSample, (ThreadCpuSeconds() - dAt) / kBlock);
+    }
+    benchmark::DoNotOptimize(dSum);
+    State.SetItemsProcessed(State.iterations() * kBlock);
+    // Type 6 at DSD64 on the same signal: blocks of the modulator and of the limiter taken
+    // in turn, the best of each, so that both see the same conditions.
+    clDeltaSigmaModulator M;
+    M.Initialize(2822400, 6, 7);
+    std::vector<unsigned char> Bytes(kBlock / 8);
+    double dBest = 1e9;
+    for (int32_t r = 0; r < 50; r++) {
+        int32_t lLen = static_cast<int32_t>(Bytes.size());
+        double dAt = ThreadCpuSeconds();
+        M.Process(Bytes.data(), &lLen, In.data(), kBlock, false);
+        dBest = std::min(dBest, (ThreadCpuSeconds() - dAt) / kBlock);
+        dAt = ThreadCpuSeconds();
+        for (int32_t i = 0; i < kBlock; i += kChunk)
+            Lim.LimitBlock(Out.data(), Events.data(), In.data() + i, kChunk);
+        dPerSample = std::min(dPerSample, (ThreadCpuSeconds() - dAt) / kBlock);
+    }
+    State.counters["ns_per_sample"] = 1e9 * dPerSample;
+    State.counters["modulator_ns"] = 1e9 * dBest;
+    State.counters["share_pct"] = 100.0 * dPerSample / dBest;
+}
+
+// The input stage one sample at a time (Limit), as the modulator ran it before.
+void BM_RampLimitSample(benchmark::State &State)
 {
     clLimiterRamp<double> Lim;
     Lim.SetSize(4096);
@@ -168,6 +223,7 @@ void BM_RampLimit(benchmark::State &State)
     benchmark::DoNotOptimize(dSum);
     State.SetItemsProcessed(State.iterations() * kBlock);
 }
+BENCHMARK(BM_RampLimitSample);
 BENCHMARK(BM_RampLimit);
 
 // --- The converter -------------------------------------------------------------------
@@ -568,6 +624,58 @@ void BM_Stereo(benchmark::State &State)
     State.counters["cores"] = dCores;
     State.counters["snr_dB"] = StereoSnr(lRate, lModulator, bPiped);
 }
+
+// The split types' own pipeline alone, one channel: each call runs the limiter, the first
+// loop and the low-pass of a block of 65536 samples on worker 0 beside the second loop and
+// the packing of the block before on worker 1. xRT is the wall-clock real-time multiple;
+// stage_xRT the multiple the busier worker allows (its processor time alone, so other load
+// on the machine does not enter it), first_xRT and second_xRT each worker's.
+class clTimedModulator : public clDeltaSigmaModulator {
+public:
+    double dWorker[2] = {0, 0};
+
+protected:
+    void ThreadPoolExecute(int32_t lThreadIdx, void *vpArg) override
+    {
+        const double dAt = ThreadCpuSeconds();
+        clDeltaSigmaModulator::ThreadPoolExecute(lThreadIdx, vpArg);
+        dWorker[lThreadIdx == 0 ? 0 : 1] += ThreadCpuSeconds() - dAt;
+    }
+};
+
+void BM_ModulatePiped(benchmark::State &State)
+{
+    const int32_t lType = static_cast<int32_t>(State.range(0));
+    const int32_t lRate = static_cast<int32_t>(State.range(1));
+    UsePipelines(true);
+    clTimedModulator M;
+    UsePipelines(false);
+    M.Initialize(lRate, lType, 7);
+    const std::vector<double> In = Sine(kBlock, 0.5, 1000.0 / lRate);
+    std::vector<unsigned char> Out(kBlock / 4);
+    for (int32_t k = 0; k < 2; k++) {
+        int32_t lLen = static_cast<int32_t>(Out.size());
+        M.Process(Out.data(), &lLen, In.data(), kBlock, false);
+    }
+    M.dWorker[0] = M.dWorker[1] = 0;
+    const Clock::time_point Start = Clock::now();
+    for (auto _ : State) {
+        int32_t lLen = static_cast<int32_t>(Out.size());
+        benchmark::DoNotOptimize(M.Process(Out.data(), &lLen, In.data(), kBlock, false));
+    }
+    const double dWall = Seconds(Start);
+    const double dAudio = static_cast<double>(State.iterations()) * kBlock / lRate;
+    State.counters["piped"] = M.RunsPipelined() ? 1 : 0;
+    State.counters["xRT"] = dAudio / dWall;
+    State.counters["first_xRT"] = dAudio / M.dWorker[0];
+    State.counters["second_xRT"] = dAudio / M.dWorker[1];
+    State.counters["stage_xRT"] = dAudio / std::max(M.dWorker[0], M.dWorker[1]);
+}
+BENCHMARK(BM_ModulatePiped)
+    ->ArgNames({"type", "rate"})
+    ->ArgsProduct({{9, 10, 11}, {11289600, 22579200}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void StereoCases(benchmark::internal::Benchmark *pBench)
 {

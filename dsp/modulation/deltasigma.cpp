@@ -8,11 +8,11 @@
 #include "dsp/resampling/fftmultirate.h"
 #include "dsp/resampling/polyphase.h"
 #include "foundation/cpu.h"
+#include "foundation/log.h"
 #include "foundation/thread.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <ctime>
 #include <limits>
 #include <memory>
@@ -112,7 +112,7 @@ void clDeltaSigma::ThreadPoolInitThread(int32_t lThreadIdx)
     cpu_flush_denormals();
     const uint32_t ulMask = lThreadIdx == 0 ? ulStageMask : ulModulatorMask;
     if (ulMask != 0 && cpu_set_affinity(ulMask) != 0)
-        std::fputs("cpu_set_affinity() failed\n", stderr);
+        g_LogFile.Log('!', "cpu_set_affinity() failed");
 }
 
 uint32_t clDeltaSigma::GetTimeSeed()

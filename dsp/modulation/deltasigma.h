@@ -51,7 +51,8 @@ public:
     clDeltaSigma &operator=(const clDeltaSigma &) = delete;
 
     // Processors (bit n = processor n) for the stages and worker 0 and for the modulator
-    // and worker 1, split at the next Initialize. 0 leaves everything unpinned.
+    // and worker 1, split at the next Initialize. 0 leaves everything unpinned. A worker
+    // that cannot be pinned runs unpinned and logs the warning "cpu_set_affinity() failed".
     virtual void SetAffinity(uint32_t ulMask);
 
     // Builds the chain lInRate -> lOutRate (Hz; lOutRate the DSD bit rate, the modulator

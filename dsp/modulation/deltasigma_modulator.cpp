@@ -4,12 +4,14 @@
 #include "dsp/modulation/deltasigma_modulator.h"
 
 #include "dsp/dspop/dspop.h"
-#include "dsp/modulation/loopfilter.h"
+#include "dsp/modulation/loopkernels.h"
 #include "foundation/cpu.h"
 #include "foundation/environment.h"
+#include "foundation/log.h"
 #include "foundation/thread.h"
 
-#include <cstdio>
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <stdexcept>
 #include <type_traits>
@@ -19,6 +21,8 @@ namespace {
 constexpr int32_t kWarmUpLength = 1048576;
 constexpr int32_t kWarmUpChunk = 16384;
 constexpr int32_t kDsd64 = 2822400;
+// Samples a loop limits (and for a split type low-passes) ahead of its loop filter.
+constexpr int32_t kChunk = 512;
 
 // "DSP_USE_PIPELINES": non-empty and a non-zero whole number.
 bool ReadUsePipelines()
@@ -78,13 +82,19 @@ struct clPacker {
         M.Bucket.ulOnes = ulOnes;
         M.Bucket.ucOldest = ucOldest;
     }
+    // The set bits of a symbol without a library call: a 1-bit symbol is 0 or 1 (anything
+    // else only from a quantiser fed NaN), a 2-bit one 0-3.
+    template <uint32_t kBits> static uint32_t Ones(uint32_t y)
+    {
+        if constexpr (kBits == 2) return (y & 1u) + ((y >> 1) & 1u);
+        return y <= 1u ? y : static_cast<uint32_t>(PopCount(y));
+    }
     // Shifts the byte, stores symbol y in the ring and ORs in the symbol stored N - 1 steps
     // before; true when the set bits of the window have left the band.
     template <uint32_t kBits> bool Put(int y)
     {
         ucPack = static_cast<uint8_t>(ucPack << kBits);
-        ulOnes += static_cast<uint32_t>(PopCount(static_cast<uint32_t>(y))) -
-                  static_cast<uint32_t>(PopCount(ucOldest));
+        ulOnes += Ones<kBits>(static_cast<uint32_t>(y)) - Ones<kBits>(ucOldest);
         ucpRing[ullPos] = static_cast<uint8_t>(y);
         ullPos = (ullPos + 1 == ullN) ? 0 : ullPos + 1;
         ucOldest = ucpRing[ullPos];
@@ -138,8 +148,8 @@ clDeltaSigmaModulator::clDeltaSigmaModulator()
       bNoLimit(ReadNoLimit()), ulSlot(0), lFirDelay(0), ullBlocks(0), ullWindow(0), ulNBits(1),
       ulMinOnes(0), ulMaxOnes(0), ulBitsLeft(8), ucByte(0xAA), ulBank(0),
       pResonators(nullptr), dState{}, Job{}, bPipeEmpty(true), lSlotCount{0, 0}, pDSP(dspop_new()),
-      pfnKernel(nullptr), pfnKernelFloat(nullptr), pfnFirst(nullptr), pfnFirstFloat(nullptr),
-      pfnSecond(nullptr)
+      pDSP2(dspop_new()), lSplit{0, 0}, ulFirstSlot(0), lFirTaps(0), pfnKernel(nullptr),
+      pfnKernelFloat(nullptr), pfnFirst(nullptr), pfnFirstFloat(nullptr), pfnSecond(nullptr)
 {
     Limiter.SetSize(4096);
 }
@@ -162,7 +172,7 @@ void clDeltaSigmaModulator::ThreadPoolInitThread(int32_t lThreadIdx)
     cpu_flush_denormals();
     const uint32_t ulMask = ulAffinity[lThreadIdx == 0 ? 0 : 1];
     if (ulMask != 0 && cpu_set_affinity(ulMask) != 0)
-        std::fputs("cpu_set_affinity() failed\n", stderr);
+        g_LogFile.Log('!', "cpu_set_affinity() failed");
 }
 
 void clDeltaSigmaModulator::SetAffinity(uint32_t ulMask)
@@ -183,136 +193,298 @@ void clDeltaSigmaModulator::SetAffinity(uint32_t ulMask)
     ulAffinity[1] = ulLowest ? (ulMask & ~ulLowest) : ulMask;
 }
 
-// The limited input of sample x into *dpV: the limiter, or when bypassed x times dGain
-// (non-finite values as 0). 1 when the sample was limited or, bypassed, exceeds 1.
-inline int clDeltaSigmaModulator::LimitSample(double *dpV, double x)
+// The limited input of lCount samples into dpV with one event flag each: the limiter, or
+// when bypassed x times dGain (non-finite values as 0, an event where |v| > 1). Returns the
+// events.
+template <typename Src>
+int32_t clDeltaSigmaModulator::LimitChunk(double *dpV, uint8_t *ucpEvents, const Src *src,
+                                          int32_t lCount)
 {
-    if (!bNoLimit) return Limiter.Limit(dpV, &x);
-    double v = x * dGain;
-    int iEvent = 0;
-    if (!std::isfinite(v))
-        v = 0.0;
-    else if (std::fabs(v) > 1.0)
-        iEvent = 1;
-    *dpV = v;
-    return iEvent;
+    if (!bNoLimit) return Limiter.LimitBlock(dpV, ucpEvents, src, lCount);
+    const double dG = dGain;
+    int32_t lEvents = 0;
+    for (int32_t l = 0; l < lCount; l++) {
+        double v = static_cast<double>(src[l]) * dG;
+        uint8_t ucEvent = 0;
+        if (!std::isfinite(v))
+            v = 0.0;
+        else if (std::fabs(v) > 1.0)
+            ucEvent = 1;
+        dpV[l] = v;
+        ucpEvents[l] = ucEvent;
+        lEvents += ucEvent;
+    }
+    return lEvents;
 }
 
-// The first loop of a split type on bank 0 (st), from the limited sample v.
-template <int Type> inline double clDeltaSigmaModulator::First(double v, double *st)
-{
-    const double r = Dither[0].NextDouble();
-    if constexpr (Type == 9)
-        sdm::L5Fixed<true>(st, pResonators, v * sdm::kScaleFixed, r);
-    else if constexpr (Type == 10)
-        sdm::L5A<true>(st, pResonators, v * 0.5, r);
-    else
-        sdm::L7A(st, pResonators, v * 0.5, r);
-    return -st[sdm::kU];
-}
+namespace {
 
-// The second loop on bank 1 (st2): the difference between the delayed input and the
-// low-passed first-loop stream lp.
-template <int Type> inline int clDeltaSigmaModulator::Second(double v, double lp, double *st2)
-{
-    const double w = FirAlign.Step(v);
-    const double r2 = Dither[1].NextDouble();
-    if constexpr (Type == 9)
-        return sdm::L5Fixed<true>(st2, pResonators, (2.0 * w - lp) * sdm::kScaleFixed, r2);
-    else if constexpr (Type == 10)
-        return sdm::L5A<true>(st2, pResonators, (2.0 * w - lp) * 0.5, r2);
-    else
-        return sdm::L7A(st2, pResonators, ((w - lp) + w) * 0.5, r2);
-}
-
-// One symbol of each type from the limited sample v; st is the 24-value state.
+// The register form of a loop's bank: the seventh-order adaptive loop resolves its
+// feedback a step late, the others are the bank itself.
 template <int Type>
-inline int clDeltaSigmaModulator::Symbol(double v, double *st, uint32_t *ulpBank)
+using LoopBank = std::conditional_t<Type == 6 || Type == 11, sdm::clL7ALoop,
+                                    std::conditional_t<Type == 8, sdm::clL7MLoop, sdm::clBank>>;
+
+// The first loop of a split type on bank b from the limited sample v: its output h (+-1).
+template <int Type> inline double FirstStep(LoopBank<Type> &b, const double *a, double v, double r)
 {
-    if constexpr (Type >= 9) {
-        // The split types: the first loop's +-1 stream, low-passed, and the second loop on
-        // the difference between the delayed input and that stream.
-        const double h = First<Type>(v, st);
-        const double lp = pDSP->FIRFilterSample(2.0 * h);
-        return Second<Type>(v, lp, st + sdm::kBank);
+    if constexpr (Type == 9) {
+        sdm::FastL5Fixed<true>(b, a, v * sdm::kScaleFixed, r);
+        return -b.u;
+    } else if constexpr (Type == 10) {
+        sdm::FastL5A<true>(b, a, v * 0.5, r);
+        return -b.u;
     } else {
-        const double r = Dither[0].NextDouble();
-        if constexpr (Type == 0) {
-            return sdm::L5Fixed<false>(st, pResonators, v * sdm::kScaleFixed, r);
-        } else if constexpr (Type == 1 || Type == 3) {
-            return sdm::L5R<Type>(st, v, r);
-        } else if constexpr (Type == 2 || Type == 4) {
-            return sdm::L7Fixed<Type>(st, v, r);
-        } else if constexpr (Type == 5) {
-            return sdm::L5A<false>(st, pResonators, v * 0.5, r);
-        } else if constexpr (Type == 6) {
-            return sdm::L7A(st, pResonators, v * 0.5, r);
-        } else if constexpr (Type == 7) {
-            const uint32_t b = *ulpBank;
-            *ulpBank = b ^ 1u;
-            return sdm::L7I(st + sdm::kBank * b, b == 0 ? sdm::kR7High : sdm::kR7Low, v, r);
-        } else {
-            return sdm::L7M(st, v, r);
-        }
+        // -u is +1 for symbol 1.
+        return b.Step(a, v * 0.5, r) ? 1.0 : -1.0;
     }
 }
 
+// The second loop on bank b: the difference between the delayed input w and the
+// low-passed first-loop stream lp.
+template <int Type>
+inline int SecondStep(LoopBank<Type> &b, const double *a, double w, double lp, double r)
+{
+    if constexpr (Type == 9)
+        return sdm::FastL5Fixed<true>(b, a, (2.0 * w - lp) * sdm::kScaleFixed, r);
+    else if constexpr (Type == 10)
+        return sdm::FastL5A<true>(b, a, (2.0 * w - lp) * 0.5, r);
+    else
+        return b.Step(a, ((w - lp) + w) * 0.5, r);
+}
+
+// One symbol of an unsplit type on bank b (b1, the second bank, for type 7's odd samples).
+template <int Type>
+inline int UnsplitStep(LoopBank<Type> &b0, sdm::clBank &b1, uint32_t *ulpBank, const double *a,
+                       double v, double r)
+{
+    if constexpr (Type == 0) {
+        return sdm::FastL5Fixed<false>(b0, a, v * sdm::kScaleFixed, r);
+    } else if constexpr (Type == 1 || Type == 3) {
+        return sdm::FastL5R<Type>(b0, v, r);
+    } else if constexpr (Type == 2 || Type == 4) {
+        return sdm::FastL7Fixed<Type>(b0, v, r);
+    } else if constexpr (Type == 5) {
+        return sdm::FastL5A<false>(b0, a, v * 0.5, r);
+    } else if constexpr (Type == 6) {
+        return b0.Step(a, v * 0.5, r);
+    } else if constexpr (Type == 7) {
+        const uint32_t ulB = *ulpBank;
+        *ulpBank = ulB ^ 1u;
+        return ulB == 0 ? sdm::FastL7I(b0, sdm::kR7High, v, r)
+                        : sdm::FastL7I(b1, sdm::kR7Low, v, r);
+    } else {
+        return b0.Step(v, r);
+    }
+}
+
+} // namespace
+
+// Every type's loop over a block. The input is limited a chunk at a time ahead of the loop
+// filter; a restart resets the limiter and warms it up, so the rest of that chunk is
+// limited again from the restarted limiter. All loop state is held in locals between
+// restarts.
 template <int Type, typename Src>
 int32_t clDeltaSigmaModulator::Run(unsigned char *dst, int32_t *lpDstLen, const Src *src,
                                    int32_t lLength, bool bNoReset)
 {
-    constexpr uint32_t kBits = Type == 8 ? 2 : 1;
+    if constexpr (Type >= 9) {
+        return RunSplit<Type, Src>(dst, lpDstLen, src, lLength, bNoReset);
+    } else {
+        constexpr uint32_t kBits = Type == 8 ? 2 : 1;
+        alignas(64) double dV[kChunk];
+        uint8_t ucEvents[kChunk];
+        int32_t lEvents = 0;
+        int32_t lRestarts = 0;
+        int32_t lBytes = 0;
+
+        LoopBank<Type> B0;
+        sdm::clBank B1;
+        uint32_t ulBankLocal;
+        uint64_t s0;
+        uint64_t s1;
+        clPacker Pack(*this);
+        const double *const a = pResonators;
+        auto Load = [&]() __attribute__((always_inline))
+        {
+            B0.Load(dState);
+            if constexpr (Type == 7) B1.Load(dState + sdm::kBank);
+            ulBankLocal = ulBank;
+            Dither[0].GetWords(&s0, &s1);
+            Pack.Load(*this);
+        };
+        auto Save = [&]() __attribute__((always_inline))
+        {
+            B0.Store(dState);
+            if constexpr (Type == 7) B1.Store(dState + sdm::kBank);
+            ulBank = ulBankLocal;
+            Dither[0].SetWords(s0, s1);
+            Pack.Save(*this);
+        };
+        Load();
+        for (int32_t lAt = 0; lAt < lLength; lAt += kChunk) {
+            const int32_t lCount = std::min(kChunk, lLength - lAt);
+            LimitChunk(dV, ucEvents, src + lAt, lCount);
+            for (int32_t l = 0; l < lCount; l++) {
+                lEvents += ucEvents[l];
+                const double r = clFastPRNG2::Draw(&s0, &s1);
+                const int y = UnsplitStep<Type>(B0, B1, &ulBankLocal, a, dV[l], r);
+                if (Pack.Put<kBits>(y) && !bNoReset) {
+                    Save();
+                    Restart();
+                    lRestarts++;
+                    Load();
+                    if (l + 1 < lCount)
+                        LimitChunk(dV + l + 1, ucEvents + l + 1, src + lAt + l + 1, lCount - l - 1);
+                }
+                Pack.Emit<kBits>(dst, &lBytes);
+            }
+        }
+        Save();
+        ullBlocks++;
+        *lpDstLen = lBytes;
+        return lEvents + lRestarts;
+    }
+}
+
+// A split type unpipelined, a chunk at a time: the limiter, the first loop and the block
+// form of the low-pass (the same dot products as the sample form), then the second loop
+// with the alignment delay, the ring and the packing. The first half runs ahead of the
+// second by up to a chunk; at a restart what it did past the restarting sample is undone:
+// Dither[0] is set back to where it stood after that sample, and the FIR history to its
+// last lFirTaps inputs up to it (kept in FirHist, whose first lFirTaps - 1 values are the
+// FIR's history at the start of each chunk). The chunk then goes on from the next sample.
+template <int Type, typename Src>
+int32_t clDeltaSigmaModulator::RunSplit(unsigned char *dst, int32_t *lpDstLen, const Src *src,
+                                        int32_t lLength, bool bNoReset)
+{
+    alignas(64) double dV[kChunk];
+    alignas(64) double dLp[kChunk];
+    uint8_t ucEvents[kChunk];
     int32_t lEvents = 0;
     int32_t lRestarts = 0;
     int32_t lBytes = 0;
+    const int32_t lTaps = lFirTaps;
+    const int32_t lHistory = lTaps - 1;
+    double *const dpHist = static_cast<double *>(FirHist.GetPtr());
+    double *const dpNew = dpHist + lHistory;
 
-    // The loop's state lives in locals between restarts.
-    double st[24];
-    std::memcpy(st, dState, sizeof(st));
-    uint32_t ulBankLocal = ulBank;
+    LoopBank<Type> B0;
+    LoopBank<Type> B1;
+    uint64_t s0, s1, t0, t1;
     clPacker Pack(*this);
-
-    for (int32_t l = 0; l < lLength; l++) {
-        double v;
-        lEvents += LimitSample(&v, static_cast<double>(src[l]));
-        const int y = Symbol<Type>(v, st, &ulBankLocal);
-        if (Pack.Put<kBits>(y) && !bNoReset) {
-            std::memcpy(dState, st, sizeof(st));
-            ulBank = ulBankLocal;
-            Pack.Save(*this);
-            Restart();
-            lRestarts++;
-            std::memcpy(st, dState, sizeof(st));
-            ulBankLocal = ulBank;
-            Pack.Load(*this);
+    const double *const a = pResonators;
+    auto Load = [&]() __attribute__((always_inline))
+    {
+        B0.Load(dState);
+        B1.Load(dState + sdm::kBank);
+        Dither[0].GetWords(&s0, &s1);
+        Dither[1].GetWords(&t0, &t1);
+        Pack.Load(*this);
+    };
+    auto Save = [&]() __attribute__((always_inline))
+    {
+        B0.Store(dState);
+        B1.Store(dState + sdm::kBank);
+        Dither[0].SetWords(s0, s1);
+        Dither[1].SetWords(t0, t1);
+        Pack.Save(*this);
+    };
+    Load();
+    int32_t lAt = 0;
+    while (lAt < lLength) {
+        const int32_t lCount = std::min(kChunk, lLength - lAt);
+        const uint64_t ullStart0 = s0;
+        const uint64_t ullStart1 = s1;
+        lEvents += LimitChunk(dV, ucEvents, src + lAt, lCount);
+        for (int32_t l = 0; l < lCount; l++)
+            dpNew[l] = 2.0 * FirstStep<Type>(B0, a, dV[l], clFastPRNG2::Draw(&s0, &s1));
+        pDSP->FIRFilter(dLp, dpNew, lCount);
+        int32_t lDone = lCount;
+        for (int32_t l = 0; l < lCount; l++) {
+            const double w = FirAlign.Step(dV[l]);
+            const int y = SecondStep<Type>(B1, a, w, dLp[l], clFastPRNG2::Draw(&t0, &t1));
+            if (Pack.Put<1>(y) && !bNoReset) {
+                // The events of the samples after this one are counted again when the
+                // restarted limiter takes them.
+                for (int32_t k = l + 1; k < lCount; k++)
+                    lEvents -= ucEvents[k];
+                s0 = ullStart0;
+                s1 = ullStart1;
+                for (int32_t k = 0; k <= l; k++)
+                    clFastPRNG2::Draw(&s0, &s1);
+                // The FIR's window depends on its last lTaps inputs alone.
+                pDSP->FIRReset();
+                pDSP->FIRFilter(dLp, dpNew + l + 1 - lTaps, lTaps);
+                std::memmove(dpHist, dpNew + l + 1 - lHistory,
+                             static_cast<size_t>(lHistory) * sizeof(double));
+                Save();
+                Restart();
+                lRestarts++;
+                Load();
+                Pack.Emit<1>(dst, &lBytes);
+                lDone = l + 1;
+                break;
+            }
+            Pack.Emit<1>(dst, &lBytes);
         }
-        Pack.Emit<kBits>(dst, &lBytes);
+        if (lDone == lCount)
+            std::memmove(dpHist, dpHist + lCount, static_cast<size_t>(lHistory) * sizeof(double));
+        lAt += lDone;
     }
-    std::memcpy(dState, st, sizeof(st));
-    ulBank = ulBankLocal;
-    Pack.Save(*this);
+    Save();
     ullBlocks++;
     *lpDstLen = lBytes;
     return lEvents + lRestarts;
 }
 
-// Job 0 of the pipeline: bank 0, Dither[0], the limiter and the low-pass FIR. The block
-// form of the FIR shares the sample form's history and computes the same dot products, so
-// pipelined blocks, the unpipelined warm-up and restarts continue one another exactly.
+// Job 0 of the pipeline: bank 0, Dither[0], the limiter and the low-pass FIR of the
+// block's first half (all of a block shorter than twice the FIR's history); the FIR
+// inputs before the second half are kept for job 1, and the FIR's history is brought to
+// the block's end by putting its last inputs (a window depends on its last lFirTaps
+// inputs alone). The block form of the FIR shares the sample form's history and computes
+// the same dot products, so pipelined blocks, the unpipelined warm-up and restarts
+// continue one another exactly. Takes the buffer set ulFirstSlot.
 template <int Type, typename Src>
 int32_t clDeltaSigmaModulator::RunFirst(double *dpLim, double *dpLp, const Src *src,
                                         int32_t lLength, bool bLimit)
 {
     int32_t lEvents = 0;
-    double st[sdm::kBank];
-    std::memcpy(st, dState, sizeof(st));
-    for (int32_t l = 0; l < lLength; l++) {
-        double v = static_cast<double>(src[l]);
-        if (bLimit) lEvents += LimitSample(&v, v);
-        dpLim[l] = v;
-        dpLp[l] = 2.0 * First<Type>(v, st);
+    uint8_t ucEvents[kChunk];
+    for (int32_t lAt = 0; lAt < lLength; lAt += kChunk) {
+        const int32_t lCount = std::min(kChunk, lLength - lAt);
+        if (bLimit) {
+            lEvents += LimitChunk(dpLim + lAt, ucEvents, src + lAt, lCount);
+        } else if (static_cast<const void *>(src) != static_cast<const void *>(dpLim)) {
+            for (int32_t l = 0; l < lCount; l++)
+                dpLim[lAt + l] = static_cast<double>(src[lAt + l]);
+        }
     }
-    std::memcpy(dState, st, sizeof(st));
+    LoopBank<Type> B0;
+    B0.Load(dState);
+    uint64_t s0, s1;
+    Dither[0].GetWords(&s0, &s1);
+    const double *const a = pResonators;
+    for (int32_t l = 0; l < lLength; l++)
+        dpLp[l] = 2.0 * FirstStep<Type>(B0, a, dpLim[l], clFastPRNG2::Draw(&s0, &s1));
+    B0.Store(dState);
+    Dither[0].SetWords(s0, s1);
+    const uint32_t s = ulFirstSlot;
+    const int32_t lHistory = lFirTaps - 1;
+    const int32_t lHalf = lLength / 2;
+    lSplit[s] = lLength;
+    if (lHistory > 0 && lHalf >= lHistory && lLength - lHalf >= lHistory) {
+        lSplit[s] = lHalf;
+        const size_t uBytes = static_cast<size_t>(lHistory) * sizeof(double);
+        std::memcpy(TailBuf[s].GetPtr(), dpLp + lHalf - lHistory, uBytes);
+        // The history at the block's end, from the second half's last raw inputs (read
+        // before the first half is filtered in place; the halves do not overlap).
+        double *dpScratch = static_cast<double *>(Scratch[0].GetPtr());
+        if (lHalf > 0) pDSP->FIRFilter(dpLp, lHalf);
+        std::memcpy(dpScratch, dpLp + lLength - lHistory, uBytes);
+        pDSP->FIRFilter(dpScratch, lHistory);
+        return lEvents;
+    }
     if (lLength > 0) pDSP->FIRFilter(dpLp, lLength);
     return lEvents;
 }
@@ -322,22 +494,44 @@ int32_t clDeltaSigmaModulator::RunFirst(double *dpLim, double *dpLp, const Src *
 // of the block is packed from a quiet loop; the caller restarts after both jobs.
 template <int Type>
 int32_t clDeltaSigmaModulator::RunSecond(unsigned char *dst, int32_t *lpBytes, const double *dpLim,
-                                         const double *dpLp, int32_t lLength, bool bNoReset)
+                                         double *dpLp, int32_t lLength, bool bNoReset)
 {
+    // The low-pass of the second half job 0 left, through the copy of the FIR refilled
+    // with the inputs just before it.
+    const uint32_t o = ulFirstSlot ^ 1u;
+    const int32_t lFrom = lSplit[o];
+    if (lFrom < lLength) {
+        const int32_t lHistory = lFirTaps - 1;
+        double *dpScratch = static_cast<double *>(Scratch[1].GetPtr());
+        std::memcpy(dpScratch, TailBuf[o].GetPtr(), static_cast<size_t>(lHistory) * sizeof(double));
+        pDSP2->FIRFilter(dpScratch, lHistory);
+        pDSP2->FIRFilter(dpLp + lFrom, lLength - lFrom);
+    }
+    alignas(64) double dW[kChunk];
     int32_t lBytes = 0;
     bool bRestart = false;
-    double st2[sdm::kBank];
-    std::memcpy(st2, dState + sdm::kBank, sizeof(st2));
+    LoopBank<Type> B1;
+    B1.Load(dState + sdm::kBank);
+    uint64_t t0, t1;
+    Dither[1].GetWords(&t0, &t1);
     clPacker Pack(*this);
-    for (int32_t l = 0; l < lLength; l++) {
-        const int y = Second<Type>(dpLim[l], dpLp[l], st2);
-        if (Pack.Put<1>(y) && !bNoReset && !bRestart) {
-            bRestart = true;
-            std::memset(st2, 0, sizeof(st2));
+    const double *const a = pResonators;
+    for (int32_t lAt = 0; lAt < lLength; lAt += kChunk) {
+        const int32_t lCount = std::min(kChunk, lLength - lAt);
+        FirAlign.Process(dW, dpLim + lAt, lCount);
+        for (int32_t l = 0; l < lCount; l++) {
+            const int y =
+                SecondStep<Type>(B1, a, dW[l], dpLp[lAt + l], clFastPRNG2::Draw(&t0, &t1));
+            if (Pack.Put<1>(y) && !bNoReset && !bRestart) {
+                bRestart = true;
+                const double dQuiet[sdm::kBank] = {};
+                B1.Load(dQuiet);
+            }
+            Pack.Emit<1>(dst, &lBytes);
         }
-        Pack.Emit<1>(dst, &lBytes);
     }
-    std::memcpy(dState + sdm::kBank, st2, sizeof(st2));
+    B1.Store(dState + sdm::kBank);
+    Dither[1].SetWords(t0, t1);
     Pack.Save(*this);
     *lpBytes = lBytes;
     return bRestart ? 1 : 0;
@@ -381,6 +575,7 @@ void clDeltaSigmaModulator::Initialize(int32_t lRate, int32_t lType, uint32_t ul
 
     const bool bHigh = lRate >= sdm::kHighRate;
     lFirDelay = 0;
+    lFirTaps = 0;
     int32_t lTaps = 0;
     double dCutoff = 0.0;
     switch (lType) {
@@ -446,6 +641,15 @@ void clDeltaSigmaModulator::Initialize(int32_t lRate, int32_t lType, uint32_t ul
             pDSP->FIRDesignHFT(dCutoff / 1411200.0, lTaps, false);
             lFirDelay = pDSP->FIRPeakIndex(static_cast<const double *>(nullptr), 0);
             FirAlign.SetSize(lFirDelay, 0.0);
+            FirHist.SetSizeZero(static_cast<int32_t>((lTaps - 1 + kChunk) * sizeof(double)), 64);
+            clDSPAlloc Coeffs;
+            const int32_t lCount = pDSP->FIRGetCoefficients(Coeffs);
+            pDSP2->FIRInitialize(static_cast<const double *>(Coeffs.GetPtr()), lCount);
+            for (int32_t k = 0; k < 2; k++) {
+                TailBuf[k].SetSizeZero(static_cast<int32_t>((lTaps - 1) * sizeof(double)), 64);
+                Scratch[k].SetSizeZero(static_cast<int32_t>((lTaps - 1) * sizeof(double)), 64);
+            }
+            lFirTaps = lTaps;
         }
         WarmIn.SetSize(static_cast<size_t>(kWarmUpChunk) * sizeof(double), 64);
         WarmOut.SetSize(static_cast<size_t>(kWarmUpChunk), 64);
@@ -571,6 +775,7 @@ int32_t clDeltaSigmaModulator::ProcessPipelined(unsigned char *dst, int32_t *lpD
         for (int32_t l = 0; l < lLength; l++)
             dpLim[l] = dpLp[l] = Seeder.NextDouble() * 1.1920928955078125e-07;
         lSlotCount[o] = lLength;
+        lSplit[o] = lLength; // already the low-passed stream
         bPipeEmpty = false;
     }
 
@@ -592,6 +797,7 @@ int32_t clDeltaSigmaModulator::ProcessPipelined(unsigned char *dst, int32_t *lpD
     Job.bNoReset = bNoReset;
     Job.lEvents = 0;
     Job.lRestarts = 0;
+    ulFirstSlot = s;
     void *Args[2] = {reinterpret_cast<void *>(static_cast<intptr_t>(sizeof(Src))), nullptr};
     try {
         ThreadPoolSubmit(2, Args);
@@ -614,6 +820,7 @@ int32_t clDeltaSigmaModulator::ProcessPipelined(unsigned char *dst, int32_t *lpD
         Restart();
         bPipeEmpty = false;
         clFlushDenormals Guard;
+        ulFirstSlot = s;
         (this->*pfnFirst)(dpLimCur, dpLpCur, dpLimCur, lLength, false);
     }
     ulSlot = o;

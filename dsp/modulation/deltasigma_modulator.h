@@ -45,8 +45,10 @@ public:
 // bypassed, the input only multiplied by dGain).
 //
 // Pipelined split types (9-11 with IsPipelined): each Process call runs the limiter, the
-// first loop and the low-pass of the new block on worker 0 while worker 1 runs the second
-// loop, the ring and the packing of the block given in the call before; the bytes lag one
+// first loop and the low-pass of the new block's first half on worker 0 while worker 1
+// runs the low-pass of the second half (through a copy of the FIR refilled with the
+// inputs before it: the same dot products), the second loop, the ring and the packing of
+// the block given in the call before; the bytes lag one
 // block. The first call after Initialize or Reset modulates a block of priming noise (tiny
 // values, the caller's own length) in place of a previous block, so every call writes as
 // many bytes as an unpipelined call of the previous call's length would. A restart found
@@ -87,7 +89,8 @@ public:
 
     // CPU masks of the two workers (taking effect when the workers start): 0 none; fewer
     // than two bits set: both get it; otherwise worker 0 the lowest set bit and worker 1
-    // the others.
+    // the others. A worker that cannot be pinned runs unpinned and logs the warning
+    // "cpu_set_affinity() failed".
     void SetAffinity(uint32_t ulMask);
 
     // The split types' low-pass FIR delay in samples (0 for the other types).
@@ -131,11 +134,10 @@ private:
                                                          int32_t, bool);
     using FirstHalfFloat = int32_t (clDeltaSigmaModulator::*)(double *, double *, const float *,
                                                               int32_t, bool);
-    // The second half over a previous block, with ring, packing and density check; returns
-    // the restarts found (0 or 1).
+    // The second half over a previous block (the rest of its low-pass in place first), with
+    // ring, packing and density check; returns the restarts found (0 or 1).
     using SecondHalf = int32_t (clDeltaSigmaModulator::*)(unsigned char *, int32_t *,
-                                                          const double *, const double *, int32_t,
-                                                          bool);
+                                                          const double *, double *, int32_t, bool);
     template <int Type> friend struct clInstall;
     friend struct clPacker;
 
@@ -161,19 +163,19 @@ private:
     template <int Type, typename Src>
     int32_t Run(unsigned char *dst, int32_t *lpDstLen, const Src *src, int32_t lLength,
                 bool bNoReset);
-    // One symbol of a type from the limited sample v.
-    template <int Type> int Symbol(double v, double *st, uint32_t *ulpBank);
-    // The two halves of a split type: the first loop's output h (+-1) from v, and the
-    // second loop's symbol from v (delayed here) and the low-passed 2 h.
-    template <int Type> double First(double v, double *st);
-    template <int Type> int Second(double v, double lp, double *st2);
+    // The unpipelined loop of a split type.
+    template <int Type, typename Src>
+    int32_t RunSplit(unsigned char *dst, int32_t *lpDstLen, const Src *src, int32_t lLength,
+                     bool bNoReset);
     template <int Type, typename Src>
     int32_t RunFirst(double *dpLim, double *dpLp, const Src *src, int32_t lLength, bool bLimit);
     template <int Type>
-    int32_t RunSecond(unsigned char *dst, int32_t *lpBytes, const double *dpLim, const double *dpLp,
+    int32_t RunSecond(unsigned char *dst, int32_t *lpBytes, const double *dpLim, double *dpLp,
                       int32_t lLength, bool bNoReset);
-    // The limited input of one sample into *dpV; 1 when limited (or, bypassed, beyond 1).
-    int LimitSample(double *dpV, double x);
+    // The limited input of lCount samples into dpV, ucpEvents[i] 1 where sample i was limited
+    // (or, bypassed, beyond 1); returns the count of those.
+    template <typename Src>
+    int32_t LimitChunk(double *dpV, uint8_t *ucpEvents, const Src *src, int32_t lCount);
     template <typename Src>
     int32_t ProcessPipelined(unsigned char *dst, int32_t *lpDstLen, const Src *src, int32_t lLength,
                              bool bNoReset);
@@ -210,8 +212,18 @@ private:
     alignas(64) clFastPRNG2 Dither[2];
     clDSPAlloc LimBuf[2]; // limited input per buffer set
     clDSPAlloc LpBuf[2];  // low-passed first-loop output per buffer set
-    clDSPAlloc WarmIn;    // one chunk of the warm-up signal
-    clDSPAlloc WarmOut;   // its discarded bytes
+    // The pipeline's share of the low-pass on worker 1: a copy of the FIR, per buffer set
+    // the FIR inputs just before the share and where it starts, and each worker's scratch
+    // outputs of a history refill.
+    std::unique_ptr<clDSPOp> pDSP2;
+    clDSPAlloc TailBuf[2];
+    int32_t lSplit[2];
+    uint32_t ulFirstSlot; // the buffer set of the block worker 0 takes
+    clDSPAlloc Scratch[2];
+    clDSPAlloc FirHist; // the split types' last FIR inputs and a chunk of new ones
+    int32_t lFirTaps;   // the split types' FIR length (0 for the other types)
+    clDSPAlloc WarmIn;  // one chunk of the warm-up signal
+    clDSPAlloc WarmOut; // its discarded bytes
     Kernel pfnKernel;
     KernelFloat pfnKernelFloat;
     FirstHalf pfnFirst; // the pipelined halves: set for a split type when pipelined

@@ -2,6 +2,8 @@
 // The fast pseudo-random generators of the signal processing: clFastPRNG (the 32-bit KISS
 // generator) and clFastPRNG2 (xorshift128+ keyed through an RC4 permutation from KISS).
 // Neither is cryptographic; both are plain values with no heap storage.
+#include <emmintrin.h>
+
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -99,26 +101,40 @@ public:
         uint64_t s0;
         uint64_t s1;
         LoadState(&s0, &s1);
-        uint64_t a = s0;
-        const uint64_t b = s1;
-        s0 = b;
-        a ^= a << 23;
-        s1 = a ^ b ^ (a >> 17) ^ (b >> 26);
+        const double v = Draw(&s0, &s1);
         StoreState(s0, s1);
-        return FromWord(s1 + b);
+        return v;
+    }
+
+    // The state as two words, for loops that keep them in registers: Draw on the words
+    // gives the values NextDouble would, and SetWords stores the words back.
+    void GetWords(uint64_t *upS0, uint64_t *upS1) const { LoadState(upS0, upS1); }
+    void SetWords(uint64_t uS0, uint64_t uS1) { StoreState(uS0, uS1); }
+    // One step of xorshift128+ on the words and its value on (-1, +1), as NextDouble.
+    static double Draw(uint64_t *upS0, uint64_t *upS1)
+    {
+        uint64_t a = *upS0;
+        const uint64_t b = *upS1;
+        *upS0 = b;
+        a ^= a << 23;
+        *upS1 = a ^ b ^ (a >> 17) ^ (b >> 26);
+        return FromWord(*upS1 + b);
     }
 
     // A 64-bit output r as (r read signed, shifted right arithmetically by 10, + 0.5) *
-    // 2^-53. The shift is done on the unsigned word: the top ten bits copy the sign. For
-    // |k| >= 2^52 the sum k + 0.5 rounds, and at the two extreme k it rounds to +-2^53:
-    // those are kept at the largest magnitude below 1, so the interval stays open.
+    // 2^-53. For |k| >= 2^52 the sum k + 0.5 rounds, and at the two extreme k it rounds to
+    // +-2^53: those are kept at the largest magnitude below 1, so the interval stays open.
     static double FromWord(uint64_t r)
     {
         constexpr double kBelowOne = 0.99999999999999988897769753748434595763683319091796875;
-        const uint64_t uShifted = (r >> 10) | ((r >> 63) ? ~(~0ull >> 10) : 0ull);
-        const double v = (static_cast<double>(static_cast<int64_t>(uShifted)) + 0.5) *
-                         1.1102230246251565404236316680908203125e-16;
-        return std::fmax(std::fmin(v, kBelowOne), -kBelowOne);
+        // The compiler's right shift of a negative value is arithmetic.
+        const int64_t llShifted = static_cast<int64_t>(r) >> 10;
+        const double v =
+            (static_cast<double>(llShifted) + 0.5) * 1.1102230246251565404236316680908203125e-16;
+        // v is never NaN, so minsd and maxsd clamp exactly as fmin and fmax would, without
+        // a library call or a branch.
+        return _mm_cvtsd_f64(
+            _mm_max_sd(_mm_min_sd(_mm_set_sd(v), _mm_set_sd(kBelowOne)), _mm_set_sd(-kBelowOne)));
     }
 
     // The 16 state bytes (s0 from bytes 0-7, s1 from bytes 8-15, little-endian).

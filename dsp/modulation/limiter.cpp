@@ -4,6 +4,14 @@
 
 #include "dsp/dspop/dspop.h"
 
+#include "foundation/cpu.h"
+
+#include <immintrin.h>
+
+#include <cstring>
+#include <limits>
+#include <type_traits>
+
 namespace {
 
 // New storage for a ring of N and a window of 2a - 1 points with its centre at exactly 1;
@@ -256,3 +264,218 @@ bool clLimiterRamp<double>::ProcessSample(double *dpX)
 {
     return ProcessSample(dpX, dpX);
 }
+
+namespace {
+
+// Samples per run of the limiter's fast path.
+constexpr int32_t kLimitRun = 16;
+
+// One run of kLimitRun samples without a ramp and without a wrap of the ring (dpOld[0] is
+// the write position): every output reads a sample stored before the run, so the outputs
+// come first and the stores after them. Done, and true, only when every sample of the run
+// is finite and stays within full scale at the limit gain (magnitude dCapNow); otherwise
+// nothing is touched and the samples take the one-by-one path. The two builds compute the
+// same operations (no fused products), so their bits agree.
+template <typename Src>
+inline __attribute__((always_inline)) bool LimitRunBase(double *dpDest, uint8_t *ucpEvents,
+                                                        const Src *pSrc, double *dpRing,
+                                                        double *dpCaps, double dCapNow, double dOut)
+{
+    const __m128d AbsMask = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFFll));
+    const __m128d One = _mm_set1_pd(1.0);
+    const __m128d CapNow = _mm_set1_pd(dCapNow);
+    __m128d In[kLimitRun / 2];
+    __m128d Slow = _mm_setzero_pd();
+    for (int32_t k = 0; k < kLimitRun / 2; k++) {
+        if constexpr (std::is_same_v<Src, float>)
+            In[k] = _mm_cvtps_pd(
+                _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(pSrc + 2 * k))));
+        else
+            In[k] = _mm_loadu_pd(pSrc + 2 * k);
+        // Not (cap * |x| <= 1): an event, or a NaN or infinite sample.
+        Slow = _mm_or_pd(Slow, _mm_cmpnle_pd(_mm_mul_pd(CapNow, _mm_and_pd(In[k], AbsMask)), One));
+    }
+    if (_mm_movemask_pd(Slow) != 0) return false;
+    const __m128d G = _mm_set1_pd(dOut);
+    const __m128d AbsG = _mm_and_pd(G, AbsMask);
+    const __m128d SignG = _mm_andnot_pd(AbsMask, G);
+    for (int32_t k = 0; k < kLimitRun / 2; k++) {
+        const __m128d S = _mm_loadu_pd(dpRing + 1 + 2 * k);
+        const __m128d C = _mm_loadu_pd(dpCaps + 1 + 2 * k);
+        // The output gain, lowered to the stored sample's cap with its sign.
+        const __m128d Over = _mm_cmpgt_pd(AbsG, C);
+        const __m128d Capped = _mm_or_pd(_mm_and_pd(C, AbsMask), SignG);
+        const __m128d Gain = _mm_or_pd(_mm_and_pd(Over, Capped), _mm_andnot_pd(Over, G));
+        const __m128d Y = _mm_mul_pd(Gain, S);
+        // Full scale with the product's sign where it rounds past 1.
+        const __m128d Past = _mm_cmpgt_pd(_mm_and_pd(Y, AbsMask), One);
+        const __m128d Unit = _mm_or_pd(One, _mm_andnot_pd(AbsMask, Y));
+        _mm_storeu_pd(dpDest + 2 * k, _mm_or_pd(_mm_and_pd(Past, Unit), _mm_andnot_pd(Past, Y)));
+    }
+    std::memset(ucpEvents, 0, kLimitRun);
+    for (int32_t k = 0; k < kLimitRun / 2; k++) {
+        _mm_storeu_pd(dpRing + 2 * k, In[k]);
+        _mm_storeu_pd(dpCaps + 2 * k, CapNow);
+    }
+    return true;
+}
+
+template <typename Src>
+inline __attribute__((target("avx2"))) bool
+LimitRunWide(double *dpDest, uint8_t *ucpEvents, const Src *pSrc, double *dpRing, double *dpCaps,
+             double dCapNow, double dOut)
+{
+    const __m256d AbsMask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFFll));
+    const __m256d One = _mm256_set1_pd(1.0);
+    const __m256d CapNow = _mm256_set1_pd(dCapNow);
+    __m256d In[kLimitRun / 4];
+    __m256d Slow = _mm256_setzero_pd();
+    for (int32_t k = 0; k < kLimitRun / 4; k++) {
+        if constexpr (std::is_same_v<Src, float>)
+            In[k] = _mm256_cvtps_pd(_mm_loadu_ps(pSrc + 4 * k));
+        else
+            In[k] = _mm256_loadu_pd(pSrc + 4 * k);
+        Slow =
+            _mm256_or_pd(Slow, _mm256_cmp_pd(_mm256_mul_pd(CapNow, _mm256_and_pd(In[k], AbsMask)),
+                                             One, _CMP_NLE_UQ));
+    }
+    if (_mm256_movemask_pd(Slow) != 0) return false;
+    const __m256d G = _mm256_set1_pd(dOut);
+    const __m256d AbsG = _mm256_and_pd(G, AbsMask);
+    // Usually no stored sample's cap lowers the output gain and no product rounds past
+    // full scale: both are checked for the whole run first, and the selects done only
+    // where needed (the values are the same either way).
+    __m256d Over = _mm256_setzero_pd();
+    for (int32_t k = 0; k < kLimitRun / 4; k++)
+        Over = _mm256_or_pd(Over,
+                            _mm256_cmp_pd(AbsG, _mm256_loadu_pd(dpCaps + 1 + 4 * k), _CMP_GT_OQ));
+    const bool bCapped = _mm256_movemask_pd(Over) != 0;
+    const __m256d SignG = _mm256_andnot_pd(AbsMask, G);
+    __m256d Y[kLimitRun / 4];
+    __m256d Past = _mm256_setzero_pd();
+    for (int32_t k = 0; k < kLimitRun / 4; k++) {
+        const __m256d S = _mm256_loadu_pd(dpRing + 1 + 4 * k);
+        __m256d Gain = G;
+        if (bCapped) {
+            // The output gain, lowered to the stored sample's cap with its sign.
+            const __m256d C = _mm256_loadu_pd(dpCaps + 1 + 4 * k);
+            const __m256d Capped = _mm256_or_pd(_mm256_and_pd(C, AbsMask), SignG);
+            Gain = _mm256_blendv_pd(G, Capped, _mm256_cmp_pd(AbsG, C, _CMP_GT_OQ));
+        }
+        Y[k] = _mm256_mul_pd(Gain, S);
+        Past = _mm256_or_pd(Past, _mm256_cmp_pd(_mm256_and_pd(Y[k], AbsMask), One, _CMP_GT_OQ));
+    }
+    const bool bPast = _mm256_movemask_pd(Past) != 0;
+    for (int32_t k = 0; k < kLimitRun / 4; k++) {
+        if (bPast) {
+            // Full scale with the product's sign where it rounds past 1.
+            const __m256d Unit = _mm256_or_pd(One, _mm256_andnot_pd(AbsMask, Y[k]));
+            Y[k] = _mm256_blendv_pd(Y[k], Unit,
+                                    _mm256_cmp_pd(_mm256_and_pd(Y[k], AbsMask), One, _CMP_GT_OQ));
+        }
+        _mm256_storeu_pd(dpDest + 4 * k, Y[k]);
+    }
+    std::memset(ucpEvents, 0, kLimitRun);
+    for (int32_t k = 0; k < kLimitRun / 4; k++) {
+        _mm256_storeu_pd(dpRing + 4 * k, In[k]);
+        _mm256_storeu_pd(dpCaps + 4 * k, CapNow);
+    }
+    return true;
+}
+
+} // namespace
+
+template <typename Src>
+int32_t clLimiterRamp<double>::LimitBlock(double *dpDest, uint8_t *ucpEvents, const Src *pSrc,
+                                          int32_t lCount)
+{
+    if (lCount <= 0) return 0;
+    if (cpu_features().bAVX2) return LimitBlockWide(dpDest, ucpEvents, pSrc, lCount);
+    return LimitLoop<false>(dpDest, ucpEvents, pSrc, lCount);
+}
+
+template <typename Src>
+__attribute__((target("avx2"))) int32_t
+clLimiterRamp<double>::LimitBlockWide(double *dpDest, uint8_t *ucpEvents, const Src *pSrc,
+                                      int32_t lCount)
+{
+    return LimitLoop<true>(dpDest, ucpEvents, pSrc, lCount);
+}
+
+template <bool bWide, typename Src>
+inline __attribute__((always_inline)) int32_t
+clLimiterRamp<double>::LimitLoop(double *dpDest, uint8_t *ucpEvents, const Src *pSrc,
+                                 int32_t lCount)
+{
+    double *const dpRing = ring;
+    double *const dpCaps = caps;
+    const int32_t lMask = ringMask;
+    const int32_t lSize = ringSize;
+    int32_t lWrite = writePos;
+    double dGainNow = gain;
+    double dOut = outGain;
+    int32_t lRamp = rampLeft;
+    int32_t lEvents = 0;
+    int32_t l = 0;
+    while (l < lCount) {
+        // A run without a ramp and without a wrap of the ring: every output reads a sample
+        // stored before the run, so the run's outputs come first and its stores after them.
+        // Taken only when no sample of the run lowers the gain.
+        if (lRamp == 0 && lWrite + kLimitRun < lSize && l + kLimitRun <= lCount) {
+            const double dCapNow = std::fabs(dGainNow);
+            bool bDone;
+            if constexpr (bWide)
+                bDone = LimitRunWide(dpDest + l, ucpEvents + l, pSrc + l, dpRing + lWrite,
+                                     dpCaps + lWrite, dCapNow, dOut);
+            else
+                bDone = LimitRunBase(dpDest + l, ucpEvents + l, pSrc + l, dpRing + lWrite,
+                                     dpCaps + lWrite, dCapNow, dOut);
+            if (bDone) {
+                lWrite += kLimitRun;
+                l += kLimitRun;
+                continue;
+            }
+        }
+        // One sample as Step takes it.
+        double x = static_cast<double>(pSrc[l]);
+        if (!std::isfinite(x)) x = 0.0;
+        const int32_t lPos = lWrite;
+        dpRing[lPos] = x;
+        lWrite = (lPos + 1) & lMask;
+        const double s = dpRing[lWrite];
+        const double dCap = dpCaps[lWrite];
+        uint8_t ucEvent = 0;
+        if (std::fabs(dGainNow) * std::fabs(x) > 1.0) {
+            dGainNow = std::copysign(1.0 / std::fabs(x), baseGain);
+            gain = dGainNow;
+            outGain = dOut;
+            rampLeft = lRamp;
+            StartRamp();
+            lRamp = rampLeft;
+            ucEvent = 1;
+            lEvents++;
+        }
+        dpCaps[lPos] = std::fabs(dGainNow);
+        if (lRamp != 0) {
+            rampLeft = lRamp;
+            Advance();
+            lRamp = rampLeft;
+            dOut = outGain;
+        }
+        double g = dOut;
+        if (std::fabs(g) > dCap) g = std::copysign(dCap, g);
+        x = g * s;
+        if (std::fabs(x) > 1.0) x = std::copysign(1.0, x);
+        dpDest[l] = x;
+        ucpEvents[l] = ucEvent;
+        l++;
+    }
+    writePos = lWrite;
+    gain = dGainNow;
+    outGain = dOut;
+    rampLeft = lRamp;
+    return lEvents;
+}
+
+template int32_t clLimiterRamp<double>::LimitBlock(double *, uint8_t *, const double *, int32_t);
+template int32_t clLimiterRamp<double>::LimitBlock(double *, uint8_t *, const float *, int32_t);

@@ -125,7 +125,22 @@ public:
         return iEvent;
     }
 
+    // lCount samples (widened to double) through the limiter into dpDest, exactly as that
+    // many Limit calls in order would; ucpEvents[i] is 1 where sample i lowered the gain,
+    // else 0. Returns the number of such samples. dpDest may be the source (in place); it
+    // must not be the limiter's own storage. lCount <= 0 does nothing. The state lives in
+    // registers for the block, and runs of samples without a ramp or an event are done a
+    // run at a time.
+    template <typename Src>
+    int32_t LimitBlock(double *dpDest, uint8_t *ucpEvents, const Src *pSrc, int32_t lCount);
+
 private:
+    // LimitBlock in the AVX2 build and the loop both builds share.
+    template <typename Src>
+    int32_t LimitBlockWide(double *dpDest, uint8_t *ucpEvents, const Src *pSrc, int32_t lCount);
+    template <bool bWide, typename Src>
+    int32_t LimitLoop(double *dpDest, uint8_t *ucpEvents, const Src *pSrc, int32_t lCount);
+
     int Step(double *dpX)
     {
         double x = *dpX;

@@ -10,17 +10,21 @@
 #include "dsp/resampling/fftmultirate.h"
 #include "dsp/resampling/polyphase.h"
 #include "tests/support/band_power.h"
+#include "tests/support/cpu_masks.h"
 #include "tests/support/error_text.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/resample_analysis.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -299,6 +303,33 @@ TEST(DeltaSigma, AffinitySplitsAtInitialize)
         EXPECT_EQ(S.StageMask(), C.ulStage);
         EXPECT_EQ(S.ModulatorMask(), C.ulModulator);
     }
+}
+
+TEST(DeltaSigma, AFailedPinIsLoggedAsAWarning)
+{
+    // A mask of processors this process may not run on: every worker's pin fails.
+    uint32_t ulUnusable = 0;
+    const std::vector<uint32_t> Usable = cpu_masks::FirstUsable(32, 32);
+    for (uint32_t ulBit = 1u << 31; ulBit != 0 && ulUnusable == 0; ulBit >>= 1)
+        if (std::find(Usable.begin(), Usable.end(), ulBit) == Usable.end()) ulUnusable = ulBit;
+    if (ulUnusable == 0) GTEST_SKIP() << "every processor below 32 is usable";
+
+    LogCapture Log;
+    testing::internal::CaptureStderr();
+    {
+        clProbe S;
+        S.SetAffinity(ulUnusable);
+        S.Initialize(kDsd64, kDsd64, 255, 9, 0, nullptr);
+        // The converter's two workers and the modulator's two pin themselves as they start.
+        const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (Log.CountPrefix("cpu_set_affinity() failed") < 4 &&
+               std::chrono::steady_clock::now() < Deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const std::string strStderr = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Log.CountPrefix("cpu_set_affinity() failed"), 4u);
+    EXPECT_TRUE(Log.Has('!', "cpu_set_affinity() failed"));
+    EXPECT_EQ(strStderr.find("cpu_set_affinity"), std::string::npos) << strStderr;
 }
 
 // GetDelay by the formula of its chain kind.

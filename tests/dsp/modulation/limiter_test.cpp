@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <random>
@@ -324,6 +326,65 @@ TEST(Limiter, Refusals)
 {
     ExpectRefusals<clLimiter<double>>("clLimiter");
     ExpectRefusals<clLimiterRamp<double>>("clLimiterRamp");
+}
+
+// LimitBlock against one Limit call a sample on a twin: the same bits and the same events,
+// whatever the chunking, through quiet runs, events, ramps, SetTarget, non-finite samples
+// and float input, across the ring's wrap.
+TEST(LimiterRamp, BlockFormMatchesTheSampleForm)
+{
+    std::mt19937 Gen(7);
+    std::uniform_real_distribution<double> Noise(-1.0, 1.0);
+    const int32_t n = 20000;
+    std::vector<double> In(static_cast<size_t>(n));
+    for (int32_t i = 0; i < n; i++) {
+        double x = 0.6 * std::sin(0.01 * i) + 0.05 * Noise(Gen);
+        if (i % 3001 == 17) x = 2.5;  // an event
+        if (i % 4999 == 11) x = -7.0; // an event during a ramp
+        if (i % 997 == 3) x = kNaN;
+        if (i % 1999 == 5) x = -kInf;
+        if (i >= 12000 && i < 12100) x = 1e308; // a run of events
+        In[static_cast<size_t>(i)] = x;
+    }
+    const std::vector<float> InF(In.begin(), In.end());
+    const int32_t Chunks[] = {1, 7, 8, 64, 512, 4096};
+    for (const bool bFloat : {false, true}) {
+        for (const int32_t lChunk : Chunks) {
+            SCOPED_TRACE(testing::Message() << "chunk " << lChunk << (bFloat ? " float" : ""));
+            clLimiterRamp<double> Block, Sample;
+            Block.SetSize(512);
+            Sample.SetSize(512);
+            std::vector<double> Out(static_cast<size_t>(lChunk));
+            std::vector<uint8_t> Events(static_cast<size_t>(lChunk));
+            for (int32_t lAt = 0; lAt < n; lAt += lChunk) {
+                const int32_t lCount = std::min(lChunk, n - lAt);
+                if (lAt <= 6000 && lAt + lCount > 6000) {
+                    Block.SetTarget(0.5);
+                    Sample.SetTarget(0.5);
+                }
+                if (lAt <= 9000 && lAt + lCount > 9000) {
+                    Block.SetTarget(-1.5);
+                    Sample.SetTarget(-1.5);
+                }
+                const int32_t lEvents =
+                    bFloat ? Block.LimitBlock(Out.data(), Events.data(), InF.data() + lAt, lCount)
+                           : Block.LimitBlock(Out.data(), Events.data(), In.data() + lAt, lCount);
+                int32_t lExpected = 0;
+                for (int32_t i = 0; i < lCount; i++) {
+                    const double x = bFloat ? static_cast<double>(InF[static_cast<size_t>(lAt + i)])
+                                            : In[static_cast<size_t>(lAt + i)];
+                    double y;
+                    const int iEvent = Sample.Limit(&y, &x);
+                    lExpected += iEvent;
+                    ASSERT_EQ(std::memcmp(&y, &Out[static_cast<size_t>(i)], sizeof(y)), 0)
+                        << "sample " << lAt + i << ": " << y << " " << Out[static_cast<size_t>(i)];
+                    ASSERT_EQ(Events[static_cast<size_t>(i)], iEvent) << "sample " << lAt + i;
+                }
+                EXPECT_EQ(lEvents, lExpected);
+            }
+            EXPECT_EQ(Block.GetGain(), Sample.GetGain());
+        }
+    }
 }
 
 } // namespace
