@@ -55,6 +55,10 @@ Rectangle {
         case Qt.Key_AudioForward:
             playerModel.forw()
             break
+        case Qt.Key_AudioRandomPlay:
+        case Qt.Key_AudioRepeat:
+            // The model offers no random or repeat play: the keys do nothing.
+            break
         default:
             return
         }

@@ -152,6 +152,11 @@ TEST_F(Scene, TheMediaKeysCallTheirOperationsAndVolumeKeysMoveTheSpinner)
         Key(K.eKey);
         EXPECT_EQ(pScene->pRecorder->Names(), QList<QByteArray>{K.cpSignal}) << K.cpSignal;
     }
+    // Random and repeat play: nothing is called and nothing logged.
+    pScene->pRecorder->Clear();
+    Key(Qt::Key_AudioRandomPlay);
+    Key(Qt::Key_AudioRepeat);
+    EXPECT_TRUE(pScene->pRecorder->Names().isEmpty());
     QQuickItem *pSpinner = pScene->Item("volumeList");
     ASSERT_NE(pSpinner, nullptr);
     ASSERT_EQ(pSpinner->property("count").toInt(), 11);
