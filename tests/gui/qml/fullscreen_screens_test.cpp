@@ -56,3 +56,51 @@ TEST(FullScreenScreens, TheThreePages)
     for (const std::string &strMessage : fullscreen_scene_messages())
         ADD_FAILURE() << "QML message: " << strMessage;
 }
+
+TEST(FullScreenScreens, ThePlayPageAtTwoSizes)
+{
+    test_qt_application();
+    if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs an X server";
+    const struct {
+        QSize Size;
+        const char *cpName;
+    } aSizes[] = {{QSize(1280, 768), "fullscreen-play-1280x768"},
+                  {QSize(1920, 1080), "fullscreen-play-1920x1080"}};
+    for (const auto &S : aSizes) {
+        clFullScreenScene Scene(S.Size);
+        ASSERT_NE(Scene.pModel, nullptr);
+        ASSERT_TRUE(Scene.Show());
+        Scene.Fill();
+        QTest::qWait(500);
+        const QImage Picture = Scene.pView->screen()->grabWindow(Scene.pView->winId()).toImage();
+        ASSERT_FALSE(Picture.isNull()) << S.cpName;
+        ASSERT_TRUE(Picture.save(screenshot_path(S.cpName), "PNG"));
+        EXPECT_EQ(Picture.size(), S.Size * Scene.pView->devicePixelRatio());
+        EXPECT_GT(ColourCount(Picture), 16) << S.cpName;
+        for (const std::string &strMessage : fullscreen_scene_messages())
+            ADD_FAILURE() << "QML message: " << strMessage;
+    }
+}
+
+TEST(FullScreenScreens, TheSplashAfterItsAnimation)
+{
+    test_qt_application();
+    if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs an X server";
+    fullscreen_scene_init_resources();
+    fullscreen_scene_messages().clear();
+    const QtMessageHandler pPrevious = qInstallMessageHandler(fullscreen_scene_collect);
+    QQuickView View;
+    View.setSource(QUrl("qrc:/files/qml/SplashScreen.qml"));
+    ASSERT_EQ(View.status(), QQuickView::Ready);
+    View.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&View, 10000));
+    // The animation runs for two seconds.
+    QTest::qWait(2500);
+    const QImage Picture = View.screen()->grabWindow(View.winId()).toImage();
+    qInstallMessageHandler(pPrevious);
+    ASSERT_FALSE(Picture.isNull());
+    ASSERT_TRUE(Picture.save(screenshot_path("fullscreen-splash"), "PNG"));
+    EXPECT_GT(ColourCount(Picture), 16);
+    for (const std::string &strMessage : fullscreen_scene_messages())
+        ADD_FAILURE() << "QML message: " << strMessage;
+}
