@@ -35,10 +35,10 @@ intptr_t OpenKeyboard(QQuickView *pView, const char16_t *cpProgram)
 void clMainWindow::createFullScreenView()
 {
     pFullScreenView = new QQuickView();
-    // The view has no parent: it goes with the window.
+    // The view has no parent: it goes with the window (after the window's own
+    // destructor, so nothing may touch the window's members then).
     QQuickView *pView = pFullScreenView;
     QObject::connect(this, &QObject::destroyed, pView, [pView] { delete pView; });
-    QObject::connect(pView, &QObject::destroyed, this, [this] { pFullScreenView = nullptr; });
     pFullScreenView->setResizeMode(QQuickView::SizeRootObjectToView);
     pFullScreenView->setFlags(Qt::Window);
     pFullScreenView->setTitle(windowTitle());
