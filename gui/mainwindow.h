@@ -210,6 +210,13 @@ public:
     // The dial's three palettes: normal, caution, warning.
     const QPalette &dialPalette(int iIndex) const { return aDialPalettes[iIndex]; }
     QNetworkAccessManager *coverDownloader() const { return pCoverDownloader; }
+    // The full-screen view (null before createFullScreenView), its image
+    // provider (owned by the view's QML engine) and the default track image.
+    QQuickView *fullScreenView() const { return pFullScreenView; }
+    clImageProvider *imageProvider() const { return pImageProvider; }
+    const QImage &defaultTrackImage() const { return imgDefaultTrack; }
+    // For tests: the interface element the full-screen view reads.
+    void setInterfaceElementForTest(clXmlElement *pElement) { pInterface = pElement; }
 
     // For tests: replaces the deletion of the engine at quit (by default a
     // plain delete through the Qt face); an empty function restores it.
@@ -421,6 +428,7 @@ private:
     QString trackFormat;
     QString strFullScreenQml;
     QImage trackImage;
+    QImage imgDefaultTrack;
     QString transportCover;
     QHash<QString, QString> coverByPath;
     QTreeWidgetItem *lastTransportItem = nullptr;

@@ -69,7 +69,7 @@ Rectangle {
 
     Text {
         id: notice
-        text: "Aurivale Desktop 3.25.6"
+        text: "Aurivale Desktop is made by Virelmont."
         color: "lightgrey"
         font.family: "Helvetica [Arial]"
         font.pixelSize: 9
