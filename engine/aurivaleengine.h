@@ -13,13 +13,17 @@
 // clXAurivaleEngine texts "clAurivaleEngine::" + operation + "(): " + text.
 // The object is large (its arrays are inline): always make it with new.
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <vector>
 
 #include "dsp/dspop/dspop.h"
 #include "dsp/modulation/delayline.h"
 #include "dsp/modulation/dither.h"
+#include "dsp/modulation/fastprng.h"
 #include "dsp/modulation/limiter.h"
 #include "dsp/resampling/closedinterpolator.h"
 #include "dsp/resampling/dsd.h"
@@ -272,6 +276,9 @@ public:
     clAudioTransport *GetTransport();
     // The engine's own playlist, always present.
     clPlaylist *GetPlaylist();
+    // The output engine (null before Initialize made one); its supported-rate
+    // list and mode checks are read by the window on the GUI thread.
+    clMiniEngine *GetOutputEngine() { return AEngine; }
     // A source is selected and an output exists.
     bool IsReady();
     EngineState GetState();
@@ -324,6 +331,30 @@ protected:
     // and selects it; with repeat off the number leaves the
     // pool. The pool must not be empty. SetTrack's result.
     bool DrawRandom();
+    // The seed of the random pool's generator at a rebuild: the calendar time
+    // in whole seconds. Tests override it.
+    virtual uint32_t GetRandomSeed();
+    // The pool kept in step with the playlist's entries while the playlist is
+    // the selected source: entry n removed (n leaves, the numbers above it
+    // move down), entries n and m swapped, only entry n left (it becomes 1;
+    // 0 leaves nothing), entries uFrom to uTo appended.
+    void PoolRemoved(uint32_t n);
+    void PoolSwapped(uint32_t n, uint32_t m);
+    void PoolKept(uint32_t n);
+    void PoolAppended(uint32_t uFrom, uint32_t uTo);
+    // Drops a played queued playlist entry (StopNL) and keeps the pool in step.
+    void RemovePlayedNL();
+    // The playlist's entries are about to change: the argument of a selected
+    // playlist is emptied.
+    void EntriesChanging();
+    // An addition to the playlist (bReplace: a load that replaces its
+    // entries). fnGather fills a list of its own, which opens and reads every
+    // location (files, streams, remote lists) without the engine mutex; the
+    // entries it gathered are then appended under the engine mutex, in the
+    // order the additions were called. Returns fnGather's result; failures of
+    // the clException family come back as cpPrefix + their text.
+    bool GatherIntoPlaylist(const char *cpPrefix, const std::function<bool(clPlaylist &)> &fnGather,
+                            bool bReplace);
     // The engine thread's push: releases the engine mutex that the thread
     // holds for the push only and takes it again afterwards; the block
     // processing pushes through these. The output's result (false: the
@@ -543,4 +574,11 @@ protected:
     clSafeMutex *pThreadLock; // the engine thread's hold on Mutex while it runs; else null
     bool bThreadLockHeld;     // the engine thread holds Mutex through pThreadLock now
     clMutex mutexOutputStop;  // serialises the two stops of the output (StopNL, thread end)
+    clFastPRNG RandomGen;     // draws of the random pool; seeded at every rebuild
+    // The order of the playlist additions: each takes the next ticket when it
+    // is called and appends when uAddServing has reached it.
+    std::mutex mtxAddOrder;
+    std::condition_variable cvAddOrder;
+    uint64_t uAddTicket = 0;
+    uint64_t uAddServing = 0;
 };

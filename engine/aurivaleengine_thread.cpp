@@ -382,7 +382,7 @@ void clAurivaleEngine::ReportPosition(EngineState eState)
     }
     int iDisplayMinutes = 0;
     int iDisplaySeconds = 0;
-    switch (lDisplayMode) {
+    switch (__atomic_load_n(&lDisplayMode, __ATOMIC_RELAXED)) {
     case DISPLAY_ELAPSED:
         Transport->GetPositionMinSec(iDisplayMinutes, iDisplaySeconds);
         break;
@@ -457,7 +457,7 @@ void clAurivaleEngine::StopNL()
         bSpeakerDelay = bSpeakers;
         SetVolume(dVolume, bInvertPhase != 0, false);
         if (IsCDSelected()) Transport->Close();
-        if (IsPlaylist()) PlaylistTransport.RemovePlayed();
+        if (IsPlaylist()) RemovePlayedNL();
         lEvents.exchange(0);
         PositionInfo = clPositionInfo();
         ResetBuffers();

@@ -2,37 +2,49 @@
 // seeking, the stored choices and the playlist operations.
 #include "engine/aurivaleengine.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <string>
 
 #include "engine/engineerrors.h"
 #include "foundation/log.h"
 
-void clAurivaleEngine::SetFilter(int32_t)
+void clAurivaleEngine::SetFilter(int32_t lIndex)
 {
-    engine_fail("SetFilter", "not implemented");
+    // A single word, read by the engine thread at its next set-up.
+    __atomic_store_n(&lFilter, lIndex, __ATOMIC_RELAXED);
+    g_LogFile.Log(' ', ("Set filter: " + std::to_string(lIndex)).c_str());
 }
 
-void clAurivaleEngine::SetOversampling(int32_t)
+void clAurivaleEngine::SetOversampling(int32_t lIndex)
 {
-    engine_fail("SetOversampling", "not implemented");
+    // A single word, read by the engine thread at its next set-up.
+    __atomic_store_n(&lOversampling, lIndex, __ATOMIC_RELAXED);
+    g_LogFile.Log(' ', ("Set oversampling: " + std::to_string(lIndex)).c_str());
 }
 
-void clAurivaleEngine::SetDither(int32_t)
+void clAurivaleEngine::SetDither(int32_t lIndex)
 {
-    engine_fail("SetDither", "not implemented");
+    // A single word, read by the engine thread at its next set-up.
+    __atomic_store_n(&lDither, lIndex, __ATOMIC_RELAXED);
+    g_LogFile.Log(' ', ("Set dither: " + std::to_string(lIndex)).c_str());
 }
 
-void clAurivaleEngine::SetModulator(int32_t)
+void clAurivaleEngine::SetModulator(int32_t lIndex)
 {
-    engine_fail("SetModulator", "not implemented");
+    // A single word, read by the engine thread at its next set-up.
+    __atomic_store_n(&lModulator, lIndex, __ATOMIC_RELAXED);
+    g_LogFile.Log(' ', ("Set modulator: " + std::to_string(lIndex)).c_str());
 }
 
-void clAurivaleEngine::SetConvolution(int32_t)
+void clAurivaleEngine::SetConvolution(int32_t lValue)
 {
-    engine_fail("SetConvolution", "not implemented");
+    if (lValue != 0 && lValue != 1) engine_fail("SetConvolution", "unknown convolution value");
+    __atomic_store_n(&lConvolutionEngine, lValue == 0 ? 1 : 2, __ATOMIC_RELAXED);
+    g_LogFile.Log(' ', ("Set convolution: " + std::to_string(lValue)).c_str());
 }
 
 bool clAurivaleEngine::SetTransport(int32_t lType, const clString &strArg)
@@ -100,29 +112,31 @@ clString clAurivaleEngine::GetTransportArg()
     return strTransportArg;
 }
 
-void clAurivaleEngine::SetDisplay(int32_t)
+void clAurivaleEngine::SetDisplay(int32_t lMode)
 {
-    engine_fail("SetDisplay", "not implemented");
+    // The remainder keeps the value's sign: -1 stays -1, 4 becomes 1.
+    __atomic_store_n(&lDisplayMode, lMode % 3, __ATOMIC_RELAXED);
 }
 
-void clAurivaleEngine::SetDisplayMode(int32_t)
+void clAurivaleEngine::SetDisplayMode(int32_t lMode)
 {
-    engine_fail("SetDisplayMode", "not implemented");
+    __atomic_store_n(&lDisplayMode, lMode, __ATOMIC_RELAXED);
 }
 
 int32_t clAurivaleEngine::GetDisplay()
 {
-    engine_fail("GetDisplay", "not implemented");
+    const int32_t lMode = __atomic_load_n(&lDisplayMode, __ATOMIC_RELAXED);
+    return lMode >= 0 && lMode <= 2 ? lMode : 0;
 }
 
-void clAurivaleEngine::SetRepeat(int32_t)
+void clAurivaleEngine::SetRepeat(int32_t lMode)
 {
-    engine_fail("SetRepeat", "not implemented");
+    __atomic_store_n(&lRepeat, lMode, __ATOMIC_RELAXED);
 }
 
-void clAurivaleEngine::SetRandom(bool)
+void clAurivaleEngine::SetRandom(bool bOn)
 {
-    engine_fail("SetRandom", "not implemented");
+    __atomic_store_n(&bRandom, static_cast<uint8_t>(bOn ? 1 : 0), __ATOMIC_RELAXED);
 }
 
 void clAurivaleEngine::Play(int32_t lTrack, bool bPaused)
@@ -137,57 +151,168 @@ void clAurivaleEngine::Play(int32_t lTrack, bool bPaused)
 
 void clAurivaleEngine::PlayLast()
 {
-    engine_fail("PlayLast", "not implemented");
+    try {
+        g_LogFile.Log('&', "PlayLast");
+        if (Transport == nullptr) throw clXAurivaleEngine("Transport == NULL");
+        GoTo(Transport->GetLastTrack());
+    } catch (...) {
+        engine_rethrow("clAurivaleEngine::PlayLast(): ");
+    }
 }
 
-void clAurivaleEngine::PlayTestSignal(int32_t)
+void clAurivaleEngine::PlayTestSignal(int32_t lTrack)
 {
-    engine_fail("PlayTestSignal", "not implemented");
+    if (!bInitialized || AEngine == nullptr) return;
+    // Stored under the engine mutex: the engine thread reads it in its set-ups.
+    {
+        clSafeMutex Lock(Mutex);
+        bSpeakerDelay = 1;
+    }
+    if (Transport != &NoiseTransport) {
+        const uint32_t uChannels = AEngine->GetChannels();
+        const char *cpLayout = uChannels == 2 ? "stereo" : uChannels == 6 ? "5.1" : "7.1";
+        SetTransport(TRANSPORT_NOISE, clString(cpLayout));
+        // The selection stops a playing engine, and the stop puts the
+        // configured speaker processing back: the test signal keeps it on.
+        clSafeMutex Lock(Mutex);
+        bSpeakerDelay = 1;
+    }
+    GoTo(static_cast<uint32_t>(lTrack));
 }
 
 void clAurivaleEngine::Pause()
 {
-    engine_fail("Pause", "not implemented");
+    clSafeMutex Lock(Mutex);
+    try {
+        g_LogFile.Log('&', "Pause");
+        const int32_t lNow = lState.load();
+        if (lNow == STATE_PLAYING)
+            lState.exchange(STATE_PAUSED);
+        else if (lNow == STATE_PAUSED)
+            lState.exchange(STATE_PLAYING);
+        else
+            PlayNL(-1, true);
+    } catch (...) {
+        engine_rethrow("clAurivaleEngine::Pause(): ");
+    }
 }
 
 void clAurivaleEngine::Idle()
 {
-    engine_fail("Idle", "not implemented");
+    if (!bInitialized || AEngine == nullptr) return;
+    clSafeMutex Lock(Mutex);
+    try {
+        g_LogFile.Log('&', "Idle");
+        const int32_t lNow = lState.load();
+        if (lNow != STATE_PLAYING && lNow != STATE_PAUSED && lNow != STATE_ERROR) return;
+        lState.exchange(STATE_IDLE);
+        ReportPosition(STATE_IDLE);
+        lEvents.exchange(0);
+        PositionInfo = clPositionInfo();
+        if (lNow == STATE_PAUSED) ResetBuffers();
+    } catch (...) {
+        engine_rethrow("clAurivaleEngine::Idle(): ");
+    }
 }
 
 bool clAurivaleEngine::Next()
 {
-    engine_fail("Next", "not implemented");
+    clSafeMutex Lock(Mutex);
+    try {
+        if (Transport == &DSDTransport) DSDTransport.SetMuteEdges(true);
+        return NextNL();
+    } catch (...) {
+        engine_rethrow("clAurivaleEngine::Next(): ");
+    }
 }
 
 bool clAurivaleEngine::Prev()
 {
-    engine_fail("Prev", "not implemented");
+    clSafeMutex Lock(Mutex);
+    try {
+        g_LogFile.Log('&', "Prev");
+        const int32_t lNow = lState.load();
+        if (lNow != STATE_PLAYING && lNow != STATE_PAUSED) return false;
+        if (Transport == &DSDTransport) DSDTransport.SetMuteEdges(true);
+        const bool bSelected = Transport->Prev();
+        uTrackSerial.fetch_add(1);
+        if (lNow == STATE_PAUSED) ResetBuffers();
+        return bSelected;
+    } catch (...) {
+        engine_rethrow("clAurivaleEngine::Prev(): ");
+    }
 }
 
-void clAurivaleEngine::GoTo(uint32_t)
+void clAurivaleEngine::GoTo(uint32_t uTrack)
 {
-    engine_fail("GoTo", "not implemented");
+    try {
+        g_LogFile.Log('&', ("GoTo " + std::to_string(uTrack)).c_str());
+        if (Transport == nullptr) throw clXAurivaleEngine("Transport == NULL");
+        clSafeMutex Lock(Mutex);
+        const int32_t lNow = lState.load();
+        if (lNow == STATE_PLAYING || lNow == STATE_PAUSED) {
+            if (uTrack >= Transport->GetFirstTrack() && uTrack <= Transport->GetLastTrack()) {
+                Transport->SetTrack(uTrack);
+                uTrackSerial.fetch_add(1);
+            }
+            if (lNow == STATE_PAUSED) ResetBuffers();
+        } else {
+            PlayNL(static_cast<int32_t>(uTrack), false);
+        }
+    } catch (...) {
+        engine_rethrow("clAurivaleEngine::GoTo(): ");
+    }
 }
 
 void clAurivaleEngine::Forw()
 {
-    engine_fail("Forw", "not implemented");
+    clSafeMutex Lock(Mutex);
+    try {
+        g_LogFile.Log('&', "Forw");
+        const int32_t lNow = lState.load();
+        if (lNow != STATE_PLAYING && lNow != STATE_PAUSED) return;
+        Transport->SeekForward(10);
+        if (lNow == STATE_PAUSED) ResetBuffers();
+    } catch (...) {
+        engine_rethrow("clAurivaleEngine::Forw(): ");
+    }
 }
 
 void clAurivaleEngine::Back()
 {
-    engine_fail("Back", "not implemented");
+    clSafeMutex Lock(Mutex);
+    try {
+        g_LogFile.Log('&', "Back");
+        const int32_t lNow = lState.load();
+        if (lNow != STATE_PLAYING && lNow != STATE_PAUSED) return;
+        Transport->SeekBackward(10);
+        if (lNow == STATE_PAUSED) ResetBuffers();
+    } catch (...) {
+        engine_rethrow("clAurivaleEngine::Back(): ");
+    }
 }
 
-void clAurivaleEngine::Seek(int32_t)
+void clAurivaleEngine::Seek(int32_t lSeconds)
 {
-    engine_fail("Seek", "not implemented");
+    clSafeMutex Lock(Mutex);
+    try {
+        g_LogFile.Log('&', ("Seek to: " + std::to_string(lSeconds)).c_str());
+        const int32_t lNow = lState.load();
+        if (lNow != STATE_PLAYING && lNow != STATE_PAUSED) return;
+        Transport->SeekTo(lSeconds);
+        if (lNow == STATE_PAUSED) ResetBuffers();
+    } catch (...) {
+        engine_rethrow("clAurivaleEngine::Seek(): ");
+    }
 }
 
 void clAurivaleEngine::Eject()
 {
-    engine_fail("Eject", "not implemented");
+    try {
+        g_LogFile.Log('&', "Eject");
+    } catch (...) {
+        engine_rethrow("clAurivaleEngine::Eject(): ");
+    }
 }
 
 void clAurivaleEngine::GetPositionInfo(clPositionInfo &Info)
@@ -205,7 +330,7 @@ clString clAurivaleEngine::GetPositionText()
 
 uint32_t clAurivaleEngine::GetOffload()
 {
-    engine_fail("GetOffload", "not implemented");
+    return __atomic_load_n(&uOffload, __ATOMIC_RELAXED);
 }
 
 bool clAurivaleEngine::IsPlaylist()
@@ -213,54 +338,158 @@ bool clAurivaleEngine::IsPlaylist()
     return Transport == &PlaylistTransport;
 }
 
-bool clAurivaleEngine::PlaylistLoad(const clString &)
+bool clAurivaleEngine::PlaylistLoad(const clString &strPath)
 {
-    engine_fail("PlaylistLoad", "not implemented");
+    g_LogFile.Log('&', ("Playlist load: " + std::string(strPath.c_str())).c_str());
+    const clString strFile(strPath.c_str());
+    return GatherIntoPlaylist(
+        "clAurivaleEngine::PlaylistLoad(): ",
+        [&strFile](clPlaylist &List) { return List.Open(strFile.c_str()); }, true);
 }
 
-bool clAurivaleEngine::PlaylistAddDirectory(const clString &)
+bool clAurivaleEngine::PlaylistAddDirectory(const clString &strPath)
 {
-    engine_fail("PlaylistAddDirectory", "not implemented");
+    g_LogFile.Log('&', ("Playlist add directory: " + std::string(strPath.c_str())).c_str());
+    const clString strFolder(strPath.c_str());
+    return GatherIntoPlaylist(
+        "clAurivaleEngine::PlaylistAddDirectory(): ",
+        [&strFolder](clPlaylist &List) { return List.AddDirectory(strFolder.c_str()); }, false);
 }
 
-bool clAurivaleEngine::PlaylistAddFile(const clString &)
+bool clAurivaleEngine::PlaylistAddFile(const clString &strPath)
 {
-    engine_fail("PlaylistAddFile", "not implemented");
+    g_LogFile.Log('&', ("Playlist add file: " + std::string(strPath.c_str())).c_str());
+    const clString strFile(strPath.c_str());
+    return GatherIntoPlaylist(
+        "clAurivaleEngine::PlaylistAddFile(): ",
+        [&strFile](clPlaylist &List) { return List.AddFile(strFile.c_str()); }, false);
 }
 
-bool clAurivaleEngine::PlaylistAddURI(const clString &, bool)
+bool clAurivaleEngine::PlaylistAddURI(const clString &strURI, bool bQueued)
 {
-    engine_fail("PlaylistAddURI", "not implemented");
+    g_LogFile.Log('&', ("Playlist add URI: " + std::string(strURI.c_str())).c_str());
+    const clString strLocation(strURI.c_str());
+    return GatherIntoPlaylist(
+        "clAurivaleEngine::PlaylistAddURI(): ",
+        [&strLocation, bQueued](clPlaylist &List) {
+            return List.AddURI(strLocation.c_str(), bQueued);
+        },
+        false);
 }
 
-bool clAurivaleEngine::PlaylistRemove(int32_t)
+bool clAurivaleEngine::PlaylistRemove(int32_t lEntry)
 {
-    engine_fail("PlaylistRemove", "not implemented");
+    clSafeMutex Lock(Mutex);
+    try {
+        g_LogFile.Log('&', ("Playlist remove: " + std::to_string(lEntry)).c_str());
+        EntriesChanging();
+        // Entries are unsigned: a negative number names none.
+        if (lEntry < 0) return false;
+        const uint32_t n = static_cast<uint32_t>(lEntry);
+        if (!PlaylistTransport.Remove(n)) return false;
+        if (IsPlaylist()) PoolRemoved(n);
+        return true;
+    } catch (const clException &Failure) {
+        throw clXAurivaleEngine(
+            (std::string("clAurivaleEngine::PlaylistRemove(): ") + Failure.what()).c_str());
+    }
 }
 
-bool clAurivaleEngine::PlaylistMoveUp(int32_t)
+bool clAurivaleEngine::PlaylistMoveUp(int32_t lEntry)
 {
-    engine_fail("PlaylistMoveUp", "not implemented");
+    clSafeMutex Lock(Mutex);
+    try {
+        g_LogFile.Log('&', ("Playlist move up: " + std::to_string(lEntry)).c_str());
+        EntriesChanging();
+        if (lEntry < 0) return false;
+        const uint32_t n = static_cast<uint32_t>(lEntry);
+        if (!PlaylistTransport.MoveUp(n)) return false;
+        if (IsPlaylist()) PoolSwapped(n - 1, n);
+        return true;
+    } catch (const clException &Failure) {
+        throw clXAurivaleEngine(
+            (std::string("clAurivaleEngine::PlaylistMoveUp(): ") + Failure.what()).c_str());
+    }
 }
 
-bool clAurivaleEngine::PlaylistMoveDown(int32_t)
+bool clAurivaleEngine::PlaylistMoveDown(int32_t lEntry)
 {
-    engine_fail("PlaylistMoveDown", "not implemented");
+    clSafeMutex Lock(Mutex);
+    try {
+        g_LogFile.Log('&', ("Playlist move down: " + std::to_string(lEntry)).c_str());
+        EntriesChanging();
+        if (lEntry < 0) return false;
+        const uint32_t n = static_cast<uint32_t>(lEntry);
+        if (!PlaylistTransport.MoveDown(n)) return false;
+        if (IsPlaylist()) PoolSwapped(n, n + 1);
+        return true;
+    } catch (const clException &Failure) {
+        throw clXAurivaleEngine(
+            (std::string("clAurivaleEngine::PlaylistMoveDown(): ") + Failure.what()).c_str());
+    }
 }
 
 void clAurivaleEngine::PlaylistClear()
 {
-    engine_fail("PlaylistClear", "not implemented");
+    clSafeMutex Lock(Mutex);
+    try {
+        g_LogFile.Log('&', "Playlist clear");
+        EntriesChanging();
+        const int32_t lNow = lState.load();
+        if (lNow == STATE_IDLE) {
+            PlaylistTransport.Clear();
+            if (IsPlaylist()) PoolKept(0);
+        } else if (lNow == STATE_STOPPED || lNow == STATE_STOPPING || !IsPlaylist()) {
+            PlaylistTransport.Clear();
+            if (IsPlaylist()) {
+                PoolKept(0);
+                uBaseRate = 0;
+                sizeFrameBytes = 0;
+                sizeChannelFrame = 0;
+                sizeDrain = 0;
+            }
+        } else {
+            const uint32_t uCurrent = PlaylistTransport.GetTrack();
+            const bool bCurrent = uCurrent <= PlaylistTransport.GetLastTrack();
+            PlaylistTransport.ClearOthers();
+            PoolKept(bCurrent ? uCurrent : 0);
+        }
+    } catch (const clException &Failure) {
+        throw clXAurivaleEngine(
+            (std::string("clAurivaleEngine::PlaylistClear(): ") + Failure.what()).c_str());
+    }
 }
 
 bool clAurivaleEngine::PlaylistIsEmpty()
 {
-    engine_fail("PlaylistIsEmpty", "not implemented");
+    clSafeMutex Lock(Mutex);
+    try {
+        return PlaylistTransport.IsEmpty();
+    } catch (const std::exception &Failure) {
+        throw clXAurivaleEngine(
+            (std::string("clAurivaleEngine::PlaylistIsEmpty(): ") + Failure.what()).c_str());
+    }
 }
 
-bool clAurivaleEngine::PlaylistSave(const clString &)
+bool clAurivaleEngine::PlaylistSave(const clString &strPath)
 {
-    engine_fail("PlaylistSave", "not implemented");
+    clSafeMutex Lock(Mutex);
+    try {
+        g_LogFile.Log('&', ("Playlist save: " + std::string(strPath.c_str())).c_str());
+        bool bSaved = false;
+        try {
+            bSaved = PlaylistTransport.Save(strPath.c_str());
+        } catch (...) {
+            if (IsPlaylist()) strTransportArg = strPath;
+            throw;
+        }
+        // The argument names the list even when writing failed.
+        if (IsPlaylist()) strTransportArg = strPath;
+        return bSaved;
+    } catch (const clException &Failure) {
+        throw clXAurivaleEngine(
+            (std::string("clAurivaleEngine::PlaylistSave(): ") + Failure.what()).c_str());
+    }
 }
 
 clAudioTransport *clAurivaleEngine::GetTransport()
@@ -291,15 +520,10 @@ void clAurivaleEngine::PlayNL(int32_t lTrack, bool bPaused)
     if (lNow == STATE_STOPPED || lNow == STATE_IDLE) {
         if (IsCDSelected() && !Transport->Open(strTransportArg.c_str()))
             throw clXAurivaleEngine("clAudioTransport::Open(): failed");
-        if (bRandom) {
+        if (__atomic_load_n(&bRandom, __ATOMIC_RELAXED) != 0) {
             vecRandom.clear();
-            std::srand(static_cast<unsigned>(std::time(nullptr)));
-            const uint32_t uFirst = Transport->GetFirstTrack();
-            const uint32_t uLast = Transport->GetLastTrack();
-            for (uint32_t u = uFirst; u <= uLast && u != 0; u++) {
-                vecRandom.push_back(u);
-                if (u == UINT32_MAX) break;
-            }
+            RandomGen.Seed(GetRandomSeed());
+            PoolAppended(Transport->GetFirstTrack(), Transport->GetLastTrack());
             if (vecRandom.empty()) throw clXAurivaleEngine("vecRandom.empty()");
             DrawRandom();
             uTrackSerial.fetch_add(1);
@@ -347,13 +571,21 @@ bool clAurivaleEngine::NextNL()
         if (lNow != STATE_PLAYING && lNow != STATE_PAUSED) return false;
         g_LogFile.Log('&', "Next");
         bool bSelected = false;
-        if (lRepeat == REPEAT_TRACK) {
+        const int32_t lRepeatNow = __atomic_load_n(&lRepeat, __ATOMIC_RELAXED);
+        if (lRepeatNow == REPEAT_TRACK) {
             bSelected = Transport->SetTrack(Transport->GetTrack());
-        } else if (bRandom) {
+        } else if (__atomic_load_n(&bRandom, __ATOMIC_RELAXED) != 0) {
             if (vecRandom.empty()) return false;
             bSelected = DrawRandom();
-        } else if (Transport->GetTrack() == Transport->GetLastTrack() && lRepeat == REPEAT_ALL) {
+        } else if (Transport->GetTrack() == Transport->GetLastTrack() && lRepeatNow == REPEAT_ALL) {
             bSelected = Transport->SetTrack(Transport->GetFirstTrack());
+        } else if (IsPlaylist()) {
+            // The playlist drops a queued entry that has played as it moves on.
+            const uint32_t uCurrent = PlaylistTransport.GetTrack();
+            const uint32_t uBefore = PlaylistTransport.GetLastTrack();
+            const bool bQueued = uCurrent <= uBefore && PlaylistTransport.IsTrackQueued();
+            bSelected = Transport->Next();
+            if (bQueued && PlaylistTransport.GetLastTrack() + 1 == uBefore) PoolRemoved(uCurrent);
         } else {
             bSelected = Transport->Next();
         }
@@ -404,9 +636,151 @@ void clAurivaleEngine::ResetBuffers()
 }
 bool clAurivaleEngine::DrawRandom()
 {
-    const size_t sizeIndex = static_cast<size_t>(std::rand()) % vecRandom.size();
+    const size_t sizeIndex = static_cast<size_t>(RandomGen.Next() % vecRandom.size());
     const bool bSelected = Transport->SetTrack(vecRandom[sizeIndex]);
-    if (lRepeat == REPEAT_OFF)
+    if (__atomic_load_n(&lRepeat, __ATOMIC_RELAXED) == REPEAT_OFF)
         vecRandom.erase(vecRandom.begin() + static_cast<std::ptrdiff_t>(sizeIndex));
     return bSelected;
+}
+
+uint32_t clAurivaleEngine::GetRandomSeed()
+{
+    return static_cast<uint32_t>(std::time(nullptr));
+}
+
+void clAurivaleEngine::PoolRemoved(uint32_t n)
+{
+    std::vector<uint32_t>::iterator itFound = std::find(vecRandom.begin(), vecRandom.end(), n);
+    if (itFound != vecRandom.end()) vecRandom.erase(itFound);
+    for (uint32_t &uNumber : vecRandom)
+        if (uNumber > n) uNumber--;
+}
+
+void clAurivaleEngine::PoolSwapped(uint32_t n, uint32_t m)
+{
+    for (uint32_t &uNumber : vecRandom) {
+        if (uNumber == n)
+            uNumber = m;
+        else if (uNumber == m)
+            uNumber = n;
+    }
+}
+
+void clAurivaleEngine::PoolKept(uint32_t n)
+{
+    const bool bHeld =
+        n != 0 && std::find(vecRandom.begin(), vecRandom.end(), n) != vecRandom.end();
+    vecRandom.clear();
+    if (bHeld) vecRandom.push_back(1);
+}
+
+void clAurivaleEngine::PoolAppended(uint32_t uFrom, uint32_t uTo)
+{
+    for (uint32_t u = uFrom; u != 0 && u <= uTo; u++) {
+        vecRandom.push_back(u);
+        if (u == UINT32_MAX) break;
+    }
+}
+
+void clAurivaleEngine::RemovePlayedNL()
+{
+    const uint32_t uCurrent = PlaylistTransport.GetTrack();
+    const uint32_t uBefore = PlaylistTransport.GetLastTrack();
+    const bool bQueued = uCurrent <= uBefore && PlaylistTransport.IsTrackQueued();
+    PlaylistTransport.RemovePlayed();
+    if (bQueued && PlaylistTransport.GetLastTrack() + 1 == uBefore) PoolRemoved(uCurrent);
+}
+
+void clAurivaleEngine::EntriesChanging()
+{
+    // The argument names the list file the entries came from; it names
+    // nothing once they change. Another source's argument is its own.
+    if (IsPlaylist()) strTransportArg.Clear();
+}
+
+namespace {
+
+// One playlist addition's place in the order of additions: taken at
+// construction, waited for by WaitTurn, handed on at destruction (after
+// waiting for it, so that a failed addition never lets a later one pass an
+// earlier one).
+class clAddTurn {
+public:
+    clAddTurn(std::mutex &mtxOrder, std::condition_variable &cvOrder, uint64_t &uNext,
+              uint64_t &uServing)
+        : mtxOrder(mtxOrder), cvOrder(cvOrder), uServing(uServing)
+    {
+        std::lock_guard<std::mutex> Lock(mtxOrder);
+        uTicket = uNext++;
+    }
+    clAddTurn(const clAddTurn &) = delete;
+    clAddTurn &operator=(const clAddTurn &) = delete;
+    ~clAddTurn()
+    {
+        std::unique_lock<std::mutex> Lock(mtxOrder);
+        cvOrder.wait(Lock, [this] { return uServing == uTicket; });
+        uServing++;
+        cvOrder.notify_all();
+    }
+    void WaitTurn()
+    {
+        std::unique_lock<std::mutex> Lock(mtxOrder);
+        cvOrder.wait(Lock, [this] { return uServing == uTicket; });
+    }
+
+private:
+    std::mutex &mtxOrder;
+    std::condition_variable &cvOrder;
+    uint64_t &uServing;
+    uint64_t uTicket = 0;
+};
+
+} // namespace
+
+bool clAurivaleEngine::GatherIntoPlaylist(const char *cpPrefix,
+                                          const std::function<bool(clPlaylist &)> &fnGather,
+                                          bool bReplace)
+{
+    clAddTurn Turn(mtxAddOrder, cvAddOrder, uAddTicket, uAddServing);
+    bool bSelectAfter = false;
+    bool bResult = false;
+    try {
+        // Opening and reading the locations may wait on the network or a slow
+        // disk for as long as the readers' time-outs allow: the engine thread
+        // and the other controls go on meanwhile.
+        std::unique_ptr<clPlaylist> pGathered(new clPlaylist);
+        pGathered->bSelectOnAppend = false;
+        bResult = fnGather(*pGathered);
+        Turn.WaitTurn();
+        clSafeMutex Lock(Mutex);
+        EntriesChanging();
+        if (bReplace) PlaylistTransport.Clear();
+        const uint32_t uBefore = PlaylistTransport.GetLastTrack();
+        // Entry 1 is opened here only when it is local; a stream is opened
+        // below without the engine mutex, or when playback selects it.
+        clString strFirst;
+        if (uBefore > 0)
+            strFirst = PlaylistTransport.GetTrackFileName(1);
+        else if (pGathered->GetLastTrack() > 0)
+            strFirst = pGathered->GetTrackFileName(1);
+        const bool bFirstLocal = !strFirst.StartsWith("http:");
+        PlaylistTransport.AppendEntries(*pGathered, bFirstLocal);
+        if (IsPlaylist() && __atomic_load_n(&bRandom, __ATOMIC_RELAXED) != 0) {
+            if (bReplace) vecRandom.clear();
+            PoolAppended(uBefore + 1, PlaylistTransport.GetLastTrack());
+        }
+        // Without the engine thread reading the list, the stream is opened
+        // after the engine mutex is let go.
+        bSelectAfter = !bFirstLocal && (!IsPlaylist() || lState.load() == STATE_STOPPED);
+    } catch (const clException &Failure) {
+        throw clXAurivaleEngine((std::string(cpPrefix) + Failure.what()).c_str());
+    }
+    if (bSelectAfter) {
+        try {
+            PlaylistTransport.SelectFirstIfNone();
+        } catch (const std::exception &Failure) {
+            g_LogFile.Log('#', (std::string(cpPrefix) + Failure.what()).c_str());
+        }
+    }
+    return bResult;
 }

@@ -1,6 +1,12 @@
-// The main window's engine: making, deleting and replacing it, the Stop
-// action, and the parts of the window that follow the settings.
+// The main window's engine: making, deleting and replacing it, following its
+// two notifications (a stop request and a new position) on the GUI thread,
+// the Stop action, and the controls that depend on the back-end and on the
+// output mode.
 #include "gui/mainwindow.h"
+
+#include <QAction>
+#include <QStatusBar>
+#include <QTimer>
 
 #include <exception>
 
@@ -9,10 +15,44 @@
 #include "foundation/log.h"
 #include "foundation/xml.h"
 #include "gui/processwide.h"
+#include "gui/qmlmodel/playermodel.h"
 #include "gui/remote/controlserver.h"
+#include "outputs/miniengine.h"
+
+namespace {
+
+// The last track-change serial that refreshed the track list, and the last
+// displayed second: process-wide, 0 at start and never reset.
+int32_t g_lLastSerial = 0;
+int32_t g_lLastSecond = 0;
+
+void LogFailure(char cMark, const char *cpPrefix, const std::exception *pFailure)
+{
+    g_LogFile.Log(
+        cMark, (clString(cpPrefix) + (pFailure != nullptr ? pFailure->what() : "unknown exception"))
+                   .c_str());
+}
+
+// The integer item data of a combo's current entry (-1 without one).
+int CurrentValue(const QComboBox *pCombo)
+{
+    const QVariant Value = pCombo->currentData();
+    return Value.isValid() ? Value.toInt() : -1;
+}
+
+} // namespace
+
+void clMainWindow::deleteProgressDialog()
+{
+    // The progress dialog is made by the start of playback; until that exists
+    // the window never holds one.
+    pProgressDialog = nullptr;
+}
 
 void clMainWindow::destroyEngine()
 {
+    deleteProgressDialog();
+    if (g_pAurivaleEngine != nullptr) stopTriggered(false);
     if (pControlServer != nullptr) {
         pControlServer->blockSignals(true);
         pControlServer->dropClient();
@@ -30,57 +70,255 @@ void clMainWindow::createEngine()
     QPlayerEngine *pEngine = new QPlayerEngine(&Engine);
     g_pPlayerEngine = pEngine;
     g_pAurivaleEngine = pEngine;
-    try {
-        g_pAurivaleEngine->Initialize(strBackend);
-    } catch (...) {
-        destroyEngine();
-        throw;
+    connect(pEngine, &QPlayerEngine::stopRequest, this, &clMainWindow::stopRequest);
+    connect(pEngine, &QPlayerEngine::positionUpdated, this, &clMainWindow::positionUpdated);
+    g_pAurivaleEngine->Initialize(strBackend);
+    g_pAurivaleEngine->SetDisplayMode(iDisplayMode);
+
+    // The output modes this output offers.
+    disconnect(comboBoxMode, qOverload<int>(&QComboBox::currentIndexChanged), this,
+               &clMainWindow::modeChanged);
+    comboBoxMode->clear();
+    comboBoxMode->addItem(tr("Auto"), QVariant(int(-1)));
+    if (clMiniEngine *pOutput = g_pAurivaleEngine->GetOutputEngine()) {
+        if (pOutput->HasPCM()) comboBoxMode->addItem("PCM", QVariant(int(0)));
+        if (pOutput->HasSDM()) comboBoxMode->addItem("SDM (DSD)", QVariant(int(1)));
     }
+    comboBoxMode->setCurrentIndex(-1);
+    connect(comboBoxMode, qOverload<int>(&QComboBox::currentIndexChanged), this,
+            &clMainWindow::modeChanged);
+    if (g_pAurivaleEngine->GetAutoSDM())
+        comboBoxMode->setCurrentIndex(0);
+    else
+        comboBoxMode->setCurrentIndex(comboBoxMode->findData(
+            QVariant(int(g_pAurivaleEngine->GetSDM() ? 1 : 0)), Qt::UserRole, Qt::MatchExactly));
+
     if (pControlServer != nullptr) pControlServer->blockSignals(false);
+    bEngineFailed = false;
 }
 
 void clMainWindow::reinitEngine()
 {
     try {
+        stopTriggered(false);
+        if (!bEngineFailed) saveUIState();
+        treeTransports->setCurrentItem(nullptr);
+        treeTransports->clearSelection();
+        resetTrackList();
         createEngine();
+        if (g_pAurivaleEngine->GetState() == STATE_STOPPED && CurrentValue(comboBoxMode) >= 0)
+            updateRates(CurrentValue(comboBoxResampling), CurrentValue(comboBoxDither));
+        if (g_pAurivaleEngine->IsConvolutionEnabled())
+            apActions[ACTION_CONVOLUTION]->setChecked(g_pAurivaleEngine->Conv(true));
+        resetModelTrackInfo();
+        setDefaults();
+        restoreUIState();
     } catch (std::exception &X) {
         destroyEngine();
-        throw clException(X.what());
+        throw clException((clString("clMainWindow::reinitEngine(): ") + X.what()).c_str());
     } catch (...) {
         destroyEngine();
         throw clException("clMainWindow::reinitEngine(): unknown exception");
     }
 }
 
-void clMainWindow::stopTriggered(bool)
+void clMainWindow::stopRequest()
 {
+    QTimer::singleShot(0, this, &clMainWindow::timerStop);
+}
+
+void clMainWindow::positionUpdated()
+{
+    QTimer::singleShot(0, this, &clMainWindow::updateDisplay);
+}
+
+void clMainWindow::timerStop()
+{
+    try {
+        if (g_pAurivaleEngine == nullptr) return;
+        clMiniEngine *pOutput = g_pAurivaleEngine->GetOutputEngine();
+        if (pOutput != nullptr && pOutput->CheckResetRequest()) {
+            g_LogFile.Log('%', "Reset requested by the driver");
+            reinitEngine();
+            g_LogFile.Log('%', "Reset complete");
+            return;
+        }
+        if (g_pAurivaleEngine->CheckStop()) stopTriggered(true);
+    } catch (std::exception &X) {
+        LogFailure('#', "clMainWindow::timerStop(): ", &X);
+    } catch (...) {
+        LogFailure('#', "clMainWindow::timerStop(): ", nullptr);
+    }
+}
+
+void clMainWindow::stopTriggered(bool bChecked)
+{
+    deleteProgressDialog();
     if (g_pAurivaleEngine == nullptr) return;
     try {
-        g_pAurivaleEngine->Stop();
+        iLastTrack = -1;
+        if (!bChecked) g_pAurivaleEngine->Stop();
+        updateSDMmode();
+        comboBoxMode->setEnabled(true);
+        comboBoxRate->setEnabled(true);
+        apActions[ACTION_RANDOM]->setEnabled(true);
+        apActions[ACTION_PLAY]->setChecked(false);
+        apActions[ACTION_PAUSE]->setChecked(false);
+        apActions[ACTION_PLAY]->setEnabled(true);
+        for (QString *pText :
+             {&trackArtist, &trackPerformer, &trackAlbum, &trackSong, &trackFormat})
+            if (!pText->isEmpty()) pText->clear();
+        updateTrackInfoLabel("00 / 00");
+        updatePlaybackInfoLabel("00:00", 0, 0);
+        tableTracks->blockSignals(true);
+        if (g_pAurivaleEngine->IsPlaylist()) {
+            resetTrackList();
+            updateTrackList();
+        }
+        tableTracks->setCurrentCell(-1, 0);
+        tableTracks->blockSignals(false);
+        labelPicture->setPixmap(QPixmap(":/cover.png"));
+        if (pPlayerModel != nullptr) pPlayerModel->updateState(g_pAurivaleEngine->GetState());
     } catch (std::exception &X) {
-        g_LogFile.Log('#', (clString("clMainWindow::stopTriggered(): ") + X.what()).c_str());
+        tableTracks->blockSignals(false);
+        LogFailure('#', "clMainWindow::stopTriggered(): ", &X);
+        return;
+    } catch (...) {
+        tableTracks->blockSignals(false);
+        LogFailure('#', "clMainWindow::stopTriggered(): ", nullptr);
+        return;
     }
+    lastLimited = 0;
+}
+
+void clMainWindow::updateDisplay()
+{
+    deleteProgressDialog();
+    if (g_pAurivaleEngine == nullptr) return;
+    try {
+        const double dVolume = g_pAurivaleEngine->GetVolume(nullptr);
+        clPositionInfo Info;
+        g_pAurivaleEngine->GetPositionInfo(Info);
+        emit statusChanged(Info.lState, unsigned(Info.lTrack), Info.lDisplayMinutes,
+                           Info.lDisplaySeconds, dVolume, unsigned(Info.lEvents));
+        if (Info.lState == STATE_STOPPED || Info.lState == STATE_STOPPING) return;
+        if (Info.lSerial != g_lLastSerial && (Info.lQueued & 0xFF) != 0) {
+            g_lLastSerial = Info.lSerial;
+            tableTracks->blockSignals(true);
+            resetTrackList();
+            updateTrackList();
+            tableTracks->blockSignals(false);
+            iLastTrack = -1;
+        }
+        // The track first: a change of track within the same displayed second
+        // (a jump while paused, a short track) must still move the row; the
+        // labels, the slider and the position refresh once per second.
+        const bool bSameSecond = Info.lDisplaySeconds == g_lLastSecond;
+        g_lLastSecond = Info.lDisplaySeconds;
+        if (Info.lTrack != iLastTrack) {
+            iLastTrack = Info.lTrack;
+            // A track number outside the table moves no row; fetchTrackInfo
+            // checks its own range.
+            tableTracks->blockSignals(true);
+            if (Info.lTrack >= 1 && Info.lTrack <= tableTracks->rowCount()) {
+                tableTracks->setCurrentCell(Info.lTrack - 1, 0);
+                if (pPlayerModel != nullptr) pPlayerModel->updateCurrentTrack(Info.lTrack - 1);
+            }
+            tableTracks->blockSignals(false);
+            horizontalSliderTime->setRange(0, Info.lLengthMinutes * 60 + Info.lLengthSeconds);
+            fetchTrackInfo(unsigned(Info.lTrack));
+        }
+        if (bSameSecond) return;
+        const QString strTrack = QString::number(unsigned(Info.lTrack)) + " / " +
+                                 QString::number(unsigned(Info.lLastTrack));
+        const QString strTime = QString::number(Info.lDisplayMinutes) +
+                                (Info.lDisplaySeconds >= 10 ? ":" : ":0") +
+                                QString::number(Info.lDisplaySeconds);
+        updateTrackInfoLabel(strTrack);
+        updatePlaybackInfoLabel(strTime, unsigned(Info.lEvents),
+                                g_pAurivaleEngine->GetSampleRate());
+        if (!horizontalSliderTime->isSliderDown())
+            horizontalSliderTime->setValue(Info.lElapsedMinutes * 60 + Info.lElapsedSeconds);
+        // The time left in the track. In the whole-source mode the displayed time
+        // is what is left of the source, so the track's rest comes from the
+        // elapsed time there.
+        int iRest;
+        if (g_pAurivaleEngine->GetDisplay() == DISPLAY_TOTAL_REMAINING)
+            iRest = (Info.lLengthMinutes - Info.lElapsedMinutes) * 60 +
+                    (Info.lLengthSeconds - Info.lElapsedSeconds);
+        else
+            iRest = (Info.lLengthMinutes - Info.lDisplayMinutes) * 60 +
+                    (Info.lLengthSeconds - Info.lDisplaySeconds);
+        emit positionChanged(unsigned(Info.lTrack), unsigned(Info.lLastTrack), Info.lDisplayMinutes,
+                             Info.lDisplaySeconds, iRest / 60, iRest % 60, unsigned(Info.lEvents));
+    } catch (std::exception &X) {
+        tableTracks->blockSignals(false);
+        LogFailure('#', "clMainWindow::updateDisplay(): ", &X);
+    } catch (...) {
+        tableTracks->blockSignals(false);
+        LogFailure('#', "clMainWindow::updateDisplay(): ", nullptr);
+    }
+}
+
+void clMainWindow::updateSDMmode()
+{
+    if (g_pAurivaleEngine == nullptr || !g_pAurivaleEngine->IsReady()) return;
+    bool bVolumeEnabled = true;
+    bool bConversionEnabled = true;
+    try {
+        if (g_pAurivaleEngine->GetSDM() && bDirectSDM) bVolumeEnabled = false;
+        if (g_pAurivaleEngine->FullSDM() && bDirectSDM && !g_pAurivaleEngine->IsPlaylist())
+            bConversionEnabled = false;
+    } catch (clException &X) {
+        LogFailure('#', "clMainWindow::updateSDMmode(): ", &X);
+    }
+    if (CurrentValue(comboBoxMode) < 0) {
+        comboBoxResampling->setEnabled(false);
+        comboBoxDither->setEnabled(false);
+        comboBoxRate->setEnabled(false);
+    } else {
+        comboBoxResampling->setEnabled(bConversionEnabled);
+        comboBoxDither->setEnabled(bConversionEnabled);
+        comboBoxRate->setEnabled(bConversionEnabled);
+    }
+    apActions[ACTION_CONVOLUTION]->setEnabled(bConversionEnabled);
+    const bool bVolume = bVolumeEnabled && bVolumeControl;
+    dialVolume->setEnabled(bVolume);
+    apActions[ACTION_INVERT]->setEnabled(bVolume);
 }
 
 void clMainWindow::updateBackendMenus()
 {
-    bVerboseFullScreen = false;
+    if (actionASIOchannelMappings != nullptr) {
+        const bool bAsio = strBackend == "asio";
+        actionASIOchannelMappings->setVisible(bAsio);
+        actionASIOcontrolPanel->setVisible(bAsio);
+        actionNetworkNaming->setVisible(strBackend == "network" || strBackend == "network6");
+    }
     if (pInterface == nullptr) return;
     clString *pVerbose = nullptr;
     if (pInterface->TryGetAttribute(&pVerbose, "verbose_fs"))
         bVerboseFullScreen = pVerbose->ToInt() != 0;
 }
 
-void clMainWindow::updateSDMmode() {}
-
-void clMainWindow::showOffloadStatus() {}
-
-void clMainWindow::stopRequest() {}
-
-void clMainWindow::positionUpdated() {}
-
-void clMainWindow::timerStop() {}
-
-void clMainWindow::updateDisplay() {}
-
-void clMainWindow::deleteProgressDialog() {}
+void clMainWindow::showOffloadStatus()
+{
+    if (g_pAurivaleEngine == nullptr) return;
+    try {
+        const uint32_t uOffload = g_pAurivaleEngine->GetOffload();
+        const bool bResampler = (uOffload & 1) != 0;
+        const bool bConvolution = (uOffload & 2) != 0;
+        statusBarW->showMessage(
+            tr("Offload: resampler=") + (bResampler ? tr("enabled") : tr("disabled")) +
+                tr(" convolution=") + (bConvolution ? tr("enabled") : tr("disabled")),
+            10000);
+        g_LogFile.Log(' ',
+                      (clString("Offload: resampler=") + (bResampler ? "enabled" : "disabled") +
+                       " convolution=" + (bConvolution ? "enabled" : "disabled"))
+                          .c_str());
+    } catch (clException &X) {
+        LogFailure('#', "clMainWindow::showOffloadStatus(): ", &X);
+    } catch (...) {
+        LogFailure('#', "clMainWindow::showOffloadStatus(): ", nullptr);
+    }
+}

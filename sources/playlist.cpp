@@ -447,7 +447,24 @@ void clPlaylist::Append(const clPlaylistEntry &Entry)
 {
     dequeEntries.push_back(Entry);
     UpdateCount();
-    if (SubTr == nullptr) SetTrack(1, 1);
+    if (SubTr == nullptr && bSelectOnAppend) SetTrack(1, 1);
+}
+
+bool clPlaylist::AppendEntries(const clPlaylist &Other, bool bSelect)
+{
+    if (&Other == this) return false;
+    clSafeMutex SafeMutex(Mutex);
+    for (const clPlaylistEntry &Entry : Other.dequeEntries)
+        dequeEntries.push_back(Entry);
+    UpdateCount();
+    if (bSelect && SubTr == nullptr && !dequeEntries.empty()) SetTrack(1, 1);
+    return !Other.dequeEntries.empty();
+}
+
+void clPlaylist::SelectFirstIfNone()
+{
+    clSafeMutex SafeMutex(Mutex);
+    if (SubTr == nullptr && !dequeEntries.empty()) SetTrack(1, 1);
 }
 
 bool clPlaylist::AddFile(const char *cpPath)
@@ -518,7 +535,7 @@ bool clPlaylist::AddURI(const char *cpURI, bool bQueued)
             if (!LoadListStream(pStream.release(), iKind == kindM3U, "clPlaylist::AddURI()"))
                 return false;
             clSafeMutex SafeMutex(Mutex);
-            if (SubTr == nullptr && !dequeEntries.empty()) SetTrack(1, 1);
+            if (SubTr == nullptr && bSelectOnAppend && !dequeEntries.empty()) SetTrack(1, 1);
             return true;
         }
         std::unique_ptr<clAudioTransport> pLocal;

@@ -169,6 +169,17 @@ public:
     // followed it.
     virtual bool RemovePlayed();
 
+    // Appends copies of every entry of Other (whose entries stay), in order,
+    // under this list's mutex; with bSelect, entry 1 is selected and opened
+    // when no entry is open, as an addition does. True when any was appended.
+    virtual bool AppendEntries(const clPlaylist &Other, bool bSelect);
+    // Selects and opens entry 1 when no entry is open and there is one.
+    virtual void SelectFirstIfNone();
+    // Whether an addition selects and opens entry 1 when no entry is open (on
+    // by default). A list that only gathers entries for another turns it off,
+    // so that gathering opens nothing twice.
+    bool bSelectOnAppend = true;
+
     // Nested list files are read at most this deep.
     static constexpr int iMaxNesting = 8;
     // Largest playlist file or stream read, in bytes.

@@ -128,9 +128,11 @@ TEST_F(EngineThread, StopWithoutAThreadLogsOnlyItsFirstLine)
 
 TEST_F(EngineThread, TransitionsOfPlayIdleAndStop)
 {
-    // Pushes into an output on its own clock pace the thread; a long chain
-    // delay keeps it idle for a minute of drain.
-    Make([](clTestSink &Sink) { Sink.SetConsumer(clTestSink::Consumer::Clocked); });
+    // A stalled output holds the thread in its first push, so it is playing
+    // however slowly this test runs; then pushes into an output on its own
+    // clock pace the thread, and a long chain delay keeps it idle for a
+    // minute of drain.
+    Make([](clTestSink &Sink) { Sink.SetConsumer(clTestSink::Consumer::Stalled); });
     pEngine->fnProcess = PushBlock;
     pEngine->sizeDelay = 44100 * 60;
     Select({PcmTrack(44100, 588 * 8 * 3)});
@@ -139,6 +141,7 @@ TEST_F(EngineThread, TransitionsOfPlayIdleAndStop)
     ASSERT_TRUE(WaitFor([&] { return pSink->PushWaiting(); }));
     EXPECT_FALSE(pEngine->CheckStop());
     EXPECT_EQ(State(), STATE_PLAYING);
+    pSink->SetConsumer(clTestSink::Consumer::Clocked);
     // The track's end: idle, the thread draining.
     ASSERT_TRUE(WaitFor([&] { return State() == STATE_IDLE; }));
     // From idle, paused: the same thread goes on.

@@ -340,3 +340,33 @@ TEST(PlaylistFiles, ListsOverHTTP)
 }
 
 } // namespace
+
+// A list that only gathers opens nothing; its entries appended to another keep
+// their order, and the other opens entry 1 only when asked to.
+TEST(PlaylistGather, GatheredEntriesAppendInOrder)
+{
+    Library Lib("ABC");
+    clPlaylist Gathered;
+    Gathered.bSelectOnAppend = false;
+    ASSERT_TRUE(Gathered.AddFile(Lib.Path('B').c_str()));
+    ASSERT_TRUE(Gathered.AddFile(Lib.Path('C').c_str()));
+    EXPECT_EQ(PlaylistError([&] { Gathered.GetSampleRate(); }), "SubTr == NULL");
+    clPlaylist List;
+    List.bSelectOnAppend = false;
+    ASSERT_TRUE(List.AddFile(Lib.Path('A').c_str()));
+    EXPECT_TRUE(List.AppendEntries(Gathered, false));
+    EXPECT_EQ(Names(List), "ABC");
+    EXPECT_EQ(Gathered.GetLastTrack(), 2u);
+    EXPECT_EQ(PlaylistError([&] { List.GetSampleRate(); }), "SubTr == NULL");
+    List.SelectFirstIfNone();
+    EXPECT_EQ(List.GetTrack(), 1u);
+    EXPECT_NE(List.GetSampleRate(), 0u);
+    // An empty gathering appends nothing; selecting appends with entry 1 open.
+    clPlaylist Empty;
+    EXPECT_FALSE(List.AppendEntries(Empty, true));
+    clPlaylist Other;
+    EXPECT_TRUE(Other.AppendEntries(Gathered, true));
+    EXPECT_EQ(Names(Other), "BC");
+    EXPECT_NE(Other.GetSampleRate(), 0u);
+    EXPECT_FALSE(List.AppendEntries(List, true));
+}

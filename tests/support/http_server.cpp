@@ -161,7 +161,19 @@ void ScriptedHttpServer::Serve(int iConnection)
         return true;
     };
     const size_t sizeFirst = std::min(Reply.sizeStallAt, Reply.strBytes.size());
-    if (SendAll(Reply.strBytes.data(), sizeFirst)) {
+    bool bSent = true;
+    if (Reply.uByteIntervalMs != 0) {
+        for (size_t i = 0; i < sizeFirst && bSent && !bStop; i++) {
+            bSent = SendAll(Reply.strBytes.data() + i, 1);
+            const auto tNext =
+                std::chrono::steady_clock::now() + std::chrono::milliseconds(Reply.uByteIntervalMs);
+            while (bSent && !bStop && std::chrono::steady_clock::now() < tNext)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    } else {
+        bSent = SendAll(Reply.strBytes.data(), sizeFirst);
+    }
+    if (bSent) {
         if (sizeFirst < Reply.strBytes.size()) {
             WaitForClient(iConnection, Reply.uStallMs);
             SendAll(Reply.strBytes.data() + sizeFirst, Reply.strBytes.size() - sizeFirst);

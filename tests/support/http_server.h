@@ -31,6 +31,9 @@ struct HttpReply {
     // Keep the connection open after the reply until the client closes (at
     // most uStallMs, 2 s when that is 0).
     bool bKeepOpen = false;
+    // When not 0, the bytes before the stall point go out one at a time, this
+    // many ms apart (a server that trickles its reply).
+    unsigned uByteIntervalMs = 0;
 };
 
 // "HTTP/1.1 <status line>\r\n", the header lines, an empty line and the body.

@@ -69,11 +69,20 @@ public:
         vecPositions.push_back({Info, cpText != nullptr ? cpText : ""});
     }
     std::atomic<int> iStopRequests{0};
+    // Runs at the start of every stop request (engine thread or caller), before the
+    // request changes the state: a test may hold the error state there.
+    std::function<void(clTestEngine &)> fnBeforeStopRequest;
     void StopRequest() override
     {
         iStopRequests++;
+        if (fnBeforeStopRequest) fnBeforeStopRequest(*this);
         clAurivaleEngine::StopRequest();
     }
+    // The seed of the random pool at every rebuild.
+    uint32_t uRandomSeed = 12345;
+    uint32_t GetRandomSeed() override { return uRandomSeed; }
+    // The blocks go through the engine's own block processing (after the recording).
+    bool bRealProcessing = false;
 
     std::vector<clBlock> Blocks()
     {
@@ -143,7 +152,10 @@ public:
     using clAurivaleEngine::dVolumeLimit;
     using clAurivaleEngine::Init;
     using clAurivaleEngine::IntegratorM;
+    using clAurivaleEngine::IsEngineThread;
+    using clAurivaleEngine::lConvolutionEngine;
     using clAurivaleEngine::lDisplayMode;
+    using clAurivaleEngine::lDither;
     using clAurivaleEngine::lEvents;
     using clAurivaleEngine::lFilter;
     using clAurivaleEngine::lIntegrator;
@@ -179,8 +191,10 @@ public:
     using clAurivaleEngine::uBaseRate;
     using clAurivaleEngine::uDefaultRate;
     using clAurivaleEngine::uDefaultSDMRate;
+    using clAurivaleEngine::uOffload;
     using clAurivaleEngine::uRequestedRate;
     using clAurivaleEngine::uTrackSerial;
+    using clAurivaleEngine::vecRandom;
 
 protected:
     void ThreadInit() override
@@ -212,6 +226,7 @@ protected:
             vecBlocks.push_back(std::move(Block));
         }
         if (fnProcess) fnProcess(*this, Format);
+        if (bRealProcessing) clAurivaleEngine::ProcessBlock(Format);
     }
 
 private:

@@ -63,6 +63,11 @@ public:
     // Lets the FIFO drain into the driver, stops it and frees what Start
     // made. Safe in any state, any number of times; never throws.
     void Stop() override;
+    // The pushes of the base class, except that a reset request the driver
+    // raised fails the push without being taken: it stays pending for the
+    // window's CheckResetRequest, which rebuilds the engine (Start clears it).
+    bool PushPCM(const int32_t *pSamples, uint64_t uFrames) override;
+    bool PushSDM(const unsigned char *pBytes, uint64_t uCount) override;
     // Logs where + ": " + what at the error mark.
     virtual void LogError(const char *cpWhere, const char *cpWhat);
 

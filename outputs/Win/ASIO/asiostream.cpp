@@ -2,6 +2,7 @@
 // driver callbacks that fill its half-buffers from the FIFO.
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -9,6 +10,7 @@
 #include "foundation/log.h"
 #include "outputs/Win/ASIO/asiominiengine.h"
 #include "outputs/Win/ASIO/asiotext.h"
+#include "outputs/test_hooks.h"
 
 using asio_text::Log;
 using asio_text::Num;
@@ -63,6 +65,32 @@ int32_t clASIOMiniEngine::_ToPowerOfTwo(int32_t n)
     while (iPower < n)
         iPower <<= 1;
     return iPower;
+}
+
+namespace {
+
+// Values of a block of that many frames, saturated (the queue refuses it).
+size_t AsioBlockItems(uint64_t uFrames, uint32_t uChannels)
+{
+    if (uChannels != 0 && uFrames > std::numeric_limits<size_t>::max() / uChannels)
+        return std::numeric_limits<size_t>::max();
+    return static_cast<size_t>(uFrames * uChannels);
+}
+
+} // namespace
+
+bool clASIOMiniEngine::PushPCM(const int32_t *pSamples, uint64_t uFrames)
+{
+    if (uFrames == 0) return true;
+    if (bResetRequest.load()) return false;
+    return queuePCM.Push(pSamples, AsioBlockItems(uFrames, uChannels), miniengine_push_timeout());
+}
+
+bool clASIOMiniEngine::PushSDM(const unsigned char *pBytes, uint64_t uCount)
+{
+    if (uCount == 0) return true;
+    if (bResetRequest.load()) return false;
+    return queueSDM.Push(pBytes, AsioBlockItems(uCount, uChannels), miniengine_push_timeout());
 }
 
 void clASIOMiniEngine::Start()

@@ -515,23 +515,29 @@ TEST_F(ASIOStream, DriverEventsReachTheEngine)
     ASSERT_EQ(1, asio_test::Step(1));
     EXPECT_EQ(0u, pEngine->CheckRateChange());
     EXPECT_FALSE(pEngine->bResetRequest.load());
-    // Another rate: reported once, and the next push fails once.
+    // Another rate: reported once; pushes fail while the reset request stays
+    // pending for the window, which takes it.
     asio_test::InjectTimeInfoFlags(kSampleRateChanged, 48000.0);
     ASSERT_EQ(1, asio_test::Step(1));
     EXPECT_FALSE(pEngine->PushPCM(vecBlock.data(), 64));
+    EXPECT_FALSE(pEngine->PushPCM(vecBlock.data(), 64));
+    EXPECT_TRUE(pEngine->CheckResetRequest());
     EXPECT_TRUE(pEngine->PushPCM(vecBlock.data(), 64));
     EXPECT_EQ(48000u, pEngine->CheckRateChange());
     EXPECT_EQ(0u, pEngine->CheckRateChange());
-    // A clock source change: the next push fails once.
+    // A clock source change: likewise.
     asio_test::InjectTimeInfoFlags(kClockSourceChanged);
     ASSERT_EQ(1, asio_test::Step(1));
     EXPECT_FALSE(pEngine->PushPCM(vecBlock.data(), 64));
+    EXPECT_FALSE(pEngine->PushPCM(vecBlock.data(), 64));
+    EXPECT_TRUE(pEngine->CheckResetRequest());
     EXPECT_TRUE(pEngine->PushPCM(vecBlock.data(), 64));
     asio_test::InjectSampleRateDidChange(48000.0);
     EXPECT_TRUE(Log.Has('#', "ASIO sample rate changed: 48000"));
     EXPECT_EQ(48000u, pEngine->CheckRateChange());
     EXPECT_EQ(1, asio_test::InjectMessage(kAsioResetRequest, 0));
     EXPECT_FALSE(pEngine->PushPCM(vecBlock.data(), 64));
+    EXPECT_TRUE(pEngine->bResetRequest.load());
     QuickStop();
 }
 

@@ -1,0 +1,363 @@
+// The window's engine binding with the real engine: the mode list per
+// output, failures of creation and rebuild, the Stop action's reset of the
+// display, the position display with its mends, the back-end menus and the
+// offload status.
+#include "gui/mainwindow.h"
+
+#include <QAction>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QTableWidget>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "engine/qplayerengine.h"
+#include "foundation/log.h"
+#include "foundation/xml.h"
+#include "gui/processwide.h"
+#include "gui/qmlmodel/playermodel.h"
+#include "gui/remote/controlserver.h"
+#include "gui/startup.h"
+#include "platform/asio/asio.h"
+#include "platform/asio/test_hooks.h"
+#include "platform/mmcss/mmcss.h"
+#include "platform/wasapi/test_hooks.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/qt_application.h"
+#include "tests/support/screenshot.h"
+
+namespace {
+
+std::string Settings(const std::string &strEngine)
+{
+    return "<?xml version=\"1.0\"?>\n<settings>" + strEngine +
+           "<interface verbose_fs=\"0\"/></settings>\n";
+}
+const char *const kCapture = "<engine type=\"wasapi\" channels=\"2\" pdm_conv=\"10\">"
+                             "<wasapi endpoint=\"capture\"/></engine>";
+
+class WindowEngine : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QApplication &Application = test_qt_application();
+        QApplication::setStyle("fusion");
+        Application.setOrganizationName("Virelmont");
+        Application.setApplicationName("Aurivale Desktop");
+        mmcss_test_refuse(true);
+        wasapi_test_hide(true, false);
+        pWindow = std::make_unique<clMainWindow>(QStringList{"Aurivale-desktop"});
+        g_strDataPath = (Root.Path() + "/").c_str();
+        g_strSettingsPath = (Root / "settings.xml").c_str();
+        g_strLibraryPath = (Root / "library.xml").c_str();
+    }
+    void TearDown() override
+    {
+        if (pWindow) pWindow->appAboutToQuit();
+        pWindow.reset();
+        mmcss_test_refuse(false);
+        wasapi_test_reset();
+    }
+    // A window started on these settings (no engine yet).
+    void Start(const std::string &strEngine)
+    {
+        TempDir::WriteBytes(Root / "settings.xml", Settings(strEngine));
+        pWindow->initialize();
+        pWindow->setupActions();
+    }
+    std::vector<std::pair<QString, int>> Modes() const
+    {
+        std::vector<std::pair<QString, int>> vecModes;
+        for (int i = 0; i < pWindow->comboBoxMode->count(); i++)
+            vecModes.emplace_back(pWindow->comboBoxMode->itemText(i),
+                                  pWindow->comboBoxMode->itemData(i).toInt());
+        return vecModes;
+    }
+    QAction *Action(int iIndex) const { return pWindow->toolbarAction(iIndex); }
+
+    LogCapture Log;
+    TempDir Root;
+    std::unique_ptr<clMainWindow> pWindow;
+};
+
+using tModes = std::vector<std::pair<QString, int>>;
+
+} // namespace
+
+TEST_F(WindowEngine, TheModeListFollowsTheOutput)
+{
+    struct Case {
+        const char *cpEngine;
+        tModes vecModes;
+        int iSelected; // the entry of GetSDM's mode (automatic mode is off)
+    };
+    const Case aCases[] = {
+        {kCapture, {{"Auto", -1}, {"PCM", 0}}, 1},
+        {"<engine type=\"wasapi\" channels=\"2\" pdm_conv=\"10\">"
+         "<wasapi endpoint=\"capture\" pack_sdm=\"1\"/></engine>",
+         {{"Auto", -1}, {"PCM", 0}, {"SDM (DSD)", 1}},
+         1},
+        // The device-less output takes PCM.
+        {"<engine type=\"null\" channels=\"2\" pdm_conv=\"10\"/>", {{"Auto", -1}, {"PCM", 0}}, 1},
+    };
+    for (const Case &C : aCases) {
+        SCOPED_TRACE(C.cpEngine);
+        pWindow = std::make_unique<clMainWindow>(QStringList{"Aurivale-desktop"});
+        g_strSettingsPath = (Root / "settings.xml").c_str();
+        g_strLibraryPath = (Root / "library.xml").c_str();
+        Start(C.cpEngine);
+        pWindow->controlServer()->blockSignals(true);
+        QSignalSpy Spy(pWindow->comboBoxMode, qOverload<int>(&QComboBox::currentIndexChanged));
+        pWindow->createEngine();
+        ASSERT_NE(g_pPlayerEngine, nullptr);
+        EXPECT_EQ(static_cast<clAurivaleEngine *>(g_pPlayerEngine), g_pAurivaleEngine);
+        EXPECT_EQ(Modes(), C.vecModes);
+        // The selection follows the engine's mode and reaches modeChanged; the
+        // refill itself reached nothing.
+        ASSERT_FALSE(g_pAurivaleEngine->GetAutoSDM());
+        ASSERT_FALSE(g_pAurivaleEngine->GetSDM());
+        EXPECT_EQ(pWindow->comboBoxMode->currentIndex(), C.iSelected);
+        ASSERT_GE(Spy.count(), 1);
+        EXPECT_EQ(Spy.last().at(0).toInt(), C.iSelected);
+        EXPECT_FALSE(pWindow->controlServer()->signalsBlocked());
+        EXPECT_FALSE(pWindow->engineFailed());
+        pWindow->appAboutToQuit();
+    }
+}
+
+TEST_F(WindowEngine, FailedCreationsLeaveTheServerBlocked)
+{
+    // A device that cannot be opened: the new engine stays, not initialised.
+    Start("<engine type=\"wasapi\" channels=\"2\" pdm_conv=\"10\">"
+          "<wasapi endpoint=\"no-such-endpoint\"/></engine>");
+    EXPECT_ANY_THROW(pWindow->createEngine());
+    EXPECT_NE(g_pPlayerEngine, nullptr);
+    EXPECT_TRUE(pWindow->controlServer()->signalsBlocked());
+    // The rebuild: the engine goes and the cause follows the prefix.
+    try {
+        pWindow->reinitEngine();
+        ADD_FAILURE() << "no exception";
+    } catch (std::exception &X) {
+        EXPECT_EQ(std::string(X.what()).rfind("clMainWindow::reinitEngine(): ", 0), 0u) << X.what();
+    }
+    EXPECT_EQ(g_pPlayerEngine, nullptr);
+    EXPECT_EQ(g_pAurivaleEngine, nullptr);
+    EXPECT_TRUE(pWindow->controlServer()->signalsBlocked());
+    // No engine element: nothing is left.
+    clXmlElement *pEngine = nullptr;
+    ASSERT_TRUE(pWindow->settingsTree()->TryGetElement(&pEngine, "engine"));
+    pWindow->settingsTree()->RemoveElement(pEngine);
+    EXPECT_ANY_THROW(pWindow->createEngine());
+    EXPECT_EQ(g_pPlayerEngine, nullptr);
+    EXPECT_TRUE(pWindow->controlServer()->signalsBlocked());
+}
+
+TEST_F(WindowEngine, TheStopActionResetsTheDisplay)
+{
+    Start(kCapture);
+    pWindow->reinitEngine();
+    ASSERT_NE(g_pPlayerEngine, nullptr);
+    QQmlEngine Engine;
+    aurivale_register_qml_types();
+    QQmlComponent Component(&Engine);
+    Component.setData("import com.virelmont.aurivale 2.0\nPlayerModel {}\n", QUrl());
+    std::unique_ptr<QObject> pModel(Component.create());
+    ASSERT_EQ(pWindow->playerModel(), pModel.get());
+    pModel->setProperty("currentTrack", 3);
+
+    // What playback leaves behind.
+    Action(clMainWindow::ACTION_RANDOM)->setEnabled(false);
+    Action(clMainWindow::ACTION_PLAY)->setChecked(true);
+    Action(clMainWindow::ACTION_PLAY)->setEnabled(false);
+    Action(clMainWindow::ACTION_PAUSE)->setChecked(true);
+    pWindow->comboBoxMode->setEnabled(false);
+    pWindow->comboBoxRate->setEnabled(false);
+    pWindow->tableTracks->setRowCount(3);
+    pWindow->tableTracks->setCurrentCell(1, 0);
+    pWindow->labelPicture->clear();
+    QSignalSpy Selection(pWindow->tableTracks, &QTableWidget::itemSelectionChanged);
+    QSignalSpy State(pModel.get(), SIGNAL(stateChanged()));
+
+    pWindow->stopTriggered(false);
+    EXPECT_TRUE(Action(clMainWindow::ACTION_RANDOM)->isEnabled());
+    EXPECT_FALSE(Action(clMainWindow::ACTION_PLAY)->isChecked());
+    EXPECT_TRUE(Action(clMainWindow::ACTION_PLAY)->isEnabled());
+    EXPECT_FALSE(Action(clMainWindow::ACTION_PAUSE)->isChecked());
+    EXPECT_TRUE(pWindow->comboBoxMode->isEnabled());
+    EXPECT_TRUE(pWindow->comboBoxRate->isEnabled());
+    EXPECT_EQ(pWindow->tableTracks->currentRow(), -1);
+    EXPECT_EQ(Selection.count(), 0);
+    EXPECT_EQ(pWindow->labelPicture->pixmap(Qt::ReturnByValue).toImage(),
+              QPixmap(":/cover.png").toImage());
+    EXPECT_EQ(State.count(), 1);
+    EXPECT_EQ(pModel->property("state").toString(), "");
+    EXPECT_EQ(pModel->property("currentTrack").toInt(), -1);
+    pModel.reset();
+}
+
+TEST_F(WindowEngine, ThePositionDisplayWithItsMends)
+{
+    Start(kCapture);
+    pWindow->reinitEngine();
+    ASSERT_NE(g_pPlayerEngine, nullptr);
+    pWindow->tableTracks->setRowCount(5);
+    QSignalSpy Status(pWindow.get(), &clMainWindow::statusChanged);
+    QSignalSpy Position(pWindow.get(), &clMainWindow::positionChanged);
+    // state, track, last, serial, queued, display m:s, elapsed m:s, length m:s, events
+    const auto fnReport = [&](clPositionInfo Info) {
+        g_pAurivaleEngine->PositionUpdate(Info, nullptr);
+        pWindow->updateDisplay();
+    };
+    // The very first update at second 0: the row moves to the new track, the
+    // second is the one shown last at start, so nothing else refreshes.
+    fnReport({STATE_PLAYING, 1, 3, 0, 0, 0, 0, 0, 0, 4, 5, 0});
+    EXPECT_EQ(Status.count(), 1);
+    EXPECT_EQ(Position.count(), 0);
+    EXPECT_EQ(pWindow->tableTracks->currentRow(), 0);
+    EXPECT_EQ(pWindow->horizontalSliderTime->maximum(), 245);
+    // A new second refreshes; a second update within it does not.
+    fnReport({STATE_PLAYING, 1, 3, 0, 0, 0, 7, 0, 7, 4, 5, 0});
+    fnReport({STATE_PLAYING, 1, 3, 0, 0, 0, 7, 0, 7, 4, 5, 0});
+    EXPECT_EQ(Status.count(), 3);
+    ASSERT_EQ(Position.count(), 1);
+    EXPECT_EQ(pWindow->horizontalSliderTime->value(), 7);
+    // Mode 0's rest: 4:05 - 0:07.
+    EXPECT_EQ(Position.last().at(4).toInt(), 3);
+    EXPECT_EQ(Position.last().at(5).toInt(), 58);
+    // Stopped or stopping: the status only.
+    fnReport({STATE_STOPPING, 2, 3, 0, 0, 0, 9, 0, 9, 4, 5, 0});
+    EXPECT_EQ(Status.count(), 4);
+    EXPECT_EQ(Position.count(), 1);
+    EXPECT_EQ(pWindow->tableTracks->currentRow(), 0);
+    // The mend: a jump while paused within the same second moves the row.
+    fnReport({STATE_PAUSED, 3, 3, 0, 0, 0, 7, 0, 7, 2, 0, 0});
+    EXPECT_EQ(pWindow->tableTracks->currentRow(), 2);
+    EXPECT_EQ(pWindow->horizontalSliderTime->maximum(), 120);
+    // A track number beyond the table moves no row.
+    fnReport({STATE_PLAYING, 9, 9, 0, 0, 0, 8, 0, 8, 2, 0, 0});
+    EXPECT_EQ(pWindow->tableTracks->currentRow(), 2);
+    // The slider stays where the listener holds it.
+    pWindow->horizontalSliderTime->setSliderDown(true);
+    fnReport({STATE_PLAYING, 9, 9, 0, 0, 0, 20, 0, 20, 2, 0, 0});
+    EXPECT_EQ(pWindow->horizontalSliderTime->value(), 8);
+    pWindow->horizontalSliderTime->setSliderDown(false);
+
+    // The mend of mode 2: the rest of a middle track is the track's own rest
+    // (45:10 left of the source, 1:00 into a 4:05 track).
+    g_pAurivaleEngine->SetDisplayMode(DISPLAY_TOTAL_REMAINING);
+    fnReport({STATE_PLAYING, 2, 3, 0, 0, 45, 10, 1, 0, 4, 5, 0});
+    EXPECT_EQ(Position.last().at(2).toInt(), 45);
+    EXPECT_EQ(Position.last().at(4).toInt(), 3);
+    EXPECT_EQ(Position.last().at(5).toInt(), 5);
+    // A queued entry's new serial makes its track count as new again.
+    const int iRangeBefore = pWindow->horizontalSliderTime->maximum();
+    fnReport({STATE_PLAYING, 2, 3, 7, 1, 45, 9, 1, 1, 3, 0, 0});
+    EXPECT_NE(pWindow->horizontalSliderTime->maximum(), iRangeBefore);
+    EXPECT_EQ(pWindow->horizontalSliderTime->maximum(), 180);
+    EXPECT_EQ(pWindow->tableTracks->currentRow(), 1);
+    // Stopped after the playback: what the listener sees.
+    pWindow->stopTriggered(false);
+    pWindow->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(pWindow.get(), 10000));
+    EXPECT_TRUE(save_widget_screenshot(*pWindow, "window-stopped"));
+}
+
+TEST_F(WindowEngine, TheBackendMenusAndTheVerboseFlag)
+{
+    Start(kCapture);
+    struct Case {
+        const char *cpBackend;
+        bool bAsio, bNetwork;
+    };
+    for (const Case &C :
+         {Case{"asio", true, false}, Case{"network", false, true}, Case{"network6", false, true},
+          Case{"wasapi", false, false}, Case{"ASIO", false, false}, Case{"null", false, false}}) {
+        SCOPED_TRACE(C.cpBackend);
+        pWindow = std::make_unique<clMainWindow>(QStringList{"Aurivale-desktop"});
+        pWindow->initialize();
+        pWindow->setupActions();
+        // The back-end name as the command line or the first engine left it.
+        const_cast<clString &>(pWindow->backendName()) = C.cpBackend;
+        pWindow->updateBackendMenus();
+        EXPECT_EQ(pWindow->actionASIOchannelMappings->isVisible(), C.bAsio);
+        EXPECT_EQ(pWindow->actionASIOcontrolPanel->isVisible(), C.bAsio);
+        EXPECT_EQ(pWindow->actionNetworkNaming->isVisible(), C.bNetwork);
+    }
+    // "verbose_fs": a number sets the flag, a non-number throws, absent keeps it.
+    pWindow->interfaceElement()->SetAttribute("verbose_fs", "1");
+    pWindow->updateBackendMenus();
+    EXPECT_TRUE(pWindow->verboseFullScreen());
+    pWindow->interfaceElement()->SetAttribute("verbose_fs", "yes");
+    EXPECT_ANY_THROW(pWindow->updateBackendMenus());
+    EXPECT_TRUE(pWindow->verboseFullScreen());
+}
+
+TEST_F(WindowEngine, TheOffloadStatus)
+{
+    Start(kCapture);
+    pWindow->reinitEngine();
+    ASSERT_NE(g_pPlayerEngine, nullptr);
+    pWindow->showOffloadStatus();
+    EXPECT_EQ(pWindow->statusBarW->currentMessage(),
+              "Offload: resampler=disabled convolution=disabled");
+    EXPECT_TRUE(Log.Has(' ', "Offload: resampler=disabled convolution=disabled"));
+}
+
+namespace {
+
+const char *const kLoopback = "<engine type=\"asio\" channels=\"2\" pdm_conv=\"10\">"
+                              "<asio device=\"Loopback\"/></engine>";
+
+// Plays the engine's stereo test signal and waits until the thread runs.
+bool PlayTestSignal()
+{
+    if (!g_pAurivaleEngine->SetTransport(TRANSPORT_NOISE, "stereo")) return false;
+    g_pAurivaleEngine->Play(1, false);
+    for (int i = 0; i < 1000 && g_pAurivaleEngine->GetState() != STATE_PLAYING; i++)
+        QTest::qWait(10);
+    return g_pAurivaleEngine->GetState() == STATE_PLAYING;
+}
+
+} // namespace
+
+TEST_F(WindowEngine, ADeviceResetWhilePlayingRebuildsTheEngine)
+{
+    Start(kLoopback);
+    pWindow->reinitEngine();
+    ASSERT_NE(g_pPlayerEngine, nullptr);
+    const QPlayerEngine *pBefore = g_pPlayerEngine;
+    ASSERT_TRUE(PlayTestSignal());
+    // The driver asks for a reset: the next push fails and the request stays
+    // pending for the window.
+    asio_test::InjectMessage(kAsioResetRequest, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(Log.Has('%', "Reset complete"), 150000);
+    EXPECT_TRUE(Log.Has('%', "Reset requested by the driver"));
+    ASSERT_NE(g_pPlayerEngine, nullptr);
+    EXPECT_NE(g_pPlayerEngine, pBefore);
+    // Playback does not resume by itself.
+    QTest::qWait(200);
+    EXPECT_EQ(g_pAurivaleEngine->GetState(), STATE_STOPPED);
+    EXPECT_FALSE(pWindow->controlServer()->signalsBlocked());
+}
+
+TEST_F(WindowEngine, AStopTheEngineRequestedResetsTheDisplayWithoutASecondStop)
+{
+    Start(kCapture);
+    pWindow->reinitEngine();
+    ASSERT_NE(g_pPlayerEngine, nullptr);
+    ASSERT_TRUE(PlayTestSignal());
+    Action(clMainWindow::ACTION_PLAY)->setChecked(true);
+    Action(clMainWindow::ACTION_PLAY)->setEnabled(false);
+    // The engine asks for its stop, as at the end of a source.
+    g_pAurivaleEngine->StopRequest();
+    QTRY_VERIFY_WITH_TIMEOUT(Action(clMainWindow::ACTION_PLAY)->isEnabled(), 30000);
+    EXPECT_FALSE(Action(clMainWindow::ACTION_PLAY)->isChecked());
+    EXPECT_EQ(g_pAurivaleEngine->GetState(), STATE_STOPPED);
+    EXPECT_FALSE(Log.Has('%', "Reset requested by the driver"));
+}
