@@ -153,6 +153,7 @@ TEST_F(WindowEngine, FailedCreationsLeaveTheServerBlocked)
     clXmlElement *pEngine = nullptr;
     ASSERT_TRUE(pWindow->settingsTree()->TryGetElement(&pEngine, "engine"));
     pWindow->settingsTree()->RemoveElement(pEngine);
+    delete pEngine; // unlinked: the test owns it again
     EXPECT_ANY_THROW(pWindow->createEngine());
     EXPECT_EQ(g_pPlayerEngine, nullptr);
     EXPECT_TRUE(pWindow->controlServer()->signalsBlocked());
