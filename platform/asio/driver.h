@@ -5,11 +5,13 @@
 // the layer's own files and its test hooks only.
 #include "platform/asio/asio.h"
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 // One driver instance, created by AsioDrivers::loadDriver and destroyed by
@@ -48,8 +50,24 @@ struct clAsioDriverEntry {
 
 // The lock around every host call; recursive so that a host callback made
 // from inside a host call (asioMessage during ASIOCreateBuffers) may call
-// the host again.
-std::recursive_mutex &AsioHostLock();
+// the host again. Waiting threads are served in arrival order, so a thread
+// calling the driver again and again (an open control panel) cannot starve
+// the engine's calls.
+class clAsioHostMutex {
+public:
+    void lock();
+    void unlock();
+
+private:
+    std::mutex mtx;
+    std::condition_variable cvTurn;
+    std::thread::id idOwner;
+    int iDepth = 0;
+    uint64_t uNextTicket = 0;
+    uint64_t uServing = 0;
+};
+
+clAsioHostMutex &AsioHostLock();
 
 // The registry, read under the host lock. The generation grows with every
 // change (test hooks only), so driver lists made earlier read it again.

@@ -32,7 +32,7 @@ clHostState &HostState()
 // Runs one host call on an initialised driver under the host lock.
 template <typename Call> ASIOError OnDriver(Call call)
 {
-    std::lock_guard<std::recursive_mutex> lock(AsioHostLock());
+    std::lock_guard<clAsioHostMutex> lock(AsioHostLock());
     clHostState &state = HostState();
     if (!state.pDriver || !state.bInitialised) return ASE_NotPresent;
     return call(*state.pDriver);
@@ -40,9 +40,33 @@ template <typename Call> ASIOError OnDriver(Call call)
 
 } // namespace
 
-std::recursive_mutex &AsioHostLock()
+void clAsioHostMutex::lock()
 {
-    static std::recursive_mutex mtxHost;
+    std::unique_lock<std::mutex> lock(mtx);
+    const std::thread::id idSelf = std::this_thread::get_id();
+    if (iDepth > 0 && idOwner == idSelf) {
+        iDepth++;
+        return;
+    }
+    const uint64_t uTicket = uNextTicket++;
+    cvTurn.wait(lock, [&] { return iDepth == 0 && uServing == uTicket; });
+    idOwner = idSelf;
+    iDepth = 1;
+}
+
+void clAsioHostMutex::unlock()
+{
+    std::unique_lock<std::mutex> lock(mtx);
+    if (--iDepth > 0) return;
+    idOwner = std::thread::id();
+    uServing++;
+    lock.unlock();
+    cvTurn.notify_all();
+}
+
+clAsioHostMutex &AsioHostLock()
+{
+    static clAsioHostMutex mtxHost;
     return mtxHost;
 }
 
@@ -73,7 +97,7 @@ uint64_t AsioLoadedSerial()
 
 ASIOError ASIOInit(ASIODriverInfo *info)
 {
-    std::lock_guard<std::recursive_mutex> lock(AsioHostLock());
+    std::lock_guard<clAsioHostMutex> lock(AsioHostLock());
     clHostState &state = HostState();
     if (!state.pDriver) return ASE_NotPresent;
     if (info == nullptr) return ASE_InvalidParameter;
@@ -84,7 +108,7 @@ ASIOError ASIOInit(ASIODriverInfo *info)
 
 ASIOError ASIOExit()
 {
-    std::lock_guard<std::recursive_mutex> lock(AsioHostLock());
+    std::lock_guard<clAsioHostMutex> lock(AsioHostLock());
     clHostState &state = HostState();
     if (!state.pDriver) return ASE_NotPresent;
     state.pDriver->Exit();
@@ -194,7 +218,7 @@ ASIOError ASIOOutputReady()
 
 AsioDriverList::AsioDriverList() : uGeneration(0)
 {
-    std::lock_guard<std::recursive_mutex> lock(AsioHostLock());
+    std::lock_guard<clAsioHostMutex> lock(AsioHostLock());
     uGeneration = AsioRegistryGeneration();
     for (const clAsioDriverEntry &entry : AsioRegistry())
         vecNames.push_back(entry.strName);
@@ -213,7 +237,7 @@ void AsioDriverList::Refresh()
 
 int32_t AsioDriverList::asioGetNumDev()
 {
-    std::lock_guard<std::recursive_mutex> lock(AsioHostLock());
+    std::lock_guard<clAsioHostMutex> lock(AsioHostLock());
     Refresh();
     return static_cast<int32_t>(vecNames.size());
 }
@@ -230,7 +254,7 @@ AsioDrivers::~AsioDrivers()
 
 int32_t AsioDrivers::getDriverNames(char **cppNames, int32_t iMaxDrivers)
 {
-    std::lock_guard<std::recursive_mutex> lock(AsioHostLock());
+    std::lock_guard<clAsioHostMutex> lock(AsioHostLock());
     Refresh();
     if (cppNames == nullptr || iMaxDrivers <= 0) return 0;
     int32_t iCopied = 0;
@@ -246,7 +270,7 @@ int32_t AsioDrivers::getDriverNames(char **cppNames, int32_t iMaxDrivers)
 
 bool AsioDrivers::loadDriver(const char *cpName)
 {
-    std::lock_guard<std::recursive_mutex> lock(AsioHostLock());
+    std::lock_guard<clAsioHostMutex> lock(AsioHostLock());
     AsioInstallDriver(nullptr);
     uLoadSerial = 0;
     if (cpName == nullptr) return false;
@@ -267,7 +291,7 @@ bool AsioDrivers::loadDriver(const char *cpName)
 
 void AsioDrivers::removeCurrentDriver()
 {
-    std::lock_guard<std::recursive_mutex> lock(AsioHostLock());
+    std::lock_guard<clAsioHostMutex> lock(AsioHostLock());
     if (uLoadSerial != 0 && uLoadSerial == AsioLoadedSerial()) AsioInstallDriver(nullptr);
     uLoadSerial = 0;
 }

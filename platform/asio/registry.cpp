@@ -65,14 +65,14 @@ namespace asio_test {
 
 void ClearRegistry()
 {
-    std::lock_guard<std::recursive_mutex> lock(AsioHostLock());
+    std::lock_guard<clAsioHostMutex> lock(AsioHostLock());
     AsioRegistryForChange().clear();
     Registry().vecRecords.clear();
 }
 
 std::shared_ptr<clLoopbackRecord> RegisterDriver(const clLoopbackScript &script)
 {
-    std::lock_guard<std::recursive_mutex> lock(AsioHostLock());
+    std::lock_guard<clAsioHostMutex> lock(AsioHostLock());
     AsioRegistryForChange();
     auto pRecord = std::make_shared<clLoopbackRecord>();
     AddLoopback(Registry(), script, pRecord);
@@ -81,14 +81,14 @@ std::shared_ptr<clLoopbackRecord> RegisterDriver(const clLoopbackScript &script)
 
 void RestoreRegistry()
 {
-    std::lock_guard<std::recursive_mutex> lock(AsioHostLock());
+    std::lock_guard<clAsioHostMutex> lock(AsioHostLock());
     AsioRegistryForChange();
     BuildIn(Registry());
 }
 
 std::shared_ptr<clLoopbackRecord> RecordOf(const std::string &strName)
 {
-    std::lock_guard<std::recursive_mutex> lock(AsioHostLock());
+    std::lock_guard<clAsioHostMutex> lock(AsioHostLock());
     for (const auto &entry : Registry().vecRecords)
         if (entry.first == strName) return entry.second;
     return nullptr;
@@ -96,39 +96,39 @@ std::shared_ptr<clLoopbackRecord> RecordOf(const std::string &strName)
 
 bool IsLoaded()
 {
-    std::lock_guard<std::recursive_mutex> lock(AsioHostLock());
+    std::lock_guard<clAsioHostMutex> lock(AsioHostLock());
     return Loaded() != nullptr;
 }
 
 int32_t Step(int32_t iSteps, int32_t iTimeoutMs)
 {
-    std::lock_guard<std::recursive_mutex> lock(AsioHostLock());
+    std::lock_guard<clAsioHostMutex> lock(AsioHostLock());
     clLoopbackDriver *pDriver = Loaded();
     return pDriver != nullptr ? pDriver->Step(iSteps, iTimeoutMs) : 0;
 }
 
 int32_t InjectMessage(int32_t iSelector, int32_t iValue, void *vpMessage, double *dpOpt)
 {
-    std::lock_guard<std::recursive_mutex> lock(AsioHostLock());
+    std::lock_guard<clAsioHostMutex> lock(AsioHostLock());
     clLoopbackDriver *pDriver = Loaded();
     return pDriver != nullptr ? pDriver->Message(iSelector, iValue, vpMessage, dpOpt) : 0;
 }
 
 void InjectSampleRateDidChange(double dRate)
 {
-    std::lock_guard<std::recursive_mutex> lock(AsioHostLock());
+    std::lock_guard<clAsioHostMutex> lock(AsioHostLock());
     if (clLoopbackDriver *pDriver = Loaded()) pDriver->RateDidChange(dRate);
 }
 
 void InjectTimeInfoFlags(uint32_t uFlags, double dRate)
 {
-    std::lock_guard<std::recursive_mutex> lock(AsioHostLock());
+    std::lock_guard<clAsioHostMutex> lock(AsioHostLock());
     if (clLoopbackDriver *pDriver = Loaded()) pDriver->TimeInfoFlags(uFlags, dRate);
 }
 
 void SetDriverRate(double dRate)
 {
-    std::lock_guard<std::recursive_mutex> lock(AsioHostLock());
+    std::lock_guard<clAsioHostMutex> lock(AsioHostLock());
     if (clLoopbackDriver *pDriver = Loaded()) pDriver->SetOwnRate(dRate);
 }
 
