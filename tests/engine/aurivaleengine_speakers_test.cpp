@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -51,9 +52,9 @@ struct clSpeakerSettings {
 
 class clSpeakerHarness : public clEngineHarness {
 public:
-    using clEngineHarness::clEngineHarness;
     using clAurivaleEngine::bTestSignal;
     using clAurivaleEngine::InitSpeakers;
+    using clEngineHarness::clEngineHarness;
 };
 
 Script PCMTrack(uint32_t uChannels = 2, Content eContent = Content::Ramp)
@@ -108,8 +109,8 @@ TEST(Speakers, DistancesBecomeAlignedDelaysAtEveryRate)
         uint32_t uRate;
         const char *cpFar;
         const char *cpNear;
-        int32_t lNear;       // the near channel's record
-        int32_t lLineDelay;  // its delay line's delay: samples (PCM) or bytes (SDM)
+        int32_t lNear;      // the near channel's record
+        int32_t lLineDelay; // its delay line's delay: samples (PCM) or bytes (SDM)
     };
     const std::vector<clCase> vecCases = {
         {44100, "300", "250", 64, 64},
@@ -133,8 +134,8 @@ TEST(Speakers, DistancesBecomeAlignedDelaysAtEveryRate)
         EXPECT_EQ(Chain.Engine.Speakers[0].lDelay, 0);
         EXPECT_EQ(Chain.Engine.Speakers[1].lDelay, Case.lNear);
         EXPECT_TRUE(Log.Has(' ', "Channel 0 delay 0 samples, gain 1"));
-        EXPECT_TRUE(Log.Has(' ', "Channel 1 delay " + std::to_string(Case.lNear) +
-                                     " samples, gain 1"));
+        EXPECT_TRUE(
+            Log.Has(' ', "Channel 1 delay " + std::to_string(Case.lNear) + " samples, gain 1"));
         EXPECT_TRUE(Log.Has(' ', "Multichannel speaker processing enabled"));
         EXPECT_EQ(Chain.Engine.bSpeakers, 1);
         EXPECT_EQ(Chain.Engine.bSpeakerDelay, 1);
@@ -153,8 +154,12 @@ TEST(Speakers, DistancesBecomeAlignedDelaysAtEveryRate)
 
 TEST(Speakers, EqualDistancesGiveNoDelayAndADelayOfOneSampleDelaysByOne)
 {
-    clSpeakerSettings Equal({{"0", "0", "275"}, {"1", "0", "275"}, {"2", "0", "275"},
-                             {"3", "0", "275"}, {"4", "0", "275"}, {"5", "0", "275"}});
+    clSpeakerSettings Equal({{"0", "0", "275"},
+                             {"1", "0", "275"},
+                             {"2", "0", "275"},
+                             {"3", "0", "275"},
+                             {"4", "0", "275"},
+                             {"5", "0", "275"}});
     clSpeakerChain Chain(&Equal.Engine, 44100, 6);
     Chain.SetUp();
     for (uint32_t c = 0; c < 6; c++) {
@@ -171,8 +176,8 @@ TEST(Speakers, EqualDistancesGiveNoDelayAndADelayOfOneSampleDelaysByOne)
 
 TEST(Speakers, LevelsBecomeSinglePrecisionGains)
 {
-    clSpeakerSettings Settings({{"0", "-3", "100"}, {"1", "-20", "100"}, {"2", "0", "100"},
-                                {"3", "-1000", "100"}});
+    clSpeakerSettings Settings(
+        {{"0", "-3", "100"}, {"1", "-20", "100"}, {"2", "0", "100"}, {"3", "-1000", "100"}});
     clSpeakerChain Chain(&Settings.Engine, 44100, 4);
     LogCapture Log;
     Chain.SetUp();
@@ -353,7 +358,8 @@ TEST(SpeakerBlocks, TheDSDPassThroughDelaysTheNearChannelByItsBytes)
         bool bDirect = false;
         const uint64_t uBytes = Chain.Engine.PrepareBlockSDM(2, 1, false, 1, true, 0, &bDirect);
         ASSERT_TRUE(bDirect);
-        const unsigned char *p = static_cast<const unsigned char *>(Chain.Engine.DirectBuffer.GetPtr());
+        const unsigned char *p =
+            static_cast<const unsigned char *>(Chain.Engine.DirectBuffer.GetPtr());
         for (uint64_t k = 0; k < uBytes; k++) {
             vecFar.push_back(p[2 * k]);
             vecNear.push_back(p[2 * k + 1]);
@@ -363,6 +369,90 @@ TEST(SpeakerBlocks, TheDSDPassThroughDelaysTheNearChannelByItsBytes)
     for (size_t k = 0; k < 513; k++)
         ASSERT_EQ(vecNear[k], 0xAA) << k;
     EXPECT_EQ(vecNear[513], 0x69);
+}
+
+// The engine thread for real: its set-ups, the noise test signal, the test sink, filter 0
+// and no impulse response (no OpenMP region runs, so this runs under ThreadSanitizer too).
+class clToneEngine : public clTestEngine {
+public:
+    using clAurivaleEngine::LimiterRamp;
+    using clTestEngine::clTestEngine;
+};
+
+// What the engine thread found before one block of the tone: the set-up it followed, the
+// speaker flag and gains in force, and the gains the channels' volume ramps apply.
+struct clToneBlock {
+    int iSetUp;
+    uint8_t bSpeakerDelay;
+    double dSpeakerGain[2];
+    double dRampGain[2];
+};
+
+TEST(SpeakerThreads, TheDialogsLevelsPlayThroughEverySetUpOfTheTestTone)
+{
+    // Saved levels 0 and -3 dB, speaker processing switched off in the settings.
+    clSpeakerSettings Settings({{"0", "0", "300"}, {"1", "-3", "250"}}, "0");
+    Settings.Engine.SetAttribute("filter", "0");
+    Settings.Engine.SetAttribute("channels", "2");
+    clToneEngine Engine(&Settings.Engine);
+    clString strType("null");
+    Engine.Initialize(strType);
+    Engine.lFilter = 0;
+    Engine.bRecordBlocks = false;
+    Engine.bRealProcessing = true;
+    // The dialog's gains arrive before the thread's first set-up.
+    Engine.iThreadStartDelayUs = 100000;
+    std::mutex mtxBlocks;
+    std::vector<clToneBlock> vecBlocks;
+    int iSetUp = 1;
+    Engine.fnProcess = [&](clTestEngine &, const clAurivaleEngine::clBlockFormat &) {
+        std::lock_guard<std::mutex> Lock(mtxBlocks);
+        vecBlocks.push_back({iSetUp,
+                             Engine.bSpeakerDelay,
+                             {Engine.Speakers[0].dGain, Engine.Speakers[1].dGain},
+                             {Engine.LimiterRamp[0].GetGain(), Engine.LimiterRamp[1].GetGain()}});
+        // After six blocks a second set-up (as a format change would make one).
+        if (vecBlocks.size() == 6) {
+            Engine.sizeFrameBytes = 0;
+            iSetUp = 2;
+        }
+    };
+    const auto Blocks = [&] {
+        std::lock_guard<std::mutex> Lock(mtxBlocks);
+        return vecBlocks.size();
+    };
+
+    LogCapture Log;
+    Engine.PlayTestSignal(1);
+    const double dGains[] = {0.0, -10.0};
+    Engine.SetChannelGains(dGains, 2);
+    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (Blocks() < 14 && std::chrono::steady_clock::now() < tEnd)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    Engine.Stop();
+    ASSERT_GE(Blocks(), 14u) << "the tone did not play";
+    EXPECT_EQ(Log.CountPrefix("Rate or blocksize change triggered"), 2u);
+
+    const double dTen = std::pow(10.0, -10.0 / 20.0);
+    int iSince = 0;
+    int iLast = 0;
+    for (size_t b = 0; b < vecBlocks.size(); b++) {
+        SCOPED_TRACE("block " + std::to_string(b));
+        const clToneBlock &Block = vecBlocks[b];
+        iSince = Block.iSetUp == iLast ? iSince + 1 : 0;
+        iLast = Block.iSetUp;
+        EXPECT_EQ(Block.bSpeakerDelay, 1);
+        EXPECT_EQ(Block.dSpeakerGain[0], 1.0);
+        EXPECT_EQ(Block.dSpeakerGain[1], dTen);
+        // Once a set-up's volume ramps have risen from silence: -10 dB against channel 0.
+        if (iSince >= 2) {
+            EXPECT_NEAR(Block.dRampGain[0], 1.0, 1e-9);
+            EXPECT_NEAR(Block.dRampGain[1], dTen, 1e-9);
+        }
+    }
+    // The stop returns to the saved levels and to the settings' speaker processing (off).
+    EXPECT_EQ(Engine.Speakers[1].dGain, static_cast<double>(std::pow(10.0f, -3.0f / 20.0f)));
+    EXPECT_EQ(Engine.bSpeakerDelay, 0);
 }
 
 } // namespace
