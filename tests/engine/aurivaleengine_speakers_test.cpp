@@ -6,12 +6,16 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "platform/asio/test_hooks.h"
+#include "platform/wasapi/test_hooks.h"
 #include "tests/support/engine_harness.h"
 #include "tests/support/error_text.h"
 #include "tests/support/log_capture.h"
@@ -453,6 +457,152 @@ TEST(SpeakerThreads, TheDialogsLevelsPlayThroughEverySetUpOfTheTestTone)
     // The stop returns to the saved levels and to the settings' speaker processing (off).
     EXPECT_EQ(Engine.Speakers[1].dGain, static_cast<double>(std::pow(10.0f, -3.0f / 20.0f)));
     EXPECT_EQ(Engine.bSpeakerDelay, 0);
+}
+
+// The engine with the registry's output and its own block processing, for recordings.
+class clRecordingEngine : public clTestEngine {
+public:
+    explicit clRecordingEngine(clXmlElement *pSettings) : clTestEngine(pSettings)
+    {
+        bRealOutput = true;
+        bRecordBlocks = false;
+        bRealProcessing = true;
+    }
+    ~clRecordingEngine() override
+    {
+        try {
+            Stop();
+        } catch (...) {
+        }
+    }
+    // Plays the scripted source to its end and through the drain; false when the engine did
+    // not stop by itself within a minute.
+    bool PlayToTheEnd(clScriptedTransport &Source)
+    {
+        SelectScripted(Source);
+        Play(-1, false);
+        const auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!CheckStop() && std::chrono::steady_clock::now() < tEnd)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return GetState() == STATE_STOPPED;
+    }
+};
+
+// Speakers at 300 cm (channel 0) and 250 cm (channel 1, at -6 dB), enabled.
+void AddSpeakers(clXmlElement &Engine)
+{
+    clXmlElement *pSpeakers = new clXmlElement("speakers");
+    pSpeakers->SetAttribute("enabled", "1");
+    const char *const cpSpeakers[2][3] = {{"0", "0", "300"}, {"1", "-6", "250"}};
+    for (const auto &Row : cpSpeakers) {
+        clXmlElement *pSpeaker = new clXmlElement("speaker");
+        pSpeaker->SetAttribute("channel", Row[0]);
+        pSpeaker->SetAttribute("level", Row[1]);
+        pSpeaker->SetAttribute("distance", Row[2]);
+        pSpeakers->AddElement(pSpeaker);
+    }
+    Engine.AddElement(pSpeakers);
+}
+
+TEST(SpeakerRecordings, ThePCMCaptureEndpointRecordsTheNearChannel64SamplesLate)
+{
+    wasapi_test_reset();
+    clXmlElement Settings("engine");
+    Settings.SetAttribute("type", "wasapi");
+    Settings.SetAttribute("channels", "2");
+    Settings.SetAttribute("filter", "0");
+    clXmlElement *pWasapi = new clXmlElement("wasapi");
+    pWasapi->SetAttribute("endpoint", "capture");
+    Settings.AddElement(pWasapi);
+    AddSpeakers(Settings);
+    // Silence first, so that the volume ramps of the set-up have risen when the impulse of
+    // the second track (same format: no new set-up) arrives on both channels.
+    clScriptedTransport Source;
+    Script Quiet = PCMTrack(2, Content::Silence);
+    Quiet.uLength = 44100 / 4;
+    Script Impulse = PCMTrack(2, Content::Impulse);
+    Impulse.uLength = 44100 / 4;
+    Source.vecScripts = {Quiet, Impulse};
+    ASSERT_TRUE(Source.Open(""));
+    {
+        clRecordingEngine Engine(&Settings);
+        Engine.lDither = 0;
+        clString strType;
+        Engine.Initialize(strType);
+        ASSERT_TRUE(Engine.PlayToTheEnd(Source)) << "the engine did not stop by itself";
+        EXPECT_EQ(Engine.GetSampleRate(), 44100u);
+    }
+    std::vector<int32_t> vecWords;
+    for (const clCaptureBuffer &Buffer : wasapi_test_capture_record()) {
+        const size_t sizeWords = Buffer.vecBytes.size() / 4;
+        const size_t sizeAt = vecWords.size();
+        vecWords.resize(sizeAt + sizeWords);
+        std::memcpy(vecWords.data() + sizeAt, Buffer.vecBytes.data(), sizeWords * 4);
+    }
+    ASSERT_EQ(wasapi_test_capture_format().Format.nChannels, 2);
+    const std::vector<int32_t> vecFar = ChannelOf(vecWords, 2, 0);
+    const std::vector<int32_t> vecNear = ChannelOf(vecWords, 2, 1);
+    const size_t sizeFar = FirstNonZero(vecFar);
+    ASSERT_LT(sizeFar + 64, vecNear.size()) << "no impulse recorded";
+    EXPECT_EQ(FirstNonZero(vecNear), sizeFar + 64);
+    // One impulse each, the near one at the speaker's gain.
+    EXPECT_EQ(FirstNonZero(std::vector<int32_t>(vecFar.begin() + sizeFar + 1, vecFar.end())),
+              vecFar.size() - sizeFar - 1);
+    const double dRatio = static_cast<double>(vecNear[sizeFar + 64]) / vecFar[sizeFar];
+    EXPECT_NEAR(dRatio, static_cast<double>(std::pow(10.0f, -6.0f / 20.0f)), 1e-5);
+}
+
+TEST(SpeakerRecordings, TheASIOLoopbackRecordsTheNearChannel513BytesLateInNativeDSD)
+{
+    asio_test::ClearRegistry();
+    clLoopbackScript Driver;
+    Driver.strName = "Speaker loopback";
+    Driver.iPreferredSize = 8192; // one-bit samples: 1024 bytes a switch
+    Driver.iRecordLimit = 1 << 16;
+    std::shared_ptr<clLoopbackRecord> pRecord = asio_test::RegisterDriver(Driver);
+    clXmlElement Settings("engine");
+    Settings.SetAttribute("type", "asio");
+    Settings.SetAttribute("channels", "2");
+    clXmlElement *pAsio = new clXmlElement("asio");
+    pAsio->SetAttribute("device", "Speaker loopback");
+    Settings.AddElement(pAsio);
+    AddSpeakers(Settings);
+    clScriptedTransport Source;
+    Script DSD = DSDTrack();
+    DSD.uLength = 2822400 / 4;
+    Source.vecScripts = {DSD};
+    ASSERT_TRUE(Source.Open(""));
+    {
+        clRecordingEngine Engine(&Settings);
+        clString strType;
+        LogCapture Log;
+        Engine.Initialize(strType);
+        ASSERT_TRUE(Engine.SetSDM(true));
+        EXPECT_TRUE(Log.Has(' ', "ASIO format set to DSD")) << "native DSD, not DoP";
+        ASSERT_TRUE(Engine.PlayToTheEnd(Source)) << "the engine did not stop by itself";
+        EXPECT_EQ(Engine.GetSampleRate(), 2822400u);
+    }
+    std::vector<unsigned char> vecBytes[2];
+    for (const clAsioSwitchRecord &Switch : pRecord->Switches())
+        for (const clAsioEntryRecord &Entry : Switch.vecOutputs)
+            if (Entry.iChannel >= 0 && Entry.iChannel < 2)
+                vecBytes[Entry.iChannel].insert(vecBytes[Entry.iChannel].end(),
+                                                Entry.vecBytes.begin(), Entry.vecBytes.end());
+    asio_test::RestoreRegistry();
+    // The prefill and the near channel's delay line carry DSD silence; the source's pattern
+    // starts 513 bytes later on the near channel.
+    ASSERT_FALSE(vecBytes[0].empty());
+    const unsigned char ucSilence = vecBytes[0][0];
+    const auto FirstSound = [&](const std::vector<unsigned char> &vec) {
+        size_t k = 0;
+        while (k < vec.size() && vec[k] == ucSilence)
+            k++;
+        return k;
+    };
+    const size_t sizeFar = FirstSound(vecBytes[0]);
+    ASSERT_LT(sizeFar + 513, vecBytes[1].size()) << "no sound recorded";
+    EXPECT_EQ(FirstSound(vecBytes[1]), sizeFar + 513);
+    EXPECT_EQ(vecBytes[1][sizeFar + 513], vecBytes[0][sizeFar]);
 }
 
 } // namespace
