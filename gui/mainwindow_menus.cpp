@@ -366,6 +366,7 @@ void clMainWindow::updateRates(int iFilterValue, int iDitherValue)
     clDetached Detached(this, comboBoxRate, &clMainWindow::rateChanged);
     comboBoxRate->clear();
     comboBoxRate->addItem(tr("Auto"), QVariant(int(0)));
+    if (g_pAurivaleEngine == nullptr) return;
     clMiniEngine *pOutput = g_pAurivaleEngine->GetOutputEngine();
     if (pOutput == nullptr) return;
     // A copy: the list belongs to the output, which may find it again.
@@ -419,7 +420,8 @@ void clMainWindow::setDefaults()
     try {
         clXmlElement *pEngine = nullptr;
         clXmlElement *pDefaults = nullptr;
-        if (pSettings == nullptr || !pSettings->TryGetElement(&pEngine, "engine") ||
+        if (g_pAurivaleEngine == nullptr || pSettings == nullptr ||
+            !pSettings->TryGetElement(&pEngine, "engine") ||
             !pEngine->TryGetElement(&pDefaults, "defaults"))
             return;
         clXmlElement *pConvolution = nullptr;
