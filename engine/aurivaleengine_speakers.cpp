@@ -44,7 +44,8 @@ int32_t LineSizeFor(int64_t llDelay)
 
 void clAurivaleEngine::InitSpeakers(bool bSDMMode)
 {
-    // The Part's procedure; returns early where speaker processing keeps its state.
+    // Reads the settings into the records and lines; returns early where speaker processing
+    // keeps its state.
     const auto ReadSettings = [&] {
         bSpeakers = 0;
         const float fRate = static_cast<float>(AEngine->GetSampleRate());
