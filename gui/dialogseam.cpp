@@ -62,6 +62,17 @@ void clDialogSeam::warning(QWidget *pParent, const QString &strTitle, const QStr
     QMessageBox::warning(pParent, strTitle, strText, QMessageBox::Ok);
 }
 
+QMessageBox::StandardButton clDialogSeam::warningOkCancel(QWidget *pParent, const QString &strTitle,
+                                                          const QString &strText)
+{
+    if (InstalledAnswerer())
+        return InstalledAnswerer()(
+                   {clDialogRequest::Warning, strTitle, strText, QString(), QString()})
+            .eButton;
+    return QMessageBox::warning(pParent, strTitle, strText, QMessageBox::Ok | QMessageBox::Cancel,
+                                QMessageBox::NoButton);
+}
+
 QMessageBox::StandardButton clDialogSeam::question(QWidget *pParent, const QString &strTitle,
                                                    const QString &strText,
                                                    QMessageBox::StandardButton eDefault)

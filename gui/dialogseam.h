@@ -40,6 +40,10 @@ public:
     // Boxes with one OK button.
     static void critical(QWidget *pParent, const QString &strTitle, const QString &strText);
     static void warning(QWidget *pParent, const QString &strTitle, const QString &strText);
+    // A warning with OK and Cancel and no default button; the button pressed
+    // (Cancel also when the box is closed). Asked as a Warning request.
+    static QMessageBox::StandardButton warningOkCancel(QWidget *pParent, const QString &strTitle,
+                                                       const QString &strText);
     // A question with Yes and No; the button pressed.
     static QMessageBox::StandardButton
     question(QWidget *pParent, const QString &strTitle, const QString &strText,
