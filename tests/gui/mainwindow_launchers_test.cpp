@@ -222,6 +222,23 @@ TEST_F(WindowLaunchers, AFailingWriteIsLoggedAndRebuildsNothing)
     EXPECT_FALSE(clDirEntry::IsDirectory((Root / "gone").c_str()));
 }
 
+TEST_F(WindowLaunchers, AFailingRebuildLeavesNoEngineAndTheNewSettingsWritten)
+{
+    Start(kCapture);
+    Run([&](QDialog *pDialog) {
+        // The device changed meanwhile to one that cannot be opened.
+        pWindow->settingsTree()->GetElement("engine").GetElement("wasapi").SetAttribute(
+            "endpoint", "no-such-endpoint");
+        return Press(pDialog, QDialogButtonBox::Ok);
+    });
+    pWindow->dsdiffTriggered();
+    EXPECT_EQ(g_pPlayerEngine, nullptr);
+    EXPECT_NE(SettingsFile().find("no-such-endpoint"), std::string::npos);
+    EXPECT_EQ(Log.CountPrefix("clMainWindow::dsdiffTriggered(): clMainWindow::reinitEngine(): "),
+              1u)
+        << ::testing::PrintToString(Log.Texts());
+}
+
 TEST_F(WindowLaunchers, WithoutAnEngineElementNothingOpens)
 {
     TempDir::WriteBytes(Root / "settings.xml",
