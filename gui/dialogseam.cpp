@@ -1,6 +1,7 @@
 // The dialog seam: Qt's dialogs, or the answerer a test installed.
 #include "gui/dialogseam.h"
 
+#include <QDialog>
 #include <QFileDialog>
 
 namespace {
@@ -9,6 +10,12 @@ clDialogSeam::Answerer &InstalledAnswerer()
 {
     static clDialogSeam::Answerer fnAnswerer;
     return fnAnswerer;
+}
+
+clDialogSeam::Runner &InstalledRunner()
+{
+    static clDialogSeam::Runner fnRunner;
+    return fnRunner;
 }
 
 } // namespace
@@ -88,4 +95,19 @@ QMessageBox::StandardButton clDialogSeam::question(QWidget *pParent, const QStri
 void clDialogSeam::setAnswerer(Answerer fnAnswerer)
 {
     InstalledAnswerer() = std::move(fnAnswerer);
+}
+
+int clDialogSeam::exec(QDialog *pDialog)
+{
+    if (!InstalledRunner()) return pDialog->exec();
+    pDialog->setResult(QDialog::Rejected);
+    pDialog->show();
+    const int iResult = InstalledRunner()(pDialog);
+    if (pDialog->isVisible()) pDialog->done(iResult);
+    return pDialog->result();
+}
+
+void clDialogSeam::setRunner(Runner fnRunner)
+{
+    InstalledRunner() = std::move(fnRunner);
 }

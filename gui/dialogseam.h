@@ -8,6 +8,7 @@
 
 #include <functional>
 
+class QDialog;
 class QWidget;
 
 struct clDialogRequest {
@@ -49,7 +50,17 @@ public:
     question(QWidget *pParent, const QString &strTitle, const QString &strText,
              QMessageBox::StandardButton eDefault = QMessageBox::NoButton);
 
+    // A dialog of the window's own run modally: QDialog::exec, or, with a
+    // runner installed, the dialog shown and handed to the runner, which may
+    // edit and close it; a dialog still open afterwards is closed with the
+    // runner's result. The dialog's result (non-zero: accepted).
+    static int exec(QDialog *pDialog);
+
     // For tests: every later request goes to fnAnswerer; an empty one restores
     // Qt's dialogs.
     static void setAnswerer(Answerer fnAnswerer);
+    // For tests: every later exec goes to fnRunner; an empty one restores
+    // QDialog::exec.
+    using Runner = std::function<int(QDialog *)>;
+    static void setRunner(Runner fnRunner);
 };
