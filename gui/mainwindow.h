@@ -149,6 +149,11 @@ public:
     void updateTransports(const QString &strMask);
     // Selects a source in the engine by name and refreshes the window for it.
     void setTransport(const clString &strName);
+    // The common tail of every source selection (by name or by number): the
+    // three playlist actions, the track table, the rate list while stopped
+    // and not "Auto", and the SDM controls. Needs an engine; throws what the
+    // engine throws.
+    void updateTransportControls();
 
     // The track list and the track information.
     void resetTrackList();
