@@ -315,8 +315,10 @@ void clMainWindow::savePlaylistTriggered(bool)
                                                         "M3U8 files (*.m3u8)");
         if (strFile.isEmpty()) return;
         if (!strFile.endsWith(".m3u8", Qt::CaseInsensitive)) strFile += ".m3u8";
-        // The file may not exist yet: its folder does.
-        pQtSettings->setValue("PlaylistDir", QFileInfo(strFile).absoluteDir().canonicalPath());
+        // The file may not exist yet: its folder's path (a folder that does not
+        // exist has none, and the last good folder stays).
+        const QString strSaveFolder = QFileInfo(strFile).absoluteDir().canonicalPath();
+        if (!strSaveFolder.isEmpty()) pQtSettings->setValue("PlaylistDir", strSaveFolder);
         if (!g_pAurivaleEngine->PlaylistSave(Utf8(QDir::toNativeSeparators(strFile))))
             clDialogSeam::warning(this, tr("Error"), tr("Playlist save error!"));
     });
