@@ -21,10 +21,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/qplayerengine.h"
@@ -287,6 +290,9 @@ TEST_F(WindowPlayback, EveryRequestReachesItsSlotAndTheEngine)
     EXPECT_FALSE(Action(clMainWindow::ACTION_INVERT)->isChecked());
     emit pServer->setRandom(true);
     EXPECT_TRUE(Action(clMainWindow::ACTION_RANDOM)->isChecked());
+    // "Rnd" is disabled while playing: its request changes nothing.
+    pWindow->randomActivated();
+    EXPECT_TRUE(Action(clMainWindow::ACTION_RANDOM)->isChecked());
     EXPECT_FALSE(g_pAurivaleEngine->GetRandom()); // read at the next start only
     // No convolution is configured: the action shows it is off.
     QMetaObject::invokeMethod(pModel.get(), "convClicked");
@@ -517,7 +523,13 @@ TEST_F(WindowPlayback, WithoutVolumeControlTheDialChangesNothing)
     EXPECT_EQ(EngineVolume(), dBefore);
     EXPECT_TRUE(pWindow->statusBarW->currentMessage().isEmpty());
     EXPECT_FALSE(pWindow->dialVolume->isEnabled());
+    // A disabled action's request does what a click on it would: nothing.
     EXPECT_FALSE(Action(clMainWindow::ACTION_INVERT)->isEnabled());
+    pWindow->invertActivated();
+    EXPECT_FALSE(Action(clMainWindow::ACTION_INVERT)->isChecked());
+    bool bInvert = true;
+    g_pAurivaleEngine->GetVolume(&bInvert);
+    EXPECT_FALSE(bInvert);
 }
 
 TEST_F(WindowPlayback, SelectingASourceByName)
@@ -618,8 +630,10 @@ TEST_F(WindowPlayback, ThePlaylistCommands)
     });
     const std::string strUrl = Server.Url("/stream.wav");
     pWindow->playlistAdd(QString::fromStdString(strUrl));
+    QTRY_COMPARE_WITH_TIMEOUT(pWindow->pendingPlaylistAdditions(), 0, 30000);
     EXPECT_TRUE(Log.Has('&', "Playlist add URI: " + strUrl));
     ASSERT_EQ(Entries().size(), 5u);
+    EXPECT_EQ(Entries()[4], strUrl);
 
     // Row 0 is entry 1; rows outside the list change nothing.
     pWindow->playlistRemove(0);
@@ -727,6 +741,7 @@ TEST_F(WindowPlayback, DroppedFiles)
             QUrl::fromLocalFile(QString::fromStdString(strPls)),
             QUrl::fromLocalFile(QString::fromStdString(Music / "missing.flac")),
             QUrl(strUrl.c_str())});
+    QTRY_COMPARE_WITH_TIMEOUT(pWindow->pendingPlaylistAdditions(), 0, 30000);
     EXPECT_EQ(Entries(), (std::vector<std::string>{vecAlbum[2], vecAlbum[1]}));
     EXPECT_TRUE(Log.Has(' ', "Playlist add file: " + vecAlbum[0]));
     EXPECT_TRUE(Log.Has(' ', "Load playlist: " + strPls));
@@ -761,4 +776,40 @@ TEST_F(WindowPlayback, NetworkControlListensRemotelyAndLocally)
     pNetwork->trigger();
     EXPECT_TRUE(Log.Has('#', "Starting control server failed"));
     EXPECT_TRUE(pNetwork->isChecked());
+}
+
+// A server that answers only when the test lets it: the addition runs while
+// the GUI thread goes on, and the entry and the track list follow it.
+TEST_F(WindowPlayback, ANetworkAdditionDoesNotHoldTheWindow)
+{
+    Start();
+    std::atomic<bool> bRelease{false};
+    const std::string strWav = audiofile::WavFile(audiofile::stWavSpec());
+    ScriptedHttpServer Server([&](const HttpRequest &Request) {
+        for (int i = 0; i < 3000 && !bRelease; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return MakeHttpReply(
+            "200 OK",
+            {"Content-Type: audio/wav", "Content-Length: " + std::to_string(strWav.size())},
+            Request.strMethod == "HEAD" ? std::string() : strWav);
+    });
+    const std::string strUrl = Server.Url("/held.wav");
+    const std::string strFile = Music / "after.flac";
+    WriteTrack(strFile, 1);
+    emit pWindow->controlServer()->playlistAdd(QString::fromStdString(strUrl), false);
+    // Returned while the server holds its answer.
+    EXPECT_EQ(pWindow->pendingPlaylistAdditions(), 1);
+    EXPECT_TRUE(g_pAurivaleEngine->IsPlaylist());
+    // A local file asked for meanwhile waits behind the stream, not on the
+    // GUI thread.
+    pWindow->playlistAdd(QString::fromStdString(strFile));
+    EXPECT_EQ(pWindow->pendingPlaylistAdditions(), 2);
+    EXPECT_TRUE(Entries().empty());
+    bRelease = true;
+    QTRY_COMPARE_WITH_TIMEOUT(pWindow->pendingPlaylistAdditions(), 0, 30000);
+    EXPECT_EQ(Entries(), (std::vector<std::string>{strUrl, strFile}));
+    // An address nothing answers at: refused, and nothing waits for it.
+    pWindow->playlistAdd("http://127.0.0.1:1/none.flac");
+    QTRY_COMPARE_WITH_TIMEOUT(pWindow->pendingPlaylistAdditions(), 0, 30000);
+    EXPECT_EQ(Entries().size(), 2u);
 }
