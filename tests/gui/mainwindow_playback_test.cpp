@@ -18,6 +18,7 @@
 #include <QStatusBar>
 #include <QTcpServer>
 #include <QTest>
+#include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
@@ -398,6 +399,44 @@ TEST_F(WindowPlayback, TheStartOfPlayback)
     Action(clMainWindow::ACTION_PLAY)->trigger();
     EXPECT_EQ(Log.CountPrefix("clMainWindow::startPlay(): "), 1u);
     EXPECT_TRUE(pWindow->findChildren<QDialog *>().isEmpty());
+    EXPECT_EQ(g_pAurivaleEngine->GetState(), STATE_STOPPED);
+}
+
+namespace {
+
+// A source entry whose path, when read, empties the rate list: the source
+// selection of a start that leaves no possible rate.
+class clRateEmptyingItem : public QTreeWidgetItem {
+public:
+    clRateEmptyingItem(QTreeWidget *pTree, QComboBox *pRates)
+        : QTreeWidgetItem(pTree), pRates(pRates)
+    {
+    }
+    QVariant data(int iColumn, int iRole) const override
+    {
+        if (iColumn == 2 && iRole == Qt::DisplayRole) pRates->clear();
+        return QTreeWidgetItem::data(iColumn, iRole);
+    }
+
+private:
+    QComboBox *pRates;
+};
+
+} // namespace
+
+TEST_F(WindowPlayback, NoRatesAfterTheSourceSelection)
+{
+    Start();
+    MakeAlbum(Music / "album", 1);
+    pWindow->playlistAdd(QString::fromStdString(Music.Path() + "/album"));
+    ASSERT_GT(pWindow->comboBoxRate->count(), 0);
+    pWindow->tableTracks->setRowCount(0);
+    auto *pItem = new clRateEmptyingItem(pWindow->treeTransports, pWindow->comboBoxRate);
+    pItem->setSelected(true);
+    Action(clMainWindow::ACTION_PLAY)->trigger();
+    EXPECT_TRUE(Log.Has('#', "clMainWindow::startPlay(): no rates"));
+    EXPECT_TRUE(pWindow->findChildren<QDialog *>().isEmpty());
+    EXPECT_EQ(Count('&', "Play"), 0u);
     EXPECT_EQ(g_pAurivaleEngine->GetState(), STATE_STOPPED);
 }
 
