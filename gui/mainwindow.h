@@ -46,6 +46,8 @@ class clDSPOp;
 class clDialogProgress;
 class clImageProvider;
 class clPlayerModel;
+class clPlaylistAdder;
+struct clPlaylistAddition;
 class clStartupTiming;
 class clXmlElement;
 
@@ -151,6 +153,11 @@ public:
     void updateTransports(const QString &strMask);
     // Selects a source in the engine by name and refreshes the window for it.
     void setTransport(const clString &strName);
+    // The common tail of every source selection (by name or by number): the
+    // three playlist actions, the track table, the rate list while stopped
+    // and not "Auto", and the SDM controls. Needs an engine; throws what the
+    // engine throws.
+    void updateTransportControls();
 
     // The track list and the track information.
     void resetTrackList();
@@ -165,6 +172,17 @@ public:
 
     // Playback: applies a volume in dB steps of the dial.
     void updateVolumeLabel(int iVolume);
+    // After a failed start: the progress dialog goes, the stop request
+    // follows, and a stopped engine's controls are reset.
+    void startFailed();
+    // Queues an addition to the engine's playlist on the additions' thread;
+    // the track list follows when it has been made. Needs an engine.
+    void queuePlaylistAddition(const clPlaylistAddition &Addition);
+    // Waits for the playlist additions still queued or running; called before
+    // the engine they add to is deleted.
+    void waitForPlaylistAdditions();
+    // Queued additions whose answer has not arrived yet.
+    int pendingPlaylistAdditions() const;
 
     // The full-screen QML view, made once by splashDone.
     void createFullScreenView();
@@ -475,5 +493,7 @@ private:
     clImageProvider *pImageProvider = nullptr;
     clPlayerModel *pPlayerModel = nullptr;
     clStartupTiming *pStartupTiming = nullptr;
+    // The playlist's network additions (made at the first one).
+    clPlaylistAdder *pPlaylistAdder = nullptr;
     QPointer<QQuickView> pSplashView;
 };
