@@ -5,6 +5,7 @@
 #include "gui/mainwindow.h"
 
 #include <QAction>
+#include <QPointer>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QSignalSpy>
@@ -25,6 +26,7 @@
 #include "gui/remote/controlserver.h"
 #include "gui/startup.h"
 #include "platform/asio/asio.h"
+#include "platform/asio/loopback.h"
 #include "platform/asio/test_hooks.h"
 #include "platform/mmcss/mmcss.h"
 #include "platform/wasapi/test_hooks.h"
@@ -327,28 +329,59 @@ bool PlayTestSignal()
 
 } // namespace
 
-// Disabled: on the loopback driver the rebuild after an injected reset has
-// been seen to take 96 s in one run and not to complete within 150 s in
-// others; the cause (the reset request's way from the output to the window,
-// or the rebuild itself) is not found yet.
-TEST_F(WindowEngine, DISABLED_ADeviceResetWhilePlayingRebuildsTheEngine)
+TEST_F(WindowEngine, ADeviceResetWhilePlayingRebuildsTheEngine)
 {
     Start(kLoopback);
     pWindow->reinitEngine();
-    ASSERT_NE(g_pPlayerEngine, nullptr);
-    const QPlayerEngine *pBefore = g_pPlayerEngine;
-    ASSERT_TRUE(PlayTestSignal());
-    // The driver asks for a reset: the next push fails and the request stays
-    // pending for the window.
-    asio_test::InjectMessage(kAsioResetRequest, 0);
-    QTRY_VERIFY_WITH_TIMEOUT(Log.Has('%', "Reset complete"), 150000);
-    EXPECT_TRUE(Log.Has('%', "Reset requested by the driver"));
-    ASSERT_NE(g_pPlayerEngine, nullptr);
-    EXPECT_NE(g_pPlayerEngine, pBefore);
-    // Playback does not resume by itself.
-    QTest::qWait(200);
-    EXPECT_EQ(g_pAurivaleEngine->GetState(), STATE_STOPPED);
-    EXPECT_FALSE(pWindow->controlServer()->signalsBlocked());
+    const std::shared_ptr<clLoopbackRecord> pRecord = asio_test::RecordOf("Loopback");
+    ASSERT_NE(pRecord, nullptr);
+    const std::string strFailure = "clMainWindow::timerStop(): clMainWindow::reinitEngine(): ";
+    // The rebuild, then one that fails because the settings lost their engine element.
+    for (const bool bFails : {false, true}) {
+        SCOPED_TRACE(bFails ? "the rebuild fails" : "the rebuild");
+        ASSERT_NE(g_pPlayerEngine, nullptr);
+        // The old engine is deleted by the rebuild (a new one may reuse its address).
+        const QPointer<QPlayerEngine> pBefore(g_pPlayerEngine);
+        const size_t sizeRequested = Log.CountPrefix("Reset requested by the driver");
+        const size_t sizeComplete = Log.CountPrefix("Reset complete");
+        const int64_t iSwitches = pRecord->SwitchCount();
+        ASSERT_TRUE(PlayTestSignal());
+        // The engine reports playing before its thread has started the device; a driver's
+        // message reaches the host only once the stream runs (before, the driver has no
+        // callbacks, and the start clears a request made while it starts).
+        QTRY_VERIFY_WITH_TIMEOUT(pRecord->SwitchCount() > iSwitches + 2, 30000);
+        if (bFails) {
+            clXmlElement *pEngine = nullptr;
+            ASSERT_TRUE(pWindow->settingsTree()->TryGetElement(&pEngine, "engine"));
+            pWindow->settingsTree()->RemoveElement(pEngine);
+            delete pEngine; // unlinked: the test owns it again
+        }
+        // The driver asks for a reset: the next push fails and the request stays
+        // pending for the window.
+        ASSERT_EQ(asio_test::InjectMessage(kAsioResetRequest, 0), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(Log.CountPrefix("Reset complete") > sizeComplete ||
+                                     Log.CountPrefix(strFailure) != 0,
+                                 30000);
+        EXPECT_EQ(Log.CountPrefix("Reset requested by the driver"), sizeRequested + 1);
+        EXPECT_TRUE(pBefore.isNull()) << "the old engine is left";
+        if (bFails) {
+            EXPECT_EQ(Log.CountPrefix("Reset complete"), sizeComplete);
+            bool bCause = false;
+            for (const LogCapture::Line &L : Log.Lines())
+                if (L.cMark == '#' && L.strText.rfind(strFailure, 0) == 0)
+                    bCause = L.strText.size() > strFailure.size();
+            EXPECT_TRUE(bCause) << "the cause follows the prefix";
+            EXPECT_EQ(g_pPlayerEngine, nullptr);
+            EXPECT_TRUE(pWindow->controlServer()->signalsBlocked());
+            break;
+        }
+        ASSERT_NE(g_pPlayerEngine, nullptr);
+        EXPECT_EQ(Log.CountPrefix(strFailure), 0u);
+        // Playback does not resume by itself.
+        QTest::qWait(200);
+        EXPECT_EQ(g_pAurivaleEngine->GetState(), STATE_STOPPED);
+        EXPECT_FALSE(pWindow->controlServer()->signalsBlocked());
+    }
 }
 
 TEST_F(WindowEngine, AStopTheEngineRequestedResetsTheDisplayWithoutASecondStop)
