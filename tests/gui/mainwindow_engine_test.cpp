@@ -15,12 +15,14 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "engine/qplayerengine.h"
 #include "foundation/log.h"
 #include "foundation/xml.h"
+#include "gui/dialogs/dialogprogress.h"
 #include "gui/processwide.h"
 #include "gui/qmlmodel/playermodel.h"
 #include "gui/remote/controlserver.h"
@@ -30,6 +32,7 @@
 #include "platform/asio/test_hooks.h"
 #include "platform/mmcss/mmcss.h"
 #include "platform/wasapi/test_hooks.h"
+#include "tests/support/audio_file_writer.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/qt_application.h"
 #include "tests/support/screenshot.h"
@@ -269,6 +272,128 @@ TEST_F(WindowEngine, ThePositionDisplayWithItsMends)
     pWindow->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(pWindow.get(), 10000));
     EXPECT_TRUE(save_widget_screenshot(*pWindow, "window-stopped"));
+}
+
+TEST_F(WindowEngine, TheOutputModeControls)
+{
+    TempDir Files;
+    const std::string strDsf = Files / "signal.dsf";
+    const std::string strWav = Files / "signal.wav";
+    audiofile::stDSDSpec Dsd;
+    Dsd.uBytesPerChannel = 2822400 / 8;
+    TempDir::WriteBytes(strDsf, audiofile::DSFFile(Dsd));
+    TempDir::WriteBytes(strWav, audiofile::WavFile(audiofile::stWavSpec()));
+    Start("<engine type=\"wasapi\" channels=\"2\" pdm_conv=\"10\">"
+          "<wasapi endpoint=\"capture\" pack_sdm=\"1\"/></engine>");
+    pWindow->reinitEngine();
+    ASSERT_NE(g_pAurivaleEngine, nullptr);
+    QComboBox *const apCombos[3] = {pWindow->comboBoxResampling, pWindow->comboBoxDither,
+                                    pWindow->comboBoxRate};
+    QAction *pConvolution = Action(clMainWindow::ACTION_CONVOLUTION);
+    QAction *pInvert = Action(clMainWindow::ACTION_INVERT);
+    const auto SetAll = [&](bool bEnabled) {
+        for (QComboBox *pCombo : apCombos)
+            pCombo->setEnabled(bEnabled);
+        pConvolution->setEnabled(bEnabled);
+        pWindow->dialVolume->setEnabled(bEnabled);
+        pInvert->setEnabled(bEnabled);
+    };
+
+    // Without a source the engine is not ready: nothing changes.
+    ASSERT_FALSE(g_pAurivaleEngine->IsReady());
+    SetAll(false);
+    pWindow->setOutputFlagsForTest(false, true);
+    pWindow->updateSDMmode();
+    for (QComboBox *pCombo : apCombos)
+        EXPECT_FALSE(pCombo->isEnabled());
+    EXPECT_FALSE(pConvolution->isEnabled());
+    EXPECT_FALSE(pWindow->dialVolume->isEnabled());
+
+    struct Case {
+        bool bSDM, bDirect, bDSD, bPlaylist, bAuto, bVolume;
+        bool bCombos, bConversion, bDial;
+    };
+    const Case aCases[] = {
+        // PCM output: every control on (the dial by the volume-control flag).
+        {false, true, false, false, false, true, true, true, true},
+        {false, true, true, false, false, true, true, true, true},
+        {false, true, false, false, false, false, true, true, false},
+        // "Auto": the three combos off, the rest as in the mode.
+        {false, true, false, false, true, true, false, true, true},
+        // SDM output with direct-SDM: no volume; a DSD source passes through unconverted.
+        {true, true, false, false, false, true, true, true, false},
+        {true, true, true, false, false, true, false, false, false},
+        {true, true, true, false, true, true, false, false, false},
+        // ... but not from the playlist, whose next entry may need converting.
+        {true, true, true, true, false, true, true, true, false},
+        // Direct-SDM off: the modulators convert everything, the volume reaches them.
+        {true, false, true, false, false, true, true, true, true},
+        {true, false, false, false, false, false, true, true, false},
+    };
+    for (const Case &C : aCases) {
+        SCOPED_TRACE(std::string("SDM ") + (C.bSDM ? "1" : "0") + ", direct " +
+                     (C.bDirect ? "1" : "0") + ", DSD " + (C.bDSD ? "1" : "0") + ", playlist " +
+                     (C.bPlaylist ? "1" : "0") + ", auto " + (C.bAuto ? "1" : "0") + ", volume " +
+                     (C.bVolume ? "1" : "0"));
+        ASSERT_TRUE(g_pAurivaleEngine->SetSDM(C.bSDM) == C.bSDM);
+        const std::string &strFile = C.bDSD ? strDsf : strWav;
+        if (C.bPlaylist) {
+            ASSERT_TRUE(g_pAurivaleEngine->SetTransport(TRANSPORT_PLAYLIST, clString("")));
+            g_pAurivaleEngine->PlaylistClear();
+            ASSERT_TRUE(g_pAurivaleEngine->PlaylistAddFile(clString(strFile.c_str())));
+        } else {
+            ASSERT_TRUE(g_pAurivaleEngine->SetTransport(C.bDSD ? TRANSPORT_DSD : TRANSPORT_WAV,
+                                                        clString(strFile.c_str())));
+        }
+        ASSERT_EQ(g_pAurivaleEngine->IsPlaylist(), C.bPlaylist);
+        ASSERT_EQ(g_pAurivaleEngine->FullSDM(), C.bSDM && C.bDSD);
+        // The mode entry without modeChanged, which would hand the mode to the engine.
+        pWindow->comboBoxMode->blockSignals(true);
+        pWindow->comboBoxMode->setCurrentIndex(pWindow->comboBoxMode->findData(
+            QVariant(C.bAuto ? -1 : (C.bSDM ? 1 : 0)), Qt::UserRole, Qt::MatchExactly));
+        pWindow->comboBoxMode->blockSignals(false);
+        pWindow->setOutputFlagsForTest(C.bDirect, C.bVolume);
+        for (const bool bBefore : {false, true}) {
+            SetAll(bBefore);
+            pWindow->updateSDMmode();
+            for (QComboBox *pCombo : apCombos)
+                EXPECT_EQ(pCombo->isEnabled(), C.bCombos) << pCombo->objectName().toStdString();
+            EXPECT_EQ(pConvolution->isEnabled(), C.bConversion);
+            EXPECT_EQ(pWindow->dialVolume->isEnabled(), C.bDial);
+            EXPECT_EQ(pInvert->isEnabled(), C.bDial);
+        }
+    }
+}
+
+TEST_F(WindowEngine, TheProgressDialogGoesWithTheFirstUpdateAStopAndANewEngine)
+{
+    Start(kCapture);
+    pWindow->reinitEngine();
+    ASSERT_NE(g_pPlayerEngine, nullptr);
+    EXPECT_EQ(pWindow->progressDialog(), nullptr);
+    const std::pair<const char *, std::function<void()>> aDeleters[] = {
+        {"createEngine", [&] { pWindow->createEngine(); }},
+        {"reinitEngine", [&] { pWindow->reinitEngine(); }},
+        {"stopTriggered", [&] { pWindow->stopTriggered(false); }},
+        {"updateDisplay", [&] { pWindow->updateDisplay(); }},
+    };
+    for (const auto &Deleter : aDeleters) {
+        SCOPED_TRACE(Deleter.first);
+        // Made on first use as the window's child, shown; a second use keeps the one box.
+        pWindow->showProgressDialog();
+        clDialogProgress *pDialog = pWindow->progressDialog();
+        ASSERT_NE(pDialog, nullptr);
+        EXPECT_EQ(pDialog->parent(), pWindow.get());
+        EXPECT_TRUE(pDialog->isVisible());
+        pWindow->showProgressDialog();
+        EXPECT_EQ(pWindow->progressDialog(), pDialog);
+        EXPECT_EQ(pWindow->findChildren<clDialogProgress *>().size(), 1);
+        const QPointer<clDialogProgress> pWatch(pDialog);
+        Deleter.second();
+        EXPECT_EQ(pWindow->progressDialog(), nullptr);
+        EXPECT_TRUE(pWatch.isNull()) << "the box was not deleted";
+        ASSERT_NE(g_pPlayerEngine, nullptr);
+    }
 }
 
 TEST_F(WindowEngine, TheBackendMenusAndTheVerboseFlag)
