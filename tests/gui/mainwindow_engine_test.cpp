@@ -1,7 +1,7 @@
 // The window's engine binding with the real engine: the mode list per
 // output, failures of creation and rebuild, the Stop action's reset of the
-// display, the position display with its mends, the back-end menus and the
-// offload status.
+// display, the position display with its mends, the output-mode controls, the
+// progress box, the back-end menus, the offload status and a device reset.
 #include "gui/mainwindow.h"
 
 #include <QAction>
