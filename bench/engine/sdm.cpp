@@ -12,17 +12,24 @@
 // DSD64 stereo to DSD256 with direct-SDM off. BM_EnginePassThrough: DSD64 stereo with
 // direct-SDM on, beside BM_MemcpyPassThrough, memcpy of the same bytes per block. The bare
 // converters (bench_sdm's BM_Stereo) are the peer of BM_EngineSDM: run both in one session.
+// BM_PlayToFirstByte: Play to the first modulated block in the free-running test sink (the
+// engine thread's set-up, the converters' warm-up and the pipeline's first call) at DSD256,
+// 44.1 kHz stereo 24-bit, 4 cores; median_ms of 5.
 #include <benchmark/benchmark.h>
 
 #include <sched.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
+#include "platform/mmcss/mmcss.h"
 #include "tests/support/cpu_masks.h"
 #include "tests/support/engine_harness.h"
+#include "tests/support/test_engine.h"
 
 namespace {
 
@@ -197,5 +204,53 @@ void BM_MemcpyPassThrough(benchmark::State &State)
     State.counters["x_realtime"] = static_cast<double>(llBlocks) * 8.0 / 75.0 / dWall;
 }
 BENCHMARK(BM_MemcpyPassThrough)->Unit(benchmark::kMicrosecond)->MinTime(1.0)->UseRealTime();
+
+void BM_PlayToFirstByte(benchmark::State &State)
+{
+    clConfined Cores(4);
+    mmcss_test_refuse(true);
+    clXmlElement Settings("engine");
+    Settings.SetAttribute("pdm_conv", "10");
+    clXmlElement *pDefaults = new clXmlElement("defaults");
+    pDefaults->SetAttribute("bitrate", "11289600");
+    Settings.AddElement(pDefaults);
+    clTestEngine Engine(&Settings);
+    Engine.Counts = {4, 4, 4};
+    Engine.bRecordBlocks = false;
+    Engine.bRealProcessing = true;
+    Engine.fnSetUpSink = [](clTestSink &Sink) {
+        Sink.bHasSDMScripted = true;
+        Sink.vecRatesSDM = {2822400, 5644800, 11289600};
+        Sink.SetConsumer(clTestSink::Consumer::FreeRunning);
+    };
+    clString strType("null");
+    Engine.Initialize(strType);
+    if (!Engine.SetSDM(true)) {
+        State.SkipWithError("no SDM output");
+        return;
+    }
+    clScriptedTransport Source;
+    Source.vecScripts = {PCMSource()};
+    Source.Open("x");
+    Engine.SelectScripted(Source);
+    std::vector<double> vecTimes;
+    for (auto _ : State) {
+        Engine.pSink->ClearRecords();
+        const Clock::time_point tStart = Clock::now();
+        Engine.Play(-1, false);
+        const Clock::time_point tLimit = tStart + std::chrono::seconds(60);
+        while (Engine.pSink->PushCount() == 0 && Clock::now() < tLimit)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        const double dTime = std::chrono::duration<double>(Clock::now() - tStart).count();
+        State.SetIterationTime(dTime);
+        vecTimes.push_back(dTime * 1000.0);
+        Engine.Stop();
+    }
+    std::sort(vecTimes.begin(), vecTimes.end());
+    State.counters["median_ms"] = vecTimes.empty() ? 0.0 : vecTimes[vecTimes.size() / 2];
+    State.counters["cores"] = static_cast<double>(Cores.Cores());
+    mmcss_test_refuse(false);
+}
+BENCHMARK(BM_PlayToFirstByte)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
