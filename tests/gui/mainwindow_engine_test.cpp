@@ -12,6 +12,7 @@
 #include <QStatusBar>
 #include <QTableWidget>
 #include <QTest>
+#include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
@@ -453,6 +454,30 @@ bool PlayTestSignal()
 }
 
 } // namespace
+
+TEST_F(WindowEngine, AReinitStopsTheOldEngineAndClearsTheSourceTree)
+{
+    Start(kCapture);
+    pWindow->reinitEngine();
+    ASSERT_NE(g_pPlayerEngine, nullptr);
+    ASSERT_TRUE(PlayTestSignal());
+    auto *pItem = new QTreeWidgetItem(pWindow->treeTransports, QStringList{"source"});
+    pWindow->treeTransports->setCurrentItem(pItem);
+    pItem->setSelected(true);
+    const QPointer<QPlayerEngine> pBefore(g_pPlayerEngine);
+    pWindow->reinitEngine();
+    EXPECT_TRUE(pBefore.isNull()) << "the old engine is left";
+    ASSERT_NE(g_pPlayerEngine, nullptr);
+    EXPECT_EQ(g_pAurivaleEngine->GetState(), STATE_STOPPED);
+    EXPECT_EQ(pWindow->treeTransports->currentItem(), nullptr);
+    EXPECT_TRUE(pWindow->treeTransports->selectedItems().isEmpty());
+    // The stop reset the display; the new engine's mode list is there, the server open.
+    EXPECT_TRUE(Action(clMainWindow::ACTION_PLAY)->isEnabled());
+    EXPECT_FALSE(Action(clMainWindow::ACTION_PLAY)->isChecked());
+    EXPECT_EQ(Modes(), (tModes{{"Auto", -1}, {"PCM", 0}}));
+    EXPECT_FALSE(pWindow->controlServer()->signalsBlocked());
+    EXPECT_FALSE(pWindow->engineFailed());
+}
 
 TEST_F(WindowEngine, ADeviceResetWhilePlayingRebuildsTheEngine)
 {
