@@ -217,6 +217,11 @@ public:
     const QImage &defaultTrackImage() const { return imgDefaultTrack; }
     // For tests: the interface element the full-screen view reads.
     void setInterfaceElementForTest(clXmlElement *pElement) { pInterface = pElement; }
+    // For tests: a library directory's cover URL as the source browser keeps it.
+    void setCoverForTest(const QString &strPath, const QString &strCover)
+    {
+        coverByPath[strPath] = strCover;
+    }
 
     // For tests: replaces the deletion of the engine at quit (by default a
     // plain delete through the Qt face); an empty function restores it.
