@@ -68,6 +68,9 @@ std::string FileUrl(const std::string &strPath)
 }
 
 const char *const kAbsent = "(absent)";
+// A tag text with markup characters and a line break: the answer stays one
+// well-formed line.
+const char *const kOddSong = "Rock & Roll <live> \"one\"\nsecond line";
 
 std::string Attribute(clXmlElement &Element, const char *cpName)
 {
@@ -223,7 +226,7 @@ protected:
         for (int i = 1; i <= 2; i++) {
             auto *pFile = new clXmlElement("file");
             pFile->SetAttribute("name", i == 1 ? "01.flac" : "02.flac");
-            pFile->SetAttribute("song", i == 1 ? "One" : "Two");
+            pFile->SetAttribute("song", i == 1 ? kOddSong : "Two");
             pFile->SetAttribute("artist", "Artist A");
             pFile->SetAttribute("performer", "Soloist");
             pFile->SetAttribute("genre", "Classical");
@@ -645,6 +648,10 @@ TEST_F(WindowRequests, LibraryGetListsEveryDirectoryAndWithoutPicturesOpensNoFil
     for (const auto &Attr : mapFile)
         EXPECT_EQ(Attribute(*vecFiles[1], Attr.first.c_str()), Attr.second) << Attr.first;
     EXPECT_EQ(Attribute(*vecFiles[0], "length"), "0.1");
+    // The writers receive the tag text as it is; clients read it with its
+    // markup as entity references.
+    EXPECT_EQ(Attribute(*vecFiles[0], "song"),
+              QString::fromUtf8(kOddSong).toHtmlEscaped().toStdString());
     // A directory with only a path and an album: no numbers, no files.
     EXPECT_EQ(Attribute(*vecDirectories[1], "rate"), kAbsent);
     EXPECT_TRUE(vecDirectories[1]->listElements.empty());
