@@ -435,6 +435,10 @@ TEST_F(ControlServerTest, BlockedSignalsStillAnswerOk)
         ASSERT_TRUE(Client.Send("<Play/>\n<State/>\n<Stop/>\n"));
         EXPECT_EQ(Client.ReadLine(), Ok("Play"));
         EXPECT_EQ(Client.ReadLine(), Ok("Stop"));
+        // A load that no slot checks is no failure.
+        ASSERT_TRUE(Client.Send("<ConfigurationLoad value=\"x\"/>\n<LibraryLoad value=\"y\"/>\n"));
+        EXPECT_EQ(Client.ReadLine(), Ok("ConfigurationLoad"));
+        EXPECT_EQ(Client.ReadLine(), Ok("LibraryLoad"));
     });
     EXPECT_TRUE(Receiver.vecCalls.empty());
     Server.blockSignals(false);
