@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QAction>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -259,6 +260,20 @@ TEST_F(RemoteEndToEnd, TheDataAnswersCarryTheWindowsListsAndValues)
                                                              {"Hash #1", Base64(Jpeg("hash"))},
                                                              {"Outside", "(absent)"},
                                                              {"Link", "(absent)"}}));
+    // The two switches reach their toolbar actions.
+    QAction *pInvert = pWindow->toolbarAction(clMainWindow::ACTION_INVERT);
+    QAction *pRandom = pWindow->toolbarAction(clMainWindow::ACTION_RANDOM);
+    for (const bool bOn : {true, false}) {
+        const std::string strValue = bOn ? "1" : "0";
+        const std::vector<std::string> vecOk = Exchange(
+            "<SetInvert value=\"" + strValue + "\"/>\n<SetRandom value=\"" + strValue + "\"/>\n",
+            2);
+        EXPECT_NE(vecOk[0].find("<SetInvert result=\"OK\"/>"), std::string::npos) << vecOk[0];
+        EXPECT_NE(vecOk[1].find("<SetRandom result=\"OK\"/>"), std::string::npos) << vecOk[1];
+        EXPECT_EQ(pInvert->isChecked(), bOn);
+        EXPECT_EQ(pRandom->isChecked(), bOn);
+    }
+
     // An unknown path: zero bytes, and the connection goes on.
     const std::vector<std::string> vecLines =
         Exchange("<LibraryPicture path=\"/no/such/album\"/>\n<GetInfo/>\n", 2);
