@@ -11,13 +11,18 @@
 #include <unistd.h>
 
 #include <QAction>
+#include <QTimer>
 #include <QUrl>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cmath>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/qplayerengine.h"
@@ -28,6 +33,7 @@
 #include "gui/version.h"
 #include "platform/mmcss/mmcss.h"
 #include "platform/wasapi/test_hooks.h"
+#include "tests/support/audio_file_writer.h"
 #include "tests/support/control_client.h"
 #include "tests/support/flac_writer.h"
 #include "tests/support/log_capture.h"
@@ -332,4 +338,78 @@ TEST_F(RemoteEndToEnd, WhileTheSignalsAreBlockedCommandsGetOkOrNothing)
     pWindow->createEngine();
     Connect();
     EXPECT_EQ(Attribute(*Reply("<GetDisplay/>"), "value"), "0");
+}
+
+TEST_F(RemoteEndToEnd, TheServersRefusalsLeaveThePlayingWindowAlone)
+{
+    pWindow->reinitEngine();
+    ASSERT_NE(g_pAurivaleEngine, nullptr);
+    // A minute of sound into the capture endpoint.
+    audiofile::stWavSpec Spec;
+    Spec.uFrames = 60 * 44100;
+    Spec.SampleAt = [](uint64_t k, uint32_t) {
+        return static_cast<int32_t>(8000.0 * std::sin(2.0 * M_PI * 1000.0 * double(k) / 44100.0));
+    };
+    const std::string strFile = Root / "tone.wav";
+    TempDir::WriteBytes(strFile, audiofile::WavFile(Spec));
+    ASSERT_TRUE(g_pAurivaleEngine->SetTransport(TRANSPORT_WAV, clString(strFile.c_str())));
+    g_pAurivaleEngine->Play(-1, false);
+    const auto Elapsed = [] {
+        clPositionInfo Info;
+        g_pAurivaleEngine->GetPositionInfo(Info);
+        return Info.lElapsedMinutes * 60 + Info.lElapsedSeconds;
+    };
+    ASSERT_TRUE(ServeUntil([&] { return Elapsed() >= 1; }, 30000));
+    const int iDial = pWindow->dialVolume->value();
+    const double dVolume = g_pAurivaleEngine->GetVolume(nullptr);
+
+    // A browser's POST: dropped, the volume as it was.
+    ServeWhile([&] {
+        ControlClient Browser;
+        ASSERT_TRUE(Browser.Connect(AF_INET, iPort));
+        ASSERT_TRUE(Browser.Send("POST / HTTP/1.1\r\nHost: 127.0.0.1:4321\r\nContent-Type: "
+                                 "text/plain\r\nContent-Length: 40\r\n\r\n"
+                                 "<?xml version=\"1.0\"?><Volume value=\"0\"/>"));
+        EXPECT_TRUE(Browser.ReadsEndOfFile());
+    });
+    EXPECT_EQ(pWindow->dialVolume->value(), iDial);
+    EXPECT_EQ(g_pAurivaleEngine->GetVolume(nullptr), dVolume);
+
+    // A burst of connections, each replacing the one before; a timer started
+    // meanwhile still fires.
+    std::atomic<int> iServed{0};
+    int iServedWhenFired = -1;
+    QTimer::singleShot(0, [&] { iServedWhenFired = iServed.load(); });
+    ServeWhile([&] {
+        for (int i = 0; i < 40; i++) {
+            ControlClient Burst;
+            if (!Burst.Connect(AF_INET, iPort)) continue;
+            Burst.Send("<GetInfo/>\n");
+            if (!Burst.ReadLine().empty()) iServed++;
+        }
+    });
+    EXPECT_GE(iServedWhenFired, 0);
+    EXPECT_LT(iServedWhenFired, 40);
+    // A line of 2 MiB without its end: the client is dropped.
+    ServeWhile([&] {
+        ControlClient Flood;
+        ASSERT_TRUE(Flood.Connect(AF_INET, iPort));
+        Flood.Send("<GetInfo a=\"" + std::string(2 << 20, 'x'));
+        EXPECT_TRUE(Flood.ReadsEndOfFile());
+    });
+    // A subscribed client that never reads, with a small window; the pushes
+    // pile up at the server while the sound goes on.
+    ControlClient Sleeper;
+    ServeWhile([&] {
+        ASSERT_TRUE(Sleeper.Connect(AF_INET, iPort, nullptr, 4096));
+        ASSERT_TRUE(Sleeper.Send("<Status/>\n"));
+    });
+    const int iBefore = Elapsed();
+    EXPECT_TRUE(ServeUntil([&] { return Elapsed() >= iBefore + 2; }, 30000));
+    EXPECT_EQ(g_pAurivaleEngine->GetState(), STATE_PLAYING);
+    // The next client is served.
+    Connect();
+    EXPECT_EQ(Attribute(*Reply("<State/>"), "state"), std::to_string(STATE_PLAYING));
+    Sleeper.Close();
+    g_pAurivaleEngine->Stop();
 }
