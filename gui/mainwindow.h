@@ -253,6 +253,11 @@ public:
         bDirectSDM = bDirect;
         bVolumeControl = bVolume;
     }
+    // For tests: a library directory's cover URL as the source browser keeps it.
+    void setCoverForTest(const QString &strPath, const QString &strCover)
+    {
+        coverByPath[strPath] = strCover;
+    }
 
     // For tests: replaces the deletion of the engine at quit (by default a
     // plain delete through the Qt face); an empty function restores it.
