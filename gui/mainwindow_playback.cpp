@@ -52,15 +52,28 @@ void LogFailure(char cMark, const char *cpPrefix, const std::exception *pFailure
                    .c_str());
 }
 
-// Runs fnBody; a failure is logged with '#' under "clMainWindow::" + the slot's name.
-template <typename Body> void Guarded(const char *cpPrefix, Body fnBody)
+// Hands a slot's failure to the control server, which answers the remote
+// command being dispatched with it in place of OK (outside such a dispatch
+// the report does nothing).
+void ReportFailure(clControlServer *pServer, const std::exception *pFailure)
+{
+    if (pServer == nullptr) return;
+    pServer->commandFailed(pFailure != nullptr ? QString::fromUtf8(pFailure->what())
+                                               : QStringLiteral("unknown exception"));
+}
+
+// Runs fnBody; a failure is logged with '#' under "clMainWindow::" + the
+// slot's name and reported to pServer.
+template <typename Body> void Guarded(clControlServer *pServer, const char *cpPrefix, Body fnBody)
 {
     try {
         fnBody();
     } catch (std::exception &X) {
         LogFailure('#', cpPrefix, &X);
+        ReportFailure(pServer, &X);
     } catch (...) {
         LogFailure('#', cpPrefix, nullptr);
+        ReportFailure(pServer, nullptr);
     }
 }
 
@@ -159,9 +172,11 @@ void clMainWindow::startPlay(bool bPaused)
         g_pAurivaleEngine->SetDisplayMode(iDisplayMode);
     } catch (std::exception &X) {
         LogFailure('#', "clMainWindow::startPlay(): ", &X);
+        ReportFailure(pControlServer, &X);
         startFailed();
     } catch (...) {
         LogFailure('#', "clMainWindow::startPlay(): ", nullptr);
+        ReportFailure(pControlServer, nullptr);
         startFailed();
     }
 }
@@ -180,7 +195,7 @@ void clMainWindow::startFailed()
 void clMainWindow::playTriggered(bool)
 {
     if (g_pAurivaleEngine == nullptr) return;
-    Guarded("clMainWindow::playTriggered(): ", [&] {
+    Guarded(pControlServer, "clMainWindow::playTriggered(): ", [&] {
         startPlay(false);
         if (pPlayerModel != nullptr) pPlayerModel->updateState(g_pAurivaleEngine->GetState());
     });
@@ -189,7 +204,7 @@ void clMainWindow::playTriggered(bool)
 void clMainWindow::pauseTriggered(bool)
 {
     if (g_pAurivaleEngine == nullptr) return;
-    Guarded("clMainWindow::pauseTriggered(): ", [&] {
+    Guarded(pControlServer, "clMainWindow::pauseTriggered(): ", [&] {
         // Started from the window: the engine toggles between playing and paused.
         if (apActions[ACTION_PLAY]->isChecked())
             g_pAurivaleEngine->Pause();
@@ -202,31 +217,34 @@ void clMainWindow::pauseTriggered(bool)
 void clMainWindow::previousTriggered(bool)
 {
     if (g_pAurivaleEngine == nullptr) return;
-    Guarded("clMainWindow::previousTriggered(): ", [] { g_pAurivaleEngine->Prev(); });
+    Guarded(pControlServer,
+            "clMainWindow::previousTriggered(): ", [] { g_pAurivaleEngine->Prev(); });
 }
 
 void clMainWindow::nextTriggered(bool)
 {
     if (g_pAurivaleEngine == nullptr) return;
-    Guarded("clMainWindow::nextTriggered(): ", [] { g_pAurivaleEngine->Next(); });
+    Guarded(pControlServer, "clMainWindow::nextTriggered(): ", [] { g_pAurivaleEngine->Next(); });
 }
 
 void clMainWindow::backwardTriggered(bool)
 {
     if (g_pAurivaleEngine == nullptr) return;
-    Guarded("clMainWindow::backwardTriggered(): ", [] { g_pAurivaleEngine->Back(); });
+    Guarded(pControlServer,
+            "clMainWindow::backwardTriggered(): ", [] { g_pAurivaleEngine->Back(); });
 }
 
 void clMainWindow::forwardTriggered(bool)
 {
     if (g_pAurivaleEngine == nullptr) return;
-    Guarded("clMainWindow::forwardTriggered(): ", [] { g_pAurivaleEngine->Forw(); });
+    Guarded(pControlServer,
+            "clMainWindow::forwardTriggered(): ", [] { g_pAurivaleEngine->Forw(); });
 }
 
 void clMainWindow::convolutionTriggered(bool bChecked)
 {
     if (g_pAurivaleEngine == nullptr) return;
-    Guarded("clMainWindow::convolutionTriggered(): ", [&] {
+    Guarded(pControlServer, "clMainWindow::convolutionTriggered(): ", [&] {
         // The action shows whether convolution really is active.
         apActions[ACTION_CONVOLUTION]->setChecked(g_pAurivaleEngine->Conv(bChecked));
     });
@@ -235,7 +253,7 @@ void clMainWindow::convolutionTriggered(bool bChecked)
 void clMainWindow::invertTriggered(bool bChecked)
 {
     if (g_pAurivaleEngine == nullptr) return;
-    Guarded("clMainWindow::invertTriggered(): ", [&] {
+    Guarded(pControlServer, "clMainWindow::invertTriggered(): ", [&] {
         bInvert = bChecked;
         updateVolumeLabel(iVolume);
     });
@@ -244,7 +262,7 @@ void clMainWindow::invertTriggered(bool bChecked)
 void clMainWindow::repeatTriggered(bool)
 {
     if (g_pAurivaleEngine == nullptr) return;
-    Guarded("clMainWindow::repeatTriggered(): ", [&] {
+    Guarded(pControlServer, "clMainWindow::repeatTriggered(): ", [&] {
         g_pAurivaleEngine->SetRepeat(
             CheckedRepeatMode(apActions[ACTION_REPEAT1], apActions[ACTION_REPEATALL]));
     });
@@ -256,7 +274,7 @@ void clMainWindow::repeatChanged(int iMode)
     apActions[ACTION_REPEAT1]->setChecked(iMode == REPEAT_TRACK);
     apActions[ACTION_REPEATALL]->setChecked(iMode == REPEAT_ALL);
     if (g_pAurivaleEngine == nullptr) return;
-    Guarded("clMainWindow::repeatChanged(): ", [&] {
+    Guarded(pControlServer, "clMainWindow::repeatChanged(): ", [&] {
         g_pAurivaleEngine->SetRepeat(
             CheckedRepeatMode(apActions[ACTION_REPEAT1], apActions[ACTION_REPEATALL]));
     });
@@ -282,9 +300,11 @@ void ClearPlaylist(clMainWindow &Window, const char *cpPrefix)
     } catch (std::exception &X) {
         Window.tableTracks->blockSignals(false);
         LogFailure('#', cpPrefix, &X);
+        ReportFailure(Window.controlServer(), &X);
     } catch (...) {
         Window.tableTracks->blockSignals(false);
         LogFailure('#', cpPrefix, nullptr);
+        ReportFailure(Window.controlServer(), nullptr);
     }
 }
 
@@ -303,13 +323,14 @@ void clMainWindow::playlistClear()
 void clMainWindow::activatePlaylistTriggered(bool)
 {
     if (g_pAurivaleEngine == nullptr) return;
-    Guarded("clMainWindow::activatePlaylistTriggered(): ", [&] { setTransport(clString()); });
+    Guarded(pControlServer,
+            "clMainWindow::activatePlaylistTriggered(): ", [&] { setTransport(clString()); });
 }
 
 void clMainWindow::openPlaylistTriggered(bool)
 {
     if (g_pAurivaleEngine == nullptr) return;
-    Guarded("clMainWindow::openPlaylistTriggered(): ", [&] {
+    Guarded(pControlServer, "clMainWindow::openPlaylistTriggered(): ", [&] {
         const QString strFolder = pQtSettings->value("PlaylistDir", QDir::homePath()).toString();
         const QString strFile = clDialogSeam::getOpenFileName(
             this, tr("Open playlist"), strFolder, "Playlists (*.pls *.m3u *.m3u8);;All files (*)");
@@ -325,7 +346,7 @@ void clMainWindow::openPlaylistTriggered(bool)
 void clMainWindow::savePlaylistTriggered(bool)
 {
     if (g_pAurivaleEngine == nullptr) return;
-    Guarded("clMainWindow::savePlaylistTriggered(): ", [&] {
+    Guarded(pControlServer, "clMainWindow::savePlaylistTriggered(): ", [&] {
         const QString strFolder = pQtSettings->value("PlaylistDir", QDir::homePath()).toString();
         QString strFile = clDialogSeam::getSaveFileName(this, tr("Save playlist"), strFolder,
                                                         "M3U8 files (*.m3u8)");
@@ -365,28 +386,31 @@ void SetDisplayMode(int &iDisplayMode, int iMode)
 void clMainWindow::timeClicked(bool bChecked)
 {
     if (g_pAurivaleEngine == nullptr || !bChecked) return;
-    Guarded("clMainWindow::timeClicked(): ",
-            [&] { SetDisplayMode(iDisplayMode, DISPLAY_ELAPSED); });
+    Guarded(pControlServer, "clMainWindow::timeClicked(): ", [&] {
+        SetDisplayMode(iDisplayMode, DISPLAY_ELAPSED);
+    });
 }
 
 void clMainWindow::remainClicked(bool bChecked)
 {
     if (g_pAurivaleEngine == nullptr || !bChecked) return;
-    Guarded("clMainWindow::remainClicked(): ",
-            [&] { SetDisplayMode(iDisplayMode, DISPLAY_REMAINING); });
+    Guarded(pControlServer, "clMainWindow::remainClicked(): ", [&] {
+        SetDisplayMode(iDisplayMode, DISPLAY_REMAINING);
+    });
 }
 
 void clMainWindow::totalRemainClicked(bool bChecked)
 {
     if (g_pAurivaleEngine == nullptr || !bChecked) return;
-    Guarded("clMainWindow::totalRemainClicked(): ",
-            [&] { SetDisplayMode(iDisplayMode, DISPLAY_TOTAL_REMAINING); });
+    Guarded(pControlServer, "clMainWindow::totalRemainClicked(): ", [&] {
+        SetDisplayMode(iDisplayMode, DISPLAY_TOTAL_REMAINING);
+    });
 }
 
 void clMainWindow::volumeChanged(int iValue)
 {
     if (g_pAurivaleEngine == nullptr) return;
-    Guarded("clMainWindow::volumeChanged(): ", [&] { updateVolumeLabel(iValue); });
+    Guarded(pControlServer, "clMainWindow::volumeChanged(): ", [&] { updateVolumeLabel(iValue); });
 }
 
 void clMainWindow::updateVolumeLabel(int iNewVolume)
@@ -403,7 +427,7 @@ void clMainWindow::updateVolumeLabel(int iNewVolume)
 void clMainWindow::playlistAdd(QString strLocation, bool bQueued)
 {
     if (g_pAurivaleEngine == nullptr) return;
-    Guarded("clMainWindow::playlistAdd(): ", [&] {
+    Guarded(pControlServer, "clMainWindow::playlistAdd(): ", [&] {
         const clString strName = Utf8(strLocation);
         if (!g_pAurivaleEngine->IsPlaylist()) {
             g_pAurivaleEngine->PlaylistClear();
@@ -436,7 +460,7 @@ void clMainWindow::queuePlaylistAddition(const clPlaylistAddition &Addition)
         pPlaylistAdder = new clPlaylistAdder(this);
         // The track list follows every addition that has been made.
         connect(pPlaylistAdder, &clPlaylistAdder::finished, this, [this] {
-            Guarded("clMainWindow::updateTrackListMissing(): ", [this] {
+            Guarded(nullptr, "clMainWindow::updateTrackListMissing(): ", [this] {
                 if (g_pAurivaleEngine != nullptr) updateTrackListMissing();
             });
         });
@@ -457,7 +481,7 @@ int clMainWindow::pendingPlaylistAdditions() const
 void clMainWindow::playlistRemove(int iIndex)
 {
     if (g_pAurivaleEngine == nullptr) return;
-    Guarded("clMainWindow::playlistRemove(): ", [&] {
+    Guarded(pControlServer, "clMainWindow::playlistRemove(): ", [&] {
         g_pAurivaleEngine->PlaylistRemove(PlaylistEntry(iIndex));
         resetTrackList();
         updateTrackList();
@@ -467,7 +491,7 @@ void clMainWindow::playlistRemove(int iIndex)
 void clMainWindow::playlistMoveUp(int iIndex)
 {
     if (g_pAurivaleEngine == nullptr) return;
-    Guarded("clMainWindow::playlistMoveUp(): ", [&] {
+    Guarded(pControlServer, "clMainWindow::playlistMoveUp(): ", [&] {
         g_pAurivaleEngine->PlaylistMoveUp(PlaylistEntry(iIndex));
         resetTrackList();
         updateTrackList();
@@ -477,7 +501,7 @@ void clMainWindow::playlistMoveUp(int iIndex)
 void clMainWindow::playlistMoveDown(int iIndex)
 {
     if (g_pAurivaleEngine == nullptr) return;
-    Guarded("clMainWindow::playlistMoveDown(): ", [&] {
+    Guarded(pControlServer, "clMainWindow::playlistMoveDown(): ", [&] {
         g_pAurivaleEngine->PlaylistMoveDown(PlaylistEntry(iIndex));
         resetTrackList();
         updateTrackList();
@@ -491,7 +515,7 @@ void clMainWindow::playActivated()
         return;
     }
     if (g_pAurivaleEngine == nullptr) return;
-    Guarded("clMainWindow::playActivated(): ", [&] {
+    Guarded(pControlServer, "clMainWindow::playActivated(): ", [&] {
         qDebug("shortcut");
         // Resumes a paused engine; nothing happens while it plays.
         g_pAurivaleEngine->Play(-1, false);
@@ -591,14 +615,15 @@ void clMainWindow::volumeAdjusted(double dVolume)
 void clMainWindow::positionValueChanged(int iSeconds)
 {
     if (g_pAurivaleEngine == nullptr) return;
-    Guarded("clMainWindow::positionValueChanged(): ",
-            [&] { g_pAurivaleEngine->Seek(int32_t(iSeconds)); });
+    Guarded(pControlServer, "clMainWindow::positionValueChanged(): ", [&] {
+        g_pAurivaleEngine->Seek(int32_t(iSeconds));
+    });
 }
 
 void clMainWindow::setTransport(const clString &strName)
 {
     if (g_pAurivaleEngine == nullptr) return;
-    Guarded("clMainWindow::setTransport(): ", [&] {
+    Guarded(pControlServer, "clMainWindow::setTransport(): ", [&] {
         stopTriggered(false);
         transportCover.clear();
         resetTrackList();

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -33,10 +34,14 @@
 #include "gui/version.h"
 #include "platform/mmcss/mmcss.h"
 #include "platform/wasapi/test_hooks.h"
+#include "sources/playlist.h"
 #include "tests/support/audio_file_writer.h"
+#include "tests/support/cd_image.h"
 #include "tests/support/control_client.h"
 #include "tests/support/flac_writer.h"
+#include "tests/support/http_server.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/open_watch.h"
 #include "tests/support/qt_application.h"
 #include "tests/support/temp_dir.h"
 
@@ -75,7 +80,12 @@ protected:
         mmcss_test_refuse(true);
         wasapi_test_hide(true, false);
         BuildLibrary();
-        TempDir::WriteBytes(Root / "settings.xml", kSettings);
+        // The configured drive is a disc image: two tracks, 8 s in all.
+        CdImage(1, 2, {{1, 0, 0, 2, 0}, {2, 0, 0, 5, 0}}, 0, 8, 0).Write(Root / "disc.img", 8 * 75);
+        std::string strSettings = kSettings;
+        strSettings.replace(strSettings.find("pdm_conv"), 0,
+                            "cd_drive=\"" + (Root / "disc.img") + "\" ");
+        TempDir::WriteBytes(Root / "settings.xml", strSettings);
         pWindow = std::make_unique<clMainWindow>(QStringList{"Aurivale-desktop"});
         g_strDataPath = (Root.Path() + "/").c_str();
         g_strSettingsPath = (Root / "settings.xml").c_str();
@@ -412,4 +422,347 @@ TEST_F(RemoteEndToEnd, TheServersRefusalsLeaveThePlayingWindowAlone)
     EXPECT_EQ(Attribute(*Reply("<State/>"), "state"), std::to_string(STATE_PLAYING));
     Sleeper.Close();
     g_pAurivaleEngine->Stop();
+}
+
+namespace {
+
+// A 16-bit stereo WAV of a 1 kHz tone, dSeconds long, at 44.1 kHz.
+void WriteTone(const std::string &strPath, double dSeconds)
+{
+    audiofile::stWavSpec Spec;
+    Spec.uFrames = static_cast<uint64_t>(dSeconds * 44100.0);
+    Spec.SampleAt = [](uint64_t k, uint32_t) {
+        return static_cast<int32_t>(8000.0 * std::sin(2.0 * M_PI * 1000.0 * double(k) / 44100.0));
+    };
+    TempDir::WriteBytes(strPath, audiofile::WavFile(Spec));
+}
+
+// Reads reply lines (status pushes among them) until one holds strNeedle;
+// the lines read go to vecSeen. False when none came within the client's
+// own limits.
+bool ReadUntil(ControlClient &Client, const std::string &strNeedle,
+               std::vector<std::string> &vecSeen, int iLimitLines = 200)
+{
+    for (int i = 0; i < iLimitLines; i++) {
+        const std::string strLine = Client.ReadLine();
+        if (strLine.empty()) return false;
+        vecSeen.push_back(strLine);
+        if (strLine.find(strNeedle) != std::string::npos) return true;
+    }
+    return false;
+}
+
+// The attribute of a one-element reply line, or "(absent)".
+std::string LineAttribute(const std::string &strLine, const char *cpName)
+{
+    clXmlElement Element;
+    try {
+        Element.ParseString(clString(strLine.c_str()));
+    } catch (const std::exception &) {
+        return "(unparsed)";
+    }
+    return Attribute(Element, cpName);
+}
+
+} // namespace
+
+TEST_F(RemoteEndToEnd, APlaylistBuiltOverTheWirePlaysPausesAndStops)
+{
+    pWindow->reinitEngine();
+    ASSERT_NE(g_pAurivaleEngine, nullptr);
+    const std::string strAlbum = Root / "Album";
+    ::mkdir(strAlbum.c_str(), 0755);
+    const std::vector<std::pair<std::string, double>> vecTracks = {
+        {"01.wav", 3.0}, {"02.wav", 30.0}, {"03.wav", 4.0}};
+    for (const auto &T : vecTracks)
+        WriteTone(strAlbum + "/" + T.first, T.second);
+    Connect();
+    const std::vector<std::string> vecAdd =
+        Exchange("<PlaylistAdd uri=\"" + strAlbum + "\"/>\n", 1);
+    EXPECT_NE(vecAdd[0].find("<PlaylistAdd result=\"OK\"/>"), std::string::npos) << vecAdd[0];
+
+    auto pList = Reply("<PlaylistGet/>");
+    EXPECT_EQ(Attribute(*pList, "album"), "0");
+    ASSERT_EQ(pList->listElements.size(), vecTracks.size());
+    size_t k = 0;
+    for (clXmlElement *pItem : pList->listElements) {
+        SCOPED_TRACE(vecTracks[k].first);
+        EXPECT_EQ(Attribute(*pItem, "index"), std::to_string(k + 1));
+        EXPECT_EQ(Attribute(*pItem, "uri"), FileUrl(strAlbum + "/" + vecTracks[k].first));
+        EXPECT_EQ(Attribute(*pItem, "length"),
+                  QString::number(vecTracks[k].second, 'f', 3).toStdString());
+        k++;
+    }
+
+    // Subscribed: the pushes arrive while the capture endpoint plays.
+    std::vector<std::string> vecSeen;
+    ServeWhile([&] {
+        ASSERT_TRUE(Client.Send("<SelectTrack index=\"2\"/>\n"));
+        ASSERT_TRUE(ReadUntil(Client, "<SelectTrack result=\"OK\"/>", vecSeen));
+        ASSERT_TRUE(Client.Send("<Status/>\n<Play/>\n"));
+        ASSERT_TRUE(ReadUntil(Client, "<Play result=\"OK\"/>", vecSeen));
+        // Pushes of a playing engine whose position moves on.
+        std::string strFirstSecond;
+        for (int i = 0; i < 400; i++) {
+            const std::string strLine = Client.ReadLine();
+            ASSERT_FALSE(strLine.empty());
+            if (strLine.find("<Status ") == std::string::npos) continue;
+            if (LineAttribute(strLine, "state") != std::to_string(STATE_PLAYING)) continue;
+            EXPECT_EQ(LineAttribute(strLine, "track"), "2") << strLine;
+            const std::string strSecond = LineAttribute(strLine, "sec");
+            if (strFirstSecond.empty()) strFirstSecond = strSecond;
+            if (strSecond != strFirstSecond) return;
+        }
+        ADD_FAILURE() << "no push with a later position";
+    });
+    EXPECT_EQ(g_pAurivaleEngine->GetState(), STATE_PLAYING);
+
+    ServeWhile([&] {
+        ASSERT_TRUE(Client.Send("<Pause/>\n"));
+        ASSERT_TRUE(ReadUntil(Client, "<Pause result=\"OK\"/>", vecSeen));
+    });
+    EXPECT_TRUE(ServeUntil([] { return g_pAurivaleEngine->GetState() == STATE_PAUSED; }, 30000));
+    ServeWhile([&] {
+        ASSERT_TRUE(Client.Send("<Stop/>\n"));
+        ASSERT_TRUE(ReadUntil(Client, "<Stop result=\"OK\"/>", vecSeen));
+    });
+    EXPECT_TRUE(ServeUntil([] { return g_pAurivaleEngine->GetState() == STATE_STOPPED; }, 30000));
+    for (const std::string &strLine : vecSeen)
+        EXPECT_EQ(strLine.find("result=\"Error\""), std::string::npos) << strLine;
+}
+
+TEST_F(RemoteEndToEnd, ASlotsFailureIsAnsweredWithItsTextAndTheNextCommandNormally)
+{
+    pWindow->reinitEngine();
+    ASSERT_NE(g_pAurivaleEngine, nullptr);
+    const std::string strAlbum = Root / "Two";
+    ::mkdir(strAlbum.c_str(), 0755);
+    WriteTone(strAlbum + "/01.wav", 1.0);
+    WriteTone(strAlbum + "/02.wav", 1.0);
+    Connect();
+    Exchange("<PlaylistAdd uri=\"" + strAlbum + "\"/>\n", 1);
+    clPlaylist *pList = g_pAurivaleEngine->GetPlaylist();
+    ASSERT_EQ(pList->GetLastTrack(), 2u);
+    const std::string strFirst = pList->GetTrackFileName(1).c_str();
+
+    // Entry 0, which the playlist refuses: the error reply with its text, on one line.
+    const std::vector<std::string> vecRemove =
+        Exchange("<PlaylistRemove index=\"-1\"/>\n<GetInfo/>\n", 2);
+    EXPECT_NE(vecRemove[0].find("<PlaylistRemove result=\"Error\">"), std::string::npos)
+        << vecRemove[0];
+    EXPECT_NE(vecRemove[0].find("clPlaylist::Remove(): uRemoveIdx == 0"), std::string::npos)
+        << vecRemove[0];
+    EXPECT_NE(vecRemove[1].find("<GetInfo "), std::string::npos) << vecRemove[1];
+    EXPECT_EQ(pList->GetLastTrack(), 2u);
+
+    // The largest position: no entry of the list, nothing changes, no overflow.
+    for (const char *cpCommand : {"PlaylistRemove", "PlaylistMoveUp", "PlaylistMoveDown"}) {
+        SCOPED_TRACE(cpCommand);
+        const std::vector<std::string> vecLines =
+            Exchange(std::string("<") + cpCommand + " index=\"2147483647\"/>\n<GetInfo/>\n", 2);
+        EXPECT_NE(vecLines[0].find(std::string("<") + cpCommand + " result="), std::string::npos)
+            << vecLines[0];
+        EXPECT_NE(vecLines[1].find("<GetInfo "), std::string::npos) << vecLines[1];
+        EXPECT_EQ(pList->GetLastTrack(), 2u);
+        EXPECT_EQ(pList->GetTrackFileName(1).c_str(), strFirst);
+    }
+}
+
+TEST_F(RemoteEndToEnd, SetTransportOfTheDriveOpensTheConfiguredDriveNeverItsArgument)
+{
+    pWindow->reinitEngine();
+    ASSERT_NE(g_pAurivaleEngine, nullptr);
+    // A file of the listener's that the argument names: never opened.
+    const std::string strSecret = Root / "Private";
+    ::mkdir(strSecret.c_str(), 0755);
+    WriteTone(strSecret + "/secret.wav", 1.0);
+    OpenWatch Watch;
+    ASSERT_TRUE(Watch.Add(strSecret));
+    ASSERT_TRUE(Watch.Add(Root.Path()));
+    Connect();
+    for (const std::string &strArg : {std::string("/etc/passwd"), strSecret + "/secret.wav"}) {
+        SCOPED_TRACE(strArg);
+        Watch.Opened();
+        const std::vector<std::string> vecLines =
+            Exchange("<SetTransport value=\"1\" arg=\"" + strArg + "\"/>\n", 1);
+        EXPECT_NE(vecLines[0].find("<SetTransport result=\"OK\"/>"), std::string::npos)
+            << vecLines[0];
+        const std::vector<std::string> vecOpened = Watch.Opened();
+        EXPECT_NE(std::find(vecOpened.begin(), vecOpened.end(), Root / "disc.img"),
+                  vecOpened.end());
+        EXPECT_EQ(std::find(vecOpened.begin(), vecOpened.end(), strSecret + "/secret.wav"),
+                  vecOpened.end());
+        auto pTransport = Reply("<GetTransport/>");
+        EXPECT_EQ(Attribute(*pTransport, "value"), std::to_string(TRANSPORT_CD));
+        EXPECT_EQ(Attribute(*pTransport, "arg"), Root / "disc.img");
+    }
+}
+
+namespace {
+
+// A WAV of a second of silence as a stream server sends it.
+std::string StreamWav()
+{
+    audiofile::stWavSpec Spec;
+    Spec.uFrames = 44100;
+    return audiofile::WavFile(Spec);
+}
+
+} // namespace
+
+class RemoteNetworkAdd : public RemoteEndToEnd {
+protected:
+    // A minute of tone, played from the playlist into the capture endpoint.
+    void StartPlaying()
+    {
+        pWindow->reinitEngine();
+        ASSERT_NE(g_pAurivaleEngine, nullptr);
+        strTone = Root / "tone.wav";
+        WriteTone(strTone, 60.0);
+        Connect();
+        const std::vector<std::string> vecLines =
+            Exchange("<PlaylistAdd uri=\"" + strTone + "\"/>\n<Play/>\n", 2);
+        ASSERT_NE(vecLines[1].find("<Play result=\"OK\"/>"), std::string::npos) << vecLines[1];
+        ASSERT_TRUE(ServeUntil([] { return Elapsed() >= 1; }, 30000));
+    }
+    static int Elapsed()
+    {
+        clPositionInfo Info;
+        g_pAurivaleEngine->GetPositionInfo(Info);
+        return Info.lElapsedMinutes * 60 + Info.lElapsedSeconds;
+    }
+    // Adds strUrl over the wire, then sends Status requests until fnDone
+    // holds or uMs have passed since the server got its request; the longest
+    // wait for a Status answer, in ms.
+    double AddWhileAsking(const std::string &strUrl, const std::atomic<bool> &bRequested,
+                          unsigned uMs)
+    {
+        double dLongest = 0;
+        ServeWhile([&] {
+            ASSERT_TRUE(Client.Send("<PlaylistAdd uri=\"" + strUrl + "\"/>\n"));
+            const std::string strOk = Client.ReadLine();
+            EXPECT_NE(strOk.find("<PlaylistAdd result=\"OK\"/>"), std::string::npos) << strOk;
+            const auto tStart = std::chrono::steady_clock::now();
+            while (!bRequested &&
+                   std::chrono::steady_clock::now() - tStart < std::chrono::seconds(10))
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            ASSERT_TRUE(bRequested);
+            const auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(uMs);
+            while (std::chrono::steady_clock::now() < tEnd) {
+                const auto tAsk = std::chrono::steady_clock::now();
+                ASSERT_TRUE(Client.Send("<Status subscribe=\"0\"/>\n"));
+                const std::string strLine = Client.ReadLine();
+                ASSERT_NE(strLine.find("<Status "), std::string::npos) << strLine;
+                EXPECT_EQ(LineAttribute(strLine, "state"), std::to_string(STATE_PLAYING));
+                dLongest = std::max(dLongest, std::chrono::duration<double, std::milli>(
+                                                  std::chrono::steady_clock::now() - tAsk)
+                                                  .count());
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        });
+        return dLongest;
+    }
+    std::string strTone;
+};
+
+// A server that accepts and then says nothing for 8 s: the remote Status is
+// answered at once, the sound goes on, the entry appears after the stall.
+TEST_F(RemoteNetworkAdd, AStalledServerHoldsNeitherTheWindowNorTheSound)
+{
+    const std::string strWav = StreamWav();
+    std::atomic<bool> bRequested{false};
+    std::atomic<int> iStalls{0};
+    ScriptedHttpServer Server([&](const HttpRequest &Request) {
+        HttpReply Reply = MakeHttpReply(
+            "200 OK",
+            {"Content-Type: audio/wav", "Content-Length: " + std::to_string(strWav.size())},
+            Request.strMethod == "HEAD" ? std::string() : strWav);
+        if (iStalls++ == 0) {
+            Reply.sizeStallAt = 0;
+            Reply.uStallMs = 8000;
+        }
+        bRequested = true;
+        return Reply;
+    });
+    ASSERT_NO_FATAL_FAILURE(StartPlaying());
+    const std::string strUrl = Server.Url("/stream.wav");
+    const int iBefore = Elapsed();
+    const double dLongest = AddWhileAsking(strUrl, bRequested, 6000);
+    const int iDuring = Elapsed() - iBefore;
+    std::printf("longest Status answer during the stall: %.1f ms; %d s played\n", dLongest,
+                iDuring);
+    EXPECT_LT(dLongest, 1000.0);
+    EXPECT_GE(iDuring, 3); // about 6 s of sound while the server stalled
+    EXPECT_EQ(g_pAurivaleEngine->GetState(), STATE_PLAYING);
+    ASSERT_TRUE(
+        ServeUntil([] { return g_pAurivaleEngine->GetPlaylist()->GetLastTrack() == 2; }, 30000));
+    auto pList = Reply("<PlaylistGet/>");
+    ASSERT_EQ(pList->listElements.size(), 2u);
+    EXPECT_EQ(Attribute(*pList->listElements.back(), "uri"), strUrl);
+    EXPECT_EQ(g_pAurivaleEngine->GetState(), STATE_PLAYING);
+    g_pAurivaleEngine->Stop();
+}
+
+// A server that trickles its reply head one byte a second and then gives up:
+// only the addition waits for it, and it is refused with the reader's text.
+TEST_F(RemoteNetworkAdd, ATricklingServerHoldsNothingUpAndIsRefused)
+{
+    std::atomic<bool> bRequested{false};
+    ScriptedHttpServer Server([&](const HttpRequest &) {
+        HttpReply Reply;
+        Reply.strBytes = "HTTP/";
+        Reply.sizeStallAt = Reply.strBytes.size();
+        Reply.uByteIntervalMs = 1000;
+        Reply.uStallMs = 1;
+        bRequested = true;
+        return Reply;
+    });
+    ASSERT_NO_FATAL_FAILURE(StartPlaying());
+    const std::string strUrl = Server.Url("/slow.wav");
+    const int iBefore = Elapsed();
+    const double dLongest = AddWhileAsking(strUrl, bRequested, 3000);
+    std::printf("longest Status answer while trickling: %.1f ms\n", dLongest);
+    EXPECT_LT(dLongest, 1000.0);
+    EXPECT_GE(Elapsed() - iBefore, 1);
+    const std::string strPrefix = "clPlaylist::AddURI(\"" + strUrl + "\"): ";
+    ASSERT_TRUE(ServeUntil([&] { return Log.CountPrefix(strPrefix) > 0; }, 30000));
+    EXPECT_TRUE(ServeUntil([&] { return pWindow->pendingPlaylistAdditions() == 0; }, 30000));
+    EXPECT_EQ(g_pAurivaleEngine->GetPlaylist()->GetLastTrack(), 1u);
+    EXPECT_EQ(g_pAurivaleEngine->GetState(), STATE_PLAYING);
+    g_pAurivaleEngine->Stop();
+}
+
+// A stalled stream added over the wire before a local file stands before it,
+// though the file is read long before the stream.
+TEST_F(RemoteNetworkAdd, AStalledStreamAddedBeforeALocalFileStaysBeforeIt)
+{
+    const std::string strWav = StreamWav();
+    std::atomic<bool> bRequested{false};
+    ScriptedHttpServer Server([&](const HttpRequest &Request) {
+        HttpReply Reply = MakeHttpReply(
+            "200 OK",
+            {"Content-Type: audio/wav", "Content-Length: " + std::to_string(strWav.size())},
+            Request.strMethod == "HEAD" ? std::string() : strWav);
+        if (!bRequested.exchange(true)) {
+            Reply.sizeStallAt = 0;
+            Reply.uStallMs = 3000;
+        }
+        return Reply;
+    });
+    pWindow->reinitEngine();
+    ASSERT_NE(g_pAurivaleEngine, nullptr);
+    const std::string strFile = Root / "local.wav";
+    WriteTone(strFile, 1.0);
+    const std::string strUrl = Server.Url("/first.wav");
+    Connect();
+    const std::vector<std::string> vecLines = Exchange(
+        "<PlaylistAdd uri=\"" + strUrl + "\"/>\n<PlaylistAdd uri=\"" + strFile + "\"/>\n", 2);
+    for (const std::string &strLine : vecLines)
+        EXPECT_NE(strLine.find("<PlaylistAdd result=\"OK\"/>"), std::string::npos) << strLine;
+    ASSERT_TRUE(
+        ServeUntil([] { return g_pAurivaleEngine->GetPlaylist()->GetLastTrack() == 2; }, 30000));
+    auto pList = Reply("<PlaylistGet/>");
+    ASSERT_EQ(pList->listElements.size(), 2u);
+    EXPECT_EQ(Attribute(*pList->listElements.front(), "uri"), strUrl);
+    EXPECT_EQ(Attribute(*pList->listElements.back(), "uri"), FileUrl(strFile));
 }
