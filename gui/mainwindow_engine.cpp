@@ -14,6 +14,7 @@
 #include "foundation/exception.h"
 #include "foundation/log.h"
 #include "foundation/xml.h"
+#include "gui/dialogs/dialogprogress.h"
 #include "gui/processwide.h"
 #include "gui/qmlmodel/playermodel.h"
 #include "gui/remote/controlserver.h"
@@ -44,8 +45,8 @@ int CurrentValue(const QComboBox *pCombo)
 
 void clMainWindow::deleteProgressDialog()
 {
-    // The progress dialog is made by the start of playback; until that exists
-    // the window never holds one.
+    // The progress dialog is made by the start of playback.
+    delete pProgressDialog;
     pProgressDialog = nullptr;
 }
 

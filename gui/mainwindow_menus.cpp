@@ -3,28 +3,482 @@
 // settings' defaults, and the lists' remote listings.
 #include "gui/mainwindow.h"
 
-void clMainWindow::modeChanged(int) {}
+#include <QAction>
+#include <QtDebug>
 
-void clMainWindow::resamplerChanged(int) {}
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <vector>
 
-void clMainWindow::ditherChanged(int) {}
+#include "engine/qplayerengine.h"
+#include "foundation/exception.h"
+#include "foundation/log.h"
+#include "foundation/xml.h"
+#include "gui/qmlmodel/playermodel.h"
+#include "gui/rateformat.h"
+#include "gui/remote/controlserver.h"
+#include "outputs/miniengine.h"
 
-void clMainWindow::rateChanged(int) {}
+namespace {
 
-void clMainWindow::modesGet() {}
+void LogFailure(const char *cpPrefix, const std::exception *pFailure)
+{
+    g_LogFile.Log(
+        '#', (clString(cpPrefix) + (pFailure != nullptr ? pFailure->what() : "unknown exception"))
+                 .c_str());
+}
 
-void clMainWindow::resamplersGet() {}
+// The integer item data of a combo's current entry (-1 without one).
+int CurrentValue(const QComboBox *pCombo)
+{
+    const QVariant Value = pCombo->currentData();
+    return Value.isValid() ? Value.toInt() : -1;
+}
 
-void clMainWindow::dithersGet() {}
+// The entry of a list: its fixed display text and its vocabulary value.
+struct ListEntry {
+    const char *cpText;
+    int iValue;
+};
 
-void clMainWindow::ratesGet() {}
+// FilterType, in row order.
+const ListEntry kFilters[] = {
+    {"none", 0},
+    {"IIR", 1},
+    {"FIR", 2},
+    {"asymFIR", 3},
+    {"minphaseFIR", 4},
+    {"FFT", 5},
+    {"poly-sinc", 6},
+    {"poly-sinc-mp", 7},
+    {"poly-sinc-short", 8},
+    {"poly-sinc-short-mp", 9},
+    {"poly-sinc-hb", 14},
+    {"poly-sinc-ext", 15},
+    {"poly-sinc-ext2", 24},
+    {"poly-sinc-mqa", 18},
+    {"poly-sinc-mqa-mp", 19},
+    {"poly-sinc-xtr", 21},
+    {"poly-sinc-xtr-mp", 22},
+    {"ASRC", 10},
+    {"polynomial-1", 11},
+    {"polynomial-2", 12},
+    {"minringFIR", 13},
+    {"minringFIR-mp", 20},
+    {"closed-form", 16},
+    {"closed-form-fast", 17},
+    {"closed-form-M", 23},
+    {"sinc-M", 25},
+};
 
-void clMainWindow::updateResamplers() {}
+// OversamplingType, in row order.
+const ListEntry kOversamplings[] = {
+    {"poly-sinc", 0},          {"poly-sinc-mp", 1},      {"poly-sinc-short", 2},
+    {"poly-sinc-short-mp", 3}, {"poly-sinc-hb", 5},      {"poly-sinc-ext", 11},
+    {"poly-sinc-ext2", 22},    {"poly-sinc-mqa", 14},    {"poly-sinc-mqa-mp", 15},
+    {"poly-sinc-xtr", 17},     {"poly-sinc-xtr-mp", 18}, {"poly-sinc-2s", 6},
+    {"poly-sinc-mp-2s", 7},    {"poly-sinc-shrt-2s", 8}, {"poly-sinc-shrt-mp-2s", 9},
+    {"poly-sinc-hb-2s", 10},   {"poly-sinc-xtr-2s", 19}, {"poly-sinc-xtr-mp-2s", 20},
+    {"minringFIR", 4},         {"minringFIR-mp", 16},    {"closed-form", 12},
+    {"closed-form-fast", 13},  {"closed-form-16M", 21},  {"sinc-M", 23},
+};
 
-void clMainWindow::updateDithers() {}
+// DitherType, in row order.
+const ListEntry kDithers[] = {
+    {"none", 0}, {"NS1", 1},  {"NS4", 2},    {"NS5", 7},    {"NS9", 3},
+    {"RPDF", 4}, {"TPDF", 5}, {"Gauss1", 8}, {"shaped", 6},
+};
 
-void clMainWindow::updateRates(int, int) {}
+// ModulatorType, in row order.
+const ListEntry kModulators[] = {
+    {"DSD5", 0},  {"DSD5v2", 1},        {"ASDM5", 5},       {"DSD7", 2},
+    {"ASDM7", 6}, {"DSD5v2 256+fs", 3}, {"DSD7 256+fs", 4}, {"AMSDM7 512+fs", 7},
+};
 
-void clMainWindow::refreshRates() {}
+// A value of the vocabulary's range kept, every other one replaced by the
+// fallback.
+int32_t InRange(int iValue, int iLast, int32_t lFallback)
+{
+    return iValue >= 0 && iValue <= iLast ? int32_t(iValue) : lFallback;
+}
+int32_t toFilterType(int iValue)
+{
+    return InRange(iValue, 25, 6);
+}
+int32_t toOversamplingType(int iValue)
+{
+    return InRange(iValue, 23, 6);
+}
+int32_t toDitherType(int iValue)
+{
+    return InRange(iValue, 8, 5);
+}
+int32_t toModulatorType(int iValue)
+{
+    return InRange(iValue, 7, 5);
+}
 
-void clMainWindow::setDefaults() {}
+// A volume setting in dB: a number truncated to an integer. Not a number (NaN
+// and infinities included) throws; a magnitude beyond 1e6 dB is held there so
+// that the truncation and the one-step range below it stay defined.
+int VolumeSetting(const clString &strValue)
+{
+    const double dValue = strValue.ToDouble();
+    if (!std::isfinite(dValue)) throw clException("volume setting is not a number");
+    return int(std::max(-1e6, std::min(1e6, dValue)));
+}
+
+template <size_t N> void AddEntries(QComboBox *pCombo, const ListEntry (&aEntries)[N])
+{
+    for (const ListEntry &Entry : aEntries)
+        pCombo->addItem(QString::fromLatin1(Entry.cpText), QVariant(Entry.iValue));
+}
+
+// Selects the entry whose value is iValue; none when no entry has it.
+void SelectValue(QComboBox *pCombo, int iValue)
+{
+    pCombo->setCurrentIndex(pCombo->findData(QVariant(iValue), Qt::UserRole, Qt::MatchExactly));
+}
+
+// Detaches a combo's currentIndexChanged from its window slot for the
+// object's lifetime, so that a refill reaches neither the slot nor the
+// engine; the connection is made again however the refill ends.
+class clDetached {
+public:
+    clDetached(clMainWindow *pWindow, QComboBox *pCombo, void (clMainWindow::*pfnSlot)(int))
+        : pWindow(pWindow), pCombo(pCombo), pfnSlot(pfnSlot)
+    {
+        QObject::disconnect(pCombo, qOverload<int>(&QComboBox::currentIndexChanged), pWindow,
+                            pfnSlot);
+    }
+    ~clDetached()
+    {
+        QObject::connect(pCombo, qOverload<int>(&QComboBox::currentIndexChanged), pWindow, pfnSlot,
+                         Qt::UniqueConnection);
+    }
+    clDetached(const clDetached &) = delete;
+    clDetached &operator=(const clDetached &) = delete;
+
+private:
+    clMainWindow *pWindow;
+    QComboBox *pCombo;
+    void (clMainWindow::*pfnSlot)(int);
+};
+
+} // namespace
+
+void clMainWindow::modeChanged(int iRow)
+{
+    try {
+        if (iRow < 0 || g_pAurivaleEngine == nullptr) return;
+        const QVariant Mode = comboBoxMode->itemData(iRow);
+        if (!Mode.isValid()) return;
+        const int iMode = Mode.toInt();
+        comboBoxResampling->setEnabled(true);
+        comboBoxDither->setEnabled(true);
+        comboBoxRate->setEnabled(true);
+        // Playback ends through the Stop action before anything reaches the
+        // engine: the switch must not change the output under a running
+        // engine thread, and the window's controls must show the stop (a
+        // remote mode change arrives while the combo is disabled by playback).
+        stopTriggered(false);
+        if (iMode == -1) {
+            updateResamplers();
+            updateDithers();
+            comboBoxResampling->setEnabled(false);
+            comboBoxDither->setEnabled(false);
+            comboBoxRate->setEnabled(false);
+            g_pAurivaleEngine->SetAutoSDM(true);
+            g_pAurivaleEngine->SetSDM(false);
+            g_pAurivaleEngine->SetFilter(toFilterType(iFilter));
+            g_pAurivaleEngine->SetOversampling(toOversamplingType(iOversampling));
+            g_pAurivaleEngine->SetDither(toDitherType(iDither));
+            g_pAurivaleEngine->SetModulator(toModulatorType(iModulator));
+            g_pAurivaleEngine->SetSampleRate(0);
+        } else if (iMode == 0 || iMode == 1) {
+            g_pAurivaleEngine->SetAutoSDM(false);
+            g_pAurivaleEngine->SetSDM(iMode == 1);
+            // The volume and conversion controls for the mode now in force.
+            updateSDMmode();
+            updateResamplers();
+            updateDithers();
+            setDefaults();
+        }
+    } catch (std::exception &X) {
+        LogFailure("clMainWindow::modeChanged(): ", &X);
+    } catch (...) {
+        LogFailure("clMainWindow::modeChanged(): ", nullptr);
+    }
+}
+
+void clMainWindow::resamplerChanged(int iRow)
+{
+    try {
+        if (iRow < 0 || g_pAurivaleEngine == nullptr || CurrentValue(comboBoxMode) < 0) return;
+        const int iFilterValue = comboBoxResampling->itemData(iRow).toInt();
+        const int iDitherValue = CurrentValue(comboBoxDither);
+        if (g_pAurivaleEngine->GetSDM())
+            g_pAurivaleEngine->SetOversampling(toOversamplingType(iFilterValue));
+        else
+            g_pAurivaleEngine->SetFilter(toFilterType(iFilterValue));
+        updateRates(iFilterValue, iDitherValue);
+    } catch (std::exception &X) {
+        LogFailure("clMainWindow::resamplerChanged(): ", &X);
+    } catch (...) {
+        LogFailure("clMainWindow::resamplerChanged(): ", nullptr);
+    }
+}
+
+void clMainWindow::ditherChanged(int iRow)
+{
+    try {
+        if (iRow < 0 || g_pAurivaleEngine == nullptr || CurrentValue(comboBoxMode) < 0) return;
+        const int iFilterValue = CurrentValue(comboBoxResampling);
+        const int iDitherValue = comboBoxDither->itemData(iRow).toInt();
+        if (g_pAurivaleEngine->GetSDM())
+            g_pAurivaleEngine->SetModulator(toModulatorType(iDitherValue));
+        else
+            g_pAurivaleEngine->SetDither(toDitherType(iDitherValue));
+        updateRates(iFilterValue, iDitherValue);
+    } catch (std::exception &X) {
+        LogFailure("clMainWindow::ditherChanged(): ", &X);
+    } catch (...) {
+        LogFailure("clMainWindow::ditherChanged(): ", nullptr);
+    }
+}
+
+void clMainWindow::rateChanged(int iRow)
+{
+    try {
+        if (iRow < 0 || g_pAurivaleEngine == nullptr) return;
+        const unsigned uRate = comboBoxRate->itemData(iRow).toUInt();
+        g_pAurivaleEngine->SetSampleRate(uRate);
+        iChosenRate = int(uRate);
+    } catch (std::exception &X) {
+        LogFailure("clMainWindow::rateChanged(): ", &X);
+    } catch (...) {
+        LogFailure("clMainWindow::rateChanged(): ", nullptr);
+    }
+}
+
+void clMainWindow::modesGet()
+{
+    try {
+        pControlServer->getModesResponse();
+        for (int i = 0; i < comboBoxMode->count(); i++)
+            pControlServer->modesItemResponse(unsigned(i), comboBoxMode->itemText(i),
+                                              comboBoxMode->itemData(i).toInt());
+        pControlServer->endResponse();
+    } catch (std::exception &X) {
+        LogFailure("clMainWindow::modesGet(): ", &X);
+    } catch (...) {
+        LogFailure("clMainWindow::modesGet(): ", nullptr);
+    }
+}
+
+void clMainWindow::resamplersGet()
+{
+    try {
+        pControlServer->getFiltersResponse();
+        for (int i = 0; i < comboBoxResampling->count(); i++)
+            pControlServer->filtersItemResponse(unsigned(i), comboBoxResampling->itemText(i),
+                                                comboBoxResampling->itemData(i).toInt());
+        pControlServer->endResponse();
+    } catch (std::exception &X) {
+        LogFailure("clMainWindow::resamplersGet(): ", &X);
+    } catch (...) {
+        LogFailure("clMainWindow::resamplersGet(): ", nullptr);
+    }
+}
+
+void clMainWindow::dithersGet()
+{
+    try {
+        pControlServer->getShapersResponse();
+        for (int i = 0; i < comboBoxDither->count(); i++)
+            pControlServer->shapersItemResponse(unsigned(i), comboBoxDither->itemText(i),
+                                                comboBoxDither->itemData(i).toInt());
+        pControlServer->endResponse();
+    } catch (std::exception &X) {
+        LogFailure("clMainWindow::dithersGet(): ", &X);
+    } catch (...) {
+        LogFailure("clMainWindow::dithersGet(): ", nullptr);
+    }
+}
+
+void clMainWindow::ratesGet()
+{
+    try {
+        pControlServer->getRatesResponse();
+        for (int i = 0; i < comboBoxRate->count(); i++)
+            pControlServer->ratesItemResponse(unsigned(i), comboBoxRate->itemData(i).toUInt());
+        pControlServer->endResponse();
+    } catch (std::exception &X) {
+        LogFailure("clMainWindow::ratesGet(): ", &X);
+    } catch (...) {
+        LogFailure("clMainWindow::ratesGet(): ", nullptr);
+    }
+}
+
+void clMainWindow::updateResamplers()
+{
+    clDetached Detached(this, comboBoxResampling, &clMainWindow::resamplerChanged);
+    comboBoxResampling->clear();
+    if (CurrentValue(comboBoxMode) < 0) {
+        comboBoxResampling->addItem(tr("Default"), QVariant(int(-1)));
+        comboBoxResampling->setCurrentIndex(0);
+    } else if (g_pAurivaleEngine != nullptr && g_pAurivaleEngine->GetSDM()) {
+        AddEntries(comboBoxResampling, kOversamplings);
+        SelectValue(comboBoxResampling, iOversampling);
+        g_pAurivaleEngine->SetOversampling(toOversamplingType(iOversampling));
+        comboBoxResampling->setToolTip(tr("Oversampling filter"));
+    } else {
+        AddEntries(comboBoxResampling, kFilters);
+        SelectValue(comboBoxResampling, iFilter);
+        if (g_pAurivaleEngine != nullptr) g_pAurivaleEngine->SetFilter(toFilterType(iFilter));
+        comboBoxResampling->setToolTip(tr("Resampling filter"));
+    }
+}
+
+void clMainWindow::updateDithers()
+{
+    clDetached Detached(this, comboBoxDither, &clMainWindow::ditherChanged);
+    comboBoxDither->clear();
+    if (CurrentValue(comboBoxMode) < 0) {
+        comboBoxDither->addItem(tr("Default"), QVariant(int(-1)));
+        comboBoxDither->setCurrentIndex(0);
+    } else if (g_pAurivaleEngine != nullptr && g_pAurivaleEngine->GetSDM()) {
+        AddEntries(comboBoxDither, kModulators);
+        SelectValue(comboBoxDither, iModulator);
+        g_pAurivaleEngine->SetModulator(toModulatorType(iModulator));
+        comboBoxDither->setToolTip(tr("Modulator type"));
+    } else {
+        AddEntries(comboBoxDither, kDithers);
+        SelectValue(comboBoxDither, iDither);
+        if (g_pAurivaleEngine != nullptr) g_pAurivaleEngine->SetDither(toDitherType(iDither));
+        comboBoxDither->setToolTip(tr("Dithering/noise-shaping algorithm"));
+    }
+}
+
+void clMainWindow::updateRates(int iFilterValue, int iDitherValue)
+{
+    clDetached Detached(this, comboBoxRate, &clMainWindow::rateChanged);
+    comboBoxRate->clear();
+    comboBoxRate->addItem(tr("Auto"), QVariant(int(0)));
+    clMiniEngine *pOutput = g_pAurivaleEngine->GetOutputEngine();
+    if (pOutput == nullptr) return;
+    // A copy: the list belongs to the output, which may find it again.
+    const std::vector<int32_t> vecRates = pOutput->vecRates;
+    if (vecRates.empty()) return;
+
+    const bool bSDM = g_pAurivaleEngine->GetSDM();
+    const int iDefaultRate = bSDM ? iDefaultRateSDM : iDefaultRatePCM;
+    int iSelectRow = -1;
+    int iSetRate = 0;
+    int iLastRate = 0;
+    for (const int32_t lRate : vecRates) {
+        if (lRate <= 0) continue;
+        const uint32_t uRate = uint32_t(lRate);
+        if (bSDM) {
+            if (!g_pAurivaleEngine->IsRatePossibleSDM(uRate, toOversamplingType(iFilterValue),
+                                                      toModulatorType(iDitherValue)))
+                continue;
+            comboBoxRate->addItem(formatSampleRate(uRate), QVariant(int(lRate)));
+        } else {
+            if (!g_pAurivaleEngine->IsRatePossiblePCM(uRate, toFilterType(iFilterValue))) continue;
+            comboBoxRate->addItem(formatEngineering(double(uRate)), QVariant(int(lRate)));
+        }
+        if (lRate == iChosenRate) {
+            iSelectRow = comboBoxRate->count() - 1;
+            iSetRate = lRate;
+        }
+        if (lRate <= iDefaultRate && (!bSDM || g_pAurivaleEngine->GetBaseRate() != 0))
+            iLastRate = lRate;
+    }
+    if (iSelectRow > 0) {
+        comboBoxRate->setCurrentIndex(iSelectRow);
+        g_pAurivaleEngine->SetSampleRate(uint32_t(iSetRate));
+        qDebug("iSetRate=%d, iLastRate=%d", iSetRate, iLastRate);
+    } else {
+        comboBoxRate->setCurrentIndex(0);
+        g_pAurivaleEngine->SetSampleRate(0);
+    }
+}
+
+void clMainWindow::refreshRates()
+{
+    if (g_pAurivaleEngine == nullptr || g_pAurivaleEngine->GetState() != STATE_STOPPED ||
+        CurrentValue(comboBoxMode) < 0)
+        return;
+    updateRates(CurrentValue(comboBoxResampling), CurrentValue(comboBoxDither));
+}
+
+void clMainWindow::setDefaults()
+{
+    try {
+        clXmlElement *pEngine = nullptr;
+        clXmlElement *pDefaults = nullptr;
+        if (pSettings == nullptr || !pSettings->TryGetElement(&pEngine, "engine") ||
+            !pEngine->TryGetElement(&pDefaults, "defaults"))
+            return;
+        clXmlElement *pConvolution = nullptr;
+        pEngine->TryGetElement(&pConvolution, "convolution");
+        const int iMode = CurrentValue(comboBoxMode);
+        clString *pValue = nullptr;
+
+        if (pDefaults->TryGetAttribute(&pValue, "filter")) iFilter = pValue->ToInt();
+        if (pDefaults->TryGetAttribute(&pValue, "oversampling")) iOversampling = pValue->ToInt();
+        g_pAurivaleEngine->SetFilter(toFilterType(iFilter));
+        g_pAurivaleEngine->SetOversampling(toOversamplingType(iOversampling));
+        if (iMode >= 0)
+            SelectValue(comboBoxResampling, g_pAurivaleEngine->GetSDM() ? iOversampling : iFilter);
+
+        if (pDefaults->TryGetAttribute(&pValue, "dither")) iDither = pValue->ToInt();
+        if (pDefaults->TryGetAttribute(&pValue, "modulator")) iModulator = pValue->ToInt();
+        g_pAurivaleEngine->SetDither(toDitherType(iDither));
+        g_pAurivaleEngine->SetModulator(toModulatorType(iModulator));
+        if (iMode >= 0)
+            SelectValue(comboBoxDither, g_pAurivaleEngine->GetSDM() ? iModulator : iDither);
+
+        if (pDefaults->TryGetAttribute(&pValue, "samplerate")) iDefaultRatePCM = pValue->ToInt();
+        if (pDefaults->TryGetAttribute(&pValue, "bitrate")) iDefaultRateSDM = pValue->ToInt();
+        if (iMode >= 0) {
+            if (g_pAurivaleEngine->GetSDM())
+                updateRates(iOversampling, iModulator);
+            else
+                updateRates(iFilter, iDither);
+        }
+
+        if (pConvolution != nullptr && pConvolution->TryGetAttribute(&pValue, "engine"))
+            iConvolutionEngine = pValue->ToInt();
+
+        // The dial's range in dB; a limit below the minimum leaves one step.
+        int iVolumeMin = -60;
+        int iVolumeLimit = 0;
+        if (pEngine->TryGetAttribute(&pValue, "volume_min")) iVolumeMin = VolumeSetting(*pValue);
+        if (pEngine->TryGetAttribute(&pValue, "volume_limit"))
+            iVolumeLimit = VolumeSetting(*pValue);
+        if (iVolumeLimit < iVolumeMin) iVolumeMin = iVolumeLimit - 1;
+        dialVolume->setRange(iVolumeMin, iVolumeLimit);
+        if (pPlayerModel != nullptr) pPlayerModel->setVolumeRange(iVolumeMin, iVolumeLimit);
+        if (iVolumeMin == 0 && iVolumeLimit == 0) {
+            bVolumeControl = false;
+            g_LogFile.Log('&', "Volume control disabled");
+        } else {
+            bVolumeControl = true;
+        }
+        dialVolume->setEnabled(bVolumeControl);
+        apActions[ACTION_INVERT]->setEnabled(bVolumeControl);
+
+        if (pEngine->TryGetAttribute(&pValue, "direct_sdm")) bDirectSDM = pValue->ToInt() != 0;
+        updateSDMmode();
+
+        emit selectionsChanged(comboBoxMode->currentIndex(), comboBoxResampling->currentIndex(),
+                               comboBoxDither->currentIndex(), double(iVolume));
+    } catch (std::exception &X) {
+        LogFailure("clMainWindow::setDefaults(): ", &X);
+    } catch (...) {
+        LogFailure("clMainWindow::setDefaults(): ", nullptr);
+    }
+}

@@ -4,103 +4,653 @@
 // selection of a source in the engine, and files dropped on the window.
 #include "gui/mainwindow.h"
 
+#include <QAction>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFileInfo>
+#include <QMimeData>
+#include <QSettings>
+#include <QStatusBar>
+#include <QUrl>
+#include <QtDebug>
 
-void clMainWindow::startPlay(bool) {}
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <exception>
+#include <limits>
 
-void clMainWindow::playTriggered(bool) {}
+#include "dsp/dspop/dspop.h"
+#include "engine/qplayerengine.h"
+#include "foundation/dirtree.h"
+#include "foundation/exception.h"
+#include "foundation/fileio.h"
+#include "foundation/log.h"
+#include "gui/dialogs/dialogprogress.h"
+#include "gui/dialogseam.h"
+#include "gui/qmlmodel/playermodel.h"
+#include "gui/remote/controlserver.h"
+#include "gui/uri.h"
 
-void clMainWindow::pauseTriggered(bool) {}
+namespace {
 
-void clMainWindow::previousTriggered(bool) {}
+// The control server's fixed port.
+constexpr quint16 kControlPort = 4321;
 
-void clMainWindow::nextTriggered(bool) {}
+clString Utf8(const QString &strText)
+{
+    return clString(strText.toUtf8().constData());
+}
 
-void clMainWindow::backwardTriggered(bool) {}
+// Logs prefix + the failure's text, or prefix + "unknown exception" without one.
+void LogFailure(char cMark, const char *cpPrefix, const std::exception *pFailure)
+{
+    g_LogFile.Log(
+        cMark, (clString(cpPrefix) + (pFailure != nullptr ? pFailure->what() : "unknown exception"))
+                   .c_str());
+}
 
-void clMainWindow::forwardTriggered(bool) {}
+// Runs fnBody; a failure is logged with '#' under "clMainWindow::" + the slot's name.
+template <typename Body> void Guarded(const char *cpPrefix, Body fnBody)
+{
+    try {
+        fnBody();
+    } catch (std::exception &X) {
+        LogFailure('#', cpPrefix, &X);
+    } catch (...) {
+        LogFailure('#', cpPrefix, nullptr);
+    }
+}
 
-void clMainWindow::convolutionTriggered(bool) {}
+// The integer item data of a combo's current entry (-1 without one).
+int CurrentValue(const QComboBox *pCombo)
+{
+    const QVariant Value = pCombo->currentData();
+    return Value.isValid() ? Value.toInt() : -1;
+}
 
-void clMainWindow::invertTriggered(bool) {}
+// The repeat mode the two repeat actions show: "1" wins over "Rpt".
+int32_t CheckedRepeatMode(const QAction *pRepeat1, const QAction *pRepeatAll)
+{
+    if (pRepeat1->isChecked()) return REPEAT_TRACK;
+    if (pRepeatAll->isChecked()) return REPEAT_ALL;
+    return REPEAT_OFF;
+}
 
-void clMainWindow::repeatTriggered(bool) {}
+// The engine's entry number of a 0-based playlist row; saturated to the
+// int32 range, whose ends the playlist refuses as entries it does not hold.
+int32_t PlaylistEntry(int iIndex)
+{
+    const int64_t llEntry = int64_t(iIndex) + g_pAurivaleEngine->GetPlaylist()->GetFirstTrack();
+    return static_cast<int32_t>(std::clamp<int64_t>(llEntry, std::numeric_limits<int32_t>::min(),
+                                                    std::numeric_limits<int32_t>::max()));
+}
 
-void clMainWindow::repeatChanged(int) {}
+bool IsPlaylistFileName(const QString &strName)
+{
+    return strName.endsWith(".m3u", Qt::CaseInsensitive) ||
+           strName.endsWith(".m3u8", Qt::CaseInsensitive) ||
+           strName.endsWith(".pls", Qt::CaseInsensitive);
+}
 
-void clMainWindow::clearPlaylistTriggered(bool) {}
+// One engine addition of a dropped URL, logged " " prefix + path on success
+// and "#" failure prefix + path otherwise.
+void LogAddition(bool bAdded, const char *cpDone, const char *cpFailed, const QString &strPath)
+{
+    if (bAdded)
+        g_LogFile.Log(' ', (clString(cpDone) + Utf8(strPath)).c_str());
+    else
+        g_LogFile.Log('#', (clString(cpFailed) + Utf8(strPath)).c_str());
+}
 
-void clMainWindow::openPlaylistTriggered(bool) {}
+} // namespace
 
-void clMainWindow::savePlaylistTriggered(bool) {}
+void clMainWindow::startPlay(bool bPaused)
+{
+    // Without a possible output rate nothing can start.
+    if (comboBoxRate->count() == 0) {
+        apActions[ACTION_PLAY]->setChecked(false);
+        return;
+    }
+    if (g_pAurivaleEngine == nullptr) return;
+    try {
+        // A source chosen in the browser but not clicked yet.
+        if (tableTracks->rowCount() == 0) {
+            const QList<QTreeWidgetItem *> listSelected = treeTransports->selectedItems();
+            if (!listSelected.isEmpty()) {
+                QTreeWidgetItem *pItem = listSelected.first();
+                if (pItem != lastTransportItem) {
+                    lastTransportItem = pItem;
+                    if (!pItem->text(2).isEmpty()) transportSelected(pItem->text(2), false);
+                }
+            }
+        }
+        if (comboBoxRate->count() == 0) throw clException("no rates");
 
-void clMainWindow::activatePlaylistTriggered(bool) {}
+        g_pAurivaleEngine->SetConvolution(iConvolutionEngine != 0 ? 1 : 0);
+        g_pAurivaleEngine->SetRepeat(
+            CheckedRepeatMode(apActions[ACTION_REPEAT1], apActions[ACTION_REPEATALL]));
+        g_pAurivaleEngine->SetRandom(apActions[ACTION_RANDOM]->isChecked());
+        lastLimited = 0;
+        updateVolumeLabel(iVolume);
 
-void clMainWindow::networkControlToggled(bool) {}
+        if (pProgressDialog == nullptr) pProgressDialog = new clDialogProgress(this);
+        pProgressDialog->start();
 
-void clMainWindow::timeClicked(bool) {}
+        comboBoxMode->setEnabled(false);
+        comboBoxResampling->setEnabled(false);
+        comboBoxDither->setEnabled(false);
+        comboBoxRate->setEnabled(false);
+        apActions[ACTION_RANDOM]->setEnabled(false);
+        apActions[ACTION_PAUSE]->setEnabled(true);
+        iLastTrack = -1;
+        apActions[ACTION_PLAY]->setChecked(true);
+        apActions[ACTION_PLAY]->setEnabled(false);
 
-void clMainWindow::remainClicked(bool) {}
+        g_pAurivaleEngine->Play(-1, bPaused);
+        g_pAurivaleEngine->SetDisplayMode(iDisplayMode);
+    } catch (std::exception &X) {
+        LogFailure('#', "clMainWindow::startPlay(): ", &X);
+        deleteProgressDialog();
+        stopRequest();
+    } catch (...) {
+        LogFailure('#', "clMainWindow::startPlay(): ", nullptr);
+        deleteProgressDialog();
+        stopRequest();
+    }
+}
 
-void clMainWindow::totalRemainClicked(bool) {}
+void clMainWindow::playTriggered(bool)
+{
+    if (g_pAurivaleEngine == nullptr) return;
+    Guarded("clMainWindow::playTriggered(): ", [&] {
+        startPlay(false);
+        if (pPlayerModel != nullptr) pPlayerModel->updateState(g_pAurivaleEngine->GetState());
+    });
+}
 
-void clMainWindow::volumeChanged(int) {}
+void clMainWindow::pauseTriggered(bool)
+{
+    if (g_pAurivaleEngine == nullptr) return;
+    Guarded("clMainWindow::pauseTriggered(): ", [&] {
+        // Started from the window: the engine toggles between playing and paused.
+        if (apActions[ACTION_PLAY]->isChecked())
+            g_pAurivaleEngine->Pause();
+        else
+            startPlay(true);
+        if (pPlayerModel != nullptr) pPlayerModel->updateState(g_pAurivaleEngine->GetState());
+    });
+}
 
-void clMainWindow::updateVolumeLabel(int) {}
+void clMainWindow::previousTriggered(bool)
+{
+    if (g_pAurivaleEngine == nullptr) return;
+    Guarded("clMainWindow::previousTriggered(): ", [] { g_pAurivaleEngine->Prev(); });
+}
 
-void clMainWindow::playlistAdd(QString, bool) {}
+void clMainWindow::nextTriggered(bool)
+{
+    if (g_pAurivaleEngine == nullptr) return;
+    Guarded("clMainWindow::nextTriggered(): ", [] { g_pAurivaleEngine->Next(); });
+}
 
-void clMainWindow::playlistRemove(int) {}
+void clMainWindow::backwardTriggered(bool)
+{
+    if (g_pAurivaleEngine == nullptr) return;
+    Guarded("clMainWindow::backwardTriggered(): ", [] { g_pAurivaleEngine->Back(); });
+}
 
-void clMainWindow::playlistMoveUp(int) {}
+void clMainWindow::forwardTriggered(bool)
+{
+    if (g_pAurivaleEngine == nullptr) return;
+    Guarded("clMainWindow::forwardTriggered(): ", [] { g_pAurivaleEngine->Forw(); });
+}
 
-void clMainWindow::playlistMoveDown(int) {}
+void clMainWindow::convolutionTriggered(bool bChecked)
+{
+    if (g_pAurivaleEngine == nullptr) return;
+    Guarded("clMainWindow::convolutionTriggered(): ", [&] {
+        // The action shows whether convolution really is active.
+        apActions[ACTION_CONVOLUTION]->setChecked(g_pAurivaleEngine->Conv(bChecked));
+    });
+}
 
-void clMainWindow::playlistClear() {}
+void clMainWindow::invertTriggered(bool bChecked)
+{
+    if (g_pAurivaleEngine == nullptr) return;
+    Guarded("clMainWindow::invertTriggered(): ", [&] {
+        bInvert = bChecked;
+        updateVolumeLabel(iVolume);
+    });
+}
 
-void clMainWindow::playActivated() {}
+void clMainWindow::repeatTriggered(bool)
+{
+    if (g_pAurivaleEngine == nullptr) return;
+    Guarded("clMainWindow::repeatTriggered(): ", [&] {
+        g_pAurivaleEngine->SetRepeat(
+            CheckedRepeatMode(apActions[ACTION_REPEAT1], apActions[ACTION_REPEATALL]));
+    });
+}
 
-void clMainWindow::pauseActivated() {}
+void clMainWindow::repeatChanged(int iMode)
+{
+    // Setting a check triggers nothing: repeatTriggered does not run.
+    apActions[ACTION_REPEAT1]->setChecked(iMode == REPEAT_TRACK);
+    apActions[ACTION_REPEATALL]->setChecked(iMode == REPEAT_ALL);
+    if (g_pAurivaleEngine == nullptr) return;
+    Guarded("clMainWindow::repeatChanged(): ", [&] {
+        g_pAurivaleEngine->SetRepeat(
+            CheckedRepeatMode(apActions[ACTION_REPEAT1], apActions[ACTION_REPEATALL]));
+    });
+}
 
-void clMainWindow::stopActivated() {}
+namespace {
 
-void clMainWindow::previousActivated() {}
+// The steps of the "Clear playlist" action, logged under the slot that runs them.
+void ClearPlaylist(clMainWindow &Window, const char *cpPrefix)
+{
+    if (g_pAurivaleEngine == nullptr) return;
+    try {
+        g_pAurivaleEngine->PlaylistClear();
+        if (g_pAurivaleEngine->IsPlaylist()) {
+            Window.tableTracks->blockSignals(true);
+            Window.resetTrackList();
+            Window.updateTrackList();
+            Window.tableTracks->blockSignals(false);
+        } else {
+            // The emptied playlist becomes the source.
+            Window.activatePlaylistTriggered(false);
+        }
+    } catch (std::exception &X) {
+        Window.tableTracks->blockSignals(false);
+        LogFailure('#', cpPrefix, &X);
+    } catch (...) {
+        Window.tableTracks->blockSignals(false);
+        LogFailure('#', cpPrefix, nullptr);
+    }
+}
 
-void clMainWindow::nextActivated() {}
+} // namespace
 
-void clMainWindow::backwardActivated() {}
+void clMainWindow::clearPlaylistTriggered(bool)
+{
+    ClearPlaylist(*this, "clMainWindow::clearPlaylistTriggered(): ");
+}
 
-void clMainWindow::forwardActivated() {}
+void clMainWindow::playlistClear()
+{
+    ClearPlaylist(*this, "clMainWindow::playlistClear(): ");
+}
 
-void clMainWindow::convolutionActivated() {}
+void clMainWindow::activatePlaylistTriggered(bool)
+{
+    if (g_pAurivaleEngine == nullptr) return;
+    Guarded("clMainWindow::activatePlaylistTriggered(): ", [&] { setTransport(clString()); });
+}
 
-void clMainWindow::invertActivated() {}
+void clMainWindow::openPlaylistTriggered(bool)
+{
+    if (g_pAurivaleEngine == nullptr) return;
+    Guarded("clMainWindow::openPlaylistTriggered(): ", [&] {
+        const QString strFolder = pQtSettings->value("PlaylistDir", QDir::homePath()).toString();
+        const QString strFile = clDialogSeam::getOpenFileName(
+            this, tr("Open playlist"), strFolder, "Playlists (*.pls *.m3u *.m3u8);;All files (*)");
+        if (strFile.isEmpty()) return;
+        const QFileInfo Info(strFile);
+        if (!Info.isFile()) return;
+        pQtSettings->setValue("PlaylistDir", Info.absoluteDir().canonicalPath());
+        clearPlaylistTriggered(false);
+        setTransport(Utf8(QDir::toNativeSeparators(strFile)));
+    });
+}
 
-void clMainWindow::repeat1Activated() {}
+void clMainWindow::savePlaylistTriggered(bool)
+{
+    if (g_pAurivaleEngine == nullptr) return;
+    Guarded("clMainWindow::savePlaylistTriggered(): ", [&] {
+        const QString strFolder = pQtSettings->value("PlaylistDir", QDir::homePath()).toString();
+        QString strFile = clDialogSeam::getSaveFileName(this, tr("Save playlist"), strFolder,
+                                                        "M3U8 files (*.m3u8)");
+        if (strFile.isEmpty()) return;
+        if (!strFile.endsWith(".m3u8", Qt::CaseInsensitive)) strFile += ".m3u8";
+        // The file may not exist yet: its folder does.
+        pQtSettings->setValue("PlaylistDir", QFileInfo(strFile).absoluteDir().canonicalPath());
+        if (!g_pAurivaleEngine->PlaylistSave(Utf8(QDir::toNativeSeparators(strFile))))
+            clDialogSeam::warning(this, tr("Error"), tr("Playlist save error!"));
+    });
+}
 
-void clMainWindow::repeatAllActivated() {}
+void clMainWindow::networkControlToggled(bool bChecked)
+{
+    if (pControlServer == nullptr) return;
+    // A failure leaves the action in its new state.
+    if (!pControlServer->listen(bChecked, kControlPort))
+        g_LogFile.Log('#', "Starting control server failed");
+    else if (bChecked)
+        g_LogFile.Log('*', "Control server started for remote control");
+    else
+        g_LogFile.Log('*', "Control server started for local control");
+}
 
-void clMainWindow::randomActivated() {}
+namespace {
 
-void clMainWindow::volumeDownActivated() {}
+void SetDisplayMode(int &iDisplayMode, int iMode)
+{
+    iDisplayMode = iMode;
+    g_pAurivaleEngine->SetDisplayMode(iMode);
+}
 
-void clMainWindow::volumeUpActivated() {}
+} // namespace
 
-void clMainWindow::volumeMuteActivated() {}
+void clMainWindow::timeClicked(bool bChecked)
+{
+    if (g_pAurivaleEngine == nullptr || !bChecked) return;
+    Guarded("clMainWindow::timeClicked(): ",
+            [&] { SetDisplayMode(iDisplayMode, DISPLAY_ELAPSED); });
+}
 
-void clMainWindow::volumeAdjusted(double) {}
+void clMainWindow::remainClicked(bool bChecked)
+{
+    if (g_pAurivaleEngine == nullptr || !bChecked) return;
+    Guarded("clMainWindow::remainClicked(): ",
+            [&] { SetDisplayMode(iDisplayMode, DISPLAY_REMAINING); });
+}
 
-void clMainWindow::positionValueChanged(int) {}
+void clMainWindow::totalRemainClicked(bool bChecked)
+{
+    if (g_pAurivaleEngine == nullptr || !bChecked) return;
+    Guarded("clMainWindow::totalRemainClicked(): ",
+            [&] { SetDisplayMode(iDisplayMode, DISPLAY_TOTAL_REMAINING); });
+}
 
-void clMainWindow::setTransport(const clString &) {}
+void clMainWindow::volumeChanged(int iValue)
+{
+    if (g_pAurivaleEngine == nullptr) return;
+    Guarded("clMainWindow::volumeChanged(): ", [&] { updateVolumeLabel(iValue); });
+}
+
+void clMainWindow::updateVolumeLabel(int iNewVolume)
+{
+    if (!bVolumeControl || g_pAurivaleEngine == nullptr) return;
+    g_pAurivaleEngine->SetVolume(double(iNewVolume), bInvert, true);
+    iVolume = iNewVolume;
+    statusBarW->showMessage(
+        tr("Volume ") + QString::number(iNewVolume) + " dBFS  " + (bInvert ? "[-]" : "[+]"), 2000);
+    if (pPlayerModel != nullptr) pPlayerModel->updateVolume(double(iNewVolume));
+    dialVolume->setPalette(aDialPalettes[iNewVolume < -1 ? 0 : iNewVolume == -1 ? 1 : 2]);
+}
+
+void clMainWindow::playlistAdd(QString strLocation, bool bQueued)
+{
+    if (g_pAurivaleEngine == nullptr) return;
+    Guarded("clMainWindow::playlistAdd(): ", [&] {
+        const clString strName = Utf8(strLocation);
+        if (!g_pAurivaleEngine->IsPlaylist()) {
+            g_pAurivaleEngine->PlaylistClear();
+            setTransport(clString());
+        }
+        // The engine's results are seen in the track list and the log.
+        if (isURI(strLocation))
+            g_pAurivaleEngine->PlaylistAddURI(strName, bQueued);
+        else if (clDirEntry::IsDirectory(strName))
+            g_pAurivaleEngine->PlaylistAddDirectory(strName);
+        else
+            g_pAurivaleEngine->PlaylistAddFile(strName);
+        updateTrackListMissing();
+    });
+}
+
+void clMainWindow::playlistRemove(int iIndex)
+{
+    if (g_pAurivaleEngine == nullptr) return;
+    Guarded("clMainWindow::playlistRemove(): ", [&] {
+        g_pAurivaleEngine->PlaylistRemove(PlaylistEntry(iIndex));
+        resetTrackList();
+        updateTrackList();
+    });
+}
+
+void clMainWindow::playlistMoveUp(int iIndex)
+{
+    if (g_pAurivaleEngine == nullptr) return;
+    Guarded("clMainWindow::playlistMoveUp(): ", [&] {
+        g_pAurivaleEngine->PlaylistMoveUp(PlaylistEntry(iIndex));
+        resetTrackList();
+        updateTrackList();
+    });
+}
+
+void clMainWindow::playlistMoveDown(int iIndex)
+{
+    if (g_pAurivaleEngine == nullptr) return;
+    Guarded("clMainWindow::playlistMoveDown(): ", [&] {
+        g_pAurivaleEngine->PlaylistMoveDown(PlaylistEntry(iIndex));
+        resetTrackList();
+        updateTrackList();
+    });
+}
+
+void clMainWindow::playActivated()
+{
+    if (!apActions[ACTION_PLAY]->isChecked()) {
+        apActions[ACTION_PLAY]->trigger();
+        return;
+    }
+    if (g_pAurivaleEngine == nullptr) return;
+    Guarded("clMainWindow::playActivated(): ", [&] {
+        qDebug("shortcut");
+        // Resumes a paused engine; nothing happens while it plays.
+        g_pAurivaleEngine->Play(-1, false);
+        apActions[ACTION_PAUSE]->setChecked(false);
+    });
+}
+
+void clMainWindow::pauseActivated()
+{
+    apActions[ACTION_PAUSE]->trigger();
+}
+
+void clMainWindow::stopActivated()
+{
+    apActions[ACTION_STOP]->trigger();
+}
+
+void clMainWindow::previousActivated()
+{
+    apActions[ACTION_PREVIOUS]->trigger();
+}
+
+void clMainWindow::nextActivated()
+{
+    apActions[ACTION_NEXT]->trigger();
+}
+
+void clMainWindow::backwardActivated()
+{
+    apActions[ACTION_BACKWARD]->trigger();
+}
+
+void clMainWindow::forwardActivated()
+{
+    apActions[ACTION_FORWARD]->trigger();
+}
+
+void clMainWindow::convolutionActivated()
+{
+    apActions[ACTION_CONVOLUTION]->trigger();
+}
+
+void clMainWindow::invertActivated()
+{
+    apActions[ACTION_INVERT]->trigger();
+}
+
+void clMainWindow::repeat1Activated()
+{
+    apActions[ACTION_REPEAT1]->trigger();
+}
+
+void clMainWindow::repeatAllActivated()
+{
+    apActions[ACTION_REPEATALL]->trigger();
+}
+
+void clMainWindow::randomActivated()
+{
+    apActions[ACTION_RANDOM]->trigger();
+}
+
+void clMainWindow::volumeDownActivated()
+{
+    dialVolume->triggerAction(QAbstractSlider::SliderSingleStepSub);
+}
+
+void clMainWindow::volumeUpActivated()
+{
+    dialVolume->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+}
+
+void clMainWindow::volumeMuteActivated()
+{
+    dialVolume->triggerAction(QAbstractSlider::SliderToMinimum);
+}
+
+void clMainWindow::volumeAdjusted(double dVolume)
+{
+    // A remote value that is no number says nothing about a loudness; rounded
+    // as it stands it would come out as the 64-bit minimum, which the dial
+    // would take as 0 dBFS, its loudest setting.
+    if (!std::isfinite(dVolume)) {
+        g_LogFile.Log('#', "clMainWindow::volumeAdjusted(): not a finite volume");
+        return;
+    }
+    // Clamped while still a double, so that a value beyond the 64-bit range
+    // lands on the dial's end it points to.
+    const double dClamped =
+        std::clamp(dVolume, double(dialVolume->minimum()), double(dialVolume->maximum()));
+    const int64_t llRounded =
+        pDSP != nullptr ? pDSP->Round(dClamped) : static_cast<int64_t>(std::nearbyint(dClamped));
+    // The dial emits valueChanged only when the value changes.
+    dialVolume->setValue(static_cast<int>(llRounded));
+}
+
+void clMainWindow::positionValueChanged(int iSeconds)
+{
+    if (g_pAurivaleEngine == nullptr) return;
+    Guarded("clMainWindow::positionValueChanged(): ",
+            [&] { g_pAurivaleEngine->Seek(int32_t(iSeconds)); });
+}
+
+void clMainWindow::setTransport(const clString &strName)
+{
+    if (g_pAurivaleEngine == nullptr) return;
+    Guarded("clMainWindow::setTransport(): ", [&] {
+        stopTriggered(false);
+        transportCover.clear();
+        resetTrackList();
+
+        const char *const cpRefused = "clAurivaleEngine::SetTransport(): failed";
+        const char *cpStatus = nullptr;
+        bool bPlaylist = false;
+        if (!cdDrive.IsEmpty() && strName == cdDrive) {
+            if (!g_pAurivaleEngine->SetTransport(TRANSPORT_CD, strName))
+                throw clException(cpRefused);
+            cpStatus = QT_TR_NOOP("CD transport");
+        } else if (!strName.IsEmpty() && clFileIO::Exists(strName.c_str())) {
+            if (clDirEntry::IsFile(strName)) {
+                // The playlist takes playlist files only; any other file is refused.
+                g_pAurivaleEngine->PlaylistClear();
+                if (!g_pAurivaleEngine->SetTransport(TRANSPORT_PLAYLIST, strName))
+                    throw clException(cpRefused);
+                cpStatus = QT_TR_NOOP("Playlist transport");
+                bPlaylist = true;
+            } else {
+                // A folder: the first reader that finds its kind of files in it.
+                struct Reader {
+                    int32_t lType;
+                    const char *cpStatus;
+                };
+                const Reader aReaders[] = {{TRANSPORT_DSD, QT_TR_NOOP("DSDIFF/DSF transport")},
+                                           {TRANSPORT_FLAC, QT_TR_NOOP("FLAC transport")},
+                                           {TRANSPORT_WAV, QT_TR_NOOP("RIFF/AIFF transport")}};
+                for (const Reader &R : aReaders) {
+                    if (g_pAurivaleEngine->SetTransport(R.lType, strName)) {
+                        cpStatus = R.cpStatus;
+                        break;
+                    }
+                }
+                if (cpStatus == nullptr) throw clException(cpRefused);
+            }
+        } else {
+            // An empty name only activates the playlist; it keeps its entries.
+            if (!g_pAurivaleEngine->SetTransport(TRANSPORT_PLAYLIST, strName))
+                throw clException(cpRefused);
+            cpStatus = QT_TR_NOOP("Playlist transport");
+            bPlaylist = true;
+        }
+        statusBarW->showMessage(tr(cpStatus));
+        if (bPlaylist) updateModelPlaylist();
+        updateTransportControls();
+    });
+}
+
+void clMainWindow::updateTransportControls()
+{
+    const bool bPlaylist = g_pAurivaleEngine->IsPlaylist();
+    apActions[ACTION_CLEARPLAYLIST]->setEnabled(bPlaylist);
+    apActions[ACTION_SAVEPLAYLIST]->setEnabled(bPlaylist);
+    apActions[ACTION_ACTIVATEPLAYLIST]->setEnabled(!bPlaylist);
+    updateTrackList();
+    if (g_pAurivaleEngine->GetState() == STATE_STOPPED && CurrentValue(comboBoxMode) >= 0)
+        updateRates(CurrentValue(comboBoxResampling), CurrentValue(comboBoxDither));
+    updateSDMmode();
+}
 
 void clMainWindow::dragEnterEvent(QDragEnterEvent *pEvent)
 {
-    QMainWindow::dragEnterEvent(pEvent);
+    if (pEvent->mimeData()->hasUrls()) pEvent->acceptProposedAction();
 }
 
 void clMainWindow::dropEvent(QDropEvent *pEvent)
 {
-    QMainWindow::dropEvent(pEvent);
+    if (g_pAurivaleEngine == nullptr || !pEvent->mimeData()->hasUrls()) return;
+    pEvent->acceptProposedAction();
+    try {
+        if (!g_pAurivaleEngine->IsPlaylist()) {
+            g_pAurivaleEngine->PlaylistClear();
+            setTransport(clString());
+        }
+        // A playlist file replaces what the earlier URLs of the same drop added.
+        for (const QUrl &Url : pEvent->mimeData()->urls()) {
+            g_LogFile.Log(' ', (clString("Drop event: ") + Utf8(Url.toString())).c_str());
+            if (Url.scheme() == "file") {
+                const QString strPath = QDir::toNativeSeparators(Url.toLocalFile());
+                const clString strName = Utf8(strPath);
+                if (clDirEntry::IsDirectory(strName)) {
+                    LogAddition(
+                        g_pAurivaleEngine->PlaylistAddDirectory(strName),
+                        "Playlist add directory: ", "Playlist add directory failed: ", strPath);
+                } else if (!clFileIO::Exists(strName.c_str())) {
+                    continue;
+                } else if (IsPlaylistFileName(strPath)) {
+                    LogAddition(g_pAurivaleEngine->PlaylistLoad(strName),
+                                "Load playlist: ", "Load playlist failed: ", strPath);
+                } else {
+                    LogAddition(g_pAurivaleEngine->PlaylistAddFile(strName),
+                                "Playlist add file: ", "Playlist add file failed: ", strPath);
+                }
+            } else {
+                const QString strUri = Url.toString();
+                LogAddition(g_pAurivaleEngine->PlaylistAddURI(Utf8(strUri), false),
+                            "Playlist add URI: ", "Playlist add URI failed: ", strUri);
+            }
+        }
+        updateTrackListMissing();
+    } catch (std::exception &X) {
+        LogFailure('!', "clMainWindow::dropEvent(): ", &X);
+    } catch (...) {
+        LogFailure('!', "clMainWindow::dropEvent(): ", nullptr);
+    }
 }
