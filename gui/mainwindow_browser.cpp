@@ -118,8 +118,9 @@ public:
             if (rxWildcard.exactMatch(strArtist) || rxWildcard.exactMatch(strPerformer) ||
                 rxWildcard.exactMatch(strAlbum))
                 return true;
-            return AnySong(Directory,
-                           [this](const QString &strSong) { return rxWildcard.indexIn(strSong) >= 0; });
+            return AnySong(Directory, [this](const QString &strSong) {
+                return rxWildcard.indexIn(strSong) >= 0;
+            });
         }
         for (const QString &strWord : listWords) {
             if (strWord.size() < 4) {
@@ -151,8 +152,7 @@ private:
     }
 
     // Whether a "song" attribute of the directory's "file" children passes.
-    template <typename tTest>
-    static bool AnySong(clXmlElement &Directory, const tTest &fnTest)
+    template <typename tTest> static bool AnySong(clXmlElement &Directory, const tTest &fnTest)
     {
         for (clXmlElement *pChild : Directory.listElements) {
             if (pChild->strName != "file") continue;
@@ -206,8 +206,7 @@ bool QTransportTreeWidgetItem::operator<(const QTreeWidgetItem &Other) const
 {
     if (pTree != nullptr) {
         const int iColumn = pTree->sortColumn();
-        if (iColumn > 0)
-            return QString::localeAwareCompare(text(iColumn), Other.text(iColumn)) < 0;
+        if (iColumn > 0) return QString::localeAwareCompare(text(iColumn), Other.text(iColumn)) < 0;
     }
     return QTreeWidgetItem::operator<(Other);
 }
@@ -225,7 +224,8 @@ void clMainWindow::updateTransports(const QString &strMask)
 
     treeTransports->setSortingEnabled(false);
     treeTransports->clear();
-    treeTransports->setHeaderLabels({QString(), tr("Artist / Performer / Album / Song"), tr("Path")});
+    treeTransports->setHeaderLabels(
+        {QString(), tr("Artist / Performer / Album / Song"), tr("Path")});
     transportCover.clear();
     coverByPath.clear();
     lastTransportItem = nullptr;

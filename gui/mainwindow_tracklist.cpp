@@ -106,10 +106,9 @@ QList<clTrackListItem> ModelRows(clAudioTransport &Source)
 }
 
 // The head of both label documents.
-const char *const kLabelHead =
-    "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0//EN\" "
-    "\"http://www.w3.org/TR/REC-html40/strict.dtd\">\n"
-    "<html><head><meta name=\"qrichtext\" content=\"1\" /></head><body>";
+const char *const kLabelHead = "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0//EN\" "
+                               "\"http://www.w3.org/TR/REC-html40/strict.dtd\">\n"
+                               "<html><head><meta name=\"qrichtext\" content=\"1\" /></head><body>";
 
 // A downloaded cover is cut off beyond this size, and a download that is not
 // done after the time-out is given up.
@@ -353,11 +352,10 @@ void clMainWindow::updateTrackInfoLabel(const QString &strTrack)
 void clMainWindow::updatePlaybackInfoLabel(const QString &strTime, unsigned uLimited,
                                            unsigned uOutputRate)
 {
-    QString strText = QString(kLabelHead) + "<font size=\"+2\"><b>Time: </b>" +
-                      strTime.toHtmlEscaped() + "</font><br><b>Song: </b>" +
-                      trackSong.toHtmlEscaped() + "<br><b>Limited: </b>" +
-                      QString::number(uLimited) + "<br><b>Format: </b>" +
-                      trackFormat.toHtmlEscaped();
+    QString strText =
+        QString(kLabelHead) + "<font size=\"+2\"><b>Time: </b>" + strTime.toHtmlEscaped() +
+        "</font><br><b>Song: </b>" + trackSong.toHtmlEscaped() + "<br><b>Limited: </b>" +
+        QString::number(uLimited) + "<br><b>Format: </b>" + trackFormat.toHtmlEscaped();
     if (uOutputRate != 0) strText += " &#8594; " + formatEngineering(uOutputRate);
     labelTrack->setText(strText + "</body></html>");
     // A rising count warns; the volume display sets the dial back.

@@ -112,7 +112,8 @@ protected:
             return MakeHttpReply("200 OK", {"Content-Type: image/png", strLength}, strGreen);
         if (Request.strTarget == "/slow.png") {
             // The headers and a little of the body, then a long wait.
-            HttpReply Reply = MakeHttpReply("200 OK", {"Content-Type: image/png", strLength}, strGreen);
+            HttpReply Reply =
+                MakeHttpReply("200 OK", {"Content-Type: image/png", strLength}, strGreen);
             Reply.sizeStallAt = Reply.strBytes.size() - strGreen.size() + 8;
             Reply.uStallMs = 20000;
             return Reply;
@@ -139,7 +140,7 @@ protected:
                                                "Song " + std::to_string(i), i == 3 ? "Guest" : "");
             Track.vecComments.push_back("TRACKNUMBER=" + std::to_string(i));
             if (i == 5 || i == 6) {
-                Track.uRate = 1000;
+                Track.uRate = 100;
                 Track.dSeconds = i == 5 ? 185 : 3900;
             }
             Folder.vecTracks.push_back(Track);
@@ -160,19 +161,21 @@ protected:
                      {Picture("-->", Server.Url("/green.png"))}),
             OneTrack("Slow", {"TITLE=Slow"}, {Picture("-->", Server.Url("/slow.png"))}),
             OneTrack("Huge", {"TITLE=Huge"}, {Picture("-->", Server.Url("/huge.png"))}),
-            OneTrack("FileLink", {"TITLE=File"},
-                     {Picture("-->", QUrl::fromLocalFile(QString::fromStdString(W.Music("green.png")))
-                                         .toString()
-                                         .toStdString())}),
+            OneTrack(
+                "FileLink", {"TITLE=File"},
+                {Picture("-->", QUrl::fromLocalFile(QString::fromStdString(W.Music("green.png")))
+                                    .toString()
+                                    .toStdString())}),
             OneTrack("FtpLink", {"TITLE=Ftp"},
-                     {Picture("-->", "ftp://127.0.0.1:" + std::to_string(Server.Port()) +
-                                         "/green.png")}),
+                     {Picture("-->",
+                              "ftp://127.0.0.1:" + std::to_string(Server.Port()) + "/green.png")}),
             OneTrack("BadJpeg", {"TITLE=Bad"}, {Picture("image/jpeg", "not a JPEG at all")}),
             OneTrack("Mqa", {"TITLE=M", "MQAENCODER=MQAEncoder v1", "ORIGINALSAMPLERATE=88200"}),
             OneTrack("Mqa0", {"TITLE=M0", "MQAENCODER=MQAEncoder v1"}),
             OneTrack("Markup", {"ARTIST=<b>AC&DC</b>", "ALBUM=a < b", "TITLE=<i>T</i> & more"}),
         };
-        vecFolders[2].strCover = QUrl::fromLocalFile(QString::fromStdString(strBlue)).toString().toStdString();
+        vecFolders[2].strCover =
+            QUrl::fromLocalFile(QString::fromStdString(strBlue)).toString().toStdString();
         return vecFolders;
     }
     void Start()
@@ -410,7 +413,8 @@ TEST_F(TrackList, TheLabelsFollowTheDisplayUpdate)
     EXPECT_TRUE(W.pWindow->labelAlbum->text().contains(
         "<b>Track: </b>4 / 12</font><br><b>Artist: </b>Twelve Artist<br><b>Performer: "
         "</b>Guest<br><b>Album: </b>Twelve</body></html>"));
-    EXPECT_TRUE(W.pWindow->labelTrack->text().contains("<b>Time: </b>4:05</font><br><b>Song: </b>Song 3"));
+    EXPECT_TRUE(
+        W.pWindow->labelTrack->text().contains("<b>Time: </b>4:05</font><br><b>Song: </b>Song 3"));
     // Another track: its texts.
     fnReport({STATE_PLAYING, 5, 12, 0, 0, 4, 6, 0, 6, 5, 0, 0});
     ASSERT_EQ(Changed.count(), 2);
@@ -421,7 +425,8 @@ TEST_F(TrackList, TheLabelsFollowTheDisplayUpdate)
         "<b>Track: </b>00 / 00</font><br><b>Artist: </b><br><b>Performer: </b><br><b>Album: "
         "</b></body></html>"));
     EXPECT_TRUE(W.pWindow->labelTrack->text().contains(
-        "<b>Time: </b>00:00</font><br><b>Song: </b><br><b>Limited: </b>0<br><b>Format: </b></body>"));
+        "<b>Time: </b>00:00</font><br><b>Song: </b><br><b>Limited: </b>0<br><b>Format: "
+        "</b></body>"));
 }
 
 TEST_F(TrackList, CoversEmbeddedFromTheLibraryAndTheDefault)
