@@ -12,7 +12,7 @@
 #include <QTableWidget>
 #include <QUrl>
 
-#include <cstring>
+#include <algorithm>
 #include <exception>
 
 #include "engine/aurivaleengine.h"
@@ -254,8 +254,9 @@ void clMainWindow::fetchTrackInfo(unsigned uTrack)
     if (uPictureType == TrackPictureLink) {
         QByteArray baLink;
         if (pPicture != nullptr)
-            baLink = uPictureSize == UINT32_MAX ? QByteArray(pPicture)
-                                                : QByteArray(pPicture, int(uPictureSize));
+            baLink = uPictureSize == UINT32_MAX
+                         ? QByteArray(pPicture)
+                         : QByteArray(pPicture, int(std::min<uint32_t>(uPictureSize, INT32_MAX)));
         const int iEnd = baLink.indexOf('\0');
         if (iEnd >= 0) baLink.truncate(iEnd);
         // Only a web address is fetched, within a time and a size; anything
