@@ -44,6 +44,8 @@ class clDSPOp;
 class clDialogProgress;
 class clImageProvider;
 class clPlayerModel;
+class clPlaylistAdder;
+struct clPlaylistAddition;
 class clStartupTiming;
 class clXmlElement;
 
@@ -168,6 +170,17 @@ public:
 
     // Playback: applies a volume in dB steps of the dial.
     void updateVolumeLabel(int iVolume);
+    // After a failed start: the progress dialog goes, the stop request
+    // follows, and a stopped engine's controls are reset.
+    void startFailed();
+    // Queues an addition to the engine's playlist on the additions' thread;
+    // the track list follows when it has been made. Needs an engine.
+    void queuePlaylistAddition(const clPlaylistAddition &Addition);
+    // Waits for the playlist additions still queued or running; called before
+    // the engine they add to is deleted.
+    void waitForPlaylistAdditions();
+    // Queued additions whose answer has not arrived yet.
+    int pendingPlaylistAdditions() const;
 
     // The full-screen QML view, made once by splashDone.
     void createFullScreenView();
@@ -206,6 +219,10 @@ public:
     bool skipState() const { return bSkipState; }
     QString fullScreenQmlFile() const { return strFullScreenQml; }
     bool engineFailed() const { return bEngineFailed; }
+    // What setDefaults took from the settings: the convolution engine kind and
+    // the direct-SDM flag.
+    int convolutionEngineKind() const { return iConvolutionEngine; }
+    bool directSDM() const { return bDirectSDM; }
     // The Qt settings, in the group "MainWindow" (null before setupActions).
     QSettings *qtSettings() const { return pQtSettings; }
     // A toolbar action by its ACTION_ index, a shortcut by its creation index
@@ -458,5 +475,7 @@ private:
     clImageProvider *pImageProvider = nullptr;
     clPlayerModel *pPlayerModel = nullptr;
     clStartupTiming *pStartupTiming = nullptr;
+    // The playlist's network additions (made at the first one).
+    clPlaylistAdder *pPlaylistAdder = nullptr;
     QPointer<QQuickView> pSplashView;
 };
