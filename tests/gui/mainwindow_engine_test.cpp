@@ -34,6 +34,7 @@
 #include "platform/mmcss/mmcss.h"
 #include "platform/wasapi/test_hooks.h"
 #include "tests/support/audio_file_writer.h"
+#include "tests/support/flac_writer.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/qt_application.h"
 #include "tests/support/screenshot.h"
@@ -213,6 +214,14 @@ TEST_F(WindowEngine, ThePositionDisplayWithItsMends)
     Start(kCapture);
     pWindow->reinitEngine();
     ASSERT_NE(g_pPlayerEngine, nullptr);
+    // A playlist of three entries: the track list refills from it.
+    ASSERT_TRUE(g_pAurivaleEngine->SetTransport(TRANSPORT_PLAYLIST, clString()));
+    for (const char *cpName : {"a.flac", "b.flac", "c.flac"}) {
+        stFlacSpec Spec;
+        Spec.uFrames = 4410;
+        WriteFlacFile(Root / cpName, Spec);
+        ASSERT_TRUE(g_pAurivaleEngine->PlaylistAddFile((Root / cpName).c_str()));
+    }
     pWindow->tableTracks->setRowCount(5);
     QSignalSpy Status(pWindow.get(), &clMainWindow::statusChanged);
     QSignalSpy Position(pWindow.get(), &clMainWindow::positionChanged);
