@@ -18,6 +18,7 @@
 #include "foundation/text.h"
 #include "foundation/xml.h"
 #include "gui/qmlmodel/playermodel.h"
+#include "gui/remote/controlserver.h"
 #include "gui/transportitem.h"
 #include "gui/transporttreewidgetitem.h"
 #include "gui/uri.h"
@@ -469,8 +470,11 @@ void clMainWindow::transportSelected(QString strName, bool bPlay)
         if (bPlay) startPlay(false);
     } catch (std::exception &X) {
         LogFailure('#', "clMainWindow::transportSelected(): ", &X);
+        if (pControlServer != nullptr) pControlServer->commandFailed(QString::fromUtf8(X.what()));
     } catch (...) {
         LogFailure('#', "clMainWindow::transportSelected(): ", nullptr);
+        if (pControlServer != nullptr)
+            pControlServer->commandFailed(QStringLiteral("unknown exception"));
     }
 }
 
@@ -518,7 +522,10 @@ void clMainWindow::setTransport2(int iType, QString strArg)
         updateTransportControls();
     } catch (std::exception &X) {
         LogFailure('#', "clMainWindow::setTransport2(): ", &X);
+        if (pControlServer != nullptr) pControlServer->commandFailed(QString::fromUtf8(X.what()));
     } catch (...) {
         LogFailure('#', "clMainWindow::setTransport2(): ", nullptr);
+        if (pControlServer != nullptr)
+            pControlServer->commandFailed(QStringLiteral("unknown exception"));
     }
 }

@@ -23,6 +23,7 @@
 #include "gui/qmlmodel/imageprovider.h"
 #include "gui/qmlmodel/playermodel.h"
 #include "gui/rateformat.h"
+#include "gui/remote/controlserver.h"
 #include "gui/tracklistitem.h"
 #include "sources/playlist.h"
 #include "sources/transport.h"
@@ -409,9 +410,12 @@ void clMainWindow::trackSelected()
         if (pPlayerModel != nullptr) pPlayerModel->updateState(g_pAurivaleEngine->GetState());
     } catch (std::exception &X) {
         LogFailure('#', "clMainWindow::trackSelected(): ", &X);
+        if (pControlServer != nullptr) pControlServer->commandFailed(QString::fromUtf8(X.what()));
         deleteProgressDialog();
     } catch (...) {
         g_LogFile.Log('#', "clMainWindow::trackSelected(): unkown exception");
+        if (pControlServer != nullptr)
+            pControlServer->commandFailed(QStringLiteral("unknown exception"));
         deleteProgressDialog();
     }
 }
