@@ -2,8 +2,11 @@
 // in one program, driven by a client over loopback with the commands a remote
 // program sends. The data answers with the window's own lists and values, the
 // library's covers confined to their folders, a configuration load that
-// drops the client and makes the engine again, and commands while the
-// server's signals are blocked.
+// drops the client and makes the engine again, commands while the server's
+// signals are blocked; a playlist built, played, paused and stopped over the
+// wire, slot failures answered with their text, the drive source that opens
+// only the configured drive, and stream additions whose server stalls or
+// trickles while the window plays.
 #include "gui/mainwindow.h"
 
 #include <sys/socket.h>
@@ -596,6 +599,12 @@ TEST_F(RemoteEndToEnd, SetTransportOfTheDriveOpensTheConfiguredDriveNeverItsArgu
         EXPECT_EQ(Attribute(*pTransport, "value"), std::to_string(TRANSPORT_CD));
         EXPECT_EQ(Attribute(*pTransport, "arg"), Root / "disc.img");
     }
+    // A source the engine refuses: the error reply with the window's text.
+    auto pRefused = Reply("<SetTransport value=\"" + std::to_string(TRANSPORT_FLAC) + "\" arg=\"" +
+                          (Root / "no such folder") + "\"/>");
+    EXPECT_EQ(Attribute(*pRefused, "result"), "Error");
+    EXPECT_EQ(std::string(pRefused->strText.c_str()), "clAurivaleEngine::SetTransport(): failed");
+    EXPECT_EQ(Attribute(*Reply("<GetInfo/>"), "platform"), "Linux");
 }
 
 namespace {
@@ -696,6 +705,8 @@ TEST_F(RemoteNetworkAdd, AStalledServerHoldsNeitherTheWindowNorTheSound)
     EXPECT_EQ(g_pAurivaleEngine->GetState(), STATE_PLAYING);
     ASSERT_TRUE(
         ServeUntil([] { return g_pAurivaleEngine->GetPlaylist()->GetLastTrack() == 2; }, 30000));
+    // The listener sees it appear in the track list.
+    EXPECT_TRUE(ServeUntil([&] { return pWindow->tableTracks->rowCount() == 2; }, 10000));
     auto pList = Reply("<PlaylistGet/>");
     ASSERT_EQ(pList->listElements.size(), 2u);
     EXPECT_EQ(Attribute(*pList->listElements.back(), "uri"), strUrl);
