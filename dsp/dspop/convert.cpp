@@ -202,13 +202,18 @@ template <typename T> clScale<T> Times(T Factor)
 // limited value fits 32 bits, so the packed conversions round it: cvtpd2dq and cvtps2dq in
 // the thread's rounding mode, as cvtsd2si and cvtss2si round, and halves away from zero (as
 // std::round) as trunc(x + copysign(h, x)), h the largest value below 1/2, which is exact for
-// every x of either type. A NaN source element is made 0 before the scaling: with a finite
-// nonzero factor NaN is the only source whose scaled value is NaN, and 0 scales to a value
-// that rounds to silence in both roundings (0 for the signed formats; 127.5, giving 128, for
-// unsigned 8-bit). Ranges beyond 2^24 are limited in double precision, float sources being
-// widened exactly after their scaling.
+// every x of either type. Ranges beyond 2^24 are limited in double precision, float sources
+// being widened exactly after their scaling.
+//
+// NaN: with a finite nonzero factor, NaN is the only source whose scaled value is NaN, and
+// a source of 0 scales to a value that rounds to silence in both roundings (0 for the signed
+// formats; 127.5, giving 128, for unsigned 8-bit). Where the range ends above the integer
+// indefinite 0x80000000, the limits let NaN through, the conversion gives that code, and the
+// least sample of a run shows whether one occurred; only then is the run converted again with
+// every NaN source made 0 first, as the loops of 32-bit ranges always do.
 constexpr double kHalfBelowD = 0x1.fffffffffffffp-2;
 constexpr float kHalfBelowF = 0x1.fffffep-2f;
+constexpr int32_t kIndefinite = std::numeric_limits<int32_t>::min();
 
 // The formats the vector loops store, and the shift of the words format.
 enum class eStore { kWords, kInt16, kUnsigned8, kPacked24Le, kPacked24Be };
@@ -218,8 +223,9 @@ struct clVectorStore {
     uint32_t uShift;
 };
 
-// Four double elements to four saturated samples.
-template <eRound Mode, bool bOffset> struct clWholeD {
+// Four double elements to four saturated samples; NaN sources made 0 first (bMasked), or
+// giving the indefinite code.
+template <eRound Mode, bool bOffset, bool bMasked> struct clWholeD {
     __m256d Offset, Factor, Low, High;
 
     __attribute__((target("avx2"))) clWholeD(const clScale<double> &Scale, const clIntRange &Range)
@@ -229,10 +235,11 @@ template <eRound Mode, bool bOffset> struct clWholeD {
     {
     }
 
-    // A scaled value (never NaN) limited and rounded.
+    // A scaled value limited (NaN passes: the second operand of maxpd and minpd is what
+    // they return for it) and rounded.
     __attribute__((target("avx2"))) __m128i Whole(__m256d Scaled) const
     {
-        const __m256d Limited = _mm256_min_pd(_mm256_max_pd(Scaled, Low), High);
+        const __m256d Limited = _mm256_min_pd(High, _mm256_max_pd(Low, Scaled));
         if constexpr (Mode == eRound::kTiesEven) {
             return _mm256_cvtpd_epi32(Limited);
         } else {
@@ -245,7 +252,8 @@ template <eRound Mode, bool bOffset> struct clWholeD {
     __attribute__((target("avx2"))) __m128i operator()(const double *dpSrc) const
     {
         __m256d Value = _mm256_loadu_pd(dpSrc);
-        Value = _mm256_and_pd(Value, _mm256_cmp_pd(Value, Value, _CMP_ORD_Q));
+        if constexpr (bMasked)
+            Value = _mm256_and_pd(Value, _mm256_cmp_pd(Value, Value, _CMP_ORD_Q));
         if constexpr (bOffset) Value = _mm256_add_pd(Value, Offset);
         return Whole(_mm256_mul_pd(Value, Factor));
     }
@@ -253,7 +261,7 @@ template <eRound Mode, bool bOffset> struct clWholeD {
 
 // Eight float elements, scaled in float precision, to eight saturated samples of a range
 // within +-2^24 (exact in float).
-template <eRound Mode, bool bOffset> struct clWholeF {
+template <eRound Mode, bool bOffset, bool bMasked> struct clWholeF {
     __m256 Offset, Factor, Low, High;
 
     __attribute__((target("avx2"))) clWholeF(const clScale<float> &Scale, const clIntRange &Range)
@@ -266,14 +274,15 @@ template <eRound Mode, bool bOffset> struct clWholeF {
     __attribute__((target("avx2"))) __m256 Scaled(const float *fpSrc) const
     {
         __m256 Value = _mm256_loadu_ps(fpSrc);
-        Value = _mm256_and_ps(Value, _mm256_cmp_ps(Value, Value, _CMP_ORD_Q));
+        if constexpr (bMasked)
+            Value = _mm256_and_ps(Value, _mm256_cmp_ps(Value, Value, _CMP_ORD_Q));
         if constexpr (bOffset) Value = _mm256_add_ps(Value, Offset);
         return _mm256_mul_ps(Value, Factor);
     }
 
     __attribute__((target("avx2"))) __m256i operator()(const float *fpSrc) const
     {
-        const __m256 Limited = _mm256_min_ps(_mm256_max_ps(Scaled(fpSrc), Low), High);
+        const __m256 Limited = _mm256_min_ps(High, _mm256_max_ps(Low, Scaled(fpSrc)));
         if constexpr (Mode == eRound::kTiesEven) {
             return _mm256_cvtps_epi32(Limited);
         } else {
@@ -281,6 +290,24 @@ template <eRound Mode, bool bOffset> struct clWholeF {
                                              _mm256_set1_ps(kHalfBelowF));
             return _mm256_cvttps_epi32(_mm256_add_ps(Limited, Half));
         }
+    }
+};
+
+// The least of the samples converted so far (for the unmasked loops).
+struct clLeast {
+    __m256i Least;
+    __attribute__((target("avx2"))) clLeast() : Least(_mm256_set1_epi32(INT32_MAX)) {}
+    __attribute__((target("avx2"))) void Take(__m256i Samples)
+    {
+        Least = _mm256_min_epi32(Least, Samples);
+    }
+    __attribute__((target("avx2"))) void Take(__m128i Samples)
+    {
+        Least = _mm256_min_epi32(Least, _mm256_castsi128_si256(Samples));
+    }
+    __attribute__((target("avx2"))) bool SawIndefinite() const
+    {
+        return _mm256_movemask_epi8(_mm256_cmpeq_epi32(Least, _mm256_set1_epi32(kIndefinite))) != 0;
     }
 };
 
@@ -295,22 +322,30 @@ __attribute__((target("avx2"))) inline __m256i Packed24Select(eStore Kind)
                             4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
 }
 
-// Double source: the elements converted and stored, in whole groups; returns how many. The
-// packed 24-bit stores write 16 bytes for 12, so they stop where that would pass the end.
-template <eRound Mode, bool bOffset>
+// Double source: the elements from i on converted and stored in whole groups that end by
+// lLimit; returns where they stop. The packed 24-bit stores write 16 bytes for 12, so they
+// stop where that would pass the end of the lCount elements. Unmasked, Least takes every
+// sample before it is stored.
+template <eRound Mode, bool bOffset, bool bMasked>
 __attribute__((target("avx2"))) int32_t
-StoreAvx2(void *vpDest, const double *dpSrc, int32_t lCount, const clScale<double> &Scale,
-          const clIntRange &Range, const clVectorStore &Format)
+StoreRunAvx2(void *vpDest, const double *dpSrc, int32_t i, int32_t lLimit, int32_t lCount,
+             const clScale<double> &Scale, const clIntRange &Range, const clVectorStore &Format,
+             clLeast &Least)
 {
-    const clWholeD<Mode, bOffset> Whole(Scale, Range);
-    int32_t i = 0;
+    const clWholeD<Mode, bOffset, bMasked> Whole(Scale, Range);
+    const auto Sample = [&](const double *dpAt) __attribute__((target("avx2")))
+    {
+        const __m128i Samples = Whole(dpAt);
+        if constexpr (!bMasked) Least.Take(Samples);
+        return Samples;
+    };
     switch (Format.Kind) {
     case eStore::kWords: {
         int32_t *lpDest = static_cast<int32_t *>(vpDest);
         const __m128i Shift = _mm_cvtsi32_si128(static_cast<int>(Format.uShift));
-        for (; i + 8 <= lCount; i += 8) {
-            const __m128i A = _mm_sll_epi32(Whole(dpSrc + i), Shift);
-            const __m128i B = _mm_sll_epi32(Whole(dpSrc + i + 4), Shift);
+        for (; i + 8 <= lLimit; i += 8) {
+            const __m128i A = _mm_sll_epi32(Sample(dpSrc + i), Shift);
+            const __m128i B = _mm_sll_epi32(Sample(dpSrc + i + 4), Shift);
             _mm_storeu_si128(reinterpret_cast<__m128i *>(lpDest + i), A);
             _mm_storeu_si128(reinterpret_cast<__m128i *>(lpDest + i + 4), B);
         }
@@ -318,16 +353,16 @@ StoreAvx2(void *vpDest, const double *dpSrc, int32_t lCount, const clScale<doubl
     }
     case eStore::kInt16: {
         int16_t *ipDest = static_cast<int16_t *>(vpDest);
-        for (; i + 8 <= lCount; i += 8)
+        for (; i + 8 <= lLimit; i += 8)
             _mm_storeu_si128(reinterpret_cast<__m128i *>(ipDest + i),
-                             _mm_packs_epi32(Whole(dpSrc + i), Whole(dpSrc + i + 4)));
+                             _mm_packs_epi32(Sample(dpSrc + i), Sample(dpSrc + i + 4)));
         break;
     }
     case eStore::kUnsigned8: {
         unsigned char *ucpDest = static_cast<unsigned char *>(vpDest);
-        for (; i + 16 <= lCount; i += 16) {
-            const __m128i A = _mm_packs_epi32(Whole(dpSrc + i), Whole(dpSrc + i + 4));
-            const __m128i B = _mm_packs_epi32(Whole(dpSrc + i + 8), Whole(dpSrc + i + 12));
+        for (; i + 16 <= lLimit; i += 16) {
+            const __m128i A = _mm_packs_epi32(Sample(dpSrc + i), Sample(dpSrc + i + 4));
+            const __m128i B = _mm_packs_epi32(Sample(dpSrc + i + 8), Sample(dpSrc + i + 12));
             _mm_storeu_si128(reinterpret_cast<__m128i *>(ucpDest + i), _mm_packus_epi16(A, B));
         }
         break;
@@ -336,9 +371,9 @@ StoreAvx2(void *vpDest, const double *dpSrc, int32_t lCount, const clScale<doubl
     case eStore::kPacked24Be: {
         unsigned char *ucpDest = static_cast<unsigned char *>(vpDest);
         const __m128i Select = _mm256_castsi256_si128(Packed24Select(Format.Kind));
-        for (; i + 8 + 2 <= lCount; i += 8) {
-            const __m128i A = _mm_shuffle_epi8(Whole(dpSrc + i), Select);
-            const __m128i B = _mm_shuffle_epi8(Whole(dpSrc + i + 4), Select);
+        for (; i + 8 <= lLimit && i + 8 + 2 <= lCount; i += 8) {
+            const __m128i A = _mm_shuffle_epi8(Sample(dpSrc + i), Select);
+            const __m128i B = _mm_shuffle_epi8(Sample(dpSrc + i + 4), Select);
             _mm_storeu_si128(reinterpret_cast<__m128i *>(ucpDest + 3 * i), A);
             _mm_storeu_si128(reinterpret_cast<__m128i *>(ucpDest + 3 * i + 12), B);
         }
@@ -348,44 +383,33 @@ StoreAvx2(void *vpDest, const double *dpSrc, int32_t lCount, const clScale<doubl
     return i;
 }
 
-// Float source.
-template <eRound Mode, bool bOffset>
+// Float source, a range within +-2^24.
+template <eRound Mode, bool bOffset, bool bMasked>
 __attribute__((target("avx2"))) int32_t
-StoreAvx2(void *vpDest, const float *fpSrc, int32_t lCount, const clScale<float> &Scale,
-          const clIntRange &Range, const clVectorStore &Format)
+StoreRunAvx2(void *vpDest, const float *fpSrc, int32_t i, int32_t lLimit, int32_t lCount,
+             const clScale<float> &Scale, const clIntRange &Range, const clVectorStore &Format,
+             clLeast &Least)
 {
-    int32_t i = 0;
-    constexpr int64_t kExact = int64_t{1} << 24;
-    if (Range.llHigh > kExact || Range.llLow < -kExact) {
-        // Only the words format has such ranges: scaled in float, limited in double.
-        if (Format.Kind != eStore::kWords) return 0;
-        const clWholeF<Mode, bOffset> Scaling(Scale, kRangeI16);
-        const clWholeD<Mode, false> Whole(clScale<double>{0.0, 1.0, false}, Range);
-        int32_t *lpDest = static_cast<int32_t *>(vpDest);
-        const __m128i Shift = _mm_cvtsi32_si128(static_cast<int>(Format.uShift));
-        for (; i + 8 <= lCount; i += 8) {
-            const __m256 Scaled = Scaling.Scaled(fpSrc + i);
-            const __m128i A = Whole.Whole(_mm256_cvtps_pd(_mm256_castps256_ps128(Scaled)));
-            const __m128i B = Whole.Whole(_mm256_cvtps_pd(_mm256_extractf128_ps(Scaled, 1)));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(lpDest + i), _mm_sll_epi32(A, Shift));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(lpDest + i + 4), _mm_sll_epi32(B, Shift));
-        }
-        return i;
-    }
-    const clWholeF<Mode, bOffset> Whole(Scale, Range);
+    const clWholeF<Mode, bOffset, bMasked> Whole(Scale, Range);
+    const auto Sample = [&](const float *fpAt) __attribute__((target("avx2")))
+    {
+        const __m256i Samples = Whole(fpAt);
+        if constexpr (!bMasked) Least.Take(Samples);
+        return Samples;
+    };
     switch (Format.Kind) {
     case eStore::kWords: {
         int32_t *lpDest = static_cast<int32_t *>(vpDest);
         const __m128i Shift = _mm_cvtsi32_si128(static_cast<int>(Format.uShift));
-        for (; i + 8 <= lCount; i += 8)
+        for (; i + 8 <= lLimit; i += 8)
             _mm256_storeu_si256(reinterpret_cast<__m256i *>(lpDest + i),
-                                _mm256_sll_epi32(Whole(fpSrc + i), Shift));
+                                _mm256_sll_epi32(Sample(fpSrc + i), Shift));
         break;
     }
     case eStore::kInt16: {
         int16_t *ipDest = static_cast<int16_t *>(vpDest);
-        for (; i + 16 <= lCount; i += 16) {
-            const __m256i Packed = _mm256_packs_epi32(Whole(fpSrc + i), Whole(fpSrc + i + 8));
+        for (; i + 16 <= lLimit; i += 16) {
+            const __m256i Packed = _mm256_packs_epi32(Sample(fpSrc + i), Sample(fpSrc + i + 8));
             _mm256_storeu_si256(reinterpret_cast<__m256i *>(ipDest + i),
                                 _mm256_permute4x64_epi64(Packed, 0xd8));
         }
@@ -394,9 +418,9 @@ StoreAvx2(void *vpDest, const float *fpSrc, int32_t lCount, const clScale<float>
     case eStore::kUnsigned8: {
         unsigned char *ucpDest = static_cast<unsigned char *>(vpDest);
         const __m256i Order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
-        for (; i + 32 <= lCount; i += 32) {
-            const __m256i A = _mm256_packs_epi32(Whole(fpSrc + i), Whole(fpSrc + i + 8));
-            const __m256i B = _mm256_packs_epi32(Whole(fpSrc + i + 16), Whole(fpSrc + i + 24));
+        for (; i + 32 <= lLimit; i += 32) {
+            const __m256i A = _mm256_packs_epi32(Sample(fpSrc + i), Sample(fpSrc + i + 8));
+            const __m256i B = _mm256_packs_epi32(Sample(fpSrc + i + 16), Sample(fpSrc + i + 24));
             _mm256_storeu_si256(reinterpret_cast<__m256i *>(ucpDest + i),
                                 _mm256_permutevar8x32_epi32(_mm256_packus_epi16(A, B), Order));
         }
@@ -408,13 +432,70 @@ StoreAvx2(void *vpDest, const float *fpSrc, int32_t lCount, const clScale<float>
         unsigned char *ucpDest = static_cast<unsigned char *>(vpDest);
         const __m256i Select = Packed24Select(Format.Kind);
         const __m256i Together = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
-        for (; i + 8 + 3 <= lCount; i += 8) {
-            const __m256i Bytes = _mm256_shuffle_epi8(Whole(fpSrc + i), Select);
+        for (; i + 8 <= lLimit && i + 8 + 3 <= lCount; i += 8) {
+            const __m256i Bytes = _mm256_shuffle_epi8(Sample(fpSrc + i), Select);
             _mm256_storeu_si256(reinterpret_cast<__m256i *>(ucpDest + 3 * i),
                                 _mm256_permutevar8x32_epi32(Bytes, Together));
         }
         break;
     }
+    }
+    return i;
+}
+
+// Float source, a 32-bit range (the words format only): scaled in float, limited in double.
+template <eRound Mode>
+__attribute__((target("avx2"))) int32_t StoreWideAvx2(int32_t *lpDest, const float *fpSrc,
+                                                      int32_t lCount, const clScale<float> &Scale,
+                                                      const clIntRange &Range, uint32_t uShift)
+{
+    const __m256 Factor = _mm256_set1_ps(Scale.Factor);
+    const clWholeD<Mode, false, true> Whole(clScale<double>{0.0, 1.0, false}, Range);
+    const __m128i Shift = _mm_cvtsi32_si128(static_cast<int>(uShift));
+    int32_t i = 0;
+    for (; i + 8 <= lCount; i += 8) {
+        __m256 Value = _mm256_loadu_ps(fpSrc + i);
+        Value =
+            _mm256_mul_ps(_mm256_and_ps(Value, _mm256_cmp_ps(Value, Value, _CMP_ORD_Q)), Factor);
+        const __m128i A = Whole.Whole(_mm256_cvtps_pd(_mm256_castps256_ps128(Value)));
+        const __m128i B = Whole.Whole(_mm256_cvtps_pd(_mm256_extractf128_ps(Value, 1)));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(lpDest + i), _mm_sll_epi32(A, Shift));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(lpDest + i + 4), _mm_sll_epi32(B, Shift));
+    }
+    return i;
+}
+
+// The leading elements in runs of up to 512: unmasked, and again masked where a run met a
+// NaN; 32-bit ranges masked throughout. Returns how many were converted.
+template <eRound Mode, bool bOffset, typename T>
+__attribute__((target("avx2"))) int32_t StoreAvx2(void *vpDest, const T *pSrc, int32_t lCount,
+                                                  const clScale<T> &Scale, const clIntRange &Range,
+                                                  const clVectorStore &Format)
+{
+    constexpr int64_t kExact = int64_t{1} << 24;
+    if constexpr (std::is_same_v<T, float>) {
+        if (Range.llHigh > kExact || Range.llLow < -kExact) {
+            if (Format.Kind != eStore::kWords || bOffset) return 0;
+            return StoreWideAvx2<Mode>(static_cast<int32_t *>(vpDest), pSrc, lCount, Scale, Range,
+                                       Format.uShift);
+        }
+    }
+    clLeast Unused;
+    if (Range.llLow <= kIndefinite)
+        return StoreRunAvx2<Mode, bOffset, true>(vpDest, pSrc, 0, lCount, lCount, Scale, Range,
+                                                 Format, Unused);
+    constexpr int32_t kRun = 512;
+    int32_t i = 0;
+    while (i < lCount) {
+        const int32_t lLimit = std::min(lCount, i + kRun);
+        clLeast Least;
+        const int32_t lEnd = StoreRunAvx2<Mode, bOffset, false>(vpDest, pSrc, i, lLimit, lCount,
+                                                                Scale, Range, Format, Least);
+        if (Least.SawIndefinite())
+            StoreRunAvx2<Mode, bOffset, true>(vpDest, pSrc, i, lEnd, lCount, Scale, Range, Format,
+                                              Unused);
+        if (lEnd < lLimit || lEnd == i) return lEnd;
+        i = lEnd;
     }
     return i;
 }
