@@ -207,13 +207,11 @@ template <typename T> clScale<T> Times(T Factor)
 //
 // NaN: with a finite nonzero factor, NaN is the only source whose scaled value is NaN, and
 // a source of 0 scales to a value that rounds to silence in both roundings (0 for the signed
-// formats; 127.5, giving 128, for unsigned 8-bit). Where the range ends above the integer
-// indefinite 0x80000000, the limits let NaN through, the conversion gives that code, and the
-// least sample of a run shows whether one occurred; only then is the run converted again with
-// every NaN source made 0 first, as the loops of 32-bit ranges always do.
+// formats; 127.5, giving 128, for unsigned 8-bit). The limits let NaN through, and a sum of
+// the limited values (finite otherwise) shows whether a run of elements met one; only then is
+// the run converted again with every NaN source made 0 before its scaling.
 constexpr double kHalfBelowD = 0x1.fffffffffffffp-2;
 constexpr float kHalfBelowF = 0x1.fffffep-2f;
-constexpr int32_t kIndefinite = std::numeric_limits<int32_t>::min();
 
 // The formats the vector loops store, and the shift of the words format.
 enum class eStore { kWords, kInt16, kUnsigned8, kPacked24Le, kPacked24Be };
@@ -223,8 +221,23 @@ struct clVectorStore {
     uint32_t uShift;
 };
 
+// The sums of the limited values of a run, NaN once one of them was.
+struct clSeen {
+    __m256d Doubles;
+    __m256 Floats;
+    __attribute__((target("avx2"))) clSeen()
+        : Doubles(_mm256_setzero_pd()), Floats(_mm256_setzero_ps())
+    {
+    }
+    __attribute__((target("avx2"))) bool SawNaN() const
+    {
+        return (_mm256_movemask_pd(_mm256_cmp_pd(Doubles, Doubles, _CMP_UNORD_Q)) |
+                _mm256_movemask_ps(_mm256_cmp_ps(Floats, Floats, _CMP_UNORD_Q))) != 0;
+    }
+};
+
 // Four double elements to four saturated samples; NaN sources made 0 first (bMasked), or
-// giving the indefinite code.
+// summed into Seen.
 template <eRound Mode, bool bOffset, bool bMasked> struct clWholeD {
     __m256d Offset, Factor, Low, High;
 
@@ -237,9 +250,10 @@ template <eRound Mode, bool bOffset, bool bMasked> struct clWholeD {
 
     // A scaled value limited (NaN passes: the second operand of maxpd and minpd is what
     // they return for it) and rounded.
-    __attribute__((target("avx2"))) __m128i Whole(__m256d Scaled) const
+    __attribute__((target("avx2"))) __m128i Whole(__m256d Scaled, clSeen &Seen) const
     {
         const __m256d Limited = _mm256_min_pd(High, _mm256_max_pd(Low, Scaled));
+        if constexpr (!bMasked) Seen.Doubles = _mm256_add_pd(Seen.Doubles, Limited);
         if constexpr (Mode == eRound::kTiesEven) {
             return _mm256_cvtpd_epi32(Limited);
         } else {
@@ -249,13 +263,13 @@ template <eRound Mode, bool bOffset, bool bMasked> struct clWholeD {
         }
     }
 
-    __attribute__((target("avx2"))) __m128i operator()(const double *dpSrc) const
+    __attribute__((target("avx2"))) __m128i operator()(const double *dpSrc, clSeen &Seen) const
     {
         __m256d Value = _mm256_loadu_pd(dpSrc);
         if constexpr (bMasked)
             Value = _mm256_and_pd(Value, _mm256_cmp_pd(Value, Value, _CMP_ORD_Q));
         if constexpr (bOffset) Value = _mm256_add_pd(Value, Offset);
-        return Whole(_mm256_mul_pd(Value, Factor));
+        return Whole(_mm256_mul_pd(Value, Factor), Seen);
     }
 };
 
@@ -280,9 +294,10 @@ template <eRound Mode, bool bOffset, bool bMasked> struct clWholeF {
         return _mm256_mul_ps(Value, Factor);
     }
 
-    __attribute__((target("avx2"))) __m256i operator()(const float *fpSrc) const
+    __attribute__((target("avx2"))) __m256i operator()(const float *fpSrc, clSeen &Seen) const
     {
         const __m256 Limited = _mm256_min_ps(High, _mm256_max_ps(Low, Scaled(fpSrc)));
+        if constexpr (!bMasked) Seen.Floats = _mm256_add_ps(Seen.Floats, Limited);
         if constexpr (Mode == eRound::kTiesEven) {
             return _mm256_cvtps_epi32(Limited);
         } else {
@@ -290,24 +305,6 @@ template <eRound Mode, bool bOffset, bool bMasked> struct clWholeF {
                                              _mm256_set1_ps(kHalfBelowF));
             return _mm256_cvttps_epi32(_mm256_add_ps(Limited, Half));
         }
-    }
-};
-
-// The least of the samples converted so far (for the unmasked loops).
-struct clLeast {
-    __m256i Least;
-    __attribute__((target("avx2"))) clLeast() : Least(_mm256_set1_epi32(INT32_MAX)) {}
-    __attribute__((target("avx2"))) void Take(__m256i Samples)
-    {
-        Least = _mm256_min_epi32(Least, Samples);
-    }
-    __attribute__((target("avx2"))) void Take(__m128i Samples)
-    {
-        Least = _mm256_min_epi32(Least, _mm256_castsi128_si256(Samples));
-    }
-    __attribute__((target("avx2"))) bool SawIndefinite() const
-    {
-        return _mm256_movemask_epi8(_mm256_cmpeq_epi32(Least, _mm256_set1_epi32(kIndefinite))) != 0;
     }
 };
 
@@ -324,20 +321,17 @@ __attribute__((target("avx2"))) inline __m256i Packed24Select(eStore Kind)
 
 // Double source: the elements from i on converted and stored in whole groups that end by
 // lLimit; returns where they stop. The packed 24-bit stores write 16 bytes for 12, so they
-// stop where that would pass the end of the lCount elements. Unmasked, Least takes every
-// sample before it is stored.
+// stop where that would pass the end of the lCount elements.
 template <eRound Mode, bool bOffset, bool bMasked>
 __attribute__((target("avx2"))) int32_t
 StoreRunAvx2(void *vpDest, const double *dpSrc, int32_t i, int32_t lLimit, int32_t lCount,
              const clScale<double> &Scale, const clIntRange &Range, const clVectorStore &Format,
-             clLeast &Least)
+             clSeen &Seen)
 {
     const clWholeD<Mode, bOffset, bMasked> Whole(Scale, Range);
     const auto Sample = [&](const double *dpAt) __attribute__((target("avx2")))
     {
-        const __m128i Samples = Whole(dpAt);
-        if constexpr (!bMasked) Least.Take(Samples);
-        return Samples;
+        return Whole(dpAt, Seen);
     };
     switch (Format.Kind) {
     case eStore::kWords: {
@@ -388,14 +382,12 @@ template <eRound Mode, bool bOffset, bool bMasked>
 __attribute__((target("avx2"))) int32_t
 StoreRunAvx2(void *vpDest, const float *fpSrc, int32_t i, int32_t lLimit, int32_t lCount,
              const clScale<float> &Scale, const clIntRange &Range, const clVectorStore &Format,
-             clLeast &Least)
+             clSeen &Seen)
 {
     const clWholeF<Mode, bOffset, bMasked> Whole(Scale, Range);
     const auto Sample = [&](const float *fpAt) __attribute__((target("avx2")))
     {
-        const __m256i Samples = Whole(fpAt);
-        if constexpr (!bMasked) Least.Take(Samples);
-        return Samples;
+        return Whole(fpAt, Seen);
     };
     switch (Format.Kind) {
     case eStore::kWords: {
@@ -443,57 +435,72 @@ StoreRunAvx2(void *vpDest, const float *fpSrc, int32_t i, int32_t lLimit, int32_
     return i;
 }
 
-// Float source, a 32-bit range (the words format only): scaled in float, limited in double.
-template <eRound Mode>
-__attribute__((target("avx2"))) int32_t StoreWideAvx2(int32_t *lpDest, const float *fpSrc,
-                                                      int32_t lCount, const clScale<float> &Scale,
-                                                      const clIntRange &Range, uint32_t uShift)
+// Float source, a range beyond +-2^24 (the words format only): scaled in float, limited in
+// double.
+template <eRound Mode, bool bMasked>
+__attribute__((target("avx2"))) int32_t
+StoreWideRunAvx2(int32_t *lpDest, const float *fpSrc, int32_t i, int32_t lLimit,
+                 const clScale<float> &Scale, const clIntRange &Range, uint32_t uShift,
+                 clSeen &Seen)
 {
     const __m256 Factor = _mm256_set1_ps(Scale.Factor);
-    const clWholeD<Mode, false, true> Whole(clScale<double>{0.0, 1.0, false}, Range);
+    const clWholeD<Mode, false, bMasked> Whole(clScale<double>{0.0, 1.0, false}, Range);
     const __m128i Shift = _mm_cvtsi32_si128(static_cast<int>(uShift));
-    int32_t i = 0;
-    for (; i + 8 <= lCount; i += 8) {
+    for (; i + 8 <= lLimit; i += 8) {
         __m256 Value = _mm256_loadu_ps(fpSrc + i);
-        Value =
-            _mm256_mul_ps(_mm256_and_ps(Value, _mm256_cmp_ps(Value, Value, _CMP_ORD_Q)), Factor);
-        const __m128i A = Whole.Whole(_mm256_cvtps_pd(_mm256_castps256_ps128(Value)));
-        const __m128i B = Whole.Whole(_mm256_cvtps_pd(_mm256_extractf128_ps(Value, 1)));
+        if constexpr (bMasked)
+            Value = _mm256_and_ps(Value, _mm256_cmp_ps(Value, Value, _CMP_ORD_Q));
+        Value = _mm256_mul_ps(Value, Factor);
+        const __m128i A = Whole.Whole(_mm256_cvtps_pd(_mm256_castps256_ps128(Value)), Seen);
+        const __m128i B = Whole.Whole(_mm256_cvtps_pd(_mm256_extractf128_ps(Value, 1)), Seen);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(lpDest + i), _mm_sll_epi32(A, Shift));
         _mm_storeu_si128(reinterpret_cast<__m128i *>(lpDest + i + 4), _mm_sll_epi32(B, Shift));
     }
     return i;
 }
 
-// The leading elements in runs of up to 512: unmasked, and again masked where a run met a
-// NaN; 32-bit ranges masked throughout. Returns how many were converted.
+// One run: unmasked, then again masked where it met a NaN.
+template <eRound Mode, bool bOffset, typename T>
+__attribute__((target("avx2"))) int32_t
+StoreRunChecked(void *vpDest, const T *pSrc, int32_t i, int32_t lLimit, int32_t lCount,
+                const clScale<T> &Scale, const clIntRange &Range, const clVectorStore &Format)
+{
+    constexpr int64_t kExact = int64_t{1} << 24;
+    clSeen Seen, Unused;
+    if (std::is_same_v<T, float> && (Range.llHigh > kExact || Range.llLow < -kExact)) {
+        if constexpr (std::is_same_v<T, float> && !bOffset) {
+            if (Format.Kind != eStore::kWords) return i;
+            int32_t *lpDest = static_cast<int32_t *>(vpDest);
+            const int32_t lEnd = StoreWideRunAvx2<Mode, false>(lpDest, pSrc, i, lLimit, Scale,
+                                                               Range, Format.uShift, Seen);
+            if (Seen.SawNaN())
+                StoreWideRunAvx2<Mode, true>(lpDest, pSrc, i, lEnd, Scale, Range, Format.uShift,
+                                             Unused);
+            return lEnd;
+        }
+        return i;
+    }
+    const int32_t lEnd = StoreRunAvx2<Mode, bOffset, false>(vpDest, pSrc, i, lLimit, lCount, Scale,
+                                                            Range, Format, Seen);
+    if (Seen.SawNaN())
+        StoreRunAvx2<Mode, bOffset, true>(vpDest, pSrc, i, lEnd, lCount, Scale, Range, Format,
+                                          Unused);
+    return lEnd;
+}
+
+// The leading elements in runs of up to 512; returns how many were converted. Float
+// sources of ranges beyond +-2^24 have only the words format.
 template <eRound Mode, bool bOffset, typename T>
 __attribute__((target("avx2"))) int32_t StoreAvx2(void *vpDest, const T *pSrc, int32_t lCount,
                                                   const clScale<T> &Scale, const clIntRange &Range,
                                                   const clVectorStore &Format)
 {
-    constexpr int64_t kExact = int64_t{1} << 24;
-    if constexpr (std::is_same_v<T, float>) {
-        if (Range.llHigh > kExact || Range.llLow < -kExact) {
-            if (Format.Kind != eStore::kWords || bOffset) return 0;
-            return StoreWideAvx2<Mode>(static_cast<int32_t *>(vpDest), pSrc, lCount, Scale, Range,
-                                       Format.uShift);
-        }
-    }
-    clLeast Unused;
-    if (Range.llLow <= kIndefinite)
-        return StoreRunAvx2<Mode, bOffset, true>(vpDest, pSrc, 0, lCount, lCount, Scale, Range,
-                                                 Format, Unused);
     constexpr int32_t kRun = 512;
     int32_t i = 0;
     while (i < lCount) {
         const int32_t lLimit = std::min(lCount, i + kRun);
-        clLeast Least;
-        const int32_t lEnd = StoreRunAvx2<Mode, bOffset, false>(vpDest, pSrc, i, lLimit, lCount,
-                                                                Scale, Range, Format, Least);
-        if (Least.SawIndefinite())
-            StoreRunAvx2<Mode, bOffset, true>(vpDest, pSrc, i, lEnd, lCount, Scale, Range, Format,
-                                              Unused);
+        const int32_t lEnd =
+            StoreRunChecked<Mode, bOffset>(vpDest, pSrc, i, lLimit, lCount, Scale, Range, Format);
         if (lEnd < lLimit || lEnd == i) return lEnd;
         i = lEnd;
     }
@@ -520,9 +527,8 @@ int32_t StoreOwnRound(eRound Mode, void *vpDest, const T *pSrc, int32_t lCount,
 // Floating to integer: dst[i] = Store(saturated Round(Scale(src[i]))), Round being the
 // object's own: called once per element where a derived class may have replaced it, else
 // its vector build (AVX2), with the same results, over all but the last few elements. The
-// vector build runs only where the arrays do not overlap. Vector names the stored format
-// for the vector build; a null Vector (a byte-order routine of another kind) keeps the
-// element loop.
+// vector build runs only where the arrays do not overlap. pVector names the stored format
+// for it; a null pVector (a byte-order routine of another kind) keeps the element loop.
 template <typename D, typename T, typename StoreFn>
 void RoundEach(clDSPOp &Op, D *pDest, const T *pSrc, int32_t lCount, const clScale<T> &Scale,
                const clIntRange &Range, StoreFn Store, const clVectorStore *pVector)
