@@ -213,8 +213,9 @@ template <typename T> clScale<T> Times(T Factor)
 constexpr double kHalfBelowD = 0x1.fffffffffffffp-2;
 constexpr float kHalfBelowF = 0x1.fffffep-2f;
 
-// The formats the vector loops store, and the shift of the words format.
-enum class eStore { kWords, kInt16, kUnsigned8, kPacked24Le, kPacked24Be };
+// The formats the vector loops store: 32-bit samples as they are (kInt32) or shifted left
+// by uShift (kWords), 16-bit, unsigned 8-bit and packed 24-bit samples.
+enum class eStore { kInt32, kWords, kInt16, kUnsigned8, kPacked24Le, kPacked24Be };
 
 struct clVectorStore {
     eStore Kind;
@@ -334,6 +335,16 @@ StoreRunAvx2(void *vpDest, const double *dpSrc, int32_t i, int32_t lLimit, int32
         return Whole(dpAt, Seen);
     };
     switch (Format.Kind) {
+    case eStore::kInt32: {
+        int32_t *lpDest = static_cast<int32_t *>(vpDest);
+        for (; i + 8 <= lLimit; i += 8) {
+            const __m128i A = Sample(dpSrc + i);
+            const __m128i B = Sample(dpSrc + i + 4);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(lpDest + i), A);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(lpDest + i + 4), B);
+        }
+        break;
+    }
     case eStore::kWords: {
         int32_t *lpDest = static_cast<int32_t *>(vpDest);
         const __m128i Shift = _mm_cvtsi32_si128(static_cast<int>(Format.uShift));
@@ -390,6 +401,12 @@ StoreRunAvx2(void *vpDest, const float *fpSrc, int32_t i, int32_t lLimit, int32_
         return Whole(fpAt, Seen);
     };
     switch (Format.Kind) {
+    case eStore::kInt32: {
+        int32_t *lpDest = static_cast<int32_t *>(vpDest);
+        for (; i + 8 <= lLimit; i += 8)
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(lpDest + i), Sample(fpSrc + i));
+        break;
+    }
     case eStore::kWords: {
         int32_t *lpDest = static_cast<int32_t *>(vpDest);
         const __m128i Shift = _mm_cvtsi32_si128(static_cast<int>(Format.uShift));
@@ -435,9 +452,9 @@ StoreRunAvx2(void *vpDest, const float *fpSrc, int32_t i, int32_t lLimit, int32_
     return i;
 }
 
-// Float source, a range beyond +-2^24 (the words format only): scaled in float, limited in
-// double.
-template <eRound Mode, bool bMasked>
+// Float source, a range beyond +-2^24 (32-bit samples, shifted left or not): scaled in
+// float, limited in double.
+template <eRound Mode, bool bMasked, bool bShift>
 __attribute__((target("avx2"))) int32_t
 StoreWideRunAvx2(int32_t *lpDest, const float *fpSrc, int32_t i, int32_t lLimit,
                  const clScale<float> &Scale, const clIntRange &Range, uint32_t uShift,
@@ -453,8 +470,10 @@ StoreWideRunAvx2(int32_t *lpDest, const float *fpSrc, int32_t i, int32_t lLimit,
         Value = _mm256_mul_ps(Value, Factor);
         const __m128i A = Whole.Whole(_mm256_cvtps_pd(_mm256_castps256_ps128(Value)), Seen);
         const __m128i B = Whole.Whole(_mm256_cvtps_pd(_mm256_extractf128_ps(Value, 1)), Seen);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(lpDest + i), _mm_sll_epi32(A, Shift));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(lpDest + i + 4), _mm_sll_epi32(B, Shift));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(lpDest + i),
+                         bShift ? _mm_sll_epi32(A, Shift) : A);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(lpDest + i + 4),
+                         bShift ? _mm_sll_epi32(B, Shift) : B);
     }
     return i;
 }
@@ -469,14 +488,19 @@ StoreRunChecked(void *vpDest, const T *pSrc, int32_t i, int32_t lLimit, int32_t 
     clSeen Seen, Unused;
     if (std::is_same_v<T, float> && (Range.llHigh > kExact || Range.llLow < -kExact)) {
         if constexpr (std::is_same_v<T, float> && !bOffset) {
-            if (Format.Kind != eStore::kWords) return i;
             int32_t *lpDest = static_cast<int32_t *>(vpDest);
-            const int32_t lEnd = StoreWideRunAvx2<Mode, false>(lpDest, pSrc, i, lLimit, Scale,
-                                                               Range, Format.uShift, Seen);
-            if (Seen.SawNaN())
-                StoreWideRunAvx2<Mode, true>(lpDest, pSrc, i, lEnd, Scale, Range, Format.uShift,
-                                             Unused);
-            return lEnd;
+            const auto Run = [&](auto Shifted) __attribute__((target("avx2")))
+            {
+                constexpr bool bShift = decltype(Shifted)::value;
+                const int32_t lEnd = StoreWideRunAvx2<Mode, false, bShift>(
+                    lpDest, pSrc, i, lLimit, Scale, Range, Format.uShift, Seen);
+                if (Seen.SawNaN())
+                    StoreWideRunAvx2<Mode, true, bShift>(lpDest, pSrc, i, lEnd, Scale, Range,
+                                                         Format.uShift, Unused);
+                return lEnd;
+            };
+            if (Format.Kind == eStore::kInt32) return Run(std::false_type{});
+            if (Format.Kind == eStore::kWords) return Run(std::true_type{});
         }
         return i;
     }
@@ -551,7 +575,7 @@ void ToSigned(clDSPOp &Op, I *pDest, const T *pSrc, int32_t lCount, T Scale,
               const clIntRange &Range)
 {
     static_assert(std::is_same_v<I, int16_t> || std::is_same_v<I, int32_t>);
-    const clVectorStore Vector{sizeof(I) == 2 ? eStore::kInt16 : eStore::kWords, 0};
+    const clVectorStore Vector{sizeof(I) == 2 ? eStore::kInt16 : eStore::kInt32, 0};
     RoundEach(
         Op, pDest, pSrc, lCount, Times(Scale), Range,
         [](int64_t llSample) { return static_cast<I>(llSample); }, &Vector);
@@ -563,7 +587,7 @@ template <typename T>
 void ToShiftedWords(clDSPOp &Op, int32_t *lpDest, const T *pSrc, int32_t lCount, T Scale,
                     const clIntRange &Range, uint32_t uShift)
 {
-    const clVectorStore Vector{eStore::kWords, uShift};
+    const clVectorStore Vector{uShift == 0 ? eStore::kInt32 : eStore::kWords, uShift};
     RoundEach(
         Op, lpDest, pSrc, lCount, Times(Scale), Range,
         [uShift](int64_t llSample) { return ShiftedWord(llSample, uShift); }, &Vector);
