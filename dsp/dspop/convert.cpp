@@ -222,23 +222,29 @@ struct clVectorStore {
     uint32_t uShift;
 };
 
-// The sums of the limited values of a run, NaN once one of them was.
+// The sums of the limited values of a run, NaN once one of them was: four of each type, so
+// that the additions of one loop step do not wait on each other.
 struct clSeen {
-    __m256d Doubles;
-    __m256 Floats;
+    __m256d D[4];
+    __m256 F[4];
     __attribute__((target("avx2"))) clSeen()
-        : Doubles(_mm256_setzero_pd()), Floats(_mm256_setzero_ps())
     {
+        for (int k = 0; k < 4; k++) {
+            D[k] = _mm256_setzero_pd();
+            F[k] = _mm256_setzero_ps();
+        }
     }
     __attribute__((target("avx2"))) bool SawNaN() const
     {
+        const __m256d Doubles = _mm256_add_pd(_mm256_add_pd(D[0], D[1]), _mm256_add_pd(D[2], D[3]));
+        const __m256 Floats = _mm256_add_ps(_mm256_add_ps(F[0], F[1]), _mm256_add_ps(F[2], F[3]));
         return (_mm256_movemask_pd(_mm256_cmp_pd(Doubles, Doubles, _CMP_UNORD_Q)) |
                 _mm256_movemask_ps(_mm256_cmp_ps(Floats, Floats, _CMP_UNORD_Q))) != 0;
     }
 };
 
 // Four double elements to four saturated samples; NaN sources made 0 first (bMasked), or
-// summed into Seen.
+// summed into Sum.
 template <eRound Mode, bool bOffset, bool bMasked> struct clWholeD {
     __m256d Offset, Factor, Low, High;
 
@@ -251,10 +257,10 @@ template <eRound Mode, bool bOffset, bool bMasked> struct clWholeD {
 
     // A scaled value limited (NaN passes: the second operand of maxpd and minpd is what
     // they return for it) and rounded.
-    __attribute__((target("avx2"))) __m128i Whole(__m256d Scaled, clSeen &Seen) const
+    __attribute__((target("avx2"))) __m128i Whole(__m256d Scaled, __m256d &Sum) const
     {
         const __m256d Limited = _mm256_min_pd(High, _mm256_max_pd(Low, Scaled));
-        if constexpr (!bMasked) Seen.Doubles = _mm256_add_pd(Seen.Doubles, Limited);
+        if constexpr (!bMasked) Sum = _mm256_add_pd(Sum, Limited);
         if constexpr (Mode == eRound::kTiesEven) {
             return _mm256_cvtpd_epi32(Limited);
         } else {
@@ -264,13 +270,13 @@ template <eRound Mode, bool bOffset, bool bMasked> struct clWholeD {
         }
     }
 
-    __attribute__((target("avx2"))) __m128i operator()(const double *dpSrc, clSeen &Seen) const
+    __attribute__((target("avx2"))) __m128i operator()(const double *dpSrc, __m256d &Sum) const
     {
         __m256d Value = _mm256_loadu_pd(dpSrc);
         if constexpr (bMasked)
             Value = _mm256_and_pd(Value, _mm256_cmp_pd(Value, Value, _CMP_ORD_Q));
         if constexpr (bOffset) Value = _mm256_add_pd(Value, Offset);
-        return Whole(_mm256_mul_pd(Value, Factor), Seen);
+        return Whole(_mm256_mul_pd(Value, Factor), Sum);
     }
 };
 
@@ -295,10 +301,10 @@ template <eRound Mode, bool bOffset, bool bMasked> struct clWholeF {
         return _mm256_mul_ps(Value, Factor);
     }
 
-    __attribute__((target("avx2"))) __m256i operator()(const float *fpSrc, clSeen &Seen) const
+    __attribute__((target("avx2"))) __m256i operator()(const float *fpSrc, __m256 &Sum) const
     {
         const __m256 Limited = _mm256_min_ps(High, _mm256_max_ps(Low, Scaled(fpSrc)));
-        if constexpr (!bMasked) Seen.Floats = _mm256_add_ps(Seen.Floats, Limited);
+        if constexpr (!bMasked) Sum = _mm256_add_ps(Sum, Limited);
         if constexpr (Mode == eRound::kTiesEven) {
             return _mm256_cvtps_epi32(Limited);
         } else {
@@ -330,16 +336,16 @@ StoreRunAvx2(void *vpDest, const double *dpSrc, int32_t i, int32_t lLimit, int32
              clSeen &Seen)
 {
     const clWholeD<Mode, bOffset, bMasked> Whole(Scale, Range);
-    const auto Sample = [&](const double *dpAt) __attribute__((target("avx2")))
+    const auto Sample = [&](const double *dpAt, int k) __attribute__((target("avx2")))
     {
-        return Whole(dpAt, Seen);
+        return Whole(dpAt, Seen.D[k]);
     };
     switch (Format.Kind) {
     case eStore::kInt32: {
         int32_t *lpDest = static_cast<int32_t *>(vpDest);
         for (; i + 8 <= lLimit; i += 8) {
-            const __m128i A = Sample(dpSrc + i);
-            const __m128i B = Sample(dpSrc + i + 4);
+            const __m128i A = Sample(dpSrc + i, 0);
+            const __m128i B = Sample(dpSrc + i + 4, 1);
             _mm_storeu_si128(reinterpret_cast<__m128i *>(lpDest + i), A);
             _mm_storeu_si128(reinterpret_cast<__m128i *>(lpDest + i + 4), B);
         }
@@ -349,8 +355,8 @@ StoreRunAvx2(void *vpDest, const double *dpSrc, int32_t i, int32_t lLimit, int32
         int32_t *lpDest = static_cast<int32_t *>(vpDest);
         const __m128i Shift = _mm_cvtsi32_si128(static_cast<int>(Format.uShift));
         for (; i + 8 <= lLimit; i += 8) {
-            const __m128i A = _mm_sll_epi32(Sample(dpSrc + i), Shift);
-            const __m128i B = _mm_sll_epi32(Sample(dpSrc + i + 4), Shift);
+            const __m128i A = _mm_sll_epi32(Sample(dpSrc + i, 0), Shift);
+            const __m128i B = _mm_sll_epi32(Sample(dpSrc + i + 4, 1), Shift);
             _mm_storeu_si128(reinterpret_cast<__m128i *>(lpDest + i), A);
             _mm_storeu_si128(reinterpret_cast<__m128i *>(lpDest + i + 4), B);
         }
@@ -360,14 +366,14 @@ StoreRunAvx2(void *vpDest, const double *dpSrc, int32_t i, int32_t lLimit, int32
         int16_t *ipDest = static_cast<int16_t *>(vpDest);
         for (; i + 8 <= lLimit; i += 8)
             _mm_storeu_si128(reinterpret_cast<__m128i *>(ipDest + i),
-                             _mm_packs_epi32(Sample(dpSrc + i), Sample(dpSrc + i + 4)));
+                             _mm_packs_epi32(Sample(dpSrc + i, 0), Sample(dpSrc + i + 4, 1)));
         break;
     }
     case eStore::kUnsigned8: {
         unsigned char *ucpDest = static_cast<unsigned char *>(vpDest);
         for (; i + 16 <= lLimit; i += 16) {
-            const __m128i A = _mm_packs_epi32(Sample(dpSrc + i), Sample(dpSrc + i + 4));
-            const __m128i B = _mm_packs_epi32(Sample(dpSrc + i + 8), Sample(dpSrc + i + 12));
+            const __m128i A = _mm_packs_epi32(Sample(dpSrc + i, 0), Sample(dpSrc + i + 4, 1));
+            const __m128i B = _mm_packs_epi32(Sample(dpSrc + i + 8, 2), Sample(dpSrc + i + 12, 3));
             _mm_storeu_si128(reinterpret_cast<__m128i *>(ucpDest + i), _mm_packus_epi16(A, B));
         }
         break;
@@ -377,8 +383,8 @@ StoreRunAvx2(void *vpDest, const double *dpSrc, int32_t i, int32_t lLimit, int32
         unsigned char *ucpDest = static_cast<unsigned char *>(vpDest);
         const __m128i Select = _mm256_castsi256_si128(Packed24Select(Format.Kind));
         for (; i + 8 <= lLimit && i + 8 + 2 <= lCount; i += 8) {
-            const __m128i A = _mm_shuffle_epi8(Sample(dpSrc + i), Select);
-            const __m128i B = _mm_shuffle_epi8(Sample(dpSrc + i + 4), Select);
+            const __m128i A = _mm_shuffle_epi8(Sample(dpSrc + i, 0), Select);
+            const __m128i B = _mm_shuffle_epi8(Sample(dpSrc + i + 4, 1), Select);
             _mm_storeu_si128(reinterpret_cast<__m128i *>(ucpDest + 3 * i), A);
             _mm_storeu_si128(reinterpret_cast<__m128i *>(ucpDest + 3 * i + 12), B);
         }
@@ -396,29 +402,41 @@ StoreRunAvx2(void *vpDest, const float *fpSrc, int32_t i, int32_t lLimit, int32_
              clSeen &Seen)
 {
     const clWholeF<Mode, bOffset, bMasked> Whole(Scale, Range);
-    const auto Sample = [&](const float *fpAt) __attribute__((target("avx2")))
+    const auto Sample = [&](const float *fpAt, int k) __attribute__((target("avx2")))
     {
-        return Whole(fpAt, Seen);
+        return Whole(fpAt, Seen.F[k]);
     };
     switch (Format.Kind) {
     case eStore::kInt32: {
         int32_t *lpDest = static_cast<int32_t *>(vpDest);
+        for (; i + 16 <= lLimit; i += 16) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(lpDest + i), Sample(fpSrc + i, 0));
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(lpDest + i + 8),
+                                Sample(fpSrc + i + 8, 1));
+        }
         for (; i + 8 <= lLimit; i += 8)
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(lpDest + i), Sample(fpSrc + i));
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(lpDest + i), Sample(fpSrc + i, 0));
         break;
     }
     case eStore::kWords: {
         int32_t *lpDest = static_cast<int32_t *>(vpDest);
         const __m128i Shift = _mm_cvtsi32_si128(static_cast<int>(Format.uShift));
+        for (; i + 16 <= lLimit; i += 16) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(lpDest + i),
+                                _mm256_sll_epi32(Sample(fpSrc + i, 0), Shift));
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(lpDest + i + 8),
+                                _mm256_sll_epi32(Sample(fpSrc + i + 8, 1), Shift));
+        }
         for (; i + 8 <= lLimit; i += 8)
             _mm256_storeu_si256(reinterpret_cast<__m256i *>(lpDest + i),
-                                _mm256_sll_epi32(Sample(fpSrc + i), Shift));
+                                _mm256_sll_epi32(Sample(fpSrc + i, 0), Shift));
         break;
     }
     case eStore::kInt16: {
         int16_t *ipDest = static_cast<int16_t *>(vpDest);
         for (; i + 16 <= lLimit; i += 16) {
-            const __m256i Packed = _mm256_packs_epi32(Sample(fpSrc + i), Sample(fpSrc + i + 8));
+            const __m256i Packed =
+                _mm256_packs_epi32(Sample(fpSrc + i, 0), Sample(fpSrc + i + 8, 1));
             _mm256_storeu_si256(reinterpret_cast<__m256i *>(ipDest + i),
                                 _mm256_permute4x64_epi64(Packed, 0xd8));
         }
@@ -428,8 +446,9 @@ StoreRunAvx2(void *vpDest, const float *fpSrc, int32_t i, int32_t lLimit, int32_
         unsigned char *ucpDest = static_cast<unsigned char *>(vpDest);
         const __m256i Order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
         for (; i + 32 <= lLimit; i += 32) {
-            const __m256i A = _mm256_packs_epi32(Sample(fpSrc + i), Sample(fpSrc + i + 8));
-            const __m256i B = _mm256_packs_epi32(Sample(fpSrc + i + 16), Sample(fpSrc + i + 24));
+            const __m256i A = _mm256_packs_epi32(Sample(fpSrc + i, 0), Sample(fpSrc + i + 8, 1));
+            const __m256i B =
+                _mm256_packs_epi32(Sample(fpSrc + i + 16, 2), Sample(fpSrc + i + 24, 3));
             _mm256_storeu_si256(reinterpret_cast<__m256i *>(ucpDest + i),
                                 _mm256_permutevar8x32_epi32(_mm256_packus_epi16(A, B), Order));
         }
@@ -441,11 +460,18 @@ StoreRunAvx2(void *vpDest, const float *fpSrc, int32_t i, int32_t lLimit, int32_
         unsigned char *ucpDest = static_cast<unsigned char *>(vpDest);
         const __m256i Select = Packed24Select(Format.Kind);
         const __m256i Together = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
-        for (; i + 8 <= lLimit && i + 8 + 3 <= lCount; i += 8) {
-            const __m256i Bytes = _mm256_shuffle_epi8(Sample(fpSrc + i), Select);
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(ucpDest + 3 * i),
+        const auto Store8 = [&](int32_t j, int k) __attribute__((target("avx2")))
+        {
+            const __m256i Bytes = _mm256_shuffle_epi8(Sample(fpSrc + j, k), Select);
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(ucpDest + 3 * j),
                                 _mm256_permutevar8x32_epi32(Bytes, Together));
+        };
+        for (; i + 16 <= lLimit && i + 16 + 3 <= lCount; i += 16) {
+            Store8(i, 0);
+            Store8(i + 8, 1);
         }
+        for (; i + 8 <= lLimit && i + 8 + 3 <= lCount; i += 8)
+            Store8(i, 0);
         break;
     }
     }
@@ -468,8 +494,8 @@ StoreWideRunAvx2(int32_t *lpDest, const float *fpSrc, int32_t i, int32_t lLimit,
         if constexpr (bMasked)
             Value = _mm256_and_ps(Value, _mm256_cmp_ps(Value, Value, _CMP_ORD_Q));
         Value = _mm256_mul_ps(Value, Factor);
-        const __m128i A = Whole.Whole(_mm256_cvtps_pd(_mm256_castps256_ps128(Value)), Seen);
-        const __m128i B = Whole.Whole(_mm256_cvtps_pd(_mm256_extractf128_ps(Value, 1)), Seen);
+        const __m128i A = Whole.Whole(_mm256_cvtps_pd(_mm256_castps256_ps128(Value)), Seen.D[0]);
+        const __m128i B = Whole.Whole(_mm256_cvtps_pd(_mm256_extractf128_ps(Value, 1)), Seen.D[1]);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(lpDest + i),
                          bShift ? _mm_sll_epi32(A, Shift) : A);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(lpDest + i + 4),
