@@ -504,6 +504,48 @@ StoreWideRunAvx2(int32_t *lpDest, const float *fpSrc, int32_t i, int32_t lLimit,
     return i;
 }
 
+// Float source, the whole 32-bit range (32-bit samples, shifted left or not). Every float
+// below 2^31 is a whole number from 2^24 on, so the conversion's own range is the format's
+// but for the values of 2^31 or more, whose indefinite code (0x80000000) turns into the top
+// (0x7fffffff) by an exclusive or with their mask; values at or below -2^31 give the bottom,
+// 0x80000000, either way. The sums of the scaled values show NaN (two infinities of opposite
+// signs also look like one, which only costs the run a second pass).
+template <eRound Mode, bool bMasked, bool bShift>
+__attribute__((target("avx2"))) int32_t
+StoreFullRunAvx2(int32_t *lpDest, const float *fpSrc, int32_t i, int32_t lLimit,
+                 const clScale<float> &Scale, uint32_t uShift, clSeen &Seen)
+{
+    const __m256 Factor = _mm256_set1_ps(Scale.Factor), Top = _mm256_set1_ps(0x1p31f);
+    const __m128i Shift = _mm_cvtsi32_si128(static_cast<int>(uShift));
+    const auto Sample = [&](const float *fpAt, __m256 &Sum) __attribute__((target("avx2")))
+    {
+        __m256 Value = _mm256_loadu_ps(fpAt);
+        if constexpr (bMasked)
+            Value = _mm256_and_ps(Value, _mm256_cmp_ps(Value, Value, _CMP_ORD_Q));
+        const __m256 Scaled = _mm256_mul_ps(Value, Factor);
+        if constexpr (!bMasked) Sum = _mm256_add_ps(Sum, Scaled);
+        __m256i Whole;
+        if constexpr (Mode == eRound::kTiesEven) {
+            Whole = _mm256_cvtps_epi32(Scaled);
+        } else {
+            const __m256 Half = _mm256_or_ps(_mm256_and_ps(Scaled, _mm256_set1_ps(-0.0f)),
+                                             _mm256_set1_ps(kHalfBelowF));
+            Whole = _mm256_cvttps_epi32(_mm256_add_ps(Scaled, Half));
+        }
+        Whole =
+            _mm256_xor_si256(Whole, _mm256_castps_si256(_mm256_cmp_ps(Scaled, Top, _CMP_GE_OQ)));
+        return bShift ? _mm256_sll_epi32(Whole, Shift) : Whole;
+    };
+    for (; i + 16 <= lLimit; i += 16) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(lpDest + i), Sample(fpSrc + i, Seen.F[0]));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(lpDest + i + 8),
+                            Sample(fpSrc + i + 8, Seen.F[1]));
+    }
+    for (; i + 8 <= lLimit; i += 8)
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(lpDest + i), Sample(fpSrc + i, Seen.F[0]));
+    return i;
+}
+
 // One run: unmasked, then again masked where it met a NaN.
 template <eRound Mode, bool bOffset, typename T>
 __attribute__((target("avx2"))) int32_t
@@ -515,9 +557,18 @@ StoreRunChecked(void *vpDest, const T *pSrc, int32_t i, int32_t lLimit, int32_t 
     if (std::is_same_v<T, float> && (Range.llHigh > kExact || Range.llLow < -kExact)) {
         if constexpr (std::is_same_v<T, float> && !bOffset) {
             int32_t *lpDest = static_cast<int32_t *>(vpDest);
+            const bool bFull = Range.llLow == kRangeI32.llLow && Range.llHigh == kRangeI32.llHigh;
             const auto Run = [&](auto Shifted) __attribute__((target("avx2")))
             {
                 constexpr bool bShift = decltype(Shifted)::value;
+                if (bFull) {
+                    const int32_t lEnd = StoreFullRunAvx2<Mode, false, bShift>(
+                        lpDest, pSrc, i, lLimit, Scale, Format.uShift, Seen);
+                    if (Seen.SawNaN())
+                        StoreFullRunAvx2<Mode, true, bShift>(lpDest, pSrc, i, lEnd, Scale,
+                                                             Format.uShift, Unused);
+                    return lEnd;
+                }
                 const int32_t lEnd = StoreWideRunAvx2<Mode, false, bShift>(
                     lpDest, pSrc, i, lLimit, Scale, Range, Format.uShift, Seen);
                 if (Seen.SawNaN())
