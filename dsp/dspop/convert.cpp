@@ -245,7 +245,9 @@ struct clSeen {
 
 // Four double elements to four saturated samples; NaN sources made 0 first (bMasked), or
 // summed into Sum.
-template <eRound Mode, bool bOffset, bool bMasked> struct clWholeD {
+// bBottom: the range starts at -2^31, which the conversion also gives for everything below
+// it (its indefinite code), so only the top is limited.
+template <eRound Mode, bool bOffset, bool bMasked, bool bBottom = false> struct clWholeD {
     __m256d Offset, Factor, Low, High;
 
     __attribute__((target("avx2"))) clWholeD(const clScale<double> &Scale, const clIntRange &Range)
@@ -259,7 +261,7 @@ template <eRound Mode, bool bOffset, bool bMasked> struct clWholeD {
     // they return for it) and rounded.
     __attribute__((target("avx2"))) __m128i Whole(__m256d Scaled, __m256d &Sum) const
     {
-        const __m256d Limited = _mm256_min_pd(High, _mm256_max_pd(Low, Scaled));
+        const __m256d Limited = _mm256_min_pd(High, bBottom ? Scaled : _mm256_max_pd(Low, Scaled));
         if constexpr (!bMasked) Sum = _mm256_add_pd(Sum, Limited);
         if constexpr (Mode == eRound::kTiesEven) {
             return _mm256_cvtpd_epi32(Limited);
@@ -329,13 +331,13 @@ __attribute__((target("avx2"))) inline __m256i Packed24Select(eStore Kind)
 // Double source: the elements from i on converted and stored in whole groups that end by
 // lLimit; returns where they stop. The packed 24-bit stores write 16 bytes for 12, so they
 // stop where that would pass the end of the lCount elements.
-template <eRound Mode, bool bOffset, bool bMasked>
+template <eRound Mode, bool bOffset, bool bMasked, bool bBottom>
 __attribute__((target("avx2"))) int32_t
 StoreRunAvx2(void *vpDest, const double *dpSrc, int32_t i, int32_t lLimit, int32_t lCount,
              const clScale<double> &Scale, const clIntRange &Range, const clVectorStore &Format,
              clSeen &Seen)
 {
-    const clWholeD<Mode, bOffset, bMasked> Whole(Scale, Range);
+    const clWholeD<Mode, bOffset, bMasked, bBottom> Whole(Scale, Range);
     const auto Sample = [&](const double *dpAt, int k) __attribute__((target("avx2")))
     {
         return Whole(dpAt, Seen.D[k]);
@@ -395,7 +397,7 @@ StoreRunAvx2(void *vpDest, const double *dpSrc, int32_t i, int32_t lLimit, int32
 }
 
 // Float source, a range within +-2^24.
-template <eRound Mode, bool bOffset, bool bMasked>
+template <eRound Mode, bool bOffset, bool bMasked, bool bBottom>
 __attribute__((target("avx2"))) int32_t
 StoreRunAvx2(void *vpDest, const float *fpSrc, int32_t i, int32_t lLimit, int32_t lCount,
              const clScale<float> &Scale, const clIntRange &Range, const clVectorStore &Format,
@@ -581,12 +583,18 @@ StoreRunChecked(void *vpDest, const T *pSrc, int32_t i, int32_t lLimit, int32_t 
         }
         return i;
     }
-    const int32_t lEnd = StoreRunAvx2<Mode, bOffset, false>(vpDest, pSrc, i, lLimit, lCount, Scale,
-                                                            Range, Format, Seen);
-    if (Seen.SawNaN())
-        StoreRunAvx2<Mode, bOffset, true>(vpDest, pSrc, i, lEnd, lCount, Scale, Range, Format,
-                                          Unused);
-    return lEnd;
+    const auto Run = [&](auto Bottom) __attribute__((target("avx2")))
+    {
+        constexpr bool bBottom = decltype(Bottom)::value;
+        const int32_t lEnd = StoreRunAvx2<Mode, bOffset, false, bBottom>(
+            vpDest, pSrc, i, lLimit, lCount, Scale, Range, Format, Seen);
+        if (Seen.SawNaN())
+            StoreRunAvx2<Mode, bOffset, true, bBottom>(vpDest, pSrc, i, lEnd, lCount, Scale, Range,
+                                                       Format, Unused);
+        return lEnd;
+    };
+    if (Range.llLow == kRangeI32.llLow) return Run(std::true_type{});
+    return Run(std::false_type{});
 }
 
 // The leading elements in runs of up to 512; returns how many were converted. Float
