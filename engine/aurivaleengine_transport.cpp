@@ -167,6 +167,7 @@ void clAurivaleEngine::PlayTestSignal(int32_t lTrack)
     {
         clSafeMutex Lock(Mutex);
         bSpeakerDelay = 1;
+        bTestSignal = 1;
     }
     if (Transport != &NoiseTransport) {
         const uint32_t uChannels = AEngine->GetChannels();
@@ -176,6 +177,7 @@ void clAurivaleEngine::PlayTestSignal(int32_t lTrack)
         // configured speaker processing back: the test signal keeps it on.
         clSafeMutex Lock(Mutex);
         bSpeakerDelay = 1;
+        bTestSignal = 1;
     }
     GoTo(static_cast<uint32_t>(lTrack));
 }
@@ -629,6 +631,14 @@ void clAurivaleEngine::ResetBuffers()
                     ConvFilter[c]->Put(dpZeros, lDelay);
                 }
             }
+        }
+        // The rate stages were emptied: primed again as the set-up primes them, so the first
+        // blocks after a seek or a restart deliver their whole share. The chain's delay stays
+        // what the set-up found (in SDM mode the modulators', and no rate stage runs).
+        if (!AEngine->GetSDM()) {
+            const uint64_t sizeKept = sizeDelay;
+            PrimeRateStages();
+            sizeDelay = sizeKept;
         }
     } catch (...) {
         engine_rethrow("clAurivaleEngine::ResetBuffers(): ");
