@@ -30,10 +30,17 @@ namespace {
 
 constexpr int kAlbums = 10000;
 
+// The artist map setTransports takes, whichever key type it orders by.
+template <typename> struct stFirstParameter;
+template <typename C, typename A> struct stFirstParameter<void (C::*)(const A &)> {
+    using type = A;
+};
+using tmapLibrary = stFirstParameter<decltype(&clPlayerModel::setTransports)>::type;
+
 struct clLibrary {
     TempDir Dir;
-    tmapTransports mapAll;
-    tmapTransports mapSearch; // the albums whose number holds a 7
+    tmapLibrary mapAll;
+    tmapLibrary mapSearch; // the albums whose number holds a 7
 };
 
 // Generated once: a cover file per album, coloured by its number.
@@ -56,8 +63,8 @@ clLibrary &Library()
             const clTransportItem Item(
                 QString::fromStdString(pNew->Dir.Path()) + "/album" + QString::number(i), strArtist,
                 strAlbum, strArtist, QUrl::fromLocalFile(strFile).toString());
-            pNew->mapAll[clTransportKey(strArtist)].append(Item);
-            if (strAlbum.contains('7')) pNew->mapSearch[clTransportKey(strArtist)].append(Item);
+            pNew->mapAll[strArtist].append(Item);
+            if (strAlbum.contains('7')) pNew->mapSearch[strArtist].append(Item);
         }
         return pNew;
     }();
