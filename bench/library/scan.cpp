@@ -10,6 +10,7 @@
 // album count is AURIVALE_BENCH_ALBUMS (default 10,000); the tree lives in
 // $TMPDIR and is removed when the program ends.
 //
+// Times are wall-clock (manual time) for the scans and the walk.
 // Figures: audio files per second of the whole scan with tags read (Extract
 // covers off and on) and Structure only, and of the TagLib walk; the progress
 // bar's steps per second and the longest gap between two event-loop turns;
@@ -417,7 +418,10 @@ void BM_TagLibWalk(benchmark::State &State)
 {
     clTree &T = Tree();
     size_t sizeFiles = 0;
+    double dSeconds = 0;
     for (auto _ : State) {
+        QElapsedTimer Clock;
+        Clock.start();
         size_t sizeBytes = 0;
         for (const fs::directory_entry &Entry : fs::recursive_directory_iterator(T.Root)) {
             if (!Entry.is_regular_file()) continue;
@@ -457,12 +461,16 @@ void BM_TagLibWalk(benchmark::State &State)
             }
         }
         benchmark::DoNotOptimize(sizeBytes);
+        const double dRun = static_cast<double>(Clock.nsecsElapsed()) * 1e-9;
+        State.SetIterationTime(dRun);
+        dSeconds += dRun;
     }
-    State.counters["files_per_s"] = benchmark::Counter(
-        static_cast<double>(T.sizeAudioFiles * State.iterations()), benchmark::Counter::kIsRate);
+    // Per second of wall time, as the scan's figure.
+    State.counters["files_per_s"] =
+        static_cast<double>(T.sizeAudioFiles * State.iterations()) / dSeconds;
     State.counters["files_read"] = static_cast<double>(sizeFiles) / State.iterations();
 }
-BENCHMARK(BM_TagLibWalk)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TagLibWalk)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
 
 // The whole tree of names as the scan reads it first, and what it holds.
 void BM_ReadTree(benchmark::State &State)
