@@ -71,6 +71,13 @@ clLibrary &Library()
     return *pLibrary;
 }
 
+// A case whose scene logged a QML warning measures a broken scene: it fails.
+void fail_on_messages(benchmark::State &State)
+{
+    if (!fullscreen_scene_messages().empty())
+        State.SkipWithError(("QML message: " + fullscreen_scene_messages().front()).c_str());
+}
+
 // Runs the event loop until fnDone holds; false after iMs.
 bool WaitFor(const std::function<bool()> &fnDone, int iMs = 120000)
 {
@@ -121,6 +128,7 @@ void BM_FirstFrame(benchmark::State &State)
         pScene->pView->show();
         if (!WaitFor([&] { return Frames.Count() > 0; })) State.SkipWithError("no frame");
         State.SetIterationTime(static_cast<double>(Timer.nsecsElapsed()) * 1e-9);
+        fail_on_messages(State);
     }
 }
 BENCHMARK(BM_FirstFrame)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
@@ -142,6 +150,7 @@ void BM_SearchReset(benchmark::State &State)
         State.SetIterationTime(static_cast<double>(Timer.nsecsElapsed()) * 1e-9);
         bSearch = !bSearch;
     }
+    fail_on_messages(State);
 }
 BENCHMARK(BM_SearchReset)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 
@@ -173,6 +182,7 @@ void BM_FlickFrames(benchmark::State &State)
         State.SetIterationTime(static_cast<double>(Timer.nsecsElapsed()) * 1e-9);
         dVelocity = -dVelocity;
     }
+    fail_on_messages(State);
     if (vecIntervals.empty()) return;
     std::sort(vecIntervals.begin(), vecIntervals.end());
     State.counters["frame_median_ms"] = vecIntervals[vecIntervals.size() / 2];
