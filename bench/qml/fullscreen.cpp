@@ -30,17 +30,10 @@ namespace {
 
 constexpr int kAlbums = 10000;
 
-// The artist map setTransports takes, whichever key type it orders by.
-template <typename> struct stFirstParameter;
-template <typename C, typename A> struct stFirstParameter<void (C::*)(const A &)> {
-    using type = A;
-};
-using tmapLibrary = stFirstParameter<decltype(&clPlayerModel::setTransports)>::type;
-
 struct clLibrary {
     TempDir Dir;
-    tmapLibrary mapAll;
-    tmapLibrary mapSearch; // the albums whose number holds a 7
+    tmapTransports mapAll;
+    tmapTransports mapSearch; // the albums whose number holds a 7
 };
 
 // Generated once: a cover file per album, coloured by its number.
@@ -63,8 +56,8 @@ clLibrary &Library()
             const clTransportItem Item(
                 QString::fromStdString(pNew->Dir.Path()) + "/album" + QString::number(i), strArtist,
                 strAlbum, strArtist, QUrl::fromLocalFile(strFile).toString());
-            pNew->mapAll[strArtist].append(Item);
-            if (strAlbum.contains('7')) pNew->mapSearch[strArtist].append(Item);
+            pNew->mapAll[clTransportKey(strArtist)].append(Item);
+            if (strAlbum.contains('7')) pNew->mapSearch[clTransportKey(strArtist)].append(Item);
         }
         return pNew;
     }();

@@ -433,7 +433,7 @@ TEST_F(Scene, TheVolumeSpinnerListsInsideItsBorderAndTheScrollHandleIsInset)
               QRectF(1, 1, pSpin->width() - 2, pSpin->height() - 2));
 
     // Enough albums for the grid to scroll.
-    QMap<QString, QList<clTransportItem>> mapMany;
+    tmapTransports mapMany;
     for (int i = 0; i < 60; i++)
         mapMany["Artist " + QString::number(i)].append(clTransportItem(
             "/music/a" + QString::number(i), "Artist " + QString::number(i), "Album", "", ""));
