@@ -213,7 +213,6 @@ TEST_F(Startup, ShutdownRunsInItsFixedOrder)
 {
     mmcss_test_refuse(false);
     wasapi_test_hide(true, false);
-    clXmlElement EngineElement("engine");
     void *hMMCSS = nullptr;
     int iRegistrationWhileRunning = -1;
     bool bPlayedBeforeQuit = false;
@@ -232,13 +231,6 @@ TEST_F(Startup, ShutdownRunsInItsFixedOrder)
         // The engine's workers stay at their own priority (they keep their
         // registrations until the process ends).
         mmcss_test_refuse(true);
-        SetEngine(EngineElement, true);
-        // Playing: the engine thread runs and its output has opened the capture
-        // endpoint (the output's thread does that).
-        for (int i = 0; i < 1000 && wasapi_test_live_objects() == 0; i++)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        bPlayedBeforeQuit =
-            g_pAurivaleEngine->GetState() == STATE_PLAYING && wasapi_test_live_objects() > 0;
         QObject::connect(Window.controlServer(), &QObject::destroyed,
                          [] { g_LogFile.Log(' ', "test: control server deleted"); });
         // Connected after the window's own handler, so it runs after it.
@@ -253,11 +245,25 @@ TEST_F(Startup, ShutdownRunsInItsFixedOrder)
                  (g_pPlayerEngine == nullptr && g_pAurivaleEngine == nullptr ? "none" : "left"))
                     .c_str());
         });
+        // After the end of the splash, which made the engine on the default
+        // endpoint (the capture endpoint here): it plays the stereo test signal.
         QObject::connect(Window.startupTiming(), &clStartupTiming::splashElapsed, &Window,
-                         [&Window] {
-                             QTimer::singleShot(0, &Window, [&Window] {
+                         [&, pWindow = &Window] {
+                             ASSERT_NE(g_pPlayerEngine, nullptr);
+                             QObject::connect(g_pPlayerEngine, &QObject::destroyed,
+                                              [] { g_LogFile.Log(' ', "test: engine deleted"); });
+                             ASSERT_TRUE(
+                                 g_pAurivaleEngine->SetTransport(TRANSPORT_NOISE, "stereo"));
+                             g_pAurivaleEngine->Play(1, false);
+                             // Playing: the engine thread runs and its output has opened the
+                             // capture endpoint (the output's thread does that).
+                             for (int i = 0; i < 1000 && wasapi_test_live_objects() == 0; i++)
+                                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                             bPlayedBeforeQuit = g_pAurivaleEngine->GetState() == STATE_PLAYING &&
+                                                 wasapi_test_live_objects() > 0;
+                             QTimer::singleShot(0, pWindow, [pWindow] {
                                  g_LogFile.Log(' ', "test: closing the window");
-                                 Window.exitTriggered();
+                                 pWindow->exitTriggered();
                              });
                          });
     };
