@@ -462,6 +462,8 @@ private:
     QSettings *pQtSettings = nullptr;
     clControlServer *pControlServer = nullptr;
     QNetworkAccessManager *pCoverDownloader = nullptr;
+    // The cover download of the track shown now (null when none runs).
+    QPointer<QNetworkReply> pCoverReply;
     clDSPOp *pDSP = nullptr;
     clImageProvider *pImageProvider = nullptr;
     clPlayerModel *pPlayerModel = nullptr;
