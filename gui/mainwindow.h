@@ -212,6 +212,10 @@ public:
     bool skipState() const { return bSkipState; }
     QString fullScreenQmlFile() const { return strFullScreenQml; }
     bool engineFailed() const { return bEngineFailed; }
+    // What setDefaults took from the settings: the convolution engine kind and
+    // the direct-SDM flag.
+    int convolutionEngineKind() const { return iConvolutionEngine; }
+    bool directSDM() const { return bDirectSDM; }
     // The Qt settings, in the group "MainWindow" (null before setupActions).
     QSettings *qtSettings() const { return pQtSettings; }
     // A toolbar action by its ACTION_ index, a shortcut by its creation index
