@@ -44,6 +44,8 @@ class clDSPOp;
 class clDialogProgress;
 class clImageProvider;
 class clPlayerModel;
+class clPlaylistAdder;
+struct clPlaylistAddition;
 class clStartupTiming;
 class clXmlElement;
 
@@ -168,6 +170,14 @@ public:
 
     // Playback: applies a volume in dB steps of the dial.
     void updateVolumeLabel(int iVolume);
+    // Queues an addition to the engine's playlist on the additions' thread;
+    // the track list follows when it has been made. Needs an engine.
+    void queuePlaylistAddition(const clPlaylistAddition &Addition);
+    // Waits for the playlist additions still queued or running; called before
+    // the engine they add to is deleted.
+    void waitForPlaylistAdditions();
+    // Queued additions whose answer has not arrived yet.
+    int pendingPlaylistAdditions() const;
 
     // The full-screen QML view, made once by splashDone.
     void createFullScreenView();
@@ -472,5 +482,7 @@ private:
     clImageProvider *pImageProvider = nullptr;
     clPlayerModel *pPlayerModel = nullptr;
     clStartupTiming *pStartupTiming = nullptr;
+    // The playlist's network additions (made at the first one).
+    clPlaylistAdder *pPlaylistAdder = nullptr;
     QPointer<QQuickView> pSplashView;
 };

@@ -58,6 +58,7 @@ void clMainWindow::destroyEngine()
         pControlServer->blockSignals(true);
         pControlServer->dropClient();
     }
+    waitForPlaylistAdditions();
     QPlayerEngine *pEngine = g_pPlayerEngine;
     g_pPlayerEngine = nullptr;
     g_pAurivaleEngine = nullptr;

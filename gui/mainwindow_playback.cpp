@@ -29,6 +29,7 @@
 #include "foundation/log.h"
 #include "gui/dialogs/dialogprogress.h"
 #include "gui/dialogseam.h"
+#include "gui/playlistadder.h"
 #include "gui/qmlmodel/playermodel.h"
 #include "gui/remote/controlserver.h"
 #include "gui/uri.h"
@@ -85,6 +86,13 @@ int32_t PlaylistEntry(int iIndex)
     const int64_t llEntry = int64_t(iIndex) + g_pAurivaleEngine->GetPlaylist()->GetFirstTrack();
     return static_cast<int32_t>(std::clamp<int64_t>(llEntry, std::numeric_limits<int32_t>::min(),
                                                     std::numeric_limits<int32_t>::max()));
+}
+
+// What a click on the action's toolbar button does: a checkable action
+// toggles, then emits its signals; a disabled one does nothing.
+void Click(QAction *pAction)
+{
+    if (pAction->isEnabled()) pAction->trigger();
 }
 
 bool IsPlaylistFileName(const QString &strName)
@@ -315,8 +323,10 @@ void clMainWindow::savePlaylistTriggered(bool)
                                                         "M3U8 files (*.m3u8)");
         if (strFile.isEmpty()) return;
         if (!strFile.endsWith(".m3u8", Qt::CaseInsensitive)) strFile += ".m3u8";
-        // The file may not exist yet: its folder does.
-        pQtSettings->setValue("PlaylistDir", QFileInfo(strFile).absoluteDir().canonicalPath());
+        // The file may not exist yet: its folder's path (a folder that does not
+        // exist has none, and the last good folder stays).
+        const QString strSaveFolder = QFileInfo(strFile).absoluteDir().canonicalPath();
+        if (!strSaveFolder.isEmpty()) pQtSettings->setValue("PlaylistDir", strSaveFolder);
         if (!g_pAurivaleEngine->PlaylistSave(Utf8(QDir::toNativeSeparators(strFile))))
             clDialogSeam::warning(this, tr("Error"), tr("Playlist save error!"));
     });
@@ -391,15 +401,49 @@ void clMainWindow::playlistAdd(QString strLocation, bool bQueued)
             g_pAurivaleEngine->PlaylistClear();
             setTransport(clString());
         }
-        // The engine's results are seen in the track list and the log.
+        // The engine's results are seen in the track list and the log. A
+        // network entry is added on the additions' thread; so is a local one
+        // asked for while earlier additions still run, to keep their order.
+        clPlaylistAddition Addition{clPlaylistAddition::ADD_FILE, strName, bQueued,
+                                    "clMainWindow::playlistAdd(): "};
         if (isURI(strLocation))
-            g_pAurivaleEngine->PlaylistAddURI(strName, bQueued);
+            Addition.eKind = clPlaylistAddition::ADD_URI;
         else if (clDirEntry::IsDirectory(strName))
+            Addition.eKind = clPlaylistAddition::ADD_DIRECTORY;
+        if (Addition.eKind == clPlaylistAddition::ADD_URI || pendingPlaylistAdditions() > 0) {
+            queuePlaylistAddition(Addition);
+            return;
+        }
+        if (Addition.eKind == clPlaylistAddition::ADD_DIRECTORY)
             g_pAurivaleEngine->PlaylistAddDirectory(strName);
         else
             g_pAurivaleEngine->PlaylistAddFile(strName);
         updateTrackListMissing();
     });
+}
+
+void clMainWindow::queuePlaylistAddition(const clPlaylistAddition &Addition)
+{
+    if (pPlaylistAdder == nullptr) {
+        pPlaylistAdder = new clPlaylistAdder(this);
+        // The track list follows every addition that has been made.
+        connect(pPlaylistAdder, &clPlaylistAdder::finished, this, [this] {
+            Guarded("clMainWindow::updateTrackListMissing(): ", [this] {
+                if (g_pAurivaleEngine != nullptr) updateTrackListMissing();
+            });
+        });
+    }
+    pPlaylistAdder->add(g_pAurivaleEngine, Addition);
+}
+
+void clMainWindow::waitForPlaylistAdditions()
+{
+    if (pPlaylistAdder != nullptr) pPlaylistAdder->waitForAll();
+}
+
+int clMainWindow::pendingPlaylistAdditions() const
+{
+    return pPlaylistAdder != nullptr ? pPlaylistAdder->pending() : 0;
 }
 
 void clMainWindow::playlistRemove(int iIndex)
@@ -435,7 +479,7 @@ void clMainWindow::playlistMoveDown(int iIndex)
 void clMainWindow::playActivated()
 {
     if (!apActions[ACTION_PLAY]->isChecked()) {
-        apActions[ACTION_PLAY]->trigger();
+        Click(apActions[ACTION_PLAY]);
         return;
     }
     if (g_pAurivaleEngine == nullptr) return;
@@ -449,57 +493,57 @@ void clMainWindow::playActivated()
 
 void clMainWindow::pauseActivated()
 {
-    apActions[ACTION_PAUSE]->trigger();
+    Click(apActions[ACTION_PAUSE]);
 }
 
 void clMainWindow::stopActivated()
 {
-    apActions[ACTION_STOP]->trigger();
+    Click(apActions[ACTION_STOP]);
 }
 
 void clMainWindow::previousActivated()
 {
-    apActions[ACTION_PREVIOUS]->trigger();
+    Click(apActions[ACTION_PREVIOUS]);
 }
 
 void clMainWindow::nextActivated()
 {
-    apActions[ACTION_NEXT]->trigger();
+    Click(apActions[ACTION_NEXT]);
 }
 
 void clMainWindow::backwardActivated()
 {
-    apActions[ACTION_BACKWARD]->trigger();
+    Click(apActions[ACTION_BACKWARD]);
 }
 
 void clMainWindow::forwardActivated()
 {
-    apActions[ACTION_FORWARD]->trigger();
+    Click(apActions[ACTION_FORWARD]);
 }
 
 void clMainWindow::convolutionActivated()
 {
-    apActions[ACTION_CONVOLUTION]->trigger();
+    Click(apActions[ACTION_CONVOLUTION]);
 }
 
 void clMainWindow::invertActivated()
 {
-    apActions[ACTION_INVERT]->trigger();
+    Click(apActions[ACTION_INVERT]);
 }
 
 void clMainWindow::repeat1Activated()
 {
-    apActions[ACTION_REPEAT1]->trigger();
+    Click(apActions[ACTION_REPEAT1]);
 }
 
 void clMainWindow::repeatAllActivated()
 {
-    apActions[ACTION_REPEATALL]->trigger();
+    Click(apActions[ACTION_REPEATALL]);
 }
 
 void clMainWindow::randomActivated()
 {
-    apActions[ACTION_RANDOM]->trigger();
+    Click(apActions[ACTION_RANDOM]);
 }
 
 void clMainWindow::volumeDownActivated()
@@ -622,29 +666,45 @@ void clMainWindow::dropEvent(QDropEvent *pEvent)
             g_pAurivaleEngine->PlaylistClear();
             setTransport(clString());
         }
-        // A playlist file replaces what the earlier URLs of the same drop added.
+        // A playlist file replaces what the earlier URLs of the same drop
+        // added. Network entries are added on the additions' thread, and so is
+        // everything after one, to keep the drop's order.
+        const auto fnAdd = [this](clPlaylistAddition::Kind eKind, const QString &strPath,
+                                  const char *cpDone, const char *cpFailed) {
+            clPlaylistAddition Addition{
+                eKind, Utf8(strPath), false, "clMainWindow::dropEvent(): ", cpDone, cpFailed};
+            if (eKind == clPlaylistAddition::ADD_URI || pendingPlaylistAdditions() > 0) {
+                queuePlaylistAddition(Addition);
+                return;
+            }
+            bool bAdded = false;
+            if (eKind == clPlaylistAddition::ADD_DIRECTORY)
+                bAdded = g_pAurivaleEngine->PlaylistAddDirectory(Addition.strName);
+            else if (eKind == clPlaylistAddition::LOAD_LIST)
+                bAdded = g_pAurivaleEngine->PlaylistLoad(Addition.strName);
+            else
+                bAdded = g_pAurivaleEngine->PlaylistAddFile(Addition.strName);
+            LogAddition(bAdded, cpDone, cpFailed, strPath);
+        };
         for (const QUrl &Url : pEvent->mimeData()->urls()) {
             g_LogFile.Log(' ', (clString("Drop event: ") + Utf8(Url.toString())).c_str());
             if (Url.scheme() == "file") {
                 const QString strPath = QDir::toNativeSeparators(Url.toLocalFile());
                 const clString strName = Utf8(strPath);
-                if (clDirEntry::IsDirectory(strName)) {
-                    LogAddition(
-                        g_pAurivaleEngine->PlaylistAddDirectory(strName),
-                        "Playlist add directory: ", "Playlist add directory failed: ", strPath);
-                } else if (!clFileIO::Exists(strName.c_str())) {
+                if (clDirEntry::IsDirectory(strName))
+                    fnAdd(clPlaylistAddition::ADD_DIRECTORY, strPath,
+                          "Playlist add directory: ", "Playlist add directory failed: ");
+                else if (!clFileIO::Exists(strName.c_str()))
                     continue;
-                } else if (IsPlaylistFileName(strPath)) {
-                    LogAddition(g_pAurivaleEngine->PlaylistLoad(strName),
-                                "Load playlist: ", "Load playlist failed: ", strPath);
-                } else {
-                    LogAddition(g_pAurivaleEngine->PlaylistAddFile(strName),
-                                "Playlist add file: ", "Playlist add file failed: ", strPath);
-                }
+                else if (IsPlaylistFileName(strPath))
+                    fnAdd(clPlaylistAddition::LOAD_LIST, strPath,
+                          "Load playlist: ", "Load playlist failed: ");
+                else
+                    fnAdd(clPlaylistAddition::ADD_FILE, strPath,
+                          "Playlist add file: ", "Playlist add file failed: ");
             } else {
-                const QString strUri = Url.toString();
-                LogAddition(g_pAurivaleEngine->PlaylistAddURI(Utf8(strUri), false),
-                            "Playlist add URI: ", "Playlist add URI failed: ", strUri);
+                fnAdd(clPlaylistAddition::ADD_URI, Url.toString(),
+                      "Playlist add URI: ", "Playlist add URI failed: ");
             }
         }
         updateTrackListMissing();
