@@ -12,7 +12,6 @@
 #include <QTableWidget>
 #include <QUrl>
 
-#include <cmath>
 #include <cstring>
 #include <exception>
 
@@ -23,6 +22,7 @@
 #include "gui/dialogs/dialogprogress.h"
 #include "gui/qmlmodel/imageprovider.h"
 #include "gui/qmlmodel/playermodel.h"
+#include "gui/rateformat.h"
 #include "gui/tracklistitem.h"
 #include "sources/playlist.h"
 #include "sources/transport.h"
@@ -48,28 +48,6 @@ QString BareLocation(const clString &strLocation)
     if (strLocation.StartsWith("file://")) return Text(strLocation.c_str() + 7);
     if (strLocation.StartsWith("file:")) return Text(strLocation.c_str() + 5);
     return Text(strLocation.c_str());
-}
-
-// x with an engineering prefix ("k", "M", ...), the scaled value written like
-// QString::number(value, 'g', 6): 44100 gives "44.1k", 2822400 "2.8224M".
-QString EngineeringText(double x)
-{
-    struct stPrefix {
-        double dLimit;
-        double dPower;
-        const char16_t *pszPrefix;
-    };
-    static const stPrefix aPrefixes[] = {
-        {1e12, 1e12, u"T"}, {1e9, 1e9, u"G"},  {1e6, 1e6, u"M"},       {1e3, 1e3, u"k"},
-        {1.0, 1.0, u""},    {1e-3, 1e3, u"m"}, {1e-6, 1e6, u"\u00b5"}, {1e-9, 1e9, u"n"},
-    };
-    const double dMagnitude = std::fabs(x);
-    for (const stPrefix &Prefix : aPrefixes)
-        if (dMagnitude >= Prefix.dLimit)
-            return QString::number(Prefix.dLimit >= 1.0 ? x / Prefix.dPower : x * Prefix.dPower,
-                                   'g', 6) +
-                   QString::fromUtf16(Prefix.pszPrefix);
-    return QString::number(x * 1e12, 'g', 6) + QStringLiteral("p");
 }
 
 // A length as plain minutes, ':' and two-digit seconds ("3:05", "65:00").
@@ -252,13 +230,13 @@ void clMainWindow::fetchTrackInfo(unsigned uTrack)
     trackSong = Text(pSource->GetTrackName(uTrack));
 
     // The format and the picture are the current track's.
-    trackFormat = EngineeringText(pSource->GetSampleRate()) + " / " +
+    trackFormat = formatEngineering(pSource->GetSampleRate()) + " / " +
                   QString::number(pSource->GetBits()) + (pSource->IsFloat() ? "f" : "") + " / " +
                   QString::number(pSource->GetSourceChannels());
     if ((pSource->GetFeatures() & 1) != 0) {
         const int64_t llOriginalRate = pSource->GetExtraInfo();
         if (llOriginalRate != 0)
-            trackFormat += " [MQA " + EngineeringText(double(llOriginalRate)) + "]";
+            trackFormat += " [MQA " + formatEngineering(double(llOriginalRate)) + "]";
         else
             trackFormat += " [MQA]";
     }
@@ -367,7 +345,7 @@ void clMainWindow::updatePlaybackInfoLabel(const QString &strTime, unsigned uLim
                       trackSong.toHtmlEscaped() + "<br><b>Limited: </b>" +
                       QString::number(uLimited) + "<br><b>Format: </b>" +
                       trackFormat.toHtmlEscaped();
-    if (uOutputRate != 0) strText += " &#8594; " + EngineeringText(uOutputRate);
+    if (uOutputRate != 0) strText += " &#8594; " + formatEngineering(uOutputRate);
     labelTrack->setText(strText + "</body></html>");
     // A rising count warns; the volume display sets the dial back.
     if (uLimited > static_cast<unsigned>(lastLimited)) dialVolume->setPalette(aDialPalettes[2]);
