@@ -63,6 +63,7 @@ clAurivaleEngine::clAurivaleEngine(clXmlElement *pEngineSettings)
         for (uint32_t i = 0; i < kChannels; i++) {
             Matrix[i] = {static_cast<int32_t>(i), static_cast<int32_t>(i), 1.0, 0};
             Speakers[i] = {1.0, 0};
+            dSettingsGain[i] = 1.0;
             DeltaSigma[i].SetGain(0.7071067811865475);
             ChannelOp[i] = dspop_new();
         }

@@ -600,4 +600,13 @@ protected:
     std::condition_variable cvAddOrder;
     uint64_t uAddTicket = 0;
     uint64_t uAddServing = 0;
+
+    // The speaker dialog's test tone (engine mutex): on from PlayTestSignal to the next
+    // stop. The gains SetChannelGains gives meanwhile (bTestGain marks the channels) stay in
+    // force through the set-ups, and speaker processing stays on; the stop returns to
+    // dSettingsGain, the levels the last speaker set-up read.
+    uint8_t bTestSignal = 0;
+    uint8_t bTestGain[kChannels] = {};
+    double dTestGain[kChannels] = {};
+    double dSettingsGain[kChannels] = {};
 };

@@ -454,6 +454,11 @@ void clAurivaleEngine::StopNL()
         lState.exchange(STATE_STOPPED);
         ReportPosition(STATE_STOPPED);
         g_LogFile.Log('&', "...stopped");
+        // The test tone's levels give way to the settings' again.
+        for (uint32_t c = 0; c < kChannels; c++)
+            if (bTestGain[c] != 0) Speakers[c].dGain = dSettingsGain[c];
+        std::fill_n(bTestGain, kChannels, uint8_t{0});
+        bTestSignal = 0;
         bSpeakerDelay = bSpeakers;
         SetVolume(dVolume, bInvertPhase != 0, false);
         if (IsCDSelected()) Transport->Close();

@@ -167,6 +167,7 @@ void clAurivaleEngine::PlayTestSignal(int32_t lTrack)
     {
         clSafeMutex Lock(Mutex);
         bSpeakerDelay = 1;
+        bTestSignal = 1;
     }
     if (Transport != &NoiseTransport) {
         const uint32_t uChannels = AEngine->GetChannels();
@@ -176,6 +177,7 @@ void clAurivaleEngine::PlayTestSignal(int32_t lTrack)
         // configured speaker processing back: the test signal keeps it on.
         clSafeMutex Lock(Mutex);
         bSpeakerDelay = 1;
+        bTestSignal = 1;
     }
     GoTo(static_cast<uint32_t>(lTrack));
 }

@@ -35,8 +35,14 @@ void clAurivaleEngine::SetChannelGains(const double *dpGainsDB, size_t sizeCount
     const size_t sizeChannels = std::min<size_t>(sizeCount, kChannels);
     // The engine thread's speaker set-up writes the same records under the mutex.
     clSafeMutex Lock(Mutex);
-    for (size_t c = 0; c < sizeChannels; c++)
+    for (size_t c = 0; c < sizeChannels; c++) {
         Speakers[c].dGain = std::pow(10.0, dpGainsDB[c] / 20.0);
+        // The test tone's levels: kept through the set-ups until the tone stops.
+        if (bTestSignal != 0) {
+            dTestGain[c] = Speakers[c].dGain;
+            bTestGain[c] = 1;
+        }
+    }
     // The stored inversion stays: the window's "Inv" action still shows it.
     SetVolume(dVolume, bInvertPhase != 0, false);
 }

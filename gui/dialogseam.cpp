@@ -1,6 +1,7 @@
 // The dialog seam: Qt's dialogs, or the answerer a test installed.
 #include "gui/dialogseam.h"
 
+#include <QDialog>
 #include <QFileDialog>
 
 namespace {
@@ -9,6 +10,12 @@ clDialogSeam::Answerer &InstalledAnswerer()
 {
     static clDialogSeam::Answerer fnAnswerer;
     return fnAnswerer;
+}
+
+clDialogSeam::Runner &InstalledRunner()
+{
+    static clDialogSeam::Runner fnRunner;
+    return fnRunner;
 }
 
 } // namespace
@@ -62,6 +69,17 @@ void clDialogSeam::warning(QWidget *pParent, const QString &strTitle, const QStr
     QMessageBox::warning(pParent, strTitle, strText, QMessageBox::Ok);
 }
 
+QMessageBox::StandardButton clDialogSeam::warningOkCancel(QWidget *pParent, const QString &strTitle,
+                                                          const QString &strText)
+{
+    if (InstalledAnswerer())
+        return InstalledAnswerer()(
+                   {clDialogRequest::Warning, strTitle, strText, QString(), QString()})
+            .eButton;
+    return QMessageBox::warning(pParent, strTitle, strText, QMessageBox::Ok | QMessageBox::Cancel,
+                                QMessageBox::NoButton);
+}
+
 QMessageBox::StandardButton clDialogSeam::question(QWidget *pParent, const QString &strTitle,
                                                    const QString &strText,
                                                    QMessageBox::StandardButton eDefault)
@@ -77,4 +95,19 @@ QMessageBox::StandardButton clDialogSeam::question(QWidget *pParent, const QStri
 void clDialogSeam::setAnswerer(Answerer fnAnswerer)
 {
     InstalledAnswerer() = std::move(fnAnswerer);
+}
+
+int clDialogSeam::exec(QDialog *pDialog)
+{
+    if (!InstalledRunner()) return pDialog->exec();
+    pDialog->setResult(QDialog::Rejected);
+    pDialog->show();
+    const int iResult = InstalledRunner()(pDialog);
+    if (pDialog->isVisible()) pDialog->done(iResult);
+    return pDialog->result();
+}
+
+void clDialogSeam::setRunner(Runner fnRunner)
+{
+    InstalledRunner() = std::move(fnRunner);
 }

@@ -8,6 +8,7 @@
 
 #include <functional>
 
+class QDialog;
 class QWidget;
 
 struct clDialogRequest {
@@ -40,12 +41,26 @@ public:
     // Boxes with one OK button.
     static void critical(QWidget *pParent, const QString &strTitle, const QString &strText);
     static void warning(QWidget *pParent, const QString &strTitle, const QString &strText);
+    // A warning with OK and Cancel and no default button; the button pressed
+    // (Cancel also when the box is closed). Asked as a Warning request.
+    static QMessageBox::StandardButton warningOkCancel(QWidget *pParent, const QString &strTitle,
+                                                       const QString &strText);
     // A question with Yes and No; the button pressed.
     static QMessageBox::StandardButton
     question(QWidget *pParent, const QString &strTitle, const QString &strText,
              QMessageBox::StandardButton eDefault = QMessageBox::NoButton);
 
+    // A dialog of the window's own run modally: QDialog::exec, or, with a
+    // runner installed, the dialog shown and handed to the runner, which may
+    // edit and close it; a dialog still open afterwards is closed with the
+    // runner's result. The dialog's result (non-zero: accepted).
+    static int exec(QDialog *pDialog);
+
     // For tests: every later request goes to fnAnswerer; an empty one restores
     // Qt's dialogs.
     static void setAnswerer(Answerer fnAnswerer);
+    // For tests: every later exec goes to fnRunner; an empty one restores
+    // QDialog::exec.
+    using Runner = std::function<int(QDialog *)>;
+    static void setRunner(Runner fnRunner);
 };

@@ -24,6 +24,8 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
+#include <vector>
 
 #include "foundation/text.h"
 #include "ui_mainwindow.h"
@@ -414,6 +416,24 @@ private:
     // Makes the control server listen on port 4321, remotely or on the
     // loopback addresses only, and logs the result.
     void listenControlServer(bool bRemote);
+    // The settings and naming launchers' first steps: the GUI state stored
+    // (unless the engine failed), the progress box and the engine gone.
+    void releaseEngineForDialog();
+    // The remote settings and library loads: checked at once, and carried out
+    // at once unless a dialog that holds a part of those trees is open.
+    void applyConfiguration(std::unique_ptr<clXmlElement> pNew, const clString &strPath);
+    void applyLibrary(std::unique_ptr<clXmlElement> pNew, const clString &strPath);
+    // While one lives, a dialog holding elements of the settings or library
+    // tree is open: the remote loads wait and run when the last one ends.
+    struct clLoadHold {
+        explicit clLoadHold(clMainWindow &Owner);
+        ~clLoadHold();
+        clLoadHold(const clLoadHold &) = delete;
+        clLoadHold &operator=(const clLoadHold &) = delete;
+        clMainWindow &Window;
+    };
+    int iLoadHolds = 0;
+    std::vector<std::function<void()>> vecHeldLoads;
 
     QStringList listArguments;
     void *hMMCSS = nullptr;

@@ -391,6 +391,27 @@ void clMainWindow::configurationLoad(QString strName)
             LogFailure('!', cpPrefix, &X);
             return;
         }
+        if (iLoadHolds > 0) {
+            // An open dialog edits elements of the present tree.
+            g_LogFile.Log('#',
+                          (clString(cpPrefix) + "waiting for the open dialog: " + strPath).c_str());
+            auto spTree = std::make_shared<std::unique_ptr<clXmlElement>>(std::move(pNew));
+            vecHeldLoads.push_back(
+                [this, spTree, strPath]() { applyConfiguration(std::move(*spTree), strPath); });
+            return;
+        }
+        applyConfiguration(std::move(pNew), strPath);
+    } catch (std::exception &X) {
+        LogFailure('#', cpPrefix, &X);
+    } catch (...) {
+        LogFailure('#', cpPrefix, nullptr);
+    }
+}
+
+void clMainWindow::applyConfiguration(std::unique_ptr<clXmlElement> pNew, const clString &strPath)
+{
+    const char *const cpPrefix = "clMainWindow::configurationLoad(): ";
+    try {
         saveUIState();
         stopTriggered(false);
         destroyEngine();
@@ -432,6 +453,26 @@ void clMainWindow::libraryLoad(QString strName)
             LogFailure('!', cpPrefix, &X);
             return;
         }
+        if (iLoadHolds > 0) {
+            g_LogFile.Log('#',
+                          (clString(cpPrefix) + "waiting for the open dialog: " + strPath).c_str());
+            auto spTree = std::make_shared<std::unique_ptr<clXmlElement>>(std::move(pNew));
+            vecHeldLoads.push_back(
+                [this, spTree, strPath]() { applyLibrary(std::move(*spTree), strPath); });
+            return;
+        }
+        applyLibrary(std::move(pNew), strPath);
+    } catch (std::exception &X) {
+        LogFailure('#', cpPrefix, &X);
+    } catch (...) {
+        LogFailure('#', cpPrefix, nullptr);
+    }
+}
+
+void clMainWindow::applyLibrary(std::unique_ptr<clXmlElement> pNew, const clString &strPath)
+{
+    const char *const cpPrefix = "clMainWindow::libraryLoad(): ";
+    try {
         delete pLibrary;
         pLibrary = pNew.release();
         g_LogFile.Log(' ', (clString("Library loaded from: ") + strPath).c_str());
@@ -441,4 +482,19 @@ void clMainWindow::libraryLoad(QString strName)
     } catch (...) {
         LogFailure('#', cpPrefix, nullptr);
     }
+}
+
+clMainWindow::clLoadHold::clLoadHold(clMainWindow &Owner) : Window(Owner)
+{
+    Window.iLoadHolds++;
+}
+
+clMainWindow::clLoadHold::~clLoadHold()
+{
+    if (--Window.iLoadHolds > 0) return;
+    // In arrival order; a load may open nothing that holds again.
+    std::vector<std::function<void()>> vecLoads;
+    vecLoads.swap(Window.vecHeldLoads);
+    for (std::function<void()> &fnLoad : vecLoads)
+        fnLoad();
 }

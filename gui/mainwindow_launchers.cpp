@@ -3,24 +3,240 @@
 // About dialogs, and the engine-failure warning.
 #include "gui/mainwindow.h"
 
-void clMainWindow::pathsTriggered(bool) {}
+#include <QAction>
+#include <QApplication>
+#include <QCoreApplication>
 
-void clMainWindow::settingsTriggered(bool) {}
+#include <exception>
+#include <memory>
 
-void clMainWindow::dsdiffTriggered(bool) {}
+#include "engine/aurivaleengine.h"
+#include "foundation/exception.h"
+#include "foundation/log.h"
+#include "foundation/xml.h"
+#include "gui/dialogs/dialogabout.h"
+#include "gui/dialogs/dialogasiomapping.h"
+#include "gui/dialogs/dialogconvolution.h"
+#include "gui/dialogs/dialogdsdsettings.h"
+#include "gui/dialogs/dialogmatrix.h"
+#include "gui/dialogs/dialognetworknaming.h"
+#include "gui/dialogs/dialogpaths.h"
+#include "gui/dialogs/dialogsettings.h"
+#include "gui/dialogs/dialogspeakersetup.h"
+#include "gui/dialogseam.h"
+#include "gui/processwide.h"
+#include "gui/remote/controlserver.h"
+#include "outputs/net/netminiengine.h"
+#include "platform/asio/asio.h"
 
-void clMainWindow::convolverTriggered(bool) {}
+namespace {
 
-void clMainWindow::pipelineTriggered(bool) {}
+void LogFailure(char cMark, const char *cpPrefix, const std::exception *pFailure)
+{
+    g_LogFile.Log(
+        cMark, (clString(cpPrefix) + (pFailure != nullptr ? pFailure->what() : "unknown exception"))
+                   .c_str());
+}
 
-void clMainWindow::speakerTriggered(bool) {}
+// The child cpName of the settings' engine element, made empty and added when
+// it is missing, so that a dialog always edits a real element. Throws when
+// there is no engine element.
+clXmlElement *EngineChild(clXmlElement &Root, const char *cpName)
+{
+    clXmlElement &Engine = Root.GetElement("engine");
+    clXmlElement *pChild = nullptr;
+    if (!Engine.TryGetElement(&pChild, cpName)) {
+        pChild = new clXmlElement(cpName);
+        Engine.AddElement(pChild);
+    }
+    return pChild;
+}
 
-void clMainWindow::namingTriggered(bool) {}
+// Runs fnBody under a launcher's guard: a failure is logged '!' with the
+// launcher's prefix and ends the launcher.
+template <typename Body> void Guarded(const char *cpPrefix, Body fnBody)
+{
+    try {
+        fnBody();
+    } catch (std::exception &X) {
+        LogFailure('!', cpPrefix, &X);
+    } catch (...) {
+        LogFailure('!', cpPrefix, nullptr);
+    }
+}
 
-void clMainWindow::mappingTriggered(bool) {}
+} // namespace
 
-void clMainWindow::asiocpTriggered(bool) {}
+void clMainWindow::pathsTriggered(bool)
+{
+    Guarded("clMainWindow::pathsTriggered(): ", [&] {
+        clLoadHold Hold(*this);
+        clDialogPaths Dialog(pLibrary, this);
+        Dialog.realize();
+        if (clDialogSeam::exec(&Dialog) == 0) return;
+        pLibrary->WriteFile(g_strLibraryPath.c_str());
+        updateTransports(QString());
+        resetModelTrackInfo();
+    });
+}
 
-void clMainWindow::aboutTriggered(bool) {}
+void clMainWindow::dsdiffTriggered(bool)
+{
+    Guarded("clMainWindow::dsdiffTriggered(): ", [&] {
+        clLoadHold Hold(*this);
+        pSettings->GetElement("engine");
+        clDialogDSDsettings Dialog(this);
+        Dialog.XEConfig = pSettings;
+        Dialog.realize();
+        if (clDialogSeam::exec(&Dialog) == 0) return;
+        pSettings->WriteFile(g_strSettingsPath.c_str());
+        reinitEngine();
+    });
+}
 
-void clMainWindow::engineFailureWarning() {}
+void clMainWindow::convolverTriggered(bool)
+{
+    Guarded("clMainWindow::convolverTriggered(): ", [&] {
+        clLoadHold Hold(*this);
+        clDialogConvolution Dialog(this);
+        Dialog.XEConvolution = EngineChild(*pSettings, "convolution");
+        Dialog.realize();
+        if (clDialogSeam::exec(&Dialog) == 0) return;
+        pSettings->WriteFile(g_strSettingsPath.c_str());
+        reinitEngine();
+        if (g_pAurivaleEngine != nullptr)
+            apActions[ACTION_CONVOLUTION]->setChecked(
+                g_pAurivaleEngine->Conv(g_pAurivaleEngine->IsConvolutionEnabled()));
+    });
+}
+
+void clMainWindow::pipelineTriggered(bool)
+{
+    Guarded("clMainWindow::pipelineTriggered(): ", [&] {
+        clLoadHold Hold(*this);
+        clDialogMatrix Dialog(this);
+        Dialog.XEMatrix = EngineChild(*pSettings, "matrix");
+        Dialog.XEConvolution = EngineChild(*pSettings, "convolution");
+        Dialog.realize();
+        if (clDialogSeam::exec(&Dialog) == 0) return;
+        pSettings->WriteFile(g_strSettingsPath.c_str());
+        reinitEngine();
+    });
+}
+
+void clMainWindow::speakerTriggered(bool)
+{
+    Guarded("clMainWindow::speakerTriggered(): ", [&] {
+        clLoadHold Hold(*this);
+        clDialogSpeakerSetup Dialog(this);
+        Dialog.XESpeakers = EngineChild(*pSettings, "speakers");
+        Dialog.realize();
+        const int iResult = clDialogSeam::exec(&Dialog);
+        if (iResult != 0) {
+            pSettings->WriteFile(g_strSettingsPath.c_str());
+            reinitEngine();
+        }
+        // Ends the test tone the dialog may have started.
+        if (g_pAurivaleEngine != nullptr) g_pAurivaleEngine->Stop();
+    });
+}
+
+void clMainWindow::mappingTriggered(bool)
+{
+    Guarded("clMainWindow::mappingTriggered(): ", [&] {
+        clLoadHold Hold(*this);
+        clDialogASIOmapping Dialog(this);
+        Dialog.XEASIO = EngineChild(*pSettings, "asio");
+        Dialog.realize();
+        if (clDialogSeam::exec(&Dialog) == 0) return;
+        pSettings->WriteFile(g_strSettingsPath.c_str());
+        reinitEngine();
+    });
+}
+
+void clMainWindow::releaseEngineForDialog()
+{
+    if (!bEngineFailed) saveUIState();
+    deleteProgressDialog();
+    if (g_pAurivaleEngine != nullptr) {
+        try {
+            stopTriggered(false);
+        } catch (std::exception &X) {
+            LogFailure('#', "clMainWindow::stopTriggered(): ", &X);
+        } catch (...) {
+            LogFailure('#', "clMainWindow::stopTriggered(): ", nullptr);
+        }
+    }
+    destroyEngine();
+}
+
+void clMainWindow::settingsTriggered(bool)
+{
+    Guarded("clMainWindow::settingsTriggered(): ", [&] {
+        releaseEngineForDialog();
+        {
+            clDialogSettings Dialog(this, strBackend, pSettings, nullptr, nullptr);
+            // The temporary output engine the dialog made to list devices goes
+            // before the dialog, also when the dialog's run fails.
+            struct clDeviceEngineRelease {
+                clDialogSettings &Dialog;
+                ~clDeviceEngineRelease()
+                {
+                    delete Dialog.pDeviceEngine;
+                    Dialog.pDeviceEngine = nullptr;
+                }
+            } Release{Dialog};
+            Dialog.realize();
+            if (clDialogSeam::exec(&Dialog) != 0) {
+                pSettings->WriteFile(g_strSettingsPath.c_str());
+                strBackend.Clear();
+            }
+        }
+        reinitEngine();
+        updateBackendMenus();
+        updateTransports(QString());
+        takeInterface();
+    });
+}
+
+void clMainWindow::namingTriggered(bool)
+{
+    const char *const cpPrefix = "clMainWindow::namingTriggered(): ";
+    Guarded(cpPrefix, [&] {
+        if (g_pAurivaleEngine != nullptr &&
+            dynamic_cast<clNetMiniEngine *>(g_pAurivaleEngine->GetOutputEngine()) == nullptr)
+            throw clException("incorrect engine");
+        releaseEngineForDialog();
+        clXmlElement &Network = pSettings->GetElement("engine").GetElement("network");
+        clDialogNetworkNaming Dialog(this, new clNetMiniEngine(&Network));
+        clDialogSeam::exec(&Dialog);
+        try {
+            reinitEngine();
+        } catch (clException &X) {
+            LogFailure('#', cpPrefix, &X);
+            engineFailureWarning();
+        }
+    });
+}
+
+void clMainWindow::asiocpTriggered(bool)
+{
+    if (strBackend == "asio") ASIOControlPanel();
+}
+
+void clMainWindow::aboutTriggered(bool)
+{
+    clDialogAbout Dialog(this);
+    Dialog.labelTitle->setText(QCoreApplication::applicationName() + " version " +
+                               QCoreApplication::applicationVersion());
+    Dialog.pApplication = qobject_cast<QApplication *>(QCoreApplication::instance());
+    clDialogSeam::exec(&Dialog);
+}
+
+void clMainWindow::engineFailureWarning()
+{
+    bEngineFailed = true;
+    clDialogSeam::warning(this, tr("Warning"),
+                          tr("Failed to open audio device. Please check settings!"));
+    settingsTriggered(false);
+}

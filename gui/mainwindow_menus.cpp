@@ -178,6 +178,7 @@ void clMainWindow::modeChanged(int iRow)
         comboBoxResampling->setEnabled(true);
         comboBoxDither->setEnabled(true);
         comboBoxRate->setEnabled(true);
+        if (iMode < -1 || iMode > 1) return;
         // Playback ends through the Stop action before anything reaches the
         // engine: the switch must not change the output under a running
         // engine thread, and the window's controls must show the stop (a
@@ -196,7 +197,7 @@ void clMainWindow::modeChanged(int iRow)
             g_pAurivaleEngine->SetDither(toDitherType(iDither));
             g_pAurivaleEngine->SetModulator(toModulatorType(iModulator));
             g_pAurivaleEngine->SetSampleRate(0);
-        } else if (iMode == 0 || iMode == 1) {
+        } else {
             g_pAurivaleEngine->SetAutoSDM(false);
             g_pAurivaleEngine->SetSDM(iMode == 1);
             // The volume and conversion controls for the mode now in force.
@@ -366,6 +367,7 @@ void clMainWindow::updateRates(int iFilterValue, int iDitherValue)
     clDetached Detached(this, comboBoxRate, &clMainWindow::rateChanged);
     comboBoxRate->clear();
     comboBoxRate->addItem(tr("Auto"), QVariant(int(0)));
+    if (g_pAurivaleEngine == nullptr) return;
     clMiniEngine *pOutput = g_pAurivaleEngine->GetOutputEngine();
     if (pOutput == nullptr) return;
     // A copy: the list belongs to the output, which may find it again.
@@ -419,7 +421,8 @@ void clMainWindow::setDefaults()
     try {
         clXmlElement *pEngine = nullptr;
         clXmlElement *pDefaults = nullptr;
-        if (pSettings == nullptr || !pSettings->TryGetElement(&pEngine, "engine") ||
+        if (g_pAurivaleEngine == nullptr || pSettings == nullptr ||
+            !pSettings->TryGetElement(&pEngine, "engine") ||
             !pEngine->TryGetElement(&pDefaults, "defaults"))
             return;
         clXmlElement *pConvolution = nullptr;

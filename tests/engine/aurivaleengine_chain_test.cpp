@@ -686,8 +686,11 @@ TEST(ChainSetUp, ALoadedResponseOnAChannelAboveTheOutputsHasItsInput)
     for (uint32_t c = 0; c < clAurivaleEngine::kChannels; c++)
         EXPECT_EQ(Doubles(Engine.InputBuffer[c]), Engine.sizeFrames) << c;
     pConv->SetAttribute("enabled", "0");
-    Engine.bMatrix = 1;
+    clXmlElement *pMatrix = new clXmlElement("matrix");
+    pMatrix->SetAttribute("enabled", "1");
+    Settings.AddElement(pMatrix);
     Engine.SetUp(44100);
+    ASSERT_EQ(Engine.bMatrix, 1);
     EXPECT_EQ(Doubles(Engine.InputBuffer[31]), Engine.sizeFrames);
     EXPECT_EQ(Doubles(Engine.MixBuffer[1]), Engine.sizeFrames);
 }
