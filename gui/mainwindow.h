@@ -172,6 +172,9 @@ public:
 
     // Playback: applies a volume in dB steps of the dial.
     void updateVolumeLabel(int iVolume);
+    // After a failed start: the progress dialog goes, the stop request
+    // follows, and a stopped engine's controls are reset.
+    void startFailed();
     // Queues an addition to the engine's playlist on the additions' thread;
     // the track list follows when it has been made. Needs an engine.
     void queuePlaylistAddition(const clPlaylistAddition &Addition);

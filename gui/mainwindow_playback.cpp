@@ -160,13 +160,22 @@ void clMainWindow::startPlay(bool bPaused)
         g_pAurivaleEngine->SetDisplayMode(iDisplayMode);
     } catch (std::exception &X) {
         LogFailure('#', "clMainWindow::startPlay(): ", &X);
-        deleteProgressDialog();
-        stopRequest();
+        startFailed();
     } catch (...) {
         LogFailure('#', "clMainWindow::startPlay(): ", nullptr);
-        deleteProgressDialog();
-        stopRequest();
+        startFailed();
     }
+}
+
+void clMainWindow::startFailed()
+{
+    deleteProgressDialog();
+    stopRequest();
+    // The stop request completes only a stop the engine asked for; an engine
+    // that never started has nothing to complete, so the controls the start
+    // took are given back here, as after any stop.
+    if (g_pAurivaleEngine != nullptr && g_pAurivaleEngine->GetState() == STATE_STOPPED)
+        stopTriggered(true);
 }
 
 void clMainWindow::playTriggered(bool)

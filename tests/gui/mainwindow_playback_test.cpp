@@ -400,6 +400,11 @@ TEST_F(WindowPlayback, TheStartOfPlayback)
     EXPECT_EQ(Log.CountPrefix("clMainWindow::startPlay(): "), 1u);
     EXPECT_TRUE(pWindow->findChildren<QDialog *>().isEmpty());
     EXPECT_EQ(g_pAurivaleEngine->GetState(), STATE_STOPPED);
+    // The controls tell the truth: nothing plays, and "Play" can be asked again.
+    EXPECT_FALSE(Action(clMainWindow::ACTION_PLAY)->isChecked());
+    EXPECT_TRUE(Action(clMainWindow::ACTION_PLAY)->isEnabled());
+    EXPECT_TRUE(Action(clMainWindow::ACTION_RANDOM)->isEnabled());
+    EXPECT_TRUE(pWindow->comboBoxMode->isEnabled());
 }
 
 namespace {
@@ -436,6 +441,7 @@ TEST_F(WindowPlayback, NoRatesAfterTheSourceSelection)
     Action(clMainWindow::ACTION_PLAY)->trigger();
     EXPECT_TRUE(Log.Has('#', "clMainWindow::startPlay(): no rates"));
     EXPECT_TRUE(pWindow->findChildren<QDialog *>().isEmpty());
+    EXPECT_FALSE(Action(clMainWindow::ACTION_PLAY)->isChecked());
     EXPECT_EQ(Count('&', "Play"), 0u);
     EXPECT_EQ(g_pAurivaleEngine->GetState(), STATE_STOPPED);
 }
