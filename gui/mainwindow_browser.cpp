@@ -118,8 +118,9 @@ public:
             if (rxWildcard.exactMatch(strArtist) || rxWildcard.exactMatch(strPerformer) ||
                 rxWildcard.exactMatch(strAlbum))
                 return true;
-            return AnySong(Directory,
-                           [this](const QString &strSong) { return rxWildcard.indexIn(strSong) >= 0; });
+            return AnySong(Directory, [this](const QString &strSong) {
+                return rxWildcard.indexIn(strSong) >= 0;
+            });
         }
         for (const QString &strWord : listWords) {
             if (strWord.size() < 4) {
@@ -151,8 +152,7 @@ private:
     }
 
     // Whether a "song" attribute of the directory's "file" children passes.
-    template <typename tTest>
-    static bool AnySong(clXmlElement &Directory, const tTest &fnTest)
+    template <typename tTest> static bool AnySong(clXmlElement &Directory, const tTest &fnTest)
     {
         for (clXmlElement *pChild : Directory.listElements) {
             if (pChild->strName != "file") continue;
@@ -206,8 +206,7 @@ bool QTransportTreeWidgetItem::operator<(const QTreeWidgetItem &Other) const
 {
     if (pTree != nullptr) {
         const int iColumn = pTree->sortColumn();
-        if (iColumn > 0)
-            return QString::localeAwareCompare(text(iColumn), Other.text(iColumn)) < 0;
+        if (iColumn > 0) return QString::localeAwareCompare(text(iColumn), Other.text(iColumn)) < 0;
     }
     return QTreeWidgetItem::operator<(Other);
 }
@@ -225,14 +224,15 @@ void clMainWindow::updateTransports(const QString &strMask)
 
     treeTransports->setSortingEnabled(false);
     treeTransports->clear();
-    treeTransports->setHeaderLabels({QString(), tr("Artist / Performer / Album / Song"), tr("Path")});
+    treeTransports->setHeaderLabels(
+        {QString(), tr("Artist / Performer / Album / Song"), tr("Path")});
     transportCover.clear();
     coverByPath.clear();
     lastTransportItem = nullptr;
 
     try {
         if (pSettings == nullptr || pLibrary == nullptr)
-            throw clException("clMainWindow::updateTransports(): no settings or library");
+            throw clException("no settings or library");
         cdDrive = pSettings->GetElement("engine").GetAttribute("cd_drive");
         QStyle *pStyle = style();
         auto *pCD = new QTransportTreeWidgetItem(treeTransports);
@@ -242,7 +242,10 @@ void clMainWindow::updateTransports(const QString &strMask)
 
         const clMatcher Matcher(strMask, artistFilter, performerFilter, albumFilter);
         QHash<QString, stArtistGroup> hashArtists;
-        tmapTransports mapTransports;
+        // Gathered by artist first: the locale-ordered map then takes each
+        // artist once.
+        QHash<QString, QList<clTransportItem>> hashTransports;
+        QStringList listTransportArtists;
         const bool bModel = pPlayerModel != nullptr;
         for (clXmlElement *pDirectory : pLibrary->listElements) {
             if (pDirectory->strName != "directory") continue;
@@ -266,9 +269,15 @@ void clMainWindow::updateTransports(const QString &strMask)
             stArtistGroup &Artist = hashArtists[strArtist];
             (strPerformer.isEmpty() ? Artist.Albums : Artist.hashPerformers[strPerformer])
                 .Add(strAlbum, strPath);
-            if (bModel)
-                mapTransports[strArtist].append(
+            if (bModel) {
+                auto itArtist = hashTransports.find(strArtist);
+                if (itArtist == hashTransports.end()) {
+                    itArtist = hashTransports.insert(strArtist, QList<clTransportItem>());
+                    listTransportArtists.append(strArtist);
+                }
+                itArtist->append(
                     clTransportItem(strPath, strArtist, strAlbum, strPerformer, strModelCover));
+            }
         }
 
         // One fill with the sorting off, then one sort.
@@ -310,7 +319,12 @@ void clMainWindow::updateTransports(const QString &strMask)
         } else if (treeTextWidth > 0) {
             treeTransports->setColumnWidth(1, treeTextWidth);
         }
-        if (bModel && pModel != nullptr) pModel->setTransports(mapTransports);
+        if (bModel && pModel != nullptr) {
+            tmapTransports mapTransports;
+            for (const QString &strArtist : listTransportArtists)
+                mapTransports.insert(strArtist, hashTransports.value(strArtist));
+            pModel->setTransports(mapTransports);
+        }
     } catch (std::exception &X) {
         treeTransports->setSortingEnabled(true);
         LogFailure('!', "clMainWindow::updateTransports(): ", &X);

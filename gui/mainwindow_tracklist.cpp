@@ -12,7 +12,7 @@
 #include <QTableWidget>
 #include <QUrl>
 
-#include <cstring>
+#include <algorithm>
 #include <exception>
 
 #include "engine/aurivaleengine.h"
@@ -59,6 +59,14 @@ QString LengthText(clAudioTransport &Source, uint32_t uTrack)
     return QString::number(iMinutes) + ":" + QString("%1").arg(iSeconds, 2, 10, QChar('0'));
 }
 
+// Replaces the cover by a decoded picture; one that does not decode leaves it.
+bool TakePicture(QImage &imgCover, const QImage &imgLoaded)
+{
+    if (imgLoaded.isNull()) return false;
+    imgCover = imgLoaded;
+    return true;
+}
+
 // The current source, or the failure the table's fills report without one.
 clAudioTransport &CurrentSource()
 {
@@ -98,10 +106,9 @@ QList<clTrackListItem> ModelRows(clAudioTransport &Source)
 }
 
 // The head of both label documents.
-const char *const kLabelHead =
-    "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0//EN\" "
-    "\"http://www.w3.org/TR/REC-html40/strict.dtd\">\n"
-    "<html><head><meta name=\"qrichtext\" content=\"1\" /></head><body>";
+const char *const kLabelHead = "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0//EN\" "
+                               "\"http://www.w3.org/TR/REC-html40/strict.dtd\">\n"
+                               "<html><head><meta name=\"qrichtext\" content=\"1\" /></head><body>";
 
 // A downloaded cover is cut off beyond this size, and a download that is not
 // done after the time-out is given up.
@@ -247,8 +254,9 @@ void clMainWindow::fetchTrackInfo(unsigned uTrack)
     if (uPictureType == TrackPictureLink) {
         QByteArray baLink;
         if (pPicture != nullptr)
-            baLink = uPictureSize == UINT32_MAX ? QByteArray(pPicture)
-                                                : QByteArray(pPicture, int(uPictureSize));
+            baLink = uPictureSize == UINT32_MAX
+                         ? QByteArray(pPicture)
+                         : QByteArray(pPicture, int(std::min<uint32_t>(uPictureSize, INT32_MAX)));
         const int iEnd = baLink.indexOf('\0');
         if (iEnd >= 0) baLink.truncate(iEnd);
         // Only a web address is fetched, within a time and a size; anything
@@ -261,28 +269,33 @@ void clMainWindow::fetchTrackInfo(unsigned uTrack)
             Request.setTransferTimeout(kCoverTimeoutMs);
             QNetworkReply *pReply = pCoverDownloader->get(Request);
             pCoverReply = pReply;
-            connect(pReply, &QNetworkReply::downloadProgress, pReply,
-                    [pReply](qint64 llReceived, qint64 llTotal) {
-                        if (llReceived > kMaxCoverBytes || llTotal > kMaxCoverBytes)
-                            pReply->abort();
-                    });
+            // A cover larger than the limit is given up as soon as its
+            // announced length or its bytes say so.
+            const auto fnLimit = [pReply](qint64 llReceived, qint64 llTotal) {
+                if (llReceived > kMaxCoverBytes || llTotal > kMaxCoverBytes) pReply->abort();
+            };
+            connect(pReply, &QNetworkReply::downloadProgress, pReply, fnLimit);
+            connect(pReply, &QNetworkReply::metaDataChanged, pReply, [pReply, fnLimit] {
+                const QVariant varLength = pReply->header(QNetworkRequest::ContentLengthHeader);
+                if (varLength.isValid()) fnLimit(0, varLength.toLongLong());
+            });
+            connect(pReply, &QNetworkReply::readyRead, pReply,
+                    [pReply, fnLimit] { fnLimit(pReply->bytesAvailable(), -1); });
         } else {
             qDebug("cover link not fetched: %s", baLink.left(256).constData());
         }
-    } else if (uPictureType == TrackPictureJPEG) {
-        if (pPicture == nullptr ||
-            !trackImage.loadFromData(reinterpret_cast<const uchar *>(pPicture), int(uPictureSize),
-                                     "JPEG"))
-            qDebug("failed to load JPEG track image");
-    } else if (uPictureType == TrackPicturePNG) {
-        if (pPicture == nullptr ||
-            !trackImage.loadFromData(reinterpret_cast<const uchar *>(pPicture), int(uPictureSize),
-                                     "PNG"))
-            qDebug("failed to load PNG track image");
+    } else if (uPictureType == TrackPictureJPEG || uPictureType == TrackPicturePNG) {
+        const bool bJPEG = uPictureType == TrackPictureJPEG;
+        QImage imgLoaded;
+        if (pPicture != nullptr && uPictureSize <= uint32_t(INT32_MAX))
+            imgLoaded.loadFromData(reinterpret_cast<const uchar *>(pPicture), int(uPictureSize),
+                                   bJPEG ? "JPEG" : "PNG");
+        if (!TakePicture(trackImage, imgLoaded))
+            qDebug(bJPEG ? "failed to load JPEG track image" : "failed to load PNG track image");
     } else if (!transportCover.isEmpty()) {
-        if (!trackImage.load(QUrl(transportCover).toLocalFile()))
+        if (!TakePicture(trackImage, QImage(QUrl(transportCover).toLocalFile())))
             qDebug("failed to load transport image: %s", transportCover.toUtf8().constData());
-    } else if (!trackImage.load(QStringLiteral(":/back.jpg"))) {
+    } else if (!TakePicture(trackImage, QImage(QStringLiteral(":/back.jpg")))) {
         qDebug("failed to load default track image");
     }
 
@@ -308,7 +321,7 @@ void clMainWindow::networkReply(QNetworkReply *pReply)
     if (pReply->error() != QNetworkReply::NoError) return;
     const QByteArray baBody = pReply->read(kMaxCoverBytes + 1);
     if (baBody.size() > kMaxCoverBytes) return;
-    trackImage.loadFromData(baBody);
+    TakePicture(trackImage, QImage::fromData(baBody));
     clAudioTransport *pSource = g_pAurivaleEngine->GetTransport();
     if (pSource == nullptr) return;
     try {
@@ -340,11 +353,10 @@ void clMainWindow::updateTrackInfoLabel(const QString &strTrack)
 void clMainWindow::updatePlaybackInfoLabel(const QString &strTime, unsigned uLimited,
                                            unsigned uOutputRate)
 {
-    QString strText = QString(kLabelHead) + "<font size=\"+2\"><b>Time: </b>" +
-                      strTime.toHtmlEscaped() + "</font><br><b>Song: </b>" +
-                      trackSong.toHtmlEscaped() + "<br><b>Limited: </b>" +
-                      QString::number(uLimited) + "<br><b>Format: </b>" +
-                      trackFormat.toHtmlEscaped();
+    QString strText =
+        QString(kLabelHead) + "<font size=\"+2\"><b>Time: </b>" + strTime.toHtmlEscaped() +
+        "</font><br><b>Song: </b>" + trackSong.toHtmlEscaped() + "<br><b>Limited: </b>" +
+        QString::number(uLimited) + "<br><b>Format: </b>" + trackFormat.toHtmlEscaped();
     if (uOutputRate != 0) strText += " &#8594; " + formatEngineering(uOutputRate);
     labelTrack->setText(strText + "</body></html>");
     // A rising count warns; the volume display sets the dial back.
@@ -357,7 +369,8 @@ void clMainWindow::resetModelTrackInfo()
     if (pPlayerModel == nullptr) return;
     pPlayerModel->setTracks(QList<clTrackListItem>());
     pPlayerModel->setPlaylist(QList<clKeyValue>());
-    if (!trackImage.load(QStringLiteral(":/back.jpg"))) qDebug("failed to load default track image");
+    if (!TakePicture(trackImage, QImage(QStringLiteral(":/back.jpg"))))
+        qDebug("failed to load default track image");
     if (pImageProvider != nullptr) pImageProvider->setImage(trackImage.copy());
     emit trackChanged(trackImage, QString(), QString(), QString(), QString(), 0, 0, 0, false, 0,
                       false, QString(), QString(), QString());

@@ -4,7 +4,6 @@
 
 #include <QtDebug>
 
-
 #include <exception>
 
 #include "gui/mainwindow.h"

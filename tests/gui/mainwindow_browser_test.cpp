@@ -153,10 +153,17 @@ TEST_F(Browser, TheTreeGroupsByArtistAndPerformerAndTheModelGetsTheMap)
     EXPECT_EQ(pTree->header()->sortIndicatorOrder(), Qt::AscendingOrder);
     EXPECT_EQ(pTree->columnWidth(0), 96);
     // Every level in the locale's order, the CD among the artists.
-    const std::vector<QString> vecTop{"",      "Ärzte",       "Bach",
-                                      "Bo Diddley", "CD",         "David Bowie",
-                                      "Ella Fitzgerald", "Muddy Waters", "The",
-                                      "The Beatles", "Theodorakis"};
+    const std::vector<QString> vecTop{"",
+                                      "Ärzte",
+                                      "Bach",
+                                      "Bo Diddley",
+                                      "CD",
+                                      "David Bowie",
+                                      "Ella Fitzgerald",
+                                      "Muddy Waters",
+                                      "The",
+                                      "The Beatles",
+                                      "Theodorakis"};
     EXPECT_EQ(Names(pTree->invisibleRootItem()), vecTop);
     for (QTreeWidgetItem *pItem : W.Entries()) {
         EXPECT_EQ(pItem->type(), QTreeWidgetItem::UserType);
@@ -232,8 +239,9 @@ TEST_F(Browser, TheSearchMaskAndTheFieldFilters)
         std::set<std::string> setShown;
     };
     const Case aMasks[] = {
-        {"", {"Low", "Live1", "Live2", "Soul", "Abbey", "Zorba", "Tapes", "Cello #1", "Diddley",
-              "Hard", "Ella", "Aerzte"}},
+        {"",
+         {"Low", "Live1", "Live2", "Soul", "Abbey", "Zorba", "Tapes", "Cello #1", "Diddley", "Hard",
+          "Ella", "Aerzte"}},
         // Fields starting with it, or a song starting with it.
         {"bo", {"Diddley", "Hard"}},
         {"BO", {"Diddley", "Hard"}},
@@ -271,16 +279,22 @@ TEST_F(Browser, TheSearchMaskAndTheFieldFilters)
         {pArtist, "The*", {"Soul", "Abbey", "Zorba"}},
         {pArtist, "The", {"Soul"}},
         {pArtist, "#^The", {"Soul"}},
-        {pArtist, "", {"Low", "Live1", "Live2", "Soul", "Abbey", "Zorba", "Tapes", "Cello #1",
-                       "Diddley", "Hard", "Ella", "Aerzte"}},
+        {pArtist,
+         "",
+         {"Low", "Live1", "Live2", "Soul", "Abbey", "Zorba", "Tapes", "Cello #1", "Diddley", "Hard",
+          "Ella", "Aerzte"}},
         {pPerformer, "Yo*", {"Cello #1"}},
-        {pPerformer, "", {"Low", "Live1", "Live2", "Soul", "Abbey", "Zorba", "Tapes", "Cello #1",
-                          "Diddley", "Hard", "Ella", "Aerzte"}},
+        {pPerformer,
+         "",
+         {"Low", "Live1", "Live2", "Soul", "Abbey", "Zorba", "Tapes", "Cello #1", "Diddley", "Hard",
+          "Ella", "Aerzte"}},
         {pAlbum, "live*", {"Live1", "Live2", "Ella"}},
         // Songs play no part in a filter.
         {pAlbum, "*Blues*", {}},
-        {pAlbum, "", {"Low", "Live1", "Live2", "Soul", "Abbey", "Zorba", "Tapes", "Cello #1",
-                      "Diddley", "Hard", "Ella", "Aerzte"}},
+        {pAlbum,
+         "",
+         {"Low", "Live1", "Live2", "Soul", "Abbey", "Zorba", "Tapes", "Cello #1", "Diddley", "Hard",
+          "Ella", "Aerzte"}},
     };
     for (const Filter &F : aFilters) {
         SCOPED_TRACE(F.cpText);
@@ -379,7 +393,8 @@ TEST_F(Browser, ClicksSelectOnceAndADoubleClickOnATrackPlaysIt)
     ASSERT_TRUE(g_pAurivaleEngine->IsPlaylist());
     clPlaylist *pPlaylist = g_pAurivaleEngine->GetPlaylist();
     ASSERT_EQ(pPlaylist->GetLastTrack(), 1u);
-    EXPECT_EQ(std::string(pPlaylist->GetTrackFileName(1).c_str()), "file://" + W.Music("Low/01.flac"));
+    EXPECT_EQ(std::string(pPlaylist->GetTrackFileName(1).c_str()),
+              "file://" + W.Music("Low/01.flac"));
     EXPECT_EQ(W.pWindow->tableTracks->rowCount(), 1);
     EXPECT_EQ(W.pWindow->tableTracks->currentRow(), 0);
     EXPECT_TRUE(W.Action(clMainWindow::ACTION_PLAY)->isChecked());
@@ -397,13 +412,14 @@ TEST_F(Browser, ClicksSelectOnceAndADoubleClickOnATrackPlaysIt)
 TEST_F(Browser, SelectionByNameTellsFilesFromAddresses)
 {
     // A stream the playlist can read its tags from.
-    WriteLibraryFolder(W.strMusic, {"Stream", "", "", "", "", {TaggedTrack("s.flac", "S", "A", "Air")}});
+    WriteLibraryFolder(W.strMusic,
+                       {"Stream", "", "", "", "", {TaggedTrack("s.flac", "S", "A", "Air")}});
     const std::string strStream = TempDir::ReadBytes(W.Music("Stream/s.flac"));
     ScriptedHttpServer Server([&](const HttpRequest &) {
-        return MakeHttpReply("200 OK",
-                             {"Content-Type: audio/flac",
-                              "Content-Length: " + std::to_string(strStream.size())},
-                             strStream);
+        return MakeHttpReply(
+            "200 OK",
+            {"Content-Type: audio/flac", "Content-Length: " + std::to_string(strStream.size())},
+            strStream);
     });
     W.Start(Library());
     W.pWindow->updateTransports("");
@@ -511,7 +527,8 @@ TEST_F(Browser, TheRemoteSetTransport)
     // Any other type: no source, the refusal logged, the status kept.
     W.pWindow->setTransport2(TRANSPORT_NOISE, "stereo");
     EXPECT_EQ(g_pAurivaleEngine->GetTransport(), nullptr);
-    EXPECT_TRUE(W.Log.Has('#', "clMainWindow::setTransport2(): clAurivaleEngine::SetTransport(): failed"));
+    EXPECT_TRUE(
+        W.Log.Has('#', "clMainWindow::setTransport2(): clAurivaleEngine::SetTransport(): failed"));
     EXPECT_EQ(W.pWindow->statusBarW->currentMessage(), "Playlist transport");
     EXPECT_EQ(W.pWindow->tableTracks->rowCount(), 0);
 }
@@ -549,7 +566,8 @@ TEST_F(Browser, AFailedRebuildKeepsWhatItMadeAndItsConnections)
     pBad->SetAttribute("artist", "Nobody");
     pLibrary->AddElement(pBad);
     W.pWindow->updateTransports("");
-    EXPECT_TRUE(W.Log.Has('!', "clMainWindow::updateTransports(): clXmlElement::GetAttribute(): not found"));
+    EXPECT_TRUE(W.Log.Has(
+        '!', "clMainWindow::updateTransports(): clXmlElement::GetAttribute(): not found"));
     // The CD alone; the model keeps its map.
     ASSERT_EQ(W.pWindow->treeTransports->topLevelItemCount(), 1);
     EXPECT_EQ(W.pWindow->treeTransports->topLevelItem(0)->text(1), "CD");
@@ -561,7 +579,8 @@ TEST_F(Browser, AFailedRebuildKeepsWhatItMadeAndItsConnections)
     ASSERT_TRUE(W.pWindow->settingsTree()->TryGetElement(&pEngine, "engine"));
     W.pWindow->settingsTree()->RemoveElement(pEngine);
     W.pWindow->updateTransports("");
-    EXPECT_TRUE(W.Log.Has('!', "clMainWindow::updateTransports(): clXmlElement::GetElement(): not found"));
+    EXPECT_TRUE(
+        W.Log.Has('!', "clMainWindow::updateTransports(): clXmlElement::GetElement(): not found"));
     EXPECT_EQ(W.pWindow->treeTransports->topLevelItemCount(), 0);
     W.pWindow->settingsTree()->AddElement(pEngine);
     // The connections came back: an activated entry and the model's choice select.
