@@ -6,6 +6,7 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QPointer>
 #include <QQuickView>
 #include <QSettings>
@@ -81,11 +82,17 @@ protected:
             vecAsked.push_back(Request);
             return clDialogAnswer();
         });
+        // Every dialog of the window is cancelled at once.
+        clDialogSeam::setRunner([this](QDialog *pDialog) {
+            vecDialogs.push_back(pDialog->metaObject()->className());
+            return 0;
+        });
     }
     void TearDown() override
     {
         Quit();
         clDialogSeam::setAnswerer(nullptr);
+        clDialogSeam::setRunner(nullptr);
         mmcss_test_refuse(false);
         wasapi_test_reset();
         QSettings().clear();
@@ -122,6 +129,7 @@ protected:
     TempDir Root;
     std::unique_ptr<clMainWindow> pWindow;
     std::vector<clDialogRequest> vecAsked;
+    std::vector<std::string> vecDialogs;
 };
 
 } // namespace
@@ -286,6 +294,12 @@ TEST_F(WindowState, AFailedStartAndTheRemoteControlAfterTheRepair)
     }
     EXPECT_FALSE(bControlStarted);
     EXPECT_FALSE(pWindow->controlServer()->isListening());
+    // The warning, then the settings dialog (cancelled here).
+    ASSERT_EQ(vecAsked.size(), 1u);
+    EXPECT_EQ(vecAsked[0].eKind, clDialogRequest::Warning);
+    EXPECT_EQ(vecAsked[0].strTitle, "Warning");
+    EXPECT_EQ(vecAsked[0].strText, "Failed to open audio device. Please check settings!");
+    EXPECT_EQ(vecDialogs.size(), 1u);
     // The listener's choices were not restored.
     EXPECT_FALSE(Network()->isChecked());
 
@@ -499,6 +513,7 @@ TEST_F(WindowState, ANonNumberVerboseFlagIsLoggedAndTheStartGoesOn)
     EXPECT_EQ(Log.CountPrefix("createEngine(): "), 0u);
     EXPECT_FALSE(pWindow->engineFailed());
     EXPECT_TRUE(vecAsked.empty());
+    EXPECT_TRUE(vecDialogs.empty());
     EXPECT_TRUE(Log.Has('*', "Control server started"));
     EXPECT_TRUE(LoopbackConnects());
     // The choices are stored at close.
