@@ -231,6 +231,11 @@ public:
     // the direct-SDM flag.
     int convolutionEngineKind() const { return iConvolutionEngine; }
     bool directSDM() const { return bDirectSDM; }
+    // The "Please wait..." box of the start of playback: made on first use with the window
+    // as parent, then shown; deleted by the first position update, a stop and a rebuilt
+    // engine. progressDialog() is null while none is shown.
+    void showProgressDialog();
+    clDialogProgress *progressDialog() const { return pProgressDialog; }
     // The Qt settings, in the group "MainWindow" (null before setupActions).
     QSettings *qtSettings() const { return pQtSettings; }
     // A toolbar action by its ACTION_ index, a shortcut by its creation index
@@ -247,6 +252,18 @@ public:
     const QImage &defaultTrackImage() const { return imgDefaultTrack; }
     // For tests: the interface element the full-screen view reads.
     void setInterfaceElementForTest(clXmlElement *pElement) { pInterface = pElement; }
+    // For tests: the direct-SDM and volume-control flags that setDefaults takes from the
+    // settings.
+    void setOutputFlagsForTest(bool bDirect, bool bVolume)
+    {
+        bDirectSDM = bDirect;
+        bVolumeControl = bVolume;
+    }
+    // For tests: a library directory's cover URL as the source browser keeps it.
+    void setCoverForTest(const QString &strPath, const QString &strCover)
+    {
+        coverByPath[strPath] = strCover;
+    }
 
     // For tests: replaces the deletion of the engine at quit (by default a
     // plain delete through the Qt face); an empty function restores it.

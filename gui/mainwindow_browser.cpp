@@ -214,6 +214,8 @@ bool QTransportTreeWidgetItem::operator<(const QTreeWidgetItem &Other) const
 void clMainWindow::updateTransports(const QString &strMask)
 {
     strSearchMask = strMask;
+    // The tree exists once the form is built.
+    if (centralWidget() == nullptr) return;
     disconnect(treeTransports, &QTreeWidget::itemActivated, this,
                qOverload<QTreeWidgetItem *, int>(&clMainWindow::transportSelected));
     // By name, as the model's connection was made.

@@ -43,11 +43,18 @@ int CurrentValue(const QComboBox *pCombo)
 
 } // namespace
 
+void clMainWindow::showProgressDialog()
+{
+    if (pProgressDialog == nullptr) pProgressDialog = new clDialogProgress(this);
+    pProgressDialog->start();
+}
+
 void clMainWindow::deleteProgressDialog()
 {
-    // The progress dialog is made by the start of playback.
-    delete pProgressDialog;
+    if (pProgressDialog == nullptr) return;
+    clDialogProgress *pDialog = pProgressDialog;
     pProgressDialog = nullptr;
+    delete pDialog;
 }
 
 void clMainWindow::destroyEngine()

@@ -143,8 +143,7 @@ void clMainWindow::startPlay(bool bPaused)
         lastLimited = 0;
         updateVolumeLabel(iVolume);
 
-        if (pProgressDialog == nullptr) pProgressDialog = new clDialogProgress(this);
-        pProgressDialog->start();
+        showProgressDialog();
 
         comboBoxMode->setEnabled(false);
         comboBoxResampling->setEnabled(false);

@@ -21,6 +21,7 @@
 #include "gui/mainwindow.h"
 #include "gui/processwide.h"
 #include "gui/qmlmodel/playermodel.h"
+#include "tests/support/qt_application.h"
 
 namespace {
 
@@ -205,10 +206,8 @@ BENCHMARK(BM_BareSortedTreeFill)
 int main(int argc, char **argv)
 {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    int iArgc = 1;
-    char szName[] = "bench_gui";
-    char *apArgv[] = {szName, nullptr};
-    QApplication Application(iArgc, apArgv);
+    // The program's one application object, which the cases share.
+    test_qt_application();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

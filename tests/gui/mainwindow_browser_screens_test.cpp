@@ -75,7 +75,7 @@ std::vector<stLibraryFolder> Library()
     return vecFolders;
 }
 
-class BrowserScreens : public ::testing::Test {
+class WindowBrowserScreens : public ::testing::Test {
 protected:
     void Show()
     {
@@ -89,7 +89,7 @@ protected:
 
 } // namespace
 
-TEST_F(BrowserScreens, TheBrowserOverALibrary)
+TEST_F(WindowBrowserScreens, TheBrowserOverALibrary)
 {
     W.Start(Library());
     W.pWindow->updateTransports("");
@@ -108,7 +108,7 @@ TEST_F(BrowserScreens, TheBrowserOverALibrary)
     EXPECT_GT(ColourCount(Picture, AreaOf(*W.pWindow, *W.pWindow->tableTracks, Picture)), 8);
 }
 
-TEST_F(BrowserScreens, APlayingTracksLabelsAndCover)
+TEST_F(WindowBrowserScreens, APlayingTracksLabelsAndCover)
 {
     W.Start(Library());
     W.pWindow->updateTransports("");

@@ -77,7 +77,7 @@ std::vector<stLibraryFolder> Library()
     return vecFolders;
 }
 
-class Browser : public ::testing::Test {
+class WindowBrowser : public ::testing::Test {
 protected:
     // The library folders (names under the music root) the tree shows.
     std::set<std::string> Shown() const
@@ -137,7 +137,7 @@ protected:
 
 } // namespace
 
-TEST_F(Browser, TheTreeGroupsByArtistAndPerformerAndTheModelGetsTheMap)
+TEST_F(WindowBrowser, TheTreeGroupsByArtistAndPerformerAndTheModelGetsTheMap)
 {
     if (!GermanCollation()) GTEST_SKIP() << "no German collation";
     W.Start(Library(), "/dev/aurivale-test-cd");
@@ -218,7 +218,7 @@ TEST_F(Browser, TheTreeGroupsByArtistAndPerformerAndTheModelGetsTheMap)
                                               "Live|" + W.MusicQ("Live2")}));
 }
 
-TEST_F(Browser, TheTransportsMapKeysFollowTheLocale)
+TEST_F(WindowBrowser, TheTransportsMapKeysFollowTheLocale)
 {
     if (!GermanCollation()) GTEST_SKIP() << "no German collation";
     tmapTransports mapTransports;
@@ -231,7 +231,7 @@ TEST_F(Browser, TheTransportsMapKeysFollowTheLocale)
     EXPECT_EQ(listKeys, (QStringList{"", "abba", "Abba", "Ärzte", "Zappa"}));
 }
 
-TEST_F(Browser, TheSearchMaskAndTheFieldFilters)
+TEST_F(WindowBrowser, TheSearchMaskAndTheFieldFilters)
 {
     W.Start(Library());
     struct Case {
@@ -303,7 +303,7 @@ TEST_F(Browser, TheSearchMaskAndTheFieldFilters)
     }
 }
 
-TEST_F(Browser, AFilterEditedAfterAMaskAppliesWithoutTheMask)
+TEST_F(WindowBrowser, AFilterEditedAfterAMaskAppliesWithoutTheMask)
 {
     W.Start(Library());
     Type(W.pWindow->lineEditSearch, "bowie");
@@ -321,7 +321,7 @@ TEST_F(Browser, AFilterEditedAfterAMaskAppliesWithoutTheMask)
     EXPECT_EQ(Shown(), (std::set<std::string>{"Low", "Live1", "Live2"}));
 }
 
-TEST_F(Browser, ExpandingReadsAnAlbumOnceAndCollapsingKeepsIt)
+TEST_F(WindowBrowser, ExpandingReadsAnAlbumOnceAndCollapsingKeepsIt)
 {
     W.Start(Library());
     W.pWindow->updateTransports("");
@@ -358,7 +358,7 @@ TEST_F(Browser, ExpandingReadsAnAlbumOnceAndCollapsingKeepsIt)
     EXPECT_EQ(W.EntryOf(W.MusicQ("Low"))->childCount(), 0);
 }
 
-TEST_F(Browser, ClicksSelectOnceAndADoubleClickOnATrackPlaysIt)
+TEST_F(WindowBrowser, ClicksSelectOnceAndADoubleClickOnATrackPlaysIt)
 {
     W.Start(Library());
     W.pWindow->updateTransports("");
@@ -409,7 +409,7 @@ TEST_F(Browser, ClicksSelectOnceAndADoubleClickOnATrackPlaysIt)
     EXPECT_EQ(g_pAurivaleEngine->GetState(), STATE_STOPPED);
 }
 
-TEST_F(Browser, SelectionByNameTellsFilesFromAddresses)
+TEST_F(WindowBrowser, SelectionByNameTellsFilesFromAddresses)
 {
     // A stream the playlist can read its tags from.
     WriteLibraryFolder(W.strMusic,
@@ -463,7 +463,7 @@ TEST_F(Browser, SelectionByNameTellsFilesFromAddresses)
     EXPECT_EQ(W.pWindow->labelAlbum->text().contains("00 / 00"), true);
 }
 
-TEST_F(Browser, TheCdIsSelectedByItsDriveName)
+TEST_F(WindowBrowser, TheCdIsSelectedByItsDriveName)
 {
     TempDir Discs;
     const std::string strImage = Discs / "disc.img";
@@ -483,7 +483,7 @@ TEST_F(Browser, TheCdIsSelectedByItsDriveName)
     EXPECT_TRUE(W.Action(clMainWindow::ACTION_ACTIVATEPLAYLIST)->isEnabled());
 }
 
-TEST_F(Browser, AnEmptyDriveNameSelectsNoCd)
+TEST_F(WindowBrowser, AnEmptyDriveNameSelectsNoCd)
 {
     W.Start(Library(), "");
     W.pWindow->updateTransports("");
@@ -501,7 +501,7 @@ TEST_F(Browser, AnEmptyDriveNameSelectsNoCd)
     EXPECT_EQ(W.pWindow->statusBarW->currentMessage(), "Playlist transport");
 }
 
-TEST_F(Browser, TheRemoteSetTransport)
+TEST_F(WindowBrowser, TheRemoteSetTransport)
 {
     W.Start(Library());
     W.pWindow->updateTransports("");
@@ -533,7 +533,7 @@ TEST_F(Browser, TheRemoteSetTransport)
     EXPECT_EQ(W.pWindow->tableTracks->rowCount(), 0);
 }
 
-TEST_F(Browser, StartPlayTakesTheSelectedEntryNotClickedBefore)
+TEST_F(WindowBrowser, StartPlayTakesTheSelectedEntryNotClickedBefore)
 {
     W.Start(Library());
     W.pWindow->updateTransports("");
@@ -553,7 +553,7 @@ TEST_F(Browser, StartPlayTakesTheSelectedEntryNotClickedBefore)
     W.pWindow->stopTriggered(false);
 }
 
-TEST_F(Browser, AFailedRebuildKeepsWhatItMadeAndItsConnections)
+TEST_F(WindowBrowser, AFailedRebuildKeepsWhatItMadeAndItsConnections)
 {
     W.Start(Library());
     auto *pModel = qobject_cast<clPlayerModel *>(W.Model());

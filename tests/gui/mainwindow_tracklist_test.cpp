@@ -96,9 +96,9 @@ bool Shows(const QImage &Picture, const QColor &Colour)
            std::abs(Centre.blue() - Colour.blue()) < 24;
 }
 
-class TrackList : public ::testing::Test {
+class WindowTrackList : public ::testing::Test {
 protected:
-    TrackList()
+    WindowTrackList()
         : strGreen(ColourPicture(Qt::green, "PNG")),
           Server([this](const HttpRequest &Request) { return Answer(Request); })
     {
@@ -207,7 +207,7 @@ protected:
 
 } // namespace
 
-TEST_F(TrackList, TheRowsOfAnAlbum)
+TEST_F(WindowTrackList, TheRowsOfAnAlbum)
 {
     Start();
     auto *pModel = qobject_cast<clPlayerModel *>(W.Model());
@@ -244,7 +244,7 @@ TEST_F(TrackList, TheRowsOfAnAlbum)
     EXPECT_EQ(pTracks->rowCount(), 1);
 }
 
-TEST_F(TrackList, PlaylistAdditionsAppendRows)
+TEST_F(WindowTrackList, PlaylistAdditionsAppendRows)
 {
     Start();
     auto *pModel = qobject_cast<clPlayerModel *>(W.Model());
@@ -284,7 +284,7 @@ TEST_F(TrackList, PlaylistAdditionsAppendRows)
     EXPECT_EQ(pPlaylist->rowCount(), 5);
 }
 
-TEST_F(TrackList, RowSelectionJumpsToTheTrack)
+TEST_F(WindowTrackList, RowSelectionJumpsToTheTrack)
 {
     Start();
     Select("Twelve");
@@ -315,7 +315,7 @@ TEST_F(TrackList, RowSelectionJumpsToTheTrack)
     EXPECT_EQ(g_pAurivaleEngine->GetState(), STATE_STOPPED);
 }
 
-TEST_F(TrackList, TrackInformationAndItsFourteenValues)
+TEST_F(WindowTrackList, TrackInformationAndItsFourteenValues)
 {
     Start();
     Select("Link");
@@ -348,7 +348,7 @@ TEST_F(TrackList, TrackInformationAndItsFourteenValues)
     EXPECT_EQ(Changed.last().at(4).toString(), "Linked");
 }
 
-TEST_F(TrackList, TheFormatTexts)
+TEST_F(WindowTrackList, TheFormatTexts)
 {
     Start();
     struct Case {
@@ -374,7 +374,7 @@ TEST_F(TrackList, TheFormatTexts)
     }
 }
 
-TEST_F(TrackList, ARisingLimiterCountTurnsTheDialRed)
+TEST_F(WindowTrackList, ARisingLimiterCountTurnsTheDialRed)
 {
     Start();
     QDial *pDial = W.pWindow->dialVolume;
@@ -394,7 +394,7 @@ TEST_F(TrackList, ARisingLimiterCountTurnsTheDialRed)
     EXPECT_EQ(pDial->palette().color(QPalette::Button), Warning.color(QPalette::Button));
 }
 
-TEST_F(TrackList, TheLabelsFollowTheDisplayUpdate)
+TEST_F(WindowTrackList, TheLabelsFollowTheDisplayUpdate)
 {
     Start();
     Select("Twelve");
@@ -429,7 +429,7 @@ TEST_F(TrackList, TheLabelsFollowTheDisplayUpdate)
         "</b></body>"));
 }
 
-TEST_F(TrackList, CoversEmbeddedFromTheLibraryAndTheDefault)
+TEST_F(WindowTrackList, CoversEmbeddedFromTheLibraryAndTheDefault)
 {
     Start();
     DebugCapture Debug;
@@ -453,7 +453,7 @@ TEST_F(TrackList, CoversEmbeddedFromTheLibraryAndTheDefault)
     EXPECT_EQ(RequestsFor("/green.png"), 1u);
 }
 
-TEST_F(TrackList, TagsAreShownAsWritten)
+TEST_F(WindowTrackList, TagsAreShownAsWritten)
 {
     Start();
     Select("Markup");
@@ -470,7 +470,7 @@ TEST_F(TrackList, TagsAreShownAsWritten)
     EXPECT_TRUE(Track.toPlainText().contains("Song: <i>T</i> & more"));
 }
 
-TEST_F(TrackList, AStaleDownloadLeavesTheNewCover)
+TEST_F(WindowTrackList, AStaleDownloadLeavesTheNewCover)
 {
     Start();
     QSignalSpy Finished(W.pWindow->coverDownloader(), &QNetworkAccessManager::finished);
@@ -484,7 +484,7 @@ TEST_F(TrackList, AStaleDownloadLeavesTheNewCover)
     EXPECT_TRUE(Shows(Cover(), Qt::red));
 }
 
-TEST_F(TrackList, OnlyWebAddressesAreFetchedWithinASize)
+TEST_F(WindowTrackList, OnlyWebAddressesAreFetchedWithinASize)
 {
     Start();
     // The outcome of every reply the window's manager finishes.
@@ -512,7 +512,7 @@ TEST_F(TrackList, OnlyWebAddressesAreFetchedWithinASize)
     EXPECT_EQ(Server.Requests().size(), 2u);
 }
 
-TEST_F(TrackList, TheModelGoesBackToNoTracks)
+TEST_F(WindowTrackList, TheModelGoesBackToNoTracks)
 {
     Start();
     auto *pModel = qobject_cast<clPlayerModel *>(W.Model());
