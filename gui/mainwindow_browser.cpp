@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QHeaderView>
 #include <QList>
+#include <QRegularExpression>
 #include <QStatusBar>
 #include <QStyle>
 
@@ -21,6 +22,7 @@
 #include "gui/transportitem.h"
 #include "gui/transporttreewidgetitem.h"
 #include "gui/uri.h"
+#include "gui/wildcard.h"
 #include "sources/playlist.h"
 
 namespace {
@@ -102,9 +104,22 @@ public:
     {
         if (!bMask) return;
         bWildcard = strMask.contains('*') || strMask.contains('?');
-        if (bWildcard)
-            rxWildcard = QRegExp(strMask, Qt::CaseInsensitive, QRegExp::Wildcard);
-        else
+        if (bWildcard) {
+            // A match somewhere inside a song is a match of the pattern
+            // without its outer stars: the search then needs no backtracking
+            // over them.
+            QString strInside = strMask;
+            while (strInside.startsWith('*'))
+                strInside.remove(0, 1);
+            while (strInside.endsWith('*'))
+                strInside.chop(1);
+            rxWhole.setPattern(QRegularExpression::anchoredPattern(wildcardPattern(strMask)));
+            rxInside.setPattern(wildcardPattern(strInside));
+            for (QRegularExpression *pExpression : {&rxWhole, &rxInside}) {
+                pExpression->setPatternOptions(QRegularExpression::CaseInsensitiveOption);
+                pExpression->optimize();
+            }
+        } else
             listWords = strMask.split(' ', Qt::SkipEmptyParts);
     }
 
@@ -115,11 +130,11 @@ public:
             return Whole(rxArtist, strArtist) && Whole(rxPerformer, strPerformer) &&
                    Whole(rxAlbum, strAlbum);
         if (bWildcard) {
-            if (rxWildcard.exactMatch(strArtist) || rxWildcard.exactMatch(strPerformer) ||
-                rxWildcard.exactMatch(strAlbum))
+            if (rxWhole.match(strArtist).hasMatch() || rxWhole.match(strPerformer).hasMatch() ||
+                rxWhole.match(strAlbum).hasMatch())
                 return true;
             return AnySong(Directory, [this](const QString &strSong) {
-                return rxWildcard.indexIn(strSong) >= 0;
+                return rxInside.match(strSong).hasMatch();
             });
         }
         for (const QString &strWord : listWords) {
@@ -164,7 +179,8 @@ private:
 
     bool bMask;
     bool bWildcard = false;
-    QRegExp rxWildcard;
+    QRegularExpression rxWhole;  // the whole field
+    QRegularExpression rxInside; // somewhere inside a song
     QStringList listWords;
     const QRegExp &rxArtist;
     const QRegExp &rxPerformer;
