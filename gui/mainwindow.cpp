@@ -6,18 +6,23 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QQuickView>
+#include <QSettings>
 #include <QtDebug>
 
 #include <exception>
+#include <functional>
 
 #include "dsp/dspop/dspop.h"
 #include "engine/qplayerengine.h"
+#include "foundation/dirtree.h"
 #include "foundation/environment.h"
 #include "foundation/exception.h"
 #include "foundation/log.h"
 #include "foundation/xml.h"
 #include "gui/processwide.h"
+#include "gui/remote/controlserver.h"
 #include "gui/startuptiming.h"
+#include "gui/uri.h"
 #include "outputs/Win/ASIO/mainwindow.h"
 #include "platform/mmcss/mmcss.h"
 
@@ -39,6 +44,8 @@ clMainWindow::clMainWindow(const QStringList &listNewArguments, QWidget *pParent
     pInstance = this;
     setAcceptDrops(true);
     pStartupTiming = new clStartupTiming(this);
+    // The start plays the command line's files once this delay is over.
+    connect(pStartupTiming, &clStartupTiming::playDelayElapsed, this, &clMainWindow::playActivated);
     try {
         listArguments = listNewArguments;
         if (!listArguments.isEmpty()) listArguments.removeFirst();
@@ -125,14 +132,139 @@ void clMainWindow::setSplashView(QQuickView *pView)
     pSplashView = pView;
 }
 
+namespace {
+
+// Runs one step of the start that follows the engine's creation; a failure
+// is logged with '#' after the prefix and the start goes on.
+template <typename tStep> void StartStep(const char *cpPrefix, tStep fnStep)
+{
+    try {
+        fnStep();
+    } catch (std::exception &X) {
+        g_LogFile.Log('#', (clString(cpPrefix) + X.what()).c_str());
+    } catch (...) {
+        g_LogFile.Log('#', (clString(cpPrefix) + "unknown exception").c_str());
+    }
+}
+
+// Whether a command-line entry names a playlist file by its extension.
+bool IsPlaylistFile(const QString &strName)
+{
+    for (const char *cpExtension : {".m3u", ".m3u8", ".pls"})
+        if (strName.endsWith(QLatin1String(cpExtension), Qt::CaseInsensitive)) return true;
+    return false;
+}
+
+} // namespace
+
+void clMainWindow::listenControlServer(bool bRemote)
+{
+    if (pControlServer == nullptr) return;
+    if (pControlServer->listen(bRemote, 4321))
+        g_LogFile.Log('*', "Control server started");
+    else
+        g_LogFile.Log('#', "Starting control server failed");
+}
+
 void clMainWindow::splashDone()
 {
+    createFullScreenView();
+
+    if (!bSkipState) {
+        g_LogFile.Log(' ', "Restore GUI state");
+        // A stored layout that no longer applies (another Qt, a damaged file)
+        // is logged and forgotten.
+        const auto fnRestore = [this](const char *cpKey, const char *cpFailure,
+                                      const std::function<bool(const QByteArray &)> &fnApply) {
+            if (!fnApply(pQtSettings->value(cpKey).toByteArray())) {
+                g_LogFile.Log('#', cpFailure);
+                pQtSettings->remove(cpKey);
+            }
+        };
+        fnRestore("geometry", "Failed to restore main window geometry",
+                  [this](const QByteArray &baValue) { return restoreGeometry(baValue); });
+        fnRestore("state", "Failed to restore main window state",
+                  [this](const QByteArray &baValue) { return restoreState(baValue, 1); });
+        fnRestore(
+            "splitter", "Failed to restore splitter state",
+            [this](const QByteArray &baValue) { return splitterTransport->restoreState(baValue); });
+        treeTextWidth = pQtSettings->value("treetextwidth").toInt();
+        if (treeTextWidth > 0) treeTransports->setColumnWidth(1, treeTextWidth);
+        fnRestore(
+            "tracksgeo", "Failed to restore tracks geometry",
+            [this](const QByteArray &baValue) { return tableTracks->restoreGeometry(baValue); });
+        toolBar->setVisible(true);
+    }
+
+    const int iDialValue = dialVolume->value();
+    dialVolume->setPalette(aDialPalettes[iDialValue <= -2 ? 0 : (iDialValue == -1 ? 1 : 2)]);
+    resetTrackList();
+
+    // Only a failed creation counts as a failed start: what follows it reads
+    // settings, and a bad value there is logged on its own while the engine
+    // plays on.
+    try {
+        createEngine();
+    } catch (std::exception &X) {
+        g_LogFile.Log('!', (clString("createEngine(): ") + X.what()).c_str());
+        bEngineFailed = true;
+    } catch (...) {
+        g_LogFile.Log('!', "createEngine(): unknown exception");
+        bEngineFailed = true;
+    }
+    if (!bEngineFailed) {
+        StartStep("clMainWindow::updateBackendMenus(): ", [this] { updateBackendMenus(); });
+        StartStep("clMainWindow::setDefaults(): ", [this] { setDefaults(); });
+        listenControlServer(false);
+        restoreUIState();
+        StartStep("clMainWindow::splashDone(): ", [this] {
+            if (g_pAurivaleEngine != nullptr && g_pAurivaleEngine->IsConvolutionEnabled())
+                apActions[ACTION_CONVOLUTION]->setChecked(g_pAurivaleEngine->Conv(true));
+        });
+    }
+
+    updateTransports(QString());
+
     if (pSplashView != nullptr) {
         pSplashView->hide();
         pSplashView->deleteLater();
         pSplashView = nullptr;
     }
-    show();
+
+    if (iStartMode == START_MAXIMIZED) {
+        showMaximized();
+    } else if (iStartMode == START_FULLSCREEN) {
+        showMinimized();
+        if (pFullScreenView != nullptr) pFullScreenView->showFullScreen();
+    } else {
+        show();
+        if (pQtSettings->value("fsvisible", true).toBool()) fullScreenTriggered(false);
+    }
+    bStartedUp = true;
+
+    if (bEngineFailed) engineFailureWarning();
+
+    if (g_vecFileList.empty() || g_pAurivaleEngine == nullptr) return;
+    try {
+        setTransport(clString());
+        for (const clString &strEntry : g_vecFileList) {
+            const QString strName = QString::fromUtf8(strEntry.c_str());
+            if (isURI(strName))
+                g_pAurivaleEngine->PlaylistAddURI(strEntry, false);
+            else if (clDirEntry::IsDirectory(strEntry))
+                g_pAurivaleEngine->PlaylistAddDirectory(strEntry);
+            else if (IsPlaylistFile(strName))
+                g_pAurivaleEngine->PlaylistLoad(strEntry);
+            else
+                g_pAurivaleEngine->PlaylistAddFile(strEntry);
+        }
+        updateTrackListMissing();
+        pStartupTiming->startPlayDelay();
+    } catch (clException &X) {
+        g_LogFile.Log('#', X.what());
+    } catch (...) {
+        g_LogFile.Log('#', "unknown exception");
+    }
 }
 
 void clMainWindow::appAboutToQuit()

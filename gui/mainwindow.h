@@ -188,9 +188,15 @@ public:
     void createFullScreenView();
 
     // The window's state between runs.
-    // Stores the listener's choices and the playlist.
+    // Stores the listener's choices in the Qt settings and the engine's
+    // playlist as "current.m3u8" of the data folder; a failure is logged.
     void saveUIState();
+    // Restores the listener's choices from the Qt settings; a failure is
+    // logged. Once the start is over it also makes a control server that does
+    // not listen (a failed start, a busy port) listen again.
     void restoreUIState();
+    // Whether splashDone has shown the window (and so restored its layout).
+    bool startedUp() const { return bStartedUp; }
 
     // The engine-failure warning.
     void engineFailureWarning();
@@ -427,6 +433,9 @@ private:
     void storeExpImpDir(const QString &strChosenFile);
     // Deletes the progress dialog when one is shown.
     void deleteProgressDialog();
+    // Makes the control server listen on port 4321, remotely or on the
+    // loopback addresses only, and logs the result.
+    void listenControlServer(bool bRemote);
     // The settings and naming launchers' first steps: the GUI state stored
     // (unless the engine failed), the progress box and the engine gone.
     void releaseEngineForDialog();
@@ -457,6 +466,7 @@ private:
     int iStartMode = START_NORMAL;
     bool bSkipState = false;
     bool bEngineFailed = false;
+    bool bStartedUp = false;
     bool bVerboseFullScreen = false;
     bool bDirectSDM = true;
     bool bInvert = false;

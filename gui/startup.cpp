@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QQmlEngine>
 #include <QQuickView>
+#include <QSocketNotifier>
 #include <QUrl>
 #include <QtDebug>
 
@@ -14,6 +15,7 @@
 #include "foundation/cpu.h"
 #include "foundation/environment.h"
 #include "foundation/log.h"
+#include "foundation/signalpipe.h"
 #include "foundation/socket.h"
 #include "gui/mainwindow.h"
 #include "gui/qmlmodel/imageitem.h"
@@ -30,6 +32,34 @@ namespace {
 constexpr DWORD kCoInitFlags = 0xE;
 // 64-bit precision, round to nearest, every exception masked.
 constexpr uint16_t kX87Control = 0x137F;
+
+// SIGTERM and SIGINT (a logout, a kill, Ctrl+C) end the run through the
+// event loop: once the start is over they close the window as the Exit action
+// does, so the state is stored; before it nothing was restored, so they quit
+// without the close handler, which would store the hidden form's layout over
+// the listener's. Without a pipe the signals keep their default action.
+void WatchTermination(std::optional<clSignalPipe> &Termination, clMainWindow &Window)
+{
+    try {
+        Termination.emplace();
+    } catch (std::exception &X) {
+        g_LogFile.Log('#', X.what());
+        return;
+    }
+    QSocketNotifier *pNotifier =
+        new QSocketNotifier(Termination->ReadDescriptor(), QSocketNotifier::Read, &Window);
+    clSignalPipe *pPipe = &*Termination;
+    QObject::connect(pNotifier, &QSocketNotifier::activated, &Window, [pPipe, &Window] {
+        const int iSignal = pPipe->Drain();
+        if (iSignal == 0) return;
+        g_LogFile.Log(' ',
+                      (clString("Termination requested by signal ") + clString(iSignal)).c_str());
+        if (Window.startedUp())
+            Window.exitTriggered();
+        else
+            QCoreApplication::quit();
+    });
+}
 
 } // namespace
 
@@ -56,6 +86,8 @@ int aurivale_main(int argc, char **argv, const clStartupHooks *pHooks)
     int iExitCode = -1;
     QApplication *pApplication = nullptr;
     clMainWindow *pWindow = nullptr;
+    // Outlives the window, so a request during its deletion still finds the pipe.
+    std::optional<clSignalPipe> Termination;
     try {
         std::optional<clWin32Socket> Winsock;
         RegisterResources();
@@ -84,6 +116,7 @@ int aurivale_main(int argc, char **argv, const clStartupHooks *pHooks)
         pWindow->setupActions();
         QObject::connect(pApplication, &QCoreApplication::aboutToQuit, pWindow,
                          &clMainWindow::appAboutToQuit);
+        WatchTermination(Termination, *pWindow);
 
         QQuickView *pSplash = new QQuickView(QUrl("qrc:/files/qml/SplashScreen.qml"),
                                              static_cast<QWindow *>(nullptr));

@@ -193,6 +193,11 @@ bool clControlServer::listen(bool remote, quint16 port)
     return bIPv4 || bIPv6;
 }
 
+bool clControlServer::isListening() const
+{
+    return pServerIPv4->isListening() || pServerIPv6->isListening();
+}
+
 void clControlServer::dropClient()
 {
     // A slot that drops its own client (a configuration load) has accepted

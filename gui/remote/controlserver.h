@@ -42,6 +42,8 @@ public:
     /// that listening locally drops a client whose peer is not a loopback
     /// address. True when at least one listener listens.
     bool listen(bool remote, quint16 port);
+    /// True when at least one listener listens.
+    bool isListening() const;
     /// Forgets the current client: closes its connection (the socket object
     /// is released once control has returned to the event loop), resets the
     /// framing and the subscription, empties the input. No-op without one.

@@ -599,7 +599,13 @@ TEST_F(WindowMenus, AModeChangeWhilePlayingStopsThroughTheStopActionFirst)
         const std::vector<std::string> vecSince = Since(sizeMark);
         if (!C.bStops) {
             EXPECT_EQ(pWindow->comboBoxMode->currentIndex(), -1);
-            EXPECT_EQ(vecSince, std::vector<std::string>());
+            // Nothing of a switch reached the engine (its pool's threads may
+            // log their own start meanwhile).
+            for (const char *cpLine :
+                 {"AutoSDM enabled", "AutoSDM disabled", "Playback engine stopped",
+                  "Audio engine SDM mode enabled", "Audio engine PCM mode enabled"})
+                EXPECT_EQ(std::count(vecSince.begin(), vecSince.end(), cpLine), 0) << cpLine;
+            EXPECT_EQ(Calls(sizeMark), std::vector<std::string>());
             EXPECT_EQ(g_pAurivaleEngine->GetState(), STATE_PLAYING);
             pWindow->stopTriggered(false);
             continue;

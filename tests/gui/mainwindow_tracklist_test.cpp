@@ -247,6 +247,9 @@ TEST_F(WindowTrackList, TheRowsOfAnAlbum)
 TEST_F(WindowTrackList, PlaylistAdditionsAppendRows)
 {
     Start();
+    // The PCM mode: a start without stored choices restores "Auto", which
+    // has no rate list to refresh.
+    W.pWindow->comboBoxMode->setCurrentIndex(1);
     auto *pModel = qobject_cast<clPlayerModel *>(W.Model());
     W.pWindow->setTransport2(TRANSPORT_PLAYLIST, "");
     ASSERT_TRUE(g_pAurivaleEngine->IsPlaylist());

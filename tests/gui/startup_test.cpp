@@ -3,9 +3,12 @@
 // floating-point state of the GUI thread and the GPU stage makers.
 #include "gui/startup.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QPointer>
 #include <QQuickItem>
 #include <QQuickView>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QTranslator>
@@ -13,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <functional>
 #include <memory>
 #include <sched.h>
@@ -24,6 +28,7 @@
 #include "dsp/resampling/filter.h"
 #include "engine/qplayerengine.h"
 #include "foundation/cpu.h"
+#include "foundation/dirtree.h"
 #include "foundation/log.h"
 #include "foundation/xml.h"
 #include "gui/dialogseam.h"
@@ -35,6 +40,7 @@
 #include "platform/wasapi/test_hooks.h"
 #include "platform/wasapi/wasapi.h"
 #include "tests/support/cuda_emulation.h"
+#include "tests/support/flac_writer.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/qt_application.h"
 #include "tests/support/scoped_env.h"
@@ -85,11 +91,20 @@ protected:
         gpu_remove_factories();
         EXPECT_EQ(::chdir(szOldCwd), 0);
     }
-    int Run(const clStartupHooks *pHooks)
+    int Run(const clStartupHooks *pHooks, std::vector<std::string> vecArguments = {})
     {
-        char szName[] = "Aurivale-desktop";
-        char *apArgv[] = {szName, nullptr};
-        return aurivale_main(1, apArgv, pHooks);
+        vecArguments.insert(vecArguments.begin(), "Aurivale-desktop");
+        std::vector<char *> vecArgv;
+        for (std::string &strArgument : vecArguments)
+            vecArgv.push_back(&strArgument[0]);
+        vecArgv.push_back(nullptr);
+        return aurivale_main(int(vecArguments.size()), vecArgv.data(), pHooks);
+    }
+    // The Qt settings file of the run (Qt fixes its folder at the first use in
+    // the process); only while the application exists.
+    static std::string QtSettingsFile()
+    {
+        return QSettings("Virelmont", "Aurivale Desktop").fileName().toStdString();
     }
     // Ends the run once the splash is over (both delays shortened).
     static clStartupHooks QuitAfterSplash()
@@ -213,7 +228,6 @@ TEST_F(Startup, ShutdownRunsInItsFixedOrder)
 {
     mmcss_test_refuse(false);
     wasapi_test_hide(true, false);
-    clXmlElement EngineElement("engine");
     void *hMMCSS = nullptr;
     int iRegistrationWhileRunning = -1;
     bool bPlayedBeforeQuit = false;
@@ -232,13 +246,6 @@ TEST_F(Startup, ShutdownRunsInItsFixedOrder)
         // The engine's workers stay at their own priority (they keep their
         // registrations until the process ends).
         mmcss_test_refuse(true);
-        SetEngine(EngineElement, true);
-        // Playing: the engine thread runs and its output has opened the capture
-        // endpoint (the output's thread does that).
-        for (int i = 0; i < 1000 && wasapi_test_live_objects() == 0; i++)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        bPlayedBeforeQuit =
-            g_pAurivaleEngine->GetState() == STATE_PLAYING && wasapi_test_live_objects() > 0;
         QObject::connect(Window.controlServer(), &QObject::destroyed,
                          [] { g_LogFile.Log(' ', "test: control server deleted"); });
         // Connected after the window's own handler, so it runs after it.
@@ -253,11 +260,25 @@ TEST_F(Startup, ShutdownRunsInItsFixedOrder)
                  (g_pPlayerEngine == nullptr && g_pAurivaleEngine == nullptr ? "none" : "left"))
                     .c_str());
         });
+        // After the end of the splash, which made the engine on the default
+        // endpoint (the capture endpoint here): it plays the stereo test signal.
         QObject::connect(Window.startupTiming(), &clStartupTiming::splashElapsed, &Window,
-                         [&Window] {
-                             QTimer::singleShot(0, &Window, [&Window] {
+                         [&, pWindow = &Window] {
+                             ASSERT_NE(g_pPlayerEngine, nullptr);
+                             QObject::connect(g_pPlayerEngine, &QObject::destroyed,
+                                              [] { g_LogFile.Log(' ', "test: engine deleted"); });
+                             ASSERT_TRUE(
+                                 g_pAurivaleEngine->SetTransport(TRANSPORT_NOISE, "stereo"));
+                             g_pAurivaleEngine->Play(1, false);
+                             // Playing: the engine thread runs and its output has opened the
+                             // capture endpoint (the output's thread does that).
+                             for (int i = 0; i < 1000 && wasapi_test_live_objects() == 0; i++)
+                                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                             bPlayedBeforeQuit = g_pAurivaleEngine->GetState() == STATE_PLAYING &&
+                                                 wasapi_test_live_objects() > 0;
+                             QTimer::singleShot(0, pWindow, [pWindow] {
                                  g_LogFile.Log(' ', "test: closing the window");
-                                 Window.exitTriggered();
+                                 pWindow->exitTriggered();
                              });
                          });
     };
@@ -426,4 +447,79 @@ TEST_F(Startup, SplashScreenshotAfterItsAnimation)
         for (int x = 0; x < 640; x++)
             if (qGray(Picture.pixel(x, y)) > 160) iBright++;
     EXPECT_GT(iBright, 200);
+}
+
+TEST_F(Startup, SigtermDuringTheSplashQuitsAndLeavesTheStoredLayout)
+{
+    const std::string strStored = "[MainWindow]\ngeometry=@ByteArray(x)\nvolume=-7\n";
+    std::string strQtFile;
+    bool bEngineMade = true;
+    clStartupHooks Hooks;
+    Hooks.fnWindowCreated = [&](clMainWindow &Window) {
+        Window.startupTiming()->setDelays(60000, 0);
+        // What an earlier run stored.
+        strQtFile = QtSettingsFile();
+        QDir().mkpath(QFileInfo(QString::fromStdString(strQtFile)).path());
+        TempDir::WriteBytes(strQtFile, strStored);
+    };
+    Hooks.fnBeforeLoop = [&](clMainWindow &Window, QQuickView &) {
+        QTimer::singleShot(100, &Window, [] { ::raise(SIGTERM); });
+        QObject::connect(qApp, &QCoreApplication::aboutToQuit,
+                         [&] { bEngineMade = g_pPlayerEngine != nullptr; });
+        QTimer::singleShot(30000, qApp, [] { QCoreApplication::exit(3); });
+    };
+    EXPECT_EQ(Run(&Hooks), 0);
+    EXPECT_FALSE(bEngineMade);
+    EXPECT_TRUE(Log.Has(' ', "Termination requested by signal 15"));
+    EXPECT_FALSE(Log.Has(' ', "Restore GUI state"));
+    EXPECT_FALSE(Log.Has(' ', "Store GUI state"));
+    EXPECT_EQ(TempDir::ReadBytes(strQtFile), strStored);
+    EXPECT_FALSE(clDirEntry::IsFile((Dirs.AppData() + "/current.m3u8").c_str()));
+    // The default action is back once the run is over.
+    struct sigaction saNow {};
+    ASSERT_EQ(::sigaction(SIGTERM, nullptr, &saNow), 0);
+    EXPECT_EQ(saNow.sa_handler, SIG_DFL);
+}
+
+TEST_F(Startup, SigtermDuringPlaybackStoresTheStateLikeExit)
+{
+    wasapi_test_hide(true, false);
+    // A short file on the command line plays on the default endpoint, the
+    // capture endpoint here.
+    stFlacSpec Spec;
+    Spec.uFrames = 10 * Spec.uRate;
+    const std::string strFile = Dirs.Root / "played.flac";
+    WriteFlacFile(strFile, Spec);
+    int iStateAtSignal = -1;
+    std::string strQtFile;
+    clStartupHooks Hooks;
+    Hooks.fnWindowCreated = [&](clMainWindow &Window) {
+        Window.startupTiming()->setDelays(0, 0);
+        strQtFile = QtSettingsFile();
+        std::remove(strQtFile.c_str());
+    };
+    Hooks.fnBeforeLoop = [&](clMainWindow &Window, QQuickView &) {
+        QTimer *pPoll = new QTimer(&Window);
+        QObject::connect(pPoll, &QTimer::timeout, &Window, [&iStateAtSignal, pPoll] {
+            if (g_pAurivaleEngine == nullptr || g_pAurivaleEngine->GetState() != STATE_PLAYING)
+                return;
+            pPoll->stop();
+            iStateAtSignal = g_pAurivaleEngine->GetState();
+            ::raise(SIGTERM);
+        });
+        pPoll->start(20);
+        QTimer::singleShot(60000, qApp, [] { QCoreApplication::exit(3); });
+    };
+    EXPECT_EQ(Run(&Hooks, {strFile}), 0);
+    EXPECT_EQ(iStateAtSignal, STATE_PLAYING);
+    EXPECT_TRUE(Log.Has(' ', "Termination requested by signal 15"));
+    EXPECT_TRUE(Log.Has(' ', "Store GUI state"));
+    // The playlist went to its file and the current source names it.
+    const std::string strPlaylist = Dirs.AppData() + "/current.m3u8";
+    EXPECT_NE(TempDir::ReadBytes(strPlaylist).find(strFile), std::string::npos);
+    QSettings Stored(QString::fromStdString(strQtFile), QSettings::IniFormat);
+    Stored.beginGroup("MainWindow");
+    EXPECT_EQ(Stored.value("transport").toString().toStdString(), strPlaylist);
+    for (const char *cpKey : {"geometry", "state", "splitter", "tracksgeo", "volume", "network"})
+        EXPECT_TRUE(Stored.contains(cpKey)) << cpKey;
 }

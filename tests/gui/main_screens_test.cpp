@@ -1,0 +1,301 @@
+// The program as a listener starts it on a fresh machine: Aurivale-desktop
+// with a FLAC file on its command line, fresh data and configuration folders
+// and the built-in capture endpoint recording what it plays. The window shows,
+// the file plays whole at its levels, SIGTERM ends the run as Exit does, and a
+// second start restores the listener's volume and source. Runs under a
+// virtual X server (offscreen in the sanitizer builds, without the picture).
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/support/band_power.h"
+#include "tests/support/flac_writer.h"
+#include "tests/support/qt_application.h"
+#include "tests/support/resample_analysis.h"
+#include "tests/support/screenshot.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+constexpr uint32_t kRate = 44100;
+constexpr uint64_t kFrames = 2 * kRate; // 2 s
+const double kLeftAmplitude = std::pow(10.0, -6.0 / 20.0);
+const double kRightAmplitude = std::pow(10.0, -12.0 / 20.0);
+
+// 1 kHz at -6 dBFS left, 1.5 kHz at -12 dBFS right.
+int32_t Tone(uint64_t k, uint32_t c)
+{
+    const double dFrequency = c == 0 ? 1000.0 : 1500.0;
+    const double dAmplitude = c == 0 ? kLeftAmplitude : kRightAmplitude;
+    return static_cast<int32_t>(
+        std::lround(32768.0 * dAmplitude * std::sin(2.0 * M_PI * dFrequency * k / kRate)));
+}
+
+double Db(double dRatio)
+{
+    return 20.0 * std::log10(dRatio);
+}
+
+// The default settings document of a first start, with the capture endpoint
+// named and the log on.
+const char *const kSettings =
+    "<?xml version=\"1.0\"?>\n"
+    "<settings><engine cd_drive=\"/dev/sr0\" type=\"wasapi\" fft_size=\"512\" channels=\"2\" "
+    "volume_min=\"-60\" volume_limit=\"0\">"
+    "<defaults filter=\"6\" oversampling=\"6\" dither=\"5\" modulator=\"6\" samplerate=\"192000\" "
+    "bitrate=\"5644800\"/><wasapi endpoint=\"capture\"/></engine>"
+    "<log enabled=\"1\"/><interface full_screen=\"0\" verbose_fs=\"0\"/></settings>\n";
+
+class ProgramRun : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        test_qt_application();
+        for (const std::string &strFolder : {Data, Config, Runtime, Data + "/Aurivale"})
+            ASSERT_EQ(::mkdir(strFolder.c_str(), 0700), 0) << strFolder;
+        TempDir::WriteBytes(Data + "/Aurivale/settings.xml", kSettings);
+    }
+
+    // Starts the program with these arguments.
+    void Start(const QStringList &listArguments)
+    {
+        QProcessEnvironment Environment = QProcessEnvironment::systemEnvironment();
+        Environment.insert("XDG_DATA_HOME", QString::fromStdString(Data));
+        Environment.insert("XDG_CONFIG_HOME", QString::fromStdString(Config));
+        Environment.insert("XDG_RUNTIME_DIR", QString::fromStdString(Runtime));
+        Environment.insert("AURIVALE_CAPTURE_FILE", QString::fromStdString(Recording));
+        Program.setProcessEnvironment(Environment);
+        Program.setWorkingDirectory(QString::fromStdString(Root.Path()));
+        Program.setProgram(AURIVALE_PROGRAM);
+        Program.setArguments(listArguments);
+        Program.start();
+        ASSERT_TRUE(Program.waitForStarted(30000)) << Program.errorString().toStdString();
+    }
+    // SIGTERM, then the exit code (-1 when it did not end normally in time).
+    int Terminate()
+    {
+        Program.terminate();
+        if (!Program.waitForFinished(60000)) {
+            Program.kill();
+            Program.waitForFinished(10000);
+            return -1;
+        }
+        strErrors += QString::fromLocal8Bit(Program.readAllStandardError()).toStdString();
+        return Program.exitStatus() == QProcess::NormalExit ? Program.exitCode() : -1;
+    }
+    void TearDown() override
+    {
+        if (Program.state() != QProcess::NotRunning) {
+            Program.kill();
+            Program.waitForFinished(10000);
+        }
+        if (HasFailure()) {
+            std::printf("--- program log\n%s--- program messages\n%s\n",
+                        TempDir::ReadBytes(LogFile()).c_str(), strErrors.c_str());
+        }
+    }
+    std::string LogFile() const { return Data + "/Aurivale/Aurivale.log"; }
+    std::string PlaylistFile() const { return Data + "/Aurivale/current.m3u8"; }
+    QString QtSettingsFile() const
+    {
+        return QString::fromStdString(Config + "/Virelmont/Aurivale Desktop.conf");
+    }
+    size_t LogCount(const std::string &strText) const
+    {
+        const std::string strLog = TempDir::ReadBytes(LogFile());
+        size_t sizeCount = 0;
+        for (size_t i = strLog.find(strText); i != std::string::npos;
+             i = strLog.find(strText, i + 1))
+            sizeCount++;
+        return sizeCount;
+    }
+    // Keeps the program's messages while it runs (its pipe must not fill).
+    void TakeMessages()
+    {
+        strErrors += QString::fromLocal8Bit(Program.readAllStandardError()).toStdString();
+    }
+
+    TempDir Root;
+    const std::string Data = Root / "data";
+    const std::string Config = Root / "config";
+    const std::string Runtime = Root / "runtime";
+    const std::string Recording = Root / "recording.raw";
+    QProcess Program;
+    std::string strErrors;
+};
+
+} // namespace
+
+TEST_F(ProgramRun, PlaysTheCommandLineFileAndKeepsTheStateAcrossRuns)
+{
+    stFlacSpec Spec;
+    Spec.uFrames = kFrames;
+    Spec.SampleAt = Tone;
+    const std::string strFile = Root / "tones.flac";
+    WriteFlacFile(strFile, Spec);
+    // The listener left the volume at 0 dB and the full-screen view closed,
+    // so the tones keep their levels and the window is what the screen shows.
+    {
+        QSettings Stored(QtSettingsFile(), QSettings::IniFormat);
+        Stored.setValue("MainWindow/volume", 0);
+        Stored.setValue("MainWindow/fsvisible", false);
+    }
+
+    Start({QString::fromStdString(strFile)});
+    // The output's format, from the log, once playback has opened it.
+    uint32_t uOutputRate = 0, uContainer = 0, uChannels = 0;
+    const QRegularExpression Format("Initialize audio device using (\\d+)/\\d+ \\((\\d+)\\), "
+                                    "(\\d+) channels");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            TakeMessages();
+            const QString strLog = QString::fromStdString(TempDir::ReadBytes(LogFile()));
+            QRegularExpressionMatch Match;
+            for (auto it = Format.globalMatch(strLog); it.hasNext();)
+                Match = it.next();
+            if (!Match.hasMatch()) return false;
+            uOutputRate = Match.captured(1).toUInt();
+            uContainer = Match.captured(2).toUInt();
+            uChannels = Match.captured(3).toUInt();
+            return true;
+        },
+        60000))
+        << "playback did not start";
+    ASSERT_EQ(uContainer, 32u);
+    ASSERT_EQ(uChannels, 2u);
+    ASSERT_GE(uOutputRate, kRate);
+    const size_t sizeFrameBytes = 8;
+    const size_t sizeAudio = size_t(kFrames) * uOutputRate / kRate;
+    // One block of the chain, and the silence after the file's end it
+    // waits for before taking the recording.
+    const size_t sizeBlock = size_t(uOutputRate) * 8 / 75;
+    std::vector<int32_t> vecWords;
+    size_t sizeOnset = 0;
+    const auto fnLevel = [&](size_t f, uint32_t c) {
+        return std::ldexp(static_cast<double>(vecWords[2 * f + c]), -31);
+    };
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            TakeMessages();
+            const std::string strBytes = TempDir::ReadBytes(Recording);
+            vecWords.resize(strBytes.size() / sizeFrameBytes * 2);
+            std::memcpy(vecWords.data(), strBytes.data(), vecWords.size() * 4);
+            const size_t sizeFrames = vecWords.size() / 2;
+            sizeOnset = 0;
+            while (sizeOnset < sizeFrames && std::fabs(fnLevel(sizeOnset, 0)) < 1e-4)
+                sizeOnset++;
+            return sizeOnset < sizeFrames &&
+                   sizeFrames >= sizeOnset + sizeAudio + 2 * sizeBlock + uOutputRate / 5;
+        },
+        60000))
+        << "the recording did not reach the file's length";
+
+    // What the screen shows now: the window, in the Fusion style's grey.
+    const char *cpPlatform = std::getenv("QT_QPA_PLATFORM");
+    if (cpPlatform != nullptr && std::string(cpPlatform) == "xcb") {
+        const QImage Screen = screen_picture();
+        ASSERT_FALSE(Screen.isNull());
+        Screen.save(screenshot_path("program"), "PNG");
+        int iWindowGrey = 0;
+        for (int y = 0; y < Screen.height(); y++)
+            for (int x = 0; x < Screen.width(); x++)
+                if (Screen.pixel(x, y) == qRgb(239, 239, 239)) iWindowGrey++;
+        EXPECT_GT(iWindowGrey, 1024 * 700 / 4) << "no window on the screen";
+    }
+
+    EXPECT_EQ(Terminate(), 0);
+    EXPECT_EQ(LogCount("Store GUI state"), 1u);
+
+    // The file's length at the output rate: from the first sound to the last.
+    const size_t sizeFrames = vecWords.size() / 2;
+    size_t sizeEnd = sizeFrames;
+    while (sizeEnd > sizeOnset && std::fabs(fnLevel(sizeEnd - 1, 0)) < 1e-4)
+        sizeEnd--;
+    const double dSpan = double(sizeEnd - sizeOnset);
+    EXPECT_NEAR(dSpan, double(sizeAudio), double(sizeBlock)) << "frames of sound";
+    std::printf("output %u Hz: %zu frames of sound for %zu\n", uOutputRate, sizeEnd - sizeOnset,
+                sizeAudio);
+
+    // Both tones at their levels, from a second in the middle.
+    std::vector<double> vecLeft(uOutputRate), vecRight(uOutputRate);
+    const size_t sizeStart = sizeOnset + uOutputRate / 2;
+    ASSERT_LE(sizeStart + uOutputRate, sizeFrames);
+    for (size_t k = 0; k < uOutputRate; k++) {
+        vecLeft[k] = fnLevel(sizeStart + k, 0);
+        vecRight[k] = fnLevel(sizeStart + k, 1);
+    }
+    using resample_analysis::ThdNDb;
+    using resample_analysis::ToneAmplitude;
+    const double dRate = uOutputRate;
+    EXPECT_NEAR(Db(ToneAmplitude(vecLeft.data(), vecLeft.size(), dRate, 1000.0) / kLeftAmplitude),
+                0.0, 0.1);
+    EXPECT_NEAR(
+        Db(ToneAmplitude(vecRight.data(), vecRight.size(), dRate, 1500.0) / kRightAmplitude), 0.0,
+        0.1);
+    // What is not the tone: the 16-bit source's own noise (about -92 dB below
+    // a -6 dBFS tone) and the output's dither.
+    const double dThdLeft = ThdNDb(vecLeft.data(), vecLeft.size(), dRate, 1000.0);
+    const double dThdRight = ThdNDb(vecRight.data(), vecRight.size(), dRate, 1500.0);
+    EXPECT_LT(dThdLeft, -85.0);
+    EXPECT_LT(dThdRight, -79.0);
+    // Above 22.05 kHz: the filter's stopband and the dither's floor only.
+    int32_t lLength = 1;
+    while (size_t(lLength) * 2 <= vecLeft.size())
+        lLength *= 2;
+    for (uint32_t c = 0; c < 2; c++) {
+        const std::vector<double> &vec = c == 0 ? vecLeft : vecRight;
+        const double dTone = c == 0 ? kLeftAmplitude : kRightAmplitude;
+        const std::vector<double> Power = band_power::PowerSpectrum(vec.data(), lLength);
+        const double dAbove = band_power::InBand(Power, lLength, 22050.0 / dRate, 0.5);
+        const double dRelative = 10.0 * std::log10(dAbove / (dTone * dTone / 2));
+        EXPECT_LT(dRelative, -135.0) << "channel " << c;
+        std::printf("channel %u: THD+N %.1f dB, above 22.05 kHz %.1f dB\n", c,
+                    c == 0 ? dThdLeft : dThdRight, dRelative);
+    }
+
+    // What the close stored: the volume, the playlist file as the source.
+    {
+        QSettings Stored(QtSettingsFile(), QSettings::IniFormat);
+        EXPECT_EQ(Stored.value("MainWindow/volume").toInt(), 0);
+        EXPECT_EQ(Stored.value("MainWindow/transport").toString().toStdString(), PlaylistFile());
+        for (const char *cpKey : {"geometry", "state", "splitter", "tracksgeo"})
+            EXPECT_TRUE(Stored.contains(QString("MainWindow/") + cpKey)) << cpKey;
+        // The listener turns the volume down before the next start.
+        Stored.setValue("MainWindow/volume", -20);
+    }
+    EXPECT_NE(TempDir::ReadBytes(PlaylistFile()).find(strFile), std::string::npos);
+
+    // The second start, without arguments, comes back to the same source and
+    // volume; nothing plays.
+    const size_t sizeRecorded = TempDir::ReadBytes(Recording).size();
+    Start({});
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            TakeMessages();
+            return strErrors.find("restore transport: " + PlaylistFile()) != std::string::npos;
+        },
+        60000))
+        << "the source was not restored";
+    EXPECT_EQ(Terminate(), 0);
+    EXPECT_EQ(LogCount("Store GUI state"), 2u);
+    EXPECT_EQ(TempDir::ReadBytes(Recording).size(), sizeRecorded);
+    QSettings Stored(QtSettingsFile(), QSettings::IniFormat);
+    EXPECT_EQ(Stored.value("MainWindow/volume").toInt(), -20);
+    EXPECT_EQ(Stored.value("MainWindow/transport").toString().toStdString(), PlaylistFile());
+    EXPECT_NE(TempDir::ReadBytes(PlaylistFile()).find(strFile), std::string::npos);
+}
