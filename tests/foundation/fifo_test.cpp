@@ -589,32 +589,53 @@ TEST(FifoTest, ResetAndFillDuringLargePushesLeaveWholeBlocksInOrder)
     // the fill value or whole pushed blocks in push order: a number follows
     // the one before, or starts a later block (after a fill item or a
     // dropped rest, only that).
+    // After each refill or emptying the third thread waits until the consumer
+    // has taken a number of a block pushed after it, so numbers reach the
+    // consumer however the threads are scheduled. The producer goes on past
+    // its first blocks until the third thread has found a copy for each kind
+    // of change, within a generous bound.
     constexpr size_t sizeBlock = 32768 + 5;
     constexpr size_t sizeRing = 4 * sizeBlock;
     constexpr size_t sizePeriod = 251;
     constexpr int iFillValue = -7;
-    constexpr size_t sizeBlocks = 200;
+    constexpr size_t sizeMinBlocks = 200;
+    constexpr size_t sizeMaxBlocks = 60000; // numbers stay within int
+    constexpr unsigned uHitsWanted = 2;     // a refill and an emptying
     ProbeQueue<int> Queue;
     Queue.SetSize(sizeRing);
     Queue.Fill(iFillValue);
     Queue.SetActive(true);
     std::atomic<bool> bProducing{true};
+    std::atomic<size_t> sizePushing{0}; // the block the producer pushes
+    std::atomic<long long> llTaken{-1}; // the last number the consumer took
+    std::atomic<unsigned> uHits{0};     // refills and emptyings during a copy
     std::thread Producer([&] {
+        const auto tpGiveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         std::vector<int> vecBlock(sizeBlock);
-        for (size_t k = 0; k < sizeBlocks; ++k) {
+        for (size_t k = 0; k < sizeMaxBlocks; ++k) {
+            if (k >= sizeMinBlocks &&
+                (uHits >= uHitsWanted || std::chrono::steady_clock::now() > tpGiveUp))
+                break;
             std::iota(vecBlock.begin(), vecBlock.end(), static_cast<int>(k * sizeBlock));
+            sizePushing = k;
             EXPECT_TRUE(Queue.Push(vecBlock.data(), sizeBlock, 10000u));
         }
         bProducing = false;
     });
     std::thread Disturber([&] {
-        for (unsigned u = 0; bProducing; ++u) {
+        while (bProducing) {
             while (bProducing && !Queue.Copying())
                 std::this_thread::yield();
-            if (u % 2 == 0)
+            if (!bProducing) break;
+            if (uHits % 2 == 0)
                 Queue.Fill(iFillValue);
             else
                 Queue.Reset();
+            ++uHits;
+            // Blocks after the one being pushed now start after the change.
+            const long long llNext = static_cast<long long>(sizePushing + 1) * sizeBlock;
+            while (bProducing && llTaken < llNext)
+                std::this_thread::yield();
         }
     });
     std::vector<int> vecPeriod(sizePeriod);
@@ -638,11 +659,13 @@ TEST(FifoTest, ResetAndFillDuringLargePushesLeaveWholeBlocksInOrder)
             llLast = iItem;
             bAfterFill = false;
         }
+        llTaken = llLast;
     }
     Producer.join();
     Disturber.join();
     EXPECT_EQ(sizeWrong, 0u);
     EXPECT_GT(sizeNumbers, 0u);
+    EXPECT_GE(uHits.load(), uHitsWanted);
     EXPECT_LE(Queue.GetCount(), Queue.GetSize());
 }
 
