@@ -440,6 +440,8 @@ bool clSyncQueue<T>::StoreI(clSafeMutex &Lock, const T *pSrc, size_t sizeCount, 
 template <typename T> double clSyncQueue<T>::OwnWaitI(size_t sizeCount) const
 {
     if (!bPaceKnown || dMeanItems <= 0 || dMeanInterval <= 0) return 0;
+    // Pulls that paused for a second or more set no pace.
+    if (std::chrono::steady_clock::now() - tpLastPull >= std::chrono::seconds(1)) return 0;
     const size_t sizeRoom = this->sizeQueue - this->sizeFill.load();
     if (sizeRoom >= sizeCount) return 0;
     const double dWait =
