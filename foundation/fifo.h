@@ -167,7 +167,8 @@ protected:
     // that the device side does not pay a wake-up per period; one that does
     // not restarts the time-out from its own time. When the pulls' pace
     // says that the room takes a while, the pusher also sets itself a
-    // wake-up for a little after the room is due (tpOwnWake).
+    // wake-up for a little after the room is due (tpOwnWake, dOwnWaitSet
+    // seconds after it began to wait).
     bool AwaitRoomI(size_t sizeCount, uint32_t uTimeoutMs);
     // Called by every pull that took sizeTaken items, Lock held: whether the
     // waiting pusher has its room now and is to be woken (condNotFull
@@ -176,7 +177,7 @@ protected:
     // room does not pay the wake-up of another thread.
     bool RoomMadeI(size_t sizeTaken);
     // Seconds until the room for sizeCount items is due at the pulls' pace,
-    // plus one pull interval; 0 when that pace is unknown or the wait short.
+    // plus two pull intervals; 0 when that pace is unknown or the wait short.
     double OwnWaitI(size_t sizeCount) const;
     bool TakeI(T *pDst, size_t sizeCount, bool bSingle)
     {
@@ -197,6 +198,7 @@ protected:
     // Under mutexQueue: the waiting pusher's own wake-up, if it set one.
     bool bOwnWake;
     std::chrono::steady_clock::time_point tpOwnWake;
+    double dOwnWaitSet;
     // Under mutexQueue: the pulls' pace, as running means of the items a pull
     // takes and of the seconds between pulls (valid once bPaceKnown).
     bool bHavePull, bPaceKnown;
@@ -377,7 +379,8 @@ template <typename T> bool clQueue<T>::TryPull(T *pDst)
 template <typename T>
 clSyncQueue<T>::clSyncQueue()
     : clQueue<T>(), bActive(false), bCopying(false), sizeRoomWanted(0), bPulledUnwoken(false),
-      bOwnWake(false), bHavePull(false), bPaceKnown(false), dMeanItems(0), dMeanInterval(0)
+      bOwnWake(false), dOwnWaitSet(0), bHavePull(false), bPaceKnown(false), dMeanItems(0),
+      dMeanInterval(0)
 {
 }
 
@@ -445,7 +448,7 @@ template <typename T> double clSyncQueue<T>::OwnWaitI(size_t sizeCount) const
     const size_t sizeRoom = this->sizeQueue - this->sizeFill.load();
     if (sizeRoom >= sizeCount) return 0;
     const double dWait =
-        static_cast<double>(sizeCount - sizeRoom) * dMeanInterval / dMeanItems + dMeanInterval;
+        static_cast<double>(sizeCount - sizeRoom) * dMeanInterval / dMeanItems + 2 * dMeanInterval;
     // Waits count whole milliseconds: a short one is left to the pulls' wake-up.
     return dWait >= 0.002 ? dWait : 0;
 }
@@ -467,6 +470,7 @@ template <typename T> bool clSyncQueue<T>::AwaitRoomI(size_t sizeCount, uint32_t
             if (dOwnMs < static_cast<double>(uWaitMs)) {
                 uWaitMs = static_cast<uint32_t>(dOwnMs);
                 bOwnWake = true;
+                dOwnWaitSet = dOwnMs / 1000;
                 tpOwnWake = Clock::now() + std::chrono::milliseconds(uWaitMs);
             }
         }
@@ -505,8 +509,8 @@ template <typename T> bool clSyncQueue<T>::RoomMadeI(size_t sizeTaken)
         if (dInterval > 0 && dInterval < 1.0) {
             const double dItems = static_cast<double>(sizeTaken);
             if (bPaceKnown) {
-                dMeanItems += (dItems - dMeanItems) / 8;
-                dMeanInterval += (dInterval - dMeanInterval) / 8;
+                dMeanItems += (dItems - dMeanItems) / 16;
+                dMeanInterval += (dInterval - dMeanInterval) / 16;
             } else {
                 dMeanItems = dItems;
                 dMeanInterval = dInterval;
@@ -522,12 +526,13 @@ template <typename T> bool clSyncQueue<T>::RoomMadeI(size_t sizeTaken)
     const size_t sizeFill = this->sizeFill.load();
     if (this->sizeQueue - sizeFill >= sizeRoomWanted) {
         if (!bOwnWake || !bPaceKnown || dMeanItems <= 0) return true;
-        // Left to its own wake-up when that is within three pull intervals
-        // and a millisecond (its rounding), at most 10 ms, and the items left
-        // last four times as long.
+        // Left to its own wake-up when that is within four pull intervals and
+        // a millisecond (its rounding), or a quarter of the wait (the error of
+        // the pace), at most 10 ms, and the items left last four times as long.
         const double dToWake = std::chrono::duration<double>(tpOwnWake - tpNow).count();
         const double dLast = static_cast<double>(sizeFill) * dMeanInterval / dMeanItems;
-        const double dSlack = std::min({3 * dMeanInterval + 0.001, 0.010, dLast / 4});
+        const double dSlack =
+            std::min({std::max(4 * dMeanInterval + 0.001, dOwnWaitSet / 4), 0.010, dLast / 4});
         if (dToWake > dSlack) return true;
     }
     bPulledUnwoken = true;

@@ -376,6 +376,49 @@ TEST(FifoTest, TimedPushWaitsOnWhilePullsComeWithinTheTimeOut)
     EXPECT_EQ(vecOut, vecItems);
 }
 
+TEST(FifoTest, PushBehindPacedPullsStoresInOrderAndTimesOutOnceTheyStop)
+{
+    // Pulls of 64 items about once a millisecond set a pace at which the
+    // room for a 2048-item block takes some 30 ms, long enough for the
+    // pusher to set itself a wake-up for when the room is due. Every block
+    // arrives whole and in order; once the pulls stop, a timed push fails,
+    // and not before its time-out.
+    constexpr size_t sizeBlock = 2048, sizeBlocks = 20, sizePull = 64;
+    ProbeQueue<int> Queue;
+    Queue.SetSize(2 * sizeBlock);
+    Queue.SetActive(true);
+    std::thread Producer([&] {
+        for (size_t k = 0; k < sizeBlocks; ++k) {
+            const std::vector<int> vecBlock = Seq<int>(sizeBlock, static_cast<int>(k * sizeBlock));
+            EXPECT_TRUE(Queue.Push(vecBlock.data(), sizeBlock, 10000u));
+        }
+    });
+    std::vector<int> vecPeriod(sizePull);
+    int iNext = 0;
+    size_t sizeWrong = 0;
+    const auto tpGiveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (iNext < static_cast<int>(sizeBlocks * sizeBlock) &&
+           std::chrono::steady_clock::now() < tpGiveUp) {
+        if (Queue.PullStatus(vecPeriod.data(), sizePull) == 0) {
+            for (int iItem : vecPeriod)
+                if (iItem != iNext++) ++sizeWrong;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    Producer.join();
+    EXPECT_EQ(iNext, static_cast<int>(sizeBlocks * sizeBlock));
+    EXPECT_EQ(sizeWrong, 0u);
+
+    // The pace is still known; no pull comes any more.
+    const std::vector<int> vecBlock = Seq<int>(sizeBlock, 0);
+    EXPECT_TRUE(Queue.TryPush(vecBlock.data(), sizeBlock));
+    EXPECT_TRUE(Queue.TryPush(vecBlock.data(), sizeBlock));
+    const auto tpStart = std::chrono::steady_clock::now();
+    EXPECT_FALSE(Queue.Push(vecBlock.data(), sizeBlock, 300u));
+    EXPECT_GE(std::chrono::steady_clock::now() - tpStart, std::chrono::milliseconds(300));
+    EXPECT_EQ(Queue.GetCount(), 2 * sizeBlock);
+}
+
 // A second thread blocks in the given wait; the main thread waits until it
 // sleeps, then wakes it with fnRelease and returns the blocked call's result.
 template <typename Blocked, typename Release>
