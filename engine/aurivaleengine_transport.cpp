@@ -632,6 +632,14 @@ void clAurivaleEngine::ResetBuffers()
                 }
             }
         }
+        // The rate stages were emptied: primed again as the set-up primes them, so the first
+        // blocks after a seek or a restart deliver their whole share. The chain's delay stays
+        // what the set-up found (in SDM mode the modulators', and no rate stage runs).
+        if (!AEngine->GetSDM()) {
+            const uint64_t sizeKept = sizeDelay;
+            PrimeRateStages();
+            sizeDelay = sizeKept;
+        }
     } catch (...) {
         engine_rethrow("clAurivaleEngine::ResetBuffers(): ");
     }

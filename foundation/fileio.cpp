@@ -70,6 +70,8 @@ void clFileIO::Open(const char *cpFileName, access_t Access, uint32_t uFlags)
         iFlags |= O_TRUNC;
     }
     if ((uFlags & openWriteThrough) != 0) iFlags |= O_DSYNC;
+    if ((uFlags & openNoFollow) != 0) iFlags |= O_NOFOLLOW;
+    if ((uFlags & openNonBlocking) != 0) iFlags |= O_NONBLOCK;
 
     const clString strPath = clDirEntry::TransformPath(cpFileName);
     int iFD;

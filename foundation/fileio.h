@@ -36,6 +36,13 @@ public:
     static constexpr uint32_t openRandomAccess =
         0x10; // access-pattern hint; wins over openSequential
     static constexpr uint32_t openSequential = 0x20; // access-pattern hint
+    // The path's last component must not be a symbolic link (O_NOFOLLOW):
+    // a link fails with ELOOP.
+    static constexpr uint32_t openNoFollow = 0x40;
+    // The open itself never waits (O_NONBLOCK): a FIFO without a writer or a
+    // device opens at once, so the caller can refuse it by its mode.
+    // Reads of a regular file are not changed by it.
+    static constexpr uint32_t openNonBlocking = 0x80;
 
     // A closed object.
     clFileIO();

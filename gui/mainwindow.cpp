@@ -143,6 +143,7 @@ void clMainWindow::appAboutToQuit()
         hMMCSS = nullptr;
     }
     if (g_pPlayerEngine != nullptr) {
+        waitForPlaylistAdditions();
         QPlayerEngine *pEngine = g_pPlayerEngine;
         g_pPlayerEngine = nullptr;
         g_pAurivaleEngine = nullptr;

@@ -46,6 +46,8 @@ class clDSPOp;
 class clDialogProgress;
 class clImageProvider;
 class clPlayerModel;
+class clPlaylistAdder;
+struct clPlaylistAddition;
 class clStartupTiming;
 class clXmlElement;
 
@@ -151,6 +153,11 @@ public:
     void updateTransports(const QString &strMask);
     // Selects a source in the engine by name and refreshes the window for it.
     void setTransport(const clString &strName);
+    // The common tail of every source selection (by name or by number): the
+    // three playlist actions, the track table, the rate list while stopped
+    // and not "Auto", and the SDM controls. Needs an engine; throws what the
+    // engine throws.
+    void updateTransportControls();
 
     // The track list and the track information.
     void resetTrackList();
@@ -165,6 +172,17 @@ public:
 
     // Playback: applies a volume in dB steps of the dial.
     void updateVolumeLabel(int iVolume);
+    // After a failed start: the progress dialog goes, the stop request
+    // follows, and a stopped engine's controls are reset.
+    void startFailed();
+    // Queues an addition to the engine's playlist on the additions' thread;
+    // the track list follows when it has been made. Needs an engine.
+    void queuePlaylistAddition(const clPlaylistAddition &Addition);
+    // Waits for the playlist additions still queued or running; called before
+    // the engine they add to is deleted.
+    void waitForPlaylistAdditions();
+    // Queued additions whose answer has not arrived yet.
+    int pendingPlaylistAdditions() const;
 
     // The full-screen QML view, made once by splashDone.
     void createFullScreenView();
@@ -207,6 +225,11 @@ public:
     // the direct-SDM flag.
     int convolutionEngineKind() const { return iConvolutionEngine; }
     bool directSDM() const { return bDirectSDM; }
+    // The "Please wait..." box of the start of playback: made on first use with the window
+    // as parent, then shown; deleted by the first position update, a stop and a rebuilt
+    // engine. progressDialog() is null while none is shown.
+    void showProgressDialog();
+    clDialogProgress *progressDialog() const { return pProgressDialog; }
     // The Qt settings, in the group "MainWindow" (null before setupActions).
     QSettings *qtSettings() const { return pQtSettings; }
     // A toolbar action by its ACTION_ index, a shortcut by its creation index
@@ -223,6 +246,18 @@ public:
     const QImage &defaultTrackImage() const { return imgDefaultTrack; }
     // For tests: the interface element the full-screen view reads.
     void setInterfaceElementForTest(clXmlElement *pElement) { pInterface = pElement; }
+    // For tests: the direct-SDM and volume-control flags that setDefaults takes from the
+    // settings.
+    void setOutputFlagsForTest(bool bDirect, bool bVolume)
+    {
+        bDirectSDM = bDirect;
+        bVolumeControl = bVolume;
+    }
+    // For tests: a library directory's cover URL as the source browser keeps it.
+    void setCoverForTest(const QString &strPath, const QString &strCover)
+    {
+        coverByPath[strPath] = strCover;
+    }
 
     // For tests: replaces the deletion of the engine at quit (by default a
     // plain delete through the Qt face); an empty function restores it.
@@ -471,9 +506,13 @@ private:
     QSettings *pQtSettings = nullptr;
     clControlServer *pControlServer = nullptr;
     QNetworkAccessManager *pCoverDownloader = nullptr;
+    // The cover download of the track shown now (null when none runs).
+    QPointer<QNetworkReply> pCoverReply;
     clDSPOp *pDSP = nullptr;
     clImageProvider *pImageProvider = nullptr;
     clPlayerModel *pPlayerModel = nullptr;
     clStartupTiming *pStartupTiming = nullptr;
+    // The playlist's network additions (made at the first one).
+    clPlaylistAdder *pPlaylistAdder = nullptr;
     QPointer<QQuickView> pSplashView;
 };

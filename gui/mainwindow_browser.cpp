@@ -3,32 +3,538 @@
 // and the remote SetTransport.
 #include "gui/mainwindow.h"
 
+#include <QHash>
+#include <QHeaderView>
+#include <QList>
+#include <QRegularExpression>
+#include <QStatusBar>
+#include <QStyle>
+
+#include <exception>
+
+#include "engine/aurivaleengine.h"
+#include "foundation/dirtree.h"
+#include "foundation/exception.h"
+#include "foundation/log.h"
 #include "foundation/text.h"
+#include "foundation/xml.h"
+#include "gui/qmlmodel/playermodel.h"
+#include "gui/transportitem.h"
+#include "gui/transporttreewidgetitem.h"
+#include "gui/uri.h"
+#include "gui/wildcard.h"
+#include "sources/playlist.h"
+
+namespace {
+
+void LogFailure(char cMark, const char *cpPrefix, const std::exception *pFailure)
+{
+    g_LogFile.Log(
+        cMark, (clString(cpPrefix) + (pFailure != nullptr ? pFailure->what() : "unknown exception"))
+                   .c_str());
+}
+
+QString Text(const clString &strText)
+{
+    return QString::fromUtf8(strText.c_str());
+}
+
+QString Text(const char *cpText)
+{
+    return cpText != nullptr ? QString::fromUtf8(cpText) : QString();
+}
+
+clString Utf8(const QString &strText)
+{
+    return clString(strText.toUtf8().constData());
+}
+
+// An attribute's text, or the empty text when the element has none.
+QString OptionalAttribute(clXmlElement &Element, const char *cpName)
+{
+    clString *pValue = nullptr;
+    return Element.TryGetAttribute(&pValue, cpName) ? Text(*pValue) : QString();
+}
+
+// A playlist location as a local path: "file://" (else "file:") cut off as
+// the sources store it (the raw path follows, never percent-encoded).
+QString BareLocation(const clString &strLocation)
+{
+    if (strLocation.StartsWith("file://")) return Text(strLocation.c_str() + 7);
+    if (strLocation.StartsWith("file:")) return Text(strLocation.c_str() + 5);
+    return Text(strLocation);
+}
+
+const char *const kDefaultModelCover = "qrc:/files/qml/images/default-cover2.png";
+
+// The names of one group of the browser (an artist's own albums, or one
+// performer's): shown name -> directory path. The next number to try per
+// album keeps a long run of equal albums from retrying every number.
+struct stAlbumGroup {
+    QHash<QString, QString> hashNames;
+    QHash<QString, int> hashNextNumber;
+
+    // Stores the album under its name, or under the first free " (N)" form.
+    void Add(const QString &strAlbum, const QString &strPath)
+    {
+        QString strName = strAlbum;
+        if (hashNames.contains(strName)) {
+            int n = hashNextNumber.value(strAlbum, 2);
+            do
+                strName = strAlbum + " (" + QString::number(n++) + ")";
+            while (hashNames.contains(strName));
+            hashNextNumber.insert(strAlbum, n);
+        }
+        hashNames.insert(strName, strPath);
+    }
+};
+
+struct stArtistGroup {
+    stAlbumGroup Albums;
+    QHash<QString, stAlbumGroup> hashPerformers;
+};
+
+// The search mask and the field filters, prepared once per rebuild.
+class clMatcher {
+public:
+    clMatcher(const QString &strMask, const QRegExp &rxNewArtist, const QRegExp &rxNewPerformer,
+              const QRegExp &rxNewAlbum)
+        : bMask(!strMask.isEmpty()), rxArtist(rxNewArtist), rxPerformer(rxNewPerformer),
+          rxAlbum(rxNewAlbum)
+    {
+        if (!bMask) return;
+        bWildcard = strMask.contains('*') || strMask.contains('?');
+        if (bWildcard) {
+            // A match somewhere inside a song is a match of the pattern
+            // without its outer stars: the search then needs no backtracking
+            // over them.
+            QString strInside = strMask;
+            while (strInside.startsWith('*'))
+                strInside.remove(0, 1);
+            while (strInside.endsWith('*'))
+                strInside.chop(1);
+            rxWhole.setPattern(QRegularExpression::anchoredPattern(wildcardPattern(strMask)));
+            rxInside.setPattern(wildcardPattern(strInside));
+            for (QRegularExpression *pExpression : {&rxWhole, &rxInside}) {
+                pExpression->setPatternOptions(QRegularExpression::CaseInsensitiveOption);
+                pExpression->optimize();
+            }
+        } else
+            listWords = strMask.split(' ', Qt::SkipEmptyParts);
+    }
+
+    bool Passes(clXmlElement &Directory, const QString &strArtist, const QString &strPerformer,
+                const QString &strAlbum) const
+    {
+        if (!bMask)
+            return Whole(rxArtist, strArtist) && Whole(rxPerformer, strPerformer) &&
+                   Whole(rxAlbum, strAlbum);
+        if (bWildcard) {
+            if (rxWhole.match(strArtist).hasMatch() || rxWhole.match(strPerformer).hasMatch() ||
+                rxWhole.match(strAlbum).hasMatch())
+                return true;
+            return AnySong(Directory, [this](const QString &strSong) {
+                return rxInside.match(strSong).hasMatch();
+            });
+        }
+        for (const QString &strWord : listWords) {
+            if (strWord.size() < 4) {
+                // The word is taken as written: "c++" finds "C++ Blues".
+                if (strArtist.startsWith(strWord, Qt::CaseInsensitive) ||
+                    strPerformer.startsWith(strWord, Qt::CaseInsensitive) ||
+                    strAlbum.startsWith(strWord, Qt::CaseInsensitive) ||
+                    AnySong(Directory, [&strWord](const QString &strSong) {
+                        return strSong.startsWith(strWord, Qt::CaseInsensitive);
+                    }))
+                    return true;
+            } else if (strArtist.contains(strWord, Qt::CaseInsensitive) ||
+                       strPerformer.contains(strWord, Qt::CaseInsensitive) ||
+                       strAlbum.contains(strWord, Qt::CaseInsensitive) ||
+                       AnySong(Directory, [&strWord](const QString &strSong) {
+                           return strSong.contains(strWord, Qt::CaseInsensitive);
+                       })) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    // An empty filter is off; any other must match the whole field.
+    static bool Whole(const QRegExp &rxFilter, const QString &strField)
+    {
+        return rxFilter.pattern().isEmpty() || rxFilter.exactMatch(strField);
+    }
+
+    // Whether a "song" attribute of the directory's "file" children passes.
+    template <typename tTest> static bool AnySong(clXmlElement &Directory, const tTest &fnTest)
+    {
+        for (clXmlElement *pChild : Directory.listElements) {
+            if (pChild->strName != "file") continue;
+            clString *pSong = nullptr;
+            if (pChild->TryGetAttribute(&pSong, "song") && fnTest(Text(*pSong))) return true;
+        }
+        return false;
+    }
+
+    bool bMask;
+    bool bWildcard = false;
+    QRegularExpression rxWhole;  // the whole field
+    QRegularExpression rxInside; // somewhere inside a song
+    QStringList listWords;
+    const QRegExp &rxArtist;
+    const QRegExp &rxPerformer;
+    const QRegExp &rxAlbum;
+};
+
+// A field filter from its line: empty is off, '#' starts a regular
+// expression, anything else is a wildcard pattern; never case-sensitive.
+void SetFilter(QRegExp &rxFilter, const QString &strText)
+{
+    rxFilter.setCaseSensitivity(Qt::CaseInsensitive);
+    if (strText.isEmpty()) {
+        rxFilter.setPatternSyntax(QRegExp::RegExp);
+        rxFilter.setPattern(QString());
+    } else if (strText.startsWith('#')) {
+        rxFilter.setPatternSyntax(QRegExp::RegExp);
+        rxFilter.setPattern(strText.mid(1));
+    } else {
+        rxFilter.setPatternSyntax(QRegExp::Wildcard);
+        rxFilter.setPattern(strText);
+    }
+}
+
+} // namespace
+
+QTransportTreeWidgetItem::QTransportTreeWidgetItem(QTreeWidget *pNewTree)
+    : QTreeWidgetItem(pNewTree, QTreeWidgetItem::UserType), pTree(pNewTree)
+{
+}
+
+QTransportTreeWidgetItem::QTransportTreeWidgetItem(QTreeWidget *pNewTree, QTreeWidgetItem *pParent)
+    : QTreeWidgetItem(pParent, QTreeWidgetItem::UserType), pTree(pNewTree)
+{
+}
+
+QTransportTreeWidgetItem::~QTransportTreeWidgetItem() = default;
+
+bool QTransportTreeWidgetItem::operator<(const QTreeWidgetItem &Other) const
+{
+    if (pTree != nullptr) {
+        const int iColumn = pTree->sortColumn();
+        if (iColumn > 0) return QString::localeAwareCompare(text(iColumn), Other.text(iColumn)) < 0;
+    }
+    return QTreeWidgetItem::operator<(Other);
+}
 
 void clMainWindow::updateTransports(const QString &strMask)
 {
     strSearchMask = strMask;
+    // The tree exists once the form is built.
+    if (centralWidget() == nullptr) return;
+    disconnect(treeTransports, &QTreeWidget::itemActivated, this,
+               qOverload<QTreeWidgetItem *, int>(&clMainWindow::transportSelected));
+    // By name, as the model's connection was made.
+    QPointer<clPlayerModel> pModel = pPlayerModel;
+    if (pModel != nullptr)
+        disconnect(pModel, SIGNAL(transportSelected(QString)), this,
+                   SLOT(transportSelected(QString)));
+
+    treeTransports->setSortingEnabled(false);
+    treeTransports->clear();
+    treeTransports->setHeaderLabels(
+        {QString(), tr("Artist / Performer / Album / Song"), tr("Path")});
+    transportCover.clear();
+    coverByPath.clear();
+    lastTransportItem = nullptr;
+
+    try {
+        if (pSettings == nullptr || pLibrary == nullptr)
+            throw clException("no settings or library");
+        cdDrive = pSettings->GetElement("engine").GetAttribute("cd_drive");
+        QStyle *pStyle = style();
+        auto *pCD = new QTransportTreeWidgetItem(treeTransports);
+        pCD->setIcon(0, pStyle->standardIcon(QStyle::SP_DriveCDIcon));
+        pCD->setText(1, tr("CD"));
+        pCD->setText(2, Text(cdDrive));
+
+        const clMatcher Matcher(strMask, artistFilter, performerFilter, albumFilter);
+        QHash<QString, stArtistGroup> hashArtists;
+        // Gathered by artist first: the locale-ordered map then takes each
+        // artist once.
+        QHash<QString, QList<clTransportItem>> hashTransports;
+        QStringList listTransportArtists;
+        const bool bModel = pPlayerModel != nullptr;
+        for (clXmlElement *pDirectory : pLibrary->listElements) {
+            if (pDirectory->strName != "directory") continue;
+            const QString strPath = Text(pDirectory->GetAttribute("path"));
+            const QString strArtist = OptionalAttribute(*pDirectory, "artist");
+            const QString strPerformer = OptionalAttribute(*pDirectory, "performer");
+            const QString strAlbum = OptionalAttribute(*pDirectory, "album");
+            // The cover map holds hidden directories too.
+            QString strModelCover;
+            clString *pCover = nullptr;
+            if (pDirectory->TryGetAttribute(&pCover, "cover")) {
+                strModelCover = Text(*pCover);
+                if (!strModelCover.startsWith("file://")) strModelCover.prepend("file://");
+                coverByPath.insert(strPath, strModelCover);
+            } else {
+                strModelCover = kDefaultModelCover;
+                coverByPath.insert(strPath, QString(""));
+            }
+            if (!Matcher.Passes(*pDirectory, strArtist, strPerformer, strAlbum)) continue;
+
+            stArtistGroup &Artist = hashArtists[strArtist];
+            (strPerformer.isEmpty() ? Artist.Albums : Artist.hashPerformers[strPerformer])
+                .Add(strAlbum, strPath);
+            if (bModel) {
+                auto itArtist = hashTransports.find(strArtist);
+                if (itArtist == hashTransports.end()) {
+                    itArtist = hashTransports.insert(strArtist, QList<clTransportItem>());
+                    listTransportArtists.append(strArtist);
+                }
+                itArtist->append(
+                    clTransportItem(strPath, strArtist, strAlbum, strPerformer, strModelCover));
+            }
+        }
+
+        // One fill with the sorting off, then one sort.
+        const QIcon icoDir = pStyle->standardIcon(QStyle::SP_DirIcon);
+        const QIcon icoAlbum = pStyle->standardIcon(QStyle::SP_DirLinkIcon);
+        const auto fnAddAlbums = [&](QTreeWidgetItem *pParent, const stAlbumGroup &Group) {
+            for (auto it = Group.hashNames.cbegin(); it != Group.hashNames.cend(); ++it) {
+                auto *pAlbum = new QTransportTreeWidgetItem(treeTransports, pParent);
+                pAlbum->setIcon(0, icoAlbum);
+                pAlbum->setText(1, it.key());
+                pAlbum->setText(2, it.value());
+                pAlbum->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
+            }
+        };
+        for (auto it = hashArtists.cbegin(); it != hashArtists.cend(); ++it) {
+            auto *pArtist = new QTransportTreeWidgetItem(treeTransports);
+            pArtist->setIcon(0, icoDir);
+            pArtist->setText(1, it.key());
+            const stArtistGroup &Artist = it.value();
+            for (auto itPerformer = Artist.hashPerformers.cbegin();
+                 itPerformer != Artist.hashPerformers.cend(); ++itPerformer) {
+                auto *pPerformer = new QTransportTreeWidgetItem(treeTransports, pArtist);
+                pPerformer->setIcon(0, icoDir);
+                pPerformer->setText(1, itPerformer.key());
+                fnAddAlbums(pPerformer, itPerformer.value());
+            }
+            fnAddAlbums(pArtist, Artist.Albums);
+        }
+        // Turning the sorting on sorts once, by the indicator's column.
+        treeTransports->header()->setSortIndicator(1, Qt::AscendingOrder);
+        treeTransports->setSortingEnabled(true);
+
+        treeTransports->setColumnWidth(0, 96);
+        if (treeTextWidth >= 8) {
+            treeTransports->setColumnWidth(1, treeTextWidth);
+        } else if (!pLibrary->listElements.empty()) {
+            treeTransports->resizeColumnToContents(1);
+            treeTextWidth = treeTransports->columnWidth(1);
+        } else if (treeTextWidth > 0) {
+            treeTransports->setColumnWidth(1, treeTextWidth);
+        }
+        if (bModel && pModel != nullptr) {
+            tmapTransports mapTransports;
+            for (const QString &strArtist : listTransportArtists)
+                mapTransports.insert(strArtist, hashTransports.value(strArtist));
+            pModel->setTransports(mapTransports);
+        }
+    } catch (std::exception &X) {
+        treeTransports->setSortingEnabled(true);
+        LogFailure('!', "clMainWindow::updateTransports(): ", &X);
+    } catch (...) {
+        treeTransports->setSortingEnabled(true);
+        LogFailure('!', "clMainWindow::updateTransports(): ", nullptr);
+    }
+
+    connect(treeTransports, &QTreeWidget::itemActivated, this,
+            qOverload<QTreeWidgetItem *, int>(&clMainWindow::transportSelected),
+            Qt::UniqueConnection);
+    if (pModel != nullptr && pModel == pPlayerModel)
+        connect(pModel, SIGNAL(transportSelected(QString)), this, SLOT(transportSelected(QString)),
+                Qt::UniqueConnection);
 }
 
-void clMainWindow::searchMaskEdited() {}
+void clMainWindow::searchMaskEdited()
+{
+    updateTransports(lineEditSearch->text());
+}
 
-void clMainWindow::searchChanged(QString) {}
+void clMainWindow::searchChanged(QString strMask)
+{
+    updateTransports(strMask);
+}
 
-void clMainWindow::filterArtistEdited() {}
+void clMainWindow::filterArtistEdited()
+{
+    SetFilter(artistFilter, lineEditArtistFilter->text());
+    updateTransports(QString());
+}
 
-void clMainWindow::filterPerformerEdited() {}
+void clMainWindow::filterPerformerEdited()
+{
+    SetFilter(performerFilter, lineEditPerformerFilter->text());
+    updateTransports(QString());
+}
 
-void clMainWindow::filterAlbumEdited() {}
+void clMainWindow::filterAlbumEdited()
+{
+    SetFilter(albumFilter, lineEditAlbumFilter->text());
+    updateTransports(QString());
+}
 
-void clMainWindow::transportItemExpanded(QTreeWidgetItem *) {}
+void clMainWindow::transportItemExpanded(QTreeWidgetItem *pItem)
+{
+    if (pItem == nullptr) return;
+    const QString strPath = pItem->text(2);
+    if (strPath.isEmpty() || pItem->childCount() > 0) return;
+    try {
+        clPlaylist Tracks;
+        // Only the track list is wanted: no entry is opened.
+        Tracks.bSelectOnAppend = false;
+        const clString strUtf8 = Utf8(strPath);
+        const bool bRead = clDirEntry::IsDirectory(strUtf8) ? Tracks.AddDirectory(strUtf8.c_str())
+                                                            : Tracks.Open(strUtf8.c_str());
+        if (!bRead) return;
+        const QIcon icoFile = style()->standardIcon(QStyle::SP_FileIcon);
+        const uint32_t uLast = Tracks.GetLastTrack();
+        for (uint32_t i = 1; i <= uLast; i++) {
+            auto *pTrack = new QTransportTreeWidgetItem(treeTransports, pItem);
+            pTrack->setIcon(0, icoFile);
+            pTrack->setText(1, Text(Tracks.GetTrackName(i)));
+            pTrack->setText(2, BareLocation(Tracks.GetTrackFileName(i)));
+        }
+    } catch (std::exception &X) {
+        LogFailure('#', "clMainWindow::transportItemExpanded(): ", &X);
+    } catch (...) {
+        LogFailure('#', "clMainWindow::transportItemExpanded(): ", nullptr);
+    }
+}
 
 // The tracks of a collapsed album stay in the tree.
 void clMainWindow::transportItemCollapsed(QTreeWidgetItem *) {}
 
-void clMainWindow::transportSelected(QTreeWidgetItem *, int) {}
+void clMainWindow::transportSelected(QTreeWidgetItem *pItem, int)
+{
+    if (g_pAurivaleEngine == nullptr || pItem == nullptr || pItem == lastTransportItem) return;
+    lastTransportItem = pItem;
+    const QString strName = pItem->text(2);
+    if (!strName.isEmpty()) transportSelected(strName, false);
+}
 
-void clMainWindow::transportSelected2(QTreeWidgetItem *, int) {}
+void clMainWindow::transportSelected2(QTreeWidgetItem *pItem, int)
+{
+    if (g_pAurivaleEngine == nullptr || pItem == nullptr || pItem != lastTransportItem) return;
+    bool bPlaylist = false;
+    try {
+        bPlaylist = g_pAurivaleEngine->IsPlaylist();
+    } catch (std::exception &X) {
+        LogFailure('#', "clMainWindow::transportSelected2(): ", &X);
+        return;
+    } catch (...) {
+        LogFailure('#', "clMainWindow::transportSelected2(): ", nullptr);
+        return;
+    }
+    if (bPlaylist)
+        tableTracks->setCurrentCell(tableTracks->rowCount() - 1, 0);
+    else
+        startPlay(false);
+}
 
-void clMainWindow::transportSelected(QString, bool) {}
+void clMainWindow::transportSelected(QString strName, bool bPlay)
+{
+    if (strName.isEmpty() || g_pAurivaleEngine == nullptr) return;
+    try {
+        const clString strUtf8 = Utf8(strName);
+        // One file or stream goes to the playlist, which is emptied first
+        // when another source was selected.
+        const auto fnAddToPlaylist = [&](bool bURI) {
+            if (!g_pAurivaleEngine->IsPlaylist()) {
+                g_pAurivaleEngine->PlaylistClear();
+                setTransport(clString());
+            }
+            if (bURI)
+                g_pAurivaleEngine->PlaylistAddURI(strUtf8, false);
+            else
+                g_pAurivaleEngine->PlaylistAddFile(strUtf8);
+            updateTrackListMissing();
+            if (bPlay) tableTracks->setCurrentCell(tableTracks->rowCount() - 1, 0);
+        };
+        if (strUtf8 == cdDrive) {
+            setTransport(strUtf8);
+        } else if (isURI(strName)) {
+            fnAddToPlaylist(true);
+            return;
+        } else {
+            if (!clDirEntry::IsDirectory(strUtf8) && !strUtf8.EndsWithNoCase(".m3u") &&
+                !strUtf8.EndsWithNoCase(".m3u8") && !strUtf8.EndsWithNoCase(".pls")) {
+                if (clDirEntry::IsFile(strUtf8)) fnAddToPlaylist(false);
+                return;
+            }
+            setTransport(strUtf8);
+            const auto itCover = coverByPath.constFind(strName);
+            if (itCover != coverByPath.constEnd()) transportCover = itCover.value();
+        }
+        fetchTrackInfo(1);
+        updateTrackInfoLabel("00 / 00");
+        updatePlaybackInfoLabel("00:00", 0, 0);
+        if (bPlay) startPlay(false);
+    } catch (std::exception &X) {
+        LogFailure('#', "clMainWindow::transportSelected(): ", &X);
+    } catch (...) {
+        LogFailure('#', "clMainWindow::transportSelected(): ", nullptr);
+    }
+}
 
-void clMainWindow::setTransport2(int, QString) {}
+void clMainWindow::setTransport2(int iType, QString strArg)
+{
+    if (g_pAurivaleEngine == nullptr) return;
+    try {
+        stopTriggered(false);
+        transportCover.clear();
+        resetTrackList();
+        const clString strUtf8 = Utf8(strArg);
+        // The status texts go out as written, untranslated.
+        const char *cpStatus = nullptr;
+        bool bSelected = false;
+        switch (iType) {
+        case TRANSPORT_CD:
+            bSelected = g_pAurivaleEngine->SetTransport(TRANSPORT_CD, strUtf8);
+            cpStatus = "CD transport";
+            break;
+        case TRANSPORT_FLAC:
+            bSelected = g_pAurivaleEngine->SetTransport(TRANSPORT_FLAC, strUtf8);
+            cpStatus = "FLAC transport";
+            break;
+        case TRANSPORT_DSD:
+            bSelected = g_pAurivaleEngine->SetTransport(TRANSPORT_DSD, strUtf8);
+            cpStatus = "DSDIFF/DSF transport";
+            break;
+        case TRANSPORT_WAV:
+            bSelected = g_pAurivaleEngine->SetTransport(TRANSPORT_WAV, strUtf8);
+            cpStatus = "RIFF/AIFF transport";
+            break;
+        case TRANSPORT_PLAYLIST:
+            g_pAurivaleEngine->PlaylistClear();
+            bSelected = g_pAurivaleEngine->SetTransport(TRANSPORT_PLAYLIST, strUtf8);
+            if (bSelected) updateModelPlaylist();
+            cpStatus = "Playlist transport";
+            break;
+        default:
+            // The engine closes its source and refuses.
+            bSelected = g_pAurivaleEngine->SetTransport(TRANSPORT_NONE, strUtf8);
+            break;
+        }
+        if (!bSelected) throw clException("clAurivaleEngine::SetTransport(): failed");
+        if (cpStatus != nullptr) statusBarW->showMessage(QString::fromUtf8(cpStatus));
+        updateTransportControls();
+    } catch (std::exception &X) {
+        LogFailure('#', "clMainWindow::setTransport2(): ", &X);
+    } catch (...) {
+        LogFailure('#', "clMainWindow::setTransport2(): ", nullptr);
+    }
+}

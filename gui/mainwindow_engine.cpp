@@ -14,6 +14,7 @@
 #include "foundation/exception.h"
 #include "foundation/log.h"
 #include "foundation/xml.h"
+#include "gui/dialogs/dialogprogress.h"
 #include "gui/processwide.h"
 #include "gui/qmlmodel/playermodel.h"
 #include "gui/remote/controlserver.h"
@@ -42,11 +43,18 @@ int CurrentValue(const QComboBox *pCombo)
 
 } // namespace
 
+void clMainWindow::showProgressDialog()
+{
+    if (pProgressDialog == nullptr) pProgressDialog = new clDialogProgress(this);
+    pProgressDialog->start();
+}
+
 void clMainWindow::deleteProgressDialog()
 {
-    // The progress dialog is made by the start of playback; until that exists
-    // the window never holds one.
+    if (pProgressDialog == nullptr) return;
+    clDialogProgress *pDialog = pProgressDialog;
     pProgressDialog = nullptr;
+    delete pDialog;
 }
 
 void clMainWindow::destroyEngine()
@@ -57,6 +65,7 @@ void clMainWindow::destroyEngine()
         pControlServer->blockSignals(true);
         pControlServer->dropClient();
     }
+    waitForPlaylistAdditions();
     QPlayerEngine *pEngine = g_pPlayerEngine;
     g_pPlayerEngine = nullptr;
     g_pAurivaleEngine = nullptr;

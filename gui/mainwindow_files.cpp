@@ -389,6 +389,8 @@ void clMainWindow::configurationLoad(QString strName)
             pNew = ParseSettingsFile(strPath);
         } catch (clException &X) {
             LogFailure('!', cpPrefix, &X);
+            if (pControlServer != nullptr)
+                pControlServer->commandFailed(QString::fromUtf8(X.what()));
             return;
         }
         if (iLoadHolds > 0) {
@@ -451,6 +453,8 @@ void clMainWindow::libraryLoad(QString strName)
             pNew = ParseLibraryFile(strPath);
         } catch (clException &X) {
             LogFailure('!', cpPrefix, &X);
+            if (pControlServer != nullptr)
+                pControlServer->commandFailed(QString::fromUtf8(X.what()));
             return;
         }
         if (iLoadHolds > 0) {

@@ -4,103 +4,721 @@
 // selection of a source in the engine, and files dropped on the window.
 #include "gui/mainwindow.h"
 
+#include <QAction>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFileInfo>
+#include <QMimeData>
+#include <QSettings>
+#include <QStatusBar>
+#include <QUrl>
+#include <QtDebug>
 
-void clMainWindow::startPlay(bool) {}
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <exception>
+#include <limits>
 
-void clMainWindow::playTriggered(bool) {}
+#include "dsp/dspop/dspop.h"
+#include "engine/qplayerengine.h"
+#include "foundation/dirtree.h"
+#include "foundation/exception.h"
+#include "foundation/fileio.h"
+#include "foundation/log.h"
+#include "gui/dialogs/dialogprogress.h"
+#include "gui/dialogseam.h"
+#include "gui/playlistadder.h"
+#include "gui/qmlmodel/playermodel.h"
+#include "gui/remote/controlserver.h"
+#include "gui/uri.h"
 
-void clMainWindow::pauseTriggered(bool) {}
+namespace {
 
-void clMainWindow::previousTriggered(bool) {}
+// The control server's fixed port.
+constexpr quint16 kControlPort = 4321;
 
-void clMainWindow::nextTriggered(bool) {}
+clString Utf8(const QString &strText)
+{
+    return clString(strText.toUtf8().constData());
+}
 
-void clMainWindow::backwardTriggered(bool) {}
+// Logs prefix + the failure's text, or prefix + "unknown exception" without one.
+void LogFailure(char cMark, const char *cpPrefix, const std::exception *pFailure)
+{
+    g_LogFile.Log(
+        cMark, (clString(cpPrefix) + (pFailure != nullptr ? pFailure->what() : "unknown exception"))
+                   .c_str());
+}
 
-void clMainWindow::forwardTriggered(bool) {}
+// Runs fnBody; a failure is logged with '#' under "clMainWindow::" + the slot's name.
+template <typename Body> void Guarded(const char *cpPrefix, Body fnBody)
+{
+    try {
+        fnBody();
+    } catch (std::exception &X) {
+        LogFailure('#', cpPrefix, &X);
+    } catch (...) {
+        LogFailure('#', cpPrefix, nullptr);
+    }
+}
 
-void clMainWindow::convolutionTriggered(bool) {}
+// The integer item data of a combo's current entry (-1 without one).
+int CurrentValue(const QComboBox *pCombo)
+{
+    const QVariant Value = pCombo->currentData();
+    return Value.isValid() ? Value.toInt() : -1;
+}
 
-void clMainWindow::invertTriggered(bool) {}
+// The repeat mode the two repeat actions show: "1" wins over "Rpt".
+int32_t CheckedRepeatMode(const QAction *pRepeat1, const QAction *pRepeatAll)
+{
+    if (pRepeat1->isChecked()) return REPEAT_TRACK;
+    if (pRepeatAll->isChecked()) return REPEAT_ALL;
+    return REPEAT_OFF;
+}
 
-void clMainWindow::repeatTriggered(bool) {}
+// The engine's entry number of a 0-based playlist row; saturated to the
+// int32 range, whose ends the playlist refuses as entries it does not hold.
+int32_t PlaylistEntry(int iIndex)
+{
+    const int64_t llEntry = int64_t(iIndex) + g_pAurivaleEngine->GetPlaylist()->GetFirstTrack();
+    return static_cast<int32_t>(std::clamp<int64_t>(llEntry, std::numeric_limits<int32_t>::min(),
+                                                    std::numeric_limits<int32_t>::max()));
+}
 
-void clMainWindow::repeatChanged(int) {}
+// What a click on the action's toolbar button does: a checkable action
+// toggles, then emits its signals; a disabled one does nothing.
+void Click(QAction *pAction)
+{
+    if (pAction->isEnabled()) pAction->trigger();
+}
 
-void clMainWindow::clearPlaylistTriggered(bool) {}
+bool IsPlaylistFileName(const QString &strName)
+{
+    return strName.endsWith(".m3u", Qt::CaseInsensitive) ||
+           strName.endsWith(".m3u8", Qt::CaseInsensitive) ||
+           strName.endsWith(".pls", Qt::CaseInsensitive);
+}
 
-void clMainWindow::openPlaylistTriggered(bool) {}
+// One engine addition of a dropped URL, logged " " prefix + path on success
+// and "#" failure prefix + path otherwise.
+void LogAddition(bool bAdded, const char *cpDone, const char *cpFailed, const QString &strPath)
+{
+    if (bAdded)
+        g_LogFile.Log(' ', (clString(cpDone) + Utf8(strPath)).c_str());
+    else
+        g_LogFile.Log('#', (clString(cpFailed) + Utf8(strPath)).c_str());
+}
 
-void clMainWindow::savePlaylistTriggered(bool) {}
+} // namespace
 
-void clMainWindow::activatePlaylistTriggered(bool) {}
+void clMainWindow::startPlay(bool bPaused)
+{
+    // Without a possible output rate nothing can start.
+    if (comboBoxRate->count() == 0) {
+        apActions[ACTION_PLAY]->setChecked(false);
+        return;
+    }
+    if (g_pAurivaleEngine == nullptr) return;
+    try {
+        // A source chosen in the browser but not clicked yet.
+        if (tableTracks->rowCount() == 0) {
+            const QList<QTreeWidgetItem *> listSelected = treeTransports->selectedItems();
+            if (!listSelected.isEmpty()) {
+                QTreeWidgetItem *pItem = listSelected.first();
+                if (pItem != lastTransportItem) {
+                    lastTransportItem = pItem;
+                    if (!pItem->text(2).isEmpty()) transportSelected(pItem->text(2), false);
+                }
+            }
+        }
+        if (comboBoxRate->count() == 0) throw clException("no rates");
 
-void clMainWindow::networkControlToggled(bool) {}
+        g_pAurivaleEngine->SetConvolution(iConvolutionEngine != 0 ? 1 : 0);
+        g_pAurivaleEngine->SetRepeat(
+            CheckedRepeatMode(apActions[ACTION_REPEAT1], apActions[ACTION_REPEATALL]));
+        g_pAurivaleEngine->SetRandom(apActions[ACTION_RANDOM]->isChecked());
+        lastLimited = 0;
+        updateVolumeLabel(iVolume);
 
-void clMainWindow::timeClicked(bool) {}
+        showProgressDialog();
 
-void clMainWindow::remainClicked(bool) {}
+        comboBoxMode->setEnabled(false);
+        comboBoxResampling->setEnabled(false);
+        comboBoxDither->setEnabled(false);
+        comboBoxRate->setEnabled(false);
+        apActions[ACTION_RANDOM]->setEnabled(false);
+        apActions[ACTION_PAUSE]->setEnabled(true);
+        iLastTrack = -1;
+        apActions[ACTION_PLAY]->setChecked(true);
+        apActions[ACTION_PLAY]->setEnabled(false);
 
-void clMainWindow::totalRemainClicked(bool) {}
+        g_pAurivaleEngine->Play(-1, bPaused);
+        g_pAurivaleEngine->SetDisplayMode(iDisplayMode);
+    } catch (std::exception &X) {
+        LogFailure('#', "clMainWindow::startPlay(): ", &X);
+        startFailed();
+    } catch (...) {
+        LogFailure('#', "clMainWindow::startPlay(): ", nullptr);
+        startFailed();
+    }
+}
 
-void clMainWindow::volumeChanged(int) {}
+void clMainWindow::startFailed()
+{
+    deleteProgressDialog();
+    stopRequest();
+    // The stop request completes only a stop the engine asked for; an engine
+    // that never started has nothing to complete, so the controls the start
+    // took are given back here, as after any stop.
+    if (g_pAurivaleEngine != nullptr && g_pAurivaleEngine->GetState() == STATE_STOPPED)
+        stopTriggered(true);
+}
 
-void clMainWindow::updateVolumeLabel(int) {}
+void clMainWindow::playTriggered(bool)
+{
+    if (g_pAurivaleEngine == nullptr) return;
+    Guarded("clMainWindow::playTriggered(): ", [&] {
+        startPlay(false);
+        if (pPlayerModel != nullptr) pPlayerModel->updateState(g_pAurivaleEngine->GetState());
+    });
+}
 
-void clMainWindow::playlistAdd(QString, bool) {}
+void clMainWindow::pauseTriggered(bool)
+{
+    if (g_pAurivaleEngine == nullptr) return;
+    Guarded("clMainWindow::pauseTriggered(): ", [&] {
+        // Started from the window: the engine toggles between playing and paused.
+        if (apActions[ACTION_PLAY]->isChecked())
+            g_pAurivaleEngine->Pause();
+        else
+            startPlay(true);
+        if (pPlayerModel != nullptr) pPlayerModel->updateState(g_pAurivaleEngine->GetState());
+    });
+}
 
-void clMainWindow::playlistRemove(int) {}
+void clMainWindow::previousTriggered(bool)
+{
+    if (g_pAurivaleEngine == nullptr) return;
+    Guarded("clMainWindow::previousTriggered(): ", [] { g_pAurivaleEngine->Prev(); });
+}
 
-void clMainWindow::playlistMoveUp(int) {}
+void clMainWindow::nextTriggered(bool)
+{
+    if (g_pAurivaleEngine == nullptr) return;
+    Guarded("clMainWindow::nextTriggered(): ", [] { g_pAurivaleEngine->Next(); });
+}
 
-void clMainWindow::playlistMoveDown(int) {}
+void clMainWindow::backwardTriggered(bool)
+{
+    if (g_pAurivaleEngine == nullptr) return;
+    Guarded("clMainWindow::backwardTriggered(): ", [] { g_pAurivaleEngine->Back(); });
+}
 
-void clMainWindow::playlistClear() {}
+void clMainWindow::forwardTriggered(bool)
+{
+    if (g_pAurivaleEngine == nullptr) return;
+    Guarded("clMainWindow::forwardTriggered(): ", [] { g_pAurivaleEngine->Forw(); });
+}
 
-void clMainWindow::playActivated() {}
+void clMainWindow::convolutionTriggered(bool bChecked)
+{
+    if (g_pAurivaleEngine == nullptr) return;
+    Guarded("clMainWindow::convolutionTriggered(): ", [&] {
+        // The action shows whether convolution really is active.
+        apActions[ACTION_CONVOLUTION]->setChecked(g_pAurivaleEngine->Conv(bChecked));
+    });
+}
 
-void clMainWindow::pauseActivated() {}
+void clMainWindow::invertTriggered(bool bChecked)
+{
+    if (g_pAurivaleEngine == nullptr) return;
+    Guarded("clMainWindow::invertTriggered(): ", [&] {
+        bInvert = bChecked;
+        updateVolumeLabel(iVolume);
+    });
+}
 
-void clMainWindow::stopActivated() {}
+void clMainWindow::repeatTriggered(bool)
+{
+    if (g_pAurivaleEngine == nullptr) return;
+    Guarded("clMainWindow::repeatTriggered(): ", [&] {
+        g_pAurivaleEngine->SetRepeat(
+            CheckedRepeatMode(apActions[ACTION_REPEAT1], apActions[ACTION_REPEATALL]));
+    });
+}
 
-void clMainWindow::previousActivated() {}
+void clMainWindow::repeatChanged(int iMode)
+{
+    // Setting a check triggers nothing: repeatTriggered does not run.
+    apActions[ACTION_REPEAT1]->setChecked(iMode == REPEAT_TRACK);
+    apActions[ACTION_REPEATALL]->setChecked(iMode == REPEAT_ALL);
+    if (g_pAurivaleEngine == nullptr) return;
+    Guarded("clMainWindow::repeatChanged(): ", [&] {
+        g_pAurivaleEngine->SetRepeat(
+            CheckedRepeatMode(apActions[ACTION_REPEAT1], apActions[ACTION_REPEATALL]));
+    });
+}
 
-void clMainWindow::nextActivated() {}
+namespace {
 
-void clMainWindow::backwardActivated() {}
+// The steps of the "Clear playlist" action, logged under the slot that runs them.
+void ClearPlaylist(clMainWindow &Window, const char *cpPrefix)
+{
+    if (g_pAurivaleEngine == nullptr) return;
+    try {
+        g_pAurivaleEngine->PlaylistClear();
+        if (g_pAurivaleEngine->IsPlaylist()) {
+            Window.tableTracks->blockSignals(true);
+            Window.resetTrackList();
+            Window.updateTrackList();
+            Window.tableTracks->blockSignals(false);
+        } else {
+            // The emptied playlist becomes the source.
+            Window.activatePlaylistTriggered(false);
+        }
+    } catch (std::exception &X) {
+        Window.tableTracks->blockSignals(false);
+        LogFailure('#', cpPrefix, &X);
+    } catch (...) {
+        Window.tableTracks->blockSignals(false);
+        LogFailure('#', cpPrefix, nullptr);
+    }
+}
 
-void clMainWindow::forwardActivated() {}
+} // namespace
 
-void clMainWindow::convolutionActivated() {}
+void clMainWindow::clearPlaylistTriggered(bool)
+{
+    ClearPlaylist(*this, "clMainWindow::clearPlaylistTriggered(): ");
+}
 
-void clMainWindow::invertActivated() {}
+void clMainWindow::playlistClear()
+{
+    ClearPlaylist(*this, "clMainWindow::playlistClear(): ");
+}
 
-void clMainWindow::repeat1Activated() {}
+void clMainWindow::activatePlaylistTriggered(bool)
+{
+    if (g_pAurivaleEngine == nullptr) return;
+    Guarded("clMainWindow::activatePlaylistTriggered(): ", [&] { setTransport(clString()); });
+}
 
-void clMainWindow::repeatAllActivated() {}
+void clMainWindow::openPlaylistTriggered(bool)
+{
+    if (g_pAurivaleEngine == nullptr) return;
+    Guarded("clMainWindow::openPlaylistTriggered(): ", [&] {
+        const QString strFolder = pQtSettings->value("PlaylistDir", QDir::homePath()).toString();
+        const QString strFile = clDialogSeam::getOpenFileName(
+            this, tr("Open playlist"), strFolder, "Playlists (*.pls *.m3u *.m3u8);;All files (*)");
+        if (strFile.isEmpty()) return;
+        const QFileInfo Info(strFile);
+        if (!Info.isFile()) return;
+        pQtSettings->setValue("PlaylistDir", Info.absoluteDir().canonicalPath());
+        clearPlaylistTriggered(false);
+        setTransport(Utf8(QDir::toNativeSeparators(strFile)));
+    });
+}
 
-void clMainWindow::randomActivated() {}
+void clMainWindow::savePlaylistTriggered(bool)
+{
+    if (g_pAurivaleEngine == nullptr) return;
+    Guarded("clMainWindow::savePlaylistTriggered(): ", [&] {
+        const QString strFolder = pQtSettings->value("PlaylistDir", QDir::homePath()).toString();
+        QString strFile = clDialogSeam::getSaveFileName(this, tr("Save playlist"), strFolder,
+                                                        "M3U8 files (*.m3u8)");
+        if (strFile.isEmpty()) return;
+        if (!strFile.endsWith(".m3u8", Qt::CaseInsensitive)) strFile += ".m3u8";
+        // The file may not exist yet: its folder's path (a folder that does not
+        // exist has none, and the last good folder stays).
+        const QString strSaveFolder = QFileInfo(strFile).absoluteDir().canonicalPath();
+        if (!strSaveFolder.isEmpty()) pQtSettings->setValue("PlaylistDir", strSaveFolder);
+        if (!g_pAurivaleEngine->PlaylistSave(Utf8(QDir::toNativeSeparators(strFile))))
+            clDialogSeam::warning(this, tr("Error"), tr("Playlist save error!"));
+    });
+}
 
-void clMainWindow::volumeDownActivated() {}
+void clMainWindow::networkControlToggled(bool bChecked)
+{
+    if (pControlServer == nullptr) return;
+    // A failure leaves the action in its new state.
+    if (!pControlServer->listen(bChecked, kControlPort))
+        g_LogFile.Log('#', "Starting control server failed");
+    else if (bChecked)
+        g_LogFile.Log('*', "Control server started for remote control");
+    else
+        g_LogFile.Log('*', "Control server started for local control");
+}
 
-void clMainWindow::volumeUpActivated() {}
+namespace {
 
-void clMainWindow::volumeMuteActivated() {}
+void SetDisplayMode(int &iDisplayMode, int iMode)
+{
+    iDisplayMode = iMode;
+    g_pAurivaleEngine->SetDisplayMode(iMode);
+}
 
-void clMainWindow::volumeAdjusted(double) {}
+} // namespace
 
-void clMainWindow::positionValueChanged(int) {}
+void clMainWindow::timeClicked(bool bChecked)
+{
+    if (g_pAurivaleEngine == nullptr || !bChecked) return;
+    Guarded("clMainWindow::timeClicked(): ",
+            [&] { SetDisplayMode(iDisplayMode, DISPLAY_ELAPSED); });
+}
 
-void clMainWindow::setTransport(const clString &) {}
+void clMainWindow::remainClicked(bool bChecked)
+{
+    if (g_pAurivaleEngine == nullptr || !bChecked) return;
+    Guarded("clMainWindow::remainClicked(): ",
+            [&] { SetDisplayMode(iDisplayMode, DISPLAY_REMAINING); });
+}
+
+void clMainWindow::totalRemainClicked(bool bChecked)
+{
+    if (g_pAurivaleEngine == nullptr || !bChecked) return;
+    Guarded("clMainWindow::totalRemainClicked(): ",
+            [&] { SetDisplayMode(iDisplayMode, DISPLAY_TOTAL_REMAINING); });
+}
+
+void clMainWindow::volumeChanged(int iValue)
+{
+    if (g_pAurivaleEngine == nullptr) return;
+    Guarded("clMainWindow::volumeChanged(): ", [&] { updateVolumeLabel(iValue); });
+}
+
+void clMainWindow::updateVolumeLabel(int iNewVolume)
+{
+    if (!bVolumeControl || g_pAurivaleEngine == nullptr) return;
+    g_pAurivaleEngine->SetVolume(double(iNewVolume), bInvert, true);
+    iVolume = iNewVolume;
+    statusBarW->showMessage(
+        tr("Volume ") + QString::number(iNewVolume) + " dBFS  " + (bInvert ? "[-]" : "[+]"), 2000);
+    if (pPlayerModel != nullptr) pPlayerModel->updateVolume(double(iNewVolume));
+    dialVolume->setPalette(aDialPalettes[iNewVolume < -1 ? 0 : iNewVolume == -1 ? 1 : 2]);
+}
+
+void clMainWindow::playlistAdd(QString strLocation, bool bQueued)
+{
+    if (g_pAurivaleEngine == nullptr) return;
+    Guarded("clMainWindow::playlistAdd(): ", [&] {
+        const clString strName = Utf8(strLocation);
+        if (!g_pAurivaleEngine->IsPlaylist()) {
+            g_pAurivaleEngine->PlaylistClear();
+            setTransport(clString());
+        }
+        // The engine's results are seen in the track list and the log. A
+        // network entry is added on the additions' thread; so is a local one
+        // asked for while earlier additions still run, to keep their order.
+        clPlaylistAddition Addition{clPlaylistAddition::ADD_FILE, strName, bQueued,
+                                    "clMainWindow::playlistAdd(): "};
+        if (isURI(strLocation))
+            Addition.eKind = clPlaylistAddition::ADD_URI;
+        else if (clDirEntry::IsDirectory(strName))
+            Addition.eKind = clPlaylistAddition::ADD_DIRECTORY;
+        if (Addition.eKind == clPlaylistAddition::ADD_URI || pendingPlaylistAdditions() > 0) {
+            queuePlaylistAddition(Addition);
+            return;
+        }
+        if (Addition.eKind == clPlaylistAddition::ADD_DIRECTORY)
+            g_pAurivaleEngine->PlaylistAddDirectory(strName);
+        else
+            g_pAurivaleEngine->PlaylistAddFile(strName);
+        updateTrackListMissing();
+    });
+}
+
+void clMainWindow::queuePlaylistAddition(const clPlaylistAddition &Addition)
+{
+    if (pPlaylistAdder == nullptr) {
+        pPlaylistAdder = new clPlaylistAdder(this);
+        // The track list follows every addition that has been made.
+        connect(pPlaylistAdder, &clPlaylistAdder::finished, this, [this] {
+            Guarded("clMainWindow::updateTrackListMissing(): ", [this] {
+                if (g_pAurivaleEngine != nullptr) updateTrackListMissing();
+            });
+        });
+    }
+    pPlaylistAdder->add(g_pAurivaleEngine, Addition);
+}
+
+void clMainWindow::waitForPlaylistAdditions()
+{
+    if (pPlaylistAdder != nullptr) pPlaylistAdder->waitForAll();
+}
+
+int clMainWindow::pendingPlaylistAdditions() const
+{
+    return pPlaylistAdder != nullptr ? pPlaylistAdder->pending() : 0;
+}
+
+void clMainWindow::playlistRemove(int iIndex)
+{
+    if (g_pAurivaleEngine == nullptr) return;
+    Guarded("clMainWindow::playlistRemove(): ", [&] {
+        g_pAurivaleEngine->PlaylistRemove(PlaylistEntry(iIndex));
+        resetTrackList();
+        updateTrackList();
+    });
+}
+
+void clMainWindow::playlistMoveUp(int iIndex)
+{
+    if (g_pAurivaleEngine == nullptr) return;
+    Guarded("clMainWindow::playlistMoveUp(): ", [&] {
+        g_pAurivaleEngine->PlaylistMoveUp(PlaylistEntry(iIndex));
+        resetTrackList();
+        updateTrackList();
+    });
+}
+
+void clMainWindow::playlistMoveDown(int iIndex)
+{
+    if (g_pAurivaleEngine == nullptr) return;
+    Guarded("clMainWindow::playlistMoveDown(): ", [&] {
+        g_pAurivaleEngine->PlaylistMoveDown(PlaylistEntry(iIndex));
+        resetTrackList();
+        updateTrackList();
+    });
+}
+
+void clMainWindow::playActivated()
+{
+    if (!apActions[ACTION_PLAY]->isChecked()) {
+        Click(apActions[ACTION_PLAY]);
+        return;
+    }
+    if (g_pAurivaleEngine == nullptr) return;
+    Guarded("clMainWindow::playActivated(): ", [&] {
+        qDebug("shortcut");
+        // Resumes a paused engine; nothing happens while it plays.
+        g_pAurivaleEngine->Play(-1, false);
+        apActions[ACTION_PAUSE]->setChecked(false);
+    });
+}
+
+void clMainWindow::pauseActivated()
+{
+    Click(apActions[ACTION_PAUSE]);
+}
+
+void clMainWindow::stopActivated()
+{
+    Click(apActions[ACTION_STOP]);
+}
+
+void clMainWindow::previousActivated()
+{
+    Click(apActions[ACTION_PREVIOUS]);
+}
+
+void clMainWindow::nextActivated()
+{
+    Click(apActions[ACTION_NEXT]);
+}
+
+void clMainWindow::backwardActivated()
+{
+    Click(apActions[ACTION_BACKWARD]);
+}
+
+void clMainWindow::forwardActivated()
+{
+    Click(apActions[ACTION_FORWARD]);
+}
+
+void clMainWindow::convolutionActivated()
+{
+    Click(apActions[ACTION_CONVOLUTION]);
+}
+
+void clMainWindow::invertActivated()
+{
+    Click(apActions[ACTION_INVERT]);
+}
+
+void clMainWindow::repeat1Activated()
+{
+    Click(apActions[ACTION_REPEAT1]);
+}
+
+void clMainWindow::repeatAllActivated()
+{
+    Click(apActions[ACTION_REPEATALL]);
+}
+
+void clMainWindow::randomActivated()
+{
+    Click(apActions[ACTION_RANDOM]);
+}
+
+void clMainWindow::volumeDownActivated()
+{
+    dialVolume->triggerAction(QAbstractSlider::SliderSingleStepSub);
+}
+
+void clMainWindow::volumeUpActivated()
+{
+    dialVolume->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+}
+
+void clMainWindow::volumeMuteActivated()
+{
+    dialVolume->triggerAction(QAbstractSlider::SliderToMinimum);
+}
+
+void clMainWindow::volumeAdjusted(double dVolume)
+{
+    // A remote value that is no number says nothing about a loudness; rounded
+    // as it stands it would come out as the 64-bit minimum, which the dial
+    // would take as 0 dBFS, its loudest setting.
+    if (!std::isfinite(dVolume)) {
+        g_LogFile.Log('#', "clMainWindow::volumeAdjusted(): not a finite volume");
+        return;
+    }
+    // Clamped while still a double, so that a value beyond the 64-bit range
+    // lands on the dial's end it points to.
+    const double dClamped =
+        std::clamp(dVolume, double(dialVolume->minimum()), double(dialVolume->maximum()));
+    const int64_t llRounded =
+        pDSP != nullptr ? pDSP->Round(dClamped) : static_cast<int64_t>(std::nearbyint(dClamped));
+    // The dial emits valueChanged only when the value changes.
+    dialVolume->setValue(static_cast<int>(llRounded));
+}
+
+void clMainWindow::positionValueChanged(int iSeconds)
+{
+    if (g_pAurivaleEngine == nullptr) return;
+    Guarded("clMainWindow::positionValueChanged(): ",
+            [&] { g_pAurivaleEngine->Seek(int32_t(iSeconds)); });
+}
+
+void clMainWindow::setTransport(const clString &strName)
+{
+    if (g_pAurivaleEngine == nullptr) return;
+    Guarded("clMainWindow::setTransport(): ", [&] {
+        stopTriggered(false);
+        transportCover.clear();
+        resetTrackList();
+
+        const char *const cpRefused = "clAurivaleEngine::SetTransport(): failed";
+        const char *cpStatus = nullptr;
+        bool bPlaylist = false;
+        if (!cdDrive.IsEmpty() && strName == cdDrive) {
+            if (!g_pAurivaleEngine->SetTransport(TRANSPORT_CD, strName))
+                throw clException(cpRefused);
+            cpStatus = QT_TR_NOOP("CD transport");
+        } else if (!strName.IsEmpty() && clFileIO::Exists(strName.c_str())) {
+            if (clDirEntry::IsFile(strName)) {
+                // The playlist takes playlist files only; any other file is refused.
+                g_pAurivaleEngine->PlaylistClear();
+                if (!g_pAurivaleEngine->SetTransport(TRANSPORT_PLAYLIST, strName))
+                    throw clException(cpRefused);
+                cpStatus = QT_TR_NOOP("Playlist transport");
+                bPlaylist = true;
+            } else {
+                // A folder: the first reader that finds its kind of files in it.
+                struct Reader {
+                    int32_t lType;
+                    const char *cpStatus;
+                };
+                const Reader aReaders[] = {{TRANSPORT_DSD, QT_TR_NOOP("DSDIFF/DSF transport")},
+                                           {TRANSPORT_FLAC, QT_TR_NOOP("FLAC transport")},
+                                           {TRANSPORT_WAV, QT_TR_NOOP("RIFF/AIFF transport")}};
+                for (const Reader &R : aReaders) {
+                    if (g_pAurivaleEngine->SetTransport(R.lType, strName)) {
+                        cpStatus = R.cpStatus;
+                        break;
+                    }
+                }
+                if (cpStatus == nullptr) throw clException(cpRefused);
+            }
+        } else {
+            // An empty name only activates the playlist; it keeps its entries.
+            if (!g_pAurivaleEngine->SetTransport(TRANSPORT_PLAYLIST, strName))
+                throw clException(cpRefused);
+            cpStatus = QT_TR_NOOP("Playlist transport");
+            bPlaylist = true;
+        }
+        statusBarW->showMessage(tr(cpStatus));
+        if (bPlaylist) updateModelPlaylist();
+        updateTransportControls();
+    });
+}
+
+void clMainWindow::updateTransportControls()
+{
+    const bool bPlaylist = g_pAurivaleEngine->IsPlaylist();
+    apActions[ACTION_CLEARPLAYLIST]->setEnabled(bPlaylist);
+    apActions[ACTION_SAVEPLAYLIST]->setEnabled(bPlaylist);
+    apActions[ACTION_ACTIVATEPLAYLIST]->setEnabled(!bPlaylist);
+    updateTrackList();
+    if (g_pAurivaleEngine->GetState() == STATE_STOPPED && CurrentValue(comboBoxMode) >= 0)
+        updateRates(CurrentValue(comboBoxResampling), CurrentValue(comboBoxDither));
+    updateSDMmode();
+}
 
 void clMainWindow::dragEnterEvent(QDragEnterEvent *pEvent)
 {
-    QMainWindow::dragEnterEvent(pEvent);
+    if (pEvent->mimeData()->hasUrls()) pEvent->acceptProposedAction();
 }
 
 void clMainWindow::dropEvent(QDropEvent *pEvent)
 {
-    QMainWindow::dropEvent(pEvent);
+    if (g_pAurivaleEngine == nullptr || !pEvent->mimeData()->hasUrls()) return;
+    pEvent->acceptProposedAction();
+    try {
+        if (!g_pAurivaleEngine->IsPlaylist()) {
+            g_pAurivaleEngine->PlaylistClear();
+            setTransport(clString());
+        }
+        // A playlist file replaces what the earlier URLs of the same drop
+        // added. Network entries are added on the additions' thread, and so is
+        // everything after one, to keep the drop's order.
+        const auto fnAdd = [this](clPlaylistAddition::Kind eKind, const QString &strPath,
+                                  const char *cpDone, const char *cpFailed) {
+            clPlaylistAddition Addition{
+                eKind, Utf8(strPath), false, "clMainWindow::dropEvent(): ", cpDone, cpFailed};
+            if (eKind == clPlaylistAddition::ADD_URI || pendingPlaylistAdditions() > 0) {
+                queuePlaylistAddition(Addition);
+                return;
+            }
+            bool bAdded = false;
+            if (eKind == clPlaylistAddition::ADD_DIRECTORY)
+                bAdded = g_pAurivaleEngine->PlaylistAddDirectory(Addition.strName);
+            else if (eKind == clPlaylistAddition::LOAD_LIST)
+                bAdded = g_pAurivaleEngine->PlaylistLoad(Addition.strName);
+            else
+                bAdded = g_pAurivaleEngine->PlaylistAddFile(Addition.strName);
+            LogAddition(bAdded, cpDone, cpFailed, strPath);
+        };
+        for (const QUrl &Url : pEvent->mimeData()->urls()) {
+            g_LogFile.Log(' ', (clString("Drop event: ") + Utf8(Url.toString())).c_str());
+            if (Url.scheme() == "file") {
+                const QString strPath = QDir::toNativeSeparators(Url.toLocalFile());
+                const clString strName = Utf8(strPath);
+                if (clDirEntry::IsDirectory(strName))
+                    fnAdd(clPlaylistAddition::ADD_DIRECTORY, strPath,
+                          "Playlist add directory: ", "Playlist add directory failed: ");
+                else if (!clFileIO::Exists(strName.c_str()))
+                    continue;
+                else if (IsPlaylistFileName(strPath))
+                    fnAdd(clPlaylistAddition::LOAD_LIST, strPath,
+                          "Load playlist: ", "Load playlist failed: ");
+                else
+                    fnAdd(clPlaylistAddition::ADD_FILE, strPath,
+                          "Playlist add file: ", "Playlist add file failed: ");
+            } else {
+                fnAdd(clPlaylistAddition::ADD_URI, Url.toString(),
+                      "Playlist add URI: ", "Playlist add URI failed: ");
+            }
+        }
+        updateTrackListMissing();
+    } catch (std::exception &X) {
+        LogFailure('!', "clMainWindow::dropEvent(): ", &X);
+    } catch (...) {
+        LogFailure('!', "clMainWindow::dropEvent(): ", nullptr);
+    }
 }

@@ -18,6 +18,7 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <type_traits>
 #include <typeinfo>
 
 #include <immintrin.h>
@@ -193,123 +194,460 @@ template <typename T> clScale<T> Times(T Factor)
     return {T(0), Factor, false};
 }
 
-// The vector forms of the library's own Round, scaled, saturated and converted to 32 bits
-// (every range fits): the same integers as Saturate (Round (Scale (x))), NaN giving
-// silence. Ties to even under the thread's rounding mode, as cvtsd2si and cvtss2si round,
-// or halves away from zero, as std::round does.
-template <eRound Mode> __attribute__((target("avx2"))) inline __m256d RoundVector(__m256d Scaled)
-{
-    if constexpr (Mode == eRound::kTiesEven) {
-        return _mm256_round_pd(Scaled, _MM_FROUND_CUR_DIRECTION | _MM_FROUND_NO_EXC);
-    } else {
-        const __m256d Whole = _mm256_round_pd(Scaled, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-        const __m256d Sign = _mm256_and_pd(Scaled, _mm256_set1_pd(-0.0));
-        const __m256d Part = _mm256_andnot_pd(_mm256_set1_pd(-0.0), _mm256_sub_pd(Scaled, Whole));
-        const __m256d Up = _mm256_cmp_pd(Part, _mm256_set1_pd(0.5), _CMP_GE_OQ);
-        return _mm256_add_pd(Whole, _mm256_and_pd(Up, _mm256_or_pd(Sign, _mm256_set1_pd(1.0))));
-    }
-}
+// The vector build of the library's own Round (AVX2): scaled, rounded, saturated and stored
+// in one pass, with the integers of Saturate (Round (Scale (x))).
+//
+// Rounding, then limiting to the range, gives what limiting the scaled value, then rounding
+// gives: both roundings are monotonic and leave the range's integer ends where they are. The
+// limited value fits 32 bits, so the packed conversions round it: cvtpd2dq and cvtps2dq in
+// the thread's rounding mode, as cvtsd2si and cvtss2si round, and halves away from zero (as
+// std::round) as trunc(x + copysign(h, x)), h the largest value below 1/2, which is exact for
+// every x of either type. Ranges beyond 2^24 are limited in double precision, float sources
+// being widened exactly after their scaling.
+//
+// NaN: with a finite nonzero factor, NaN is the only source whose scaled value is NaN, and
+// a source of 0 scales to a value that rounds to silence in both roundings (0 for the signed
+// formats; 127.5, giving 128, for unsigned 8-bit). The limits let NaN through, and a sum of
+// the limited values (finite otherwise) shows whether a run of elements met one; only then is
+// the run converted again with every NaN source made 0 before its scaling.
+constexpr double kHalfBelowD = 0x1.fffffffffffffp-2;
+constexpr float kHalfBelowF = 0x1.fffffep-2f;
 
-template <eRound Mode> __attribute__((target("avx2"))) inline __m256 RoundVector(__m256 Scaled)
-{
-    if constexpr (Mode == eRound::kTiesEven) {
-        return _mm256_round_ps(Scaled, _MM_FROUND_CUR_DIRECTION | _MM_FROUND_NO_EXC);
-    } else {
-        const __m256 Whole = _mm256_round_ps(Scaled, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-        const __m256 Sign = _mm256_and_ps(Scaled, _mm256_set1_ps(-0.0f));
-        const __m256 Part = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), _mm256_sub_ps(Scaled, Whole));
-        const __m256 Up = _mm256_cmp_ps(Part, _mm256_set1_ps(0.5f), _CMP_GE_OQ);
-        return _mm256_add_ps(Whole, _mm256_and_ps(Up, _mm256_or_ps(Sign, _mm256_set1_ps(1.0f))));
-    }
-}
+// The formats the vector loops store: 32-bit samples as they are (kInt32) or shifted left
+// by uShift (kWords), 16-bit, unsigned 8-bit and packed 24-bit samples.
+enum class eStore { kInt32, kWords, kInt16, kUnsigned8, kPacked24Le, kPacked24Be };
 
-// The range as doubles, in registers (the stores of the loops may alias a range in memory).
-struct clRangeVector {
-    __m256d Low, High, Silence;
+struct clVectorStore {
+    eStore Kind;
+    uint32_t uShift;
 };
 
-__attribute__((target("avx2"))) inline clRangeVector RangeVector(const clIntRange &Range)
-{
-    return {_mm256_set1_pd(static_cast<double>(Range.llLow)),
-            _mm256_set1_pd(static_cast<double>(Range.llHigh)),
-            _mm256_set1_pd(static_cast<double>(Range.llSilence))};
-}
-
-// A rounded value (a whole number, an infinity or NaN) limited to the range as a double,
-// NaN as silence, to four 32-bit integers.
-__attribute__((target("avx2"))) inline __m128i LimitVector(__m256d Rounded,
-                                                           const clRangeVector &Range)
-{
-    const __m256d Limited = _mm256_min_pd(_mm256_max_pd(Rounded, Range.Low), Range.High);
-    const __m256d IsNaN = _mm256_cmp_pd(Rounded, Rounded, _CMP_UNORD_Q);
-    return _mm256_cvttpd_epi32(_mm256_blendv_pd(Limited, Range.Silence, IsNaN));
-}
-
-// lCount (a multiple of 8) saturated samples of pSrc to lpOut.
-template <eRound Mode>
-__attribute__((target("avx2"))) void RoundBlockAvx2(int32_t *lpOut, const double *dpSrc,
-                                                    int32_t lCount, const clScale<double> &Scale,
-                                                    const clIntRange &Range)
-{
-    const __m256d Offset = _mm256_set1_pd(Scale.Offset), Factor = _mm256_set1_pd(Scale.Factor);
-    const bool bOffset = Scale.bOffset;
-    const clRangeVector Limits = RangeVector(Range);
-    for (int32_t i = 0; i < lCount; i += 4) {
-        __m256d Value = _mm256_loadu_pd(dpSrc + i);
-        if (bOffset) Value = _mm256_add_pd(Value, Offset);
-        const __m256d Rounded = RoundVector<Mode>(_mm256_mul_pd(Value, Factor));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(lpOut + i), LimitVector(Rounded, Limits));
+// The sums of the limited values of a run, NaN once one of them was: four of each type, so
+// that the additions of one loop step do not wait on each other.
+struct clSeen {
+    __m256d D[4];
+    __m256 F[4];
+    __attribute__((target("avx2"))) clSeen()
+    {
+        for (int k = 0; k < 4; k++) {
+            D[k] = _mm256_setzero_pd();
+            F[k] = _mm256_setzero_ps();
+        }
     }
+    __attribute__((target("avx2"))) bool SawNaN() const
+    {
+        const __m256d Doubles = _mm256_add_pd(_mm256_add_pd(D[0], D[1]), _mm256_add_pd(D[2], D[3]));
+        const __m256 Floats = _mm256_add_ps(_mm256_add_ps(F[0], F[1]), _mm256_add_ps(F[2], F[3]));
+        return (_mm256_movemask_pd(_mm256_cmp_pd(Doubles, Doubles, _CMP_UNORD_Q)) |
+                _mm256_movemask_ps(_mm256_cmp_ps(Floats, Floats, _CMP_UNORD_Q))) != 0;
+    }
+};
+
+// Four double elements to four saturated samples; NaN sources made 0 first (bMasked), or
+// summed into Sum.
+// bBottom: the range starts at -2^31, which the conversion also gives for everything below
+// it (its indefinite code), so only the top is limited.
+template <eRound Mode, bool bOffset, bool bMasked, bool bBottom = false> struct clWholeD {
+    __m256d Offset, Factor, Low, High;
+
+    __attribute__((target("avx2"))) clWholeD(const clScale<double> &Scale, const clIntRange &Range)
+        : Offset(_mm256_set1_pd(Scale.Offset)), Factor(_mm256_set1_pd(Scale.Factor)),
+          Low(_mm256_set1_pd(static_cast<double>(Range.llLow))),
+          High(_mm256_set1_pd(static_cast<double>(Range.llHigh)))
+    {
+    }
+
+    // A scaled value limited (NaN passes: the second operand of maxpd and minpd is what
+    // they return for it) and rounded.
+    __attribute__((target("avx2"))) __m128i Whole(__m256d Scaled, __m256d &Sum) const
+    {
+        const __m256d Limited = _mm256_min_pd(High, bBottom ? Scaled : _mm256_max_pd(Low, Scaled));
+        if constexpr (!bMasked) Sum = _mm256_add_pd(Sum, Limited);
+        if constexpr (Mode == eRound::kTiesEven) {
+            return _mm256_cvtpd_epi32(Limited);
+        } else {
+            const __m256d Half = _mm256_or_pd(_mm256_and_pd(Limited, _mm256_set1_pd(-0.0)),
+                                              _mm256_set1_pd(kHalfBelowD));
+            return _mm256_cvttpd_epi32(_mm256_add_pd(Limited, Half));
+        }
+    }
+
+    __attribute__((target("avx2"))) __m128i operator()(const double *dpSrc, __m256d &Sum) const
+    {
+        __m256d Value = _mm256_loadu_pd(dpSrc);
+        if constexpr (bMasked)
+            Value = _mm256_and_pd(Value, _mm256_cmp_pd(Value, Value, _CMP_ORD_Q));
+        if constexpr (bOffset) Value = _mm256_add_pd(Value, Offset);
+        return Whole(_mm256_mul_pd(Value, Factor), Sum);
+    }
+};
+
+// Eight float elements, scaled in float precision, to eight saturated samples of a range
+// within +-2^24 (exact in float).
+template <eRound Mode, bool bOffset, bool bMasked> struct clWholeF {
+    __m256 Offset, Factor, Low, High;
+
+    __attribute__((target("avx2"))) clWholeF(const clScale<float> &Scale, const clIntRange &Range)
+        : Offset(_mm256_set1_ps(Scale.Offset)), Factor(_mm256_set1_ps(Scale.Factor)),
+          Low(_mm256_set1_ps(static_cast<float>(Range.llLow))),
+          High(_mm256_set1_ps(static_cast<float>(Range.llHigh)))
+    {
+    }
+
+    __attribute__((target("avx2"))) __m256 Scaled(const float *fpSrc) const
+    {
+        __m256 Value = _mm256_loadu_ps(fpSrc);
+        if constexpr (bMasked)
+            Value = _mm256_and_ps(Value, _mm256_cmp_ps(Value, Value, _CMP_ORD_Q));
+        if constexpr (bOffset) Value = _mm256_add_ps(Value, Offset);
+        return _mm256_mul_ps(Value, Factor);
+    }
+
+    __attribute__((target("avx2"))) __m256i operator()(const float *fpSrc, __m256 &Sum) const
+    {
+        const __m256 Limited = _mm256_min_ps(High, _mm256_max_ps(Low, Scaled(fpSrc)));
+        if constexpr (!bMasked) Sum = _mm256_add_ps(Sum, Limited);
+        if constexpr (Mode == eRound::kTiesEven) {
+            return _mm256_cvtps_epi32(Limited);
+        } else {
+            const __m256 Half = _mm256_or_ps(_mm256_and_ps(Limited, _mm256_set1_ps(-0.0f)),
+                                             _mm256_set1_ps(kHalfBelowF));
+            return _mm256_cvttps_epi32(_mm256_add_ps(Limited, Half));
+        }
+    }
+};
+
+// The byte selections of four 24-bit samples (the low three bytes of each 32-bit sample, in
+// the order of the byte-order routine) into the low 12 bytes of each 128-bit lane.
+__attribute__((target("avx2"))) inline __m256i Packed24Select(eStore Kind)
+{
+    if (Kind == eStore::kPacked24Le)
+        return _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4,
+                                5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    return _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6, 5,
+                            4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
 }
 
-template <eRound Mode>
-__attribute__((target("avx2"))) void RoundBlockAvx2(int32_t *lpOut, const float *fpSrc,
-                                                    int32_t lCount, const clScale<float> &Scale,
-                                                    const clIntRange &Range)
+// Double source: the elements from i on converted and stored in whole groups that end by
+// lLimit; returns where they stop. The packed 24-bit stores write 16 bytes for 12, so they
+// stop where that would pass the end of the lCount elements.
+template <eRound Mode, bool bOffset, bool bMasked, bool bBottom>
+__attribute__((target("avx2"))) int32_t
+StoreRunAvx2(void *vpDest, const double *dpSrc, int32_t i, int32_t lLimit, int32_t lCount,
+             const clScale<double> &Scale, const clIntRange &Range, const clVectorStore &Format,
+             clSeen &Seen)
 {
-    const __m256 Offset = _mm256_set1_ps(Scale.Offset), Factor = _mm256_set1_ps(Scale.Factor);
-    const bool bOffset = Scale.bOffset;
-    const clRangeVector Limits = RangeVector(Range);
-    for (int32_t i = 0; i < lCount; i += 8) {
+    const clWholeD<Mode, bOffset, bMasked, bBottom> Whole(Scale, Range);
+    const auto Sample = [&](const double *dpAt, int k) __attribute__((target("avx2")))
+    {
+        return Whole(dpAt, Seen.D[k]);
+    };
+    switch (Format.Kind) {
+    case eStore::kInt32: {
+        int32_t *lpDest = static_cast<int32_t *>(vpDest);
+        for (; i + 8 <= lLimit; i += 8) {
+            const __m128i A = Sample(dpSrc + i, 0);
+            const __m128i B = Sample(dpSrc + i + 4, 1);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(lpDest + i), A);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(lpDest + i + 4), B);
+        }
+        break;
+    }
+    case eStore::kWords: {
+        int32_t *lpDest = static_cast<int32_t *>(vpDest);
+        const __m128i Shift = _mm_cvtsi32_si128(static_cast<int>(Format.uShift));
+        for (; i + 8 <= lLimit; i += 8) {
+            const __m128i A = _mm_sll_epi32(Sample(dpSrc + i, 0), Shift);
+            const __m128i B = _mm_sll_epi32(Sample(dpSrc + i + 4, 1), Shift);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(lpDest + i), A);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(lpDest + i + 4), B);
+        }
+        break;
+    }
+    case eStore::kInt16: {
+        int16_t *ipDest = static_cast<int16_t *>(vpDest);
+        for (; i + 8 <= lLimit; i += 8)
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(ipDest + i),
+                             _mm_packs_epi32(Sample(dpSrc + i, 0), Sample(dpSrc + i + 4, 1)));
+        break;
+    }
+    case eStore::kUnsigned8: {
+        unsigned char *ucpDest = static_cast<unsigned char *>(vpDest);
+        for (; i + 16 <= lLimit; i += 16) {
+            const __m128i A = _mm_packs_epi32(Sample(dpSrc + i, 0), Sample(dpSrc + i + 4, 1));
+            const __m128i B = _mm_packs_epi32(Sample(dpSrc + i + 8, 2), Sample(dpSrc + i + 12, 3));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(ucpDest + i), _mm_packus_epi16(A, B));
+        }
+        break;
+    }
+    case eStore::kPacked24Le:
+    case eStore::kPacked24Be: {
+        unsigned char *ucpDest = static_cast<unsigned char *>(vpDest);
+        const __m128i Select = _mm256_castsi256_si128(Packed24Select(Format.Kind));
+        for (; i + 8 <= lLimit && i + 8 + 2 <= lCount; i += 8) {
+            const __m128i A = _mm_shuffle_epi8(Sample(dpSrc + i, 0), Select);
+            const __m128i B = _mm_shuffle_epi8(Sample(dpSrc + i + 4, 1), Select);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(ucpDest + 3 * i), A);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(ucpDest + 3 * i + 12), B);
+        }
+        break;
+    }
+    }
+    return i;
+}
+
+// Float source, a range within +-2^24.
+template <eRound Mode, bool bOffset, bool bMasked, bool bBottom>
+__attribute__((target("avx2"))) int32_t
+StoreRunAvx2(void *vpDest, const float *fpSrc, int32_t i, int32_t lLimit, int32_t lCount,
+             const clScale<float> &Scale, const clIntRange &Range, const clVectorStore &Format,
+             clSeen &Seen)
+{
+    const clWholeF<Mode, bOffset, bMasked> Whole(Scale, Range);
+    const auto Sample = [&](const float *fpAt, int k) __attribute__((target("avx2")))
+    {
+        return Whole(fpAt, Seen.F[k]);
+    };
+    switch (Format.Kind) {
+    case eStore::kInt32: {
+        int32_t *lpDest = static_cast<int32_t *>(vpDest);
+        for (; i + 16 <= lLimit; i += 16) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(lpDest + i), Sample(fpSrc + i, 0));
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(lpDest + i + 8),
+                                Sample(fpSrc + i + 8, 1));
+        }
+        for (; i + 8 <= lLimit; i += 8)
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(lpDest + i), Sample(fpSrc + i, 0));
+        break;
+    }
+    case eStore::kWords: {
+        int32_t *lpDest = static_cast<int32_t *>(vpDest);
+        const __m128i Shift = _mm_cvtsi32_si128(static_cast<int>(Format.uShift));
+        for (; i + 16 <= lLimit; i += 16) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(lpDest + i),
+                                _mm256_sll_epi32(Sample(fpSrc + i, 0), Shift));
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(lpDest + i + 8),
+                                _mm256_sll_epi32(Sample(fpSrc + i + 8, 1), Shift));
+        }
+        for (; i + 8 <= lLimit; i += 8)
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(lpDest + i),
+                                _mm256_sll_epi32(Sample(fpSrc + i, 0), Shift));
+        break;
+    }
+    case eStore::kInt16: {
+        int16_t *ipDest = static_cast<int16_t *>(vpDest);
+        for (; i + 16 <= lLimit; i += 16) {
+            const __m256i Packed =
+                _mm256_packs_epi32(Sample(fpSrc + i, 0), Sample(fpSrc + i + 8, 1));
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(ipDest + i),
+                                _mm256_permute4x64_epi64(Packed, 0xd8));
+        }
+        break;
+    }
+    case eStore::kUnsigned8: {
+        unsigned char *ucpDest = static_cast<unsigned char *>(vpDest);
+        const __m256i Order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+        for (; i + 32 <= lLimit; i += 32) {
+            const __m256i A = _mm256_packs_epi32(Sample(fpSrc + i, 0), Sample(fpSrc + i + 8, 1));
+            const __m256i B =
+                _mm256_packs_epi32(Sample(fpSrc + i + 16, 2), Sample(fpSrc + i + 24, 3));
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(ucpDest + i),
+                                _mm256_permutevar8x32_epi32(_mm256_packus_epi16(A, B), Order));
+        }
+        break;
+    }
+    case eStore::kPacked24Le:
+    case eStore::kPacked24Be: {
+        // 24 bytes of every eight samples brought together, stored as 32.
+        unsigned char *ucpDest = static_cast<unsigned char *>(vpDest);
+        const __m256i Select = Packed24Select(Format.Kind);
+        const __m256i Together = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
+        const auto Store8 = [&](int32_t j, int k) __attribute__((target("avx2")))
+        {
+            const __m256i Bytes = _mm256_shuffle_epi8(Sample(fpSrc + j, k), Select);
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(ucpDest + 3 * j),
+                                _mm256_permutevar8x32_epi32(Bytes, Together));
+        };
+        for (; i + 16 <= lLimit && i + 16 + 3 <= lCount; i += 16) {
+            Store8(i, 0);
+            Store8(i + 8, 1);
+        }
+        for (; i + 8 <= lLimit && i + 8 + 3 <= lCount; i += 8)
+            Store8(i, 0);
+        break;
+    }
+    }
+    return i;
+}
+
+// Float source, a range beyond +-2^24 (32-bit samples, shifted left or not): scaled in
+// float, limited in double.
+template <eRound Mode, bool bMasked, bool bShift>
+__attribute__((target("avx2"))) int32_t
+StoreWideRunAvx2(int32_t *lpDest, const float *fpSrc, int32_t i, int32_t lLimit,
+                 const clScale<float> &Scale, const clIntRange &Range, uint32_t uShift,
+                 clSeen &Seen)
+{
+    const __m256 Factor = _mm256_set1_ps(Scale.Factor);
+    const clWholeD<Mode, false, bMasked> Whole(clScale<double>{0.0, 1.0, false}, Range);
+    const __m128i Shift = _mm_cvtsi32_si128(static_cast<int>(uShift));
+    for (; i + 8 <= lLimit; i += 8) {
         __m256 Value = _mm256_loadu_ps(fpSrc + i);
-        if (bOffset) Value = _mm256_add_ps(Value, Offset);
-        const __m256 Rounded = RoundVector<Mode>(_mm256_mul_ps(Value, Factor));
-        // Widened exactly to double for the limits.
-        const __m256d Low = _mm256_cvtps_pd(_mm256_castps256_ps128(Rounded));
-        const __m256d High = _mm256_cvtps_pd(_mm256_extractf128_ps(Rounded, 1));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(lpOut + i), LimitVector(Low, Limits));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(lpOut + i + 4), LimitVector(High, Limits));
+        if constexpr (bMasked)
+            Value = _mm256_and_ps(Value, _mm256_cmp_ps(Value, Value, _CMP_ORD_Q));
+        Value = _mm256_mul_ps(Value, Factor);
+        const __m128i A = Whole.Whole(_mm256_cvtps_pd(_mm256_castps256_ps128(Value)), Seen.D[0]);
+        const __m128i B = Whole.Whole(_mm256_cvtps_pd(_mm256_extractf128_ps(Value, 1)), Seen.D[1]);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(lpDest + i),
+                         bShift ? _mm_sll_epi32(A, Shift) : A);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(lpDest + i + 4),
+                         bShift ? _mm_sll_epi32(B, Shift) : B);
     }
+    return i;
+}
+
+// Float source, the whole 32-bit range (32-bit samples, shifted left or not). Every float
+// below 2^31 is a whole number from 2^24 on, so the conversion's own range is the format's
+// but for the values of 2^31 or more, whose indefinite code (0x80000000) turns into the top
+// (0x7fffffff) by an exclusive or with their mask; values at or below -2^31 give the bottom,
+// 0x80000000, either way. The sums of the scaled values show NaN (two infinities of opposite
+// signs also look like one, which only costs the run a second pass).
+template <eRound Mode, bool bMasked, bool bShift>
+__attribute__((target("avx2"))) int32_t
+StoreFullRunAvx2(int32_t *lpDest, const float *fpSrc, int32_t i, int32_t lLimit,
+                 const clScale<float> &Scale, uint32_t uShift, clSeen &Seen)
+{
+    const __m256 Factor = _mm256_set1_ps(Scale.Factor), Top = _mm256_set1_ps(0x1p31f);
+    const __m128i Shift = _mm_cvtsi32_si128(static_cast<int>(uShift));
+    const auto Sample = [&](const float *fpAt, __m256 &Sum) __attribute__((target("avx2")))
+    {
+        __m256 Value = _mm256_loadu_ps(fpAt);
+        if constexpr (bMasked)
+            Value = _mm256_and_ps(Value, _mm256_cmp_ps(Value, Value, _CMP_ORD_Q));
+        const __m256 Scaled = _mm256_mul_ps(Value, Factor);
+        if constexpr (!bMasked) Sum = _mm256_add_ps(Sum, Scaled);
+        __m256i Whole;
+        if constexpr (Mode == eRound::kTiesEven) {
+            Whole = _mm256_cvtps_epi32(Scaled);
+        } else {
+            const __m256 Half = _mm256_or_ps(_mm256_and_ps(Scaled, _mm256_set1_ps(-0.0f)),
+                                             _mm256_set1_ps(kHalfBelowF));
+            Whole = _mm256_cvttps_epi32(_mm256_add_ps(Scaled, Half));
+        }
+        Whole =
+            _mm256_xor_si256(Whole, _mm256_castps_si256(_mm256_cmp_ps(Scaled, Top, _CMP_GE_OQ)));
+        return bShift ? _mm256_sll_epi32(Whole, Shift) : Whole;
+    };
+    for (; i + 16 <= lLimit; i += 16) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(lpDest + i), Sample(fpSrc + i, Seen.F[0]));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(lpDest + i + 8),
+                            Sample(fpSrc + i + 8, Seen.F[1]));
+    }
+    for (; i + 8 <= lLimit; i += 8)
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(lpDest + i), Sample(fpSrc + i, Seen.F[0]));
+    return i;
+}
+
+// One run: unmasked, then again masked where it met a NaN.
+template <eRound Mode, bool bOffset, typename T>
+__attribute__((target("avx2"))) int32_t
+StoreRunChecked(void *vpDest, const T *pSrc, int32_t i, int32_t lLimit, int32_t lCount,
+                const clScale<T> &Scale, const clIntRange &Range, const clVectorStore &Format)
+{
+    constexpr int64_t kExact = int64_t{1} << 24;
+    clSeen Seen, Unused;
+    if (std::is_same_v<T, float> && (Range.llHigh > kExact || Range.llLow < -kExact)) {
+        if constexpr (std::is_same_v<T, float> && !bOffset) {
+            int32_t *lpDest = static_cast<int32_t *>(vpDest);
+            const bool bFull = Range.llLow == kRangeI32.llLow && Range.llHigh == kRangeI32.llHigh;
+            const auto Run = [&](auto Shifted) __attribute__((target("avx2")))
+            {
+                constexpr bool bShift = decltype(Shifted)::value;
+                if (bFull) {
+                    const int32_t lEnd = StoreFullRunAvx2<Mode, false, bShift>(
+                        lpDest, pSrc, i, lLimit, Scale, Format.uShift, Seen);
+                    if (Seen.SawNaN())
+                        StoreFullRunAvx2<Mode, true, bShift>(lpDest, pSrc, i, lEnd, Scale,
+                                                             Format.uShift, Unused);
+                    return lEnd;
+                }
+                const int32_t lEnd = StoreWideRunAvx2<Mode, false, bShift>(
+                    lpDest, pSrc, i, lLimit, Scale, Range, Format.uShift, Seen);
+                if (Seen.SawNaN())
+                    StoreWideRunAvx2<Mode, true, bShift>(lpDest, pSrc, i, lEnd, Scale, Range,
+                                                         Format.uShift, Unused);
+                return lEnd;
+            };
+            if (Format.Kind == eStore::kInt32) return Run(std::false_type{});
+            if (Format.Kind == eStore::kWords) return Run(std::true_type{});
+        }
+        return i;
+    }
+    const auto Run = [&](auto Bottom) __attribute__((target("avx2")))
+    {
+        constexpr bool bBottom = decltype(Bottom)::value;
+        const int32_t lEnd = StoreRunAvx2<Mode, bOffset, false, bBottom>(
+            vpDest, pSrc, i, lLimit, lCount, Scale, Range, Format, Seen);
+        if (Seen.SawNaN())
+            StoreRunAvx2<Mode, bOffset, true, bBottom>(vpDest, pSrc, i, lEnd, lCount, Scale, Range,
+                                                       Format, Unused);
+        return lEnd;
+    };
+    if (Range.llLow == kRangeI32.llLow) return Run(std::true_type{});
+    return Run(std::false_type{});
+}
+
+// The leading elements in runs of up to 512; returns how many were converted. Float
+// sources of ranges beyond +-2^24 have only the words format.
+template <eRound Mode, bool bOffset, typename T>
+__attribute__((target("avx2"))) int32_t StoreAvx2(void *vpDest, const T *pSrc, int32_t lCount,
+                                                  const clScale<T> &Scale, const clIntRange &Range,
+                                                  const clVectorStore &Format)
+{
+    constexpr int32_t kRun = 512;
+    int32_t i = 0;
+    while (i < lCount) {
+        const int32_t lLimit = std::min(lCount, i + kRun);
+        const int32_t lEnd =
+            StoreRunChecked<Mode, bOffset>(vpDest, pSrc, i, lLimit, lCount, Scale, Range, Format);
+        if (lEnd < lLimit || lEnd == i) return lEnd;
+        i = lEnd;
+    }
+    return i;
+}
+
+// The vector loop of the object's own Round over the leading elements; returns how many it
+// converted (0 where it does not apply).
+template <typename T>
+int32_t StoreOwnRound(eRound Mode, void *vpDest, const T *pSrc, int32_t lCount,
+                      const clScale<T> &Scale, const clIntRange &Range, const clVectorStore &Format)
+{
+    if (Scale.Factor == T(0) || !std::isfinite(Scale.Factor)) return 0;
+    if (Mode == eRound::kTiesEven)
+        return Scale.bOffset
+                   ? StoreAvx2<eRound::kTiesEven, true>(vpDest, pSrc, lCount, Scale, Range, Format)
+                   : StoreAvx2<eRound::kTiesEven, false>(vpDest, pSrc, lCount, Scale, Range,
+                                                         Format);
+    return Scale.bOffset
+               ? StoreAvx2<eRound::kHalfAway, true>(vpDest, pSrc, lCount, Scale, Range, Format)
+               : StoreAvx2<eRound::kHalfAway, false>(vpDest, pSrc, lCount, Scale, Range, Format);
 }
 
 // Floating to integer: dst[i] = Store(saturated Round(Scale(src[i]))), Round being the
 // object's own: called once per element where a derived class may have replaced it, else
-// its vector build (AVX2), with the same results. The vector build converts blocks of the
-// source before storing them, so it runs only where the arrays do not overlap.
+// its vector build (AVX2), with the same results, over all but the last few elements. The
+// vector build runs only where the arrays do not overlap. pVector names the stored format
+// for it; a null pVector (a byte-order routine of another kind) keeps the element loop.
 template <typename D, typename T, typename StoreFn>
 void RoundEach(clDSPOp &Op, D *pDest, const T *pSrc, int32_t lCount, const clScale<T> &Scale,
-               const clIntRange &Range, StoreFn Store)
+               const clIntRange &Range, StoreFn Store, const clVectorStore *pVector)
 {
     const eRound Mode = RoundOf(Op);
     int32_t lDone = 0;
-    if (Mode != eRound::kOther && lCount > 0 && cpu_features().bAVX2 &&
-        dsp_disjoint(pDest, pSrc, lCount)) {
-        constexpr int32_t kBlock = 256;
-        alignas(32) int32_t Samples[kBlock];
-        for (; lCount - lDone >= 8; lDone += kBlock) {
-            const int32_t lBlock = std::min(kBlock, (lCount - lDone) / 8 * 8);
-            if (Mode == eRound::kTiesEven)
-                RoundBlockAvx2<eRound::kTiesEven>(Samples, pSrc + lDone, lBlock, Scale, Range);
-            else
-                RoundBlockAvx2<eRound::kHalfAway>(Samples, pSrc + lDone, lBlock, Scale, Range);
-            for (int32_t j = 0; j < lBlock; j++)
-                pDest[lDone + j] = Store(int64_t{Samples[j]});
-            if (lBlock < kBlock) {
-                lDone += lBlock;
-                break;
-            }
-        }
-    }
+    if (pVector && Mode != eRound::kOther && lCount > 0 && cpu_features().bAVX2 &&
+        dsp_disjoint(pDest, pSrc, lCount))
+        lDone =
+            StoreOwnRound(Mode, static_cast<void *>(pDest), pSrc, lCount, Scale, Range, *pVector);
     dsp_map_elements(pDest + lDone, pSrc + lDone, lCount - lDone, [&](T Value) {
         const T Scaled = Scale(Value);
         return Store(Saturate(Op.Round(Scaled), Scaled, Range));
@@ -321,8 +659,11 @@ template <typename I, typename T>
 void ToSigned(clDSPOp &Op, I *pDest, const T *pSrc, int32_t lCount, T Scale,
               const clIntRange &Range)
 {
-    RoundEach(Op, pDest, pSrc, lCount, Times(Scale), Range,
-              [](int64_t llSample) { return static_cast<I>(llSample); });
+    static_assert(std::is_same_v<I, int16_t> || std::is_same_v<I, int32_t>);
+    const clVectorStore Vector{sizeof(I) == 2 ? eStore::kInt16 : eStore::kInt32, 0};
+    RoundEach(
+        Op, pDest, pSrc, lCount, Times(Scale), Range,
+        [](int64_t llSample) { return static_cast<I>(llSample); }, &Vector);
 }
 
 // Floating to N-bit samples in the high bits of 32-bit words: Round(x * scale) within the
@@ -331,8 +672,10 @@ template <typename T>
 void ToShiftedWords(clDSPOp &Op, int32_t *lpDest, const T *pSrc, int32_t lCount, T Scale,
                     const clIntRange &Range, uint32_t uShift)
 {
-    RoundEach(Op, lpDest, pSrc, lCount, Times(Scale), Range,
-              [uShift](int64_t llSample) { return ShiftedWord(llSample, uShift); });
+    const clVectorStore Vector{uShift == 0 ? eStore::kInt32 : eStore::kWords, uShift};
+    RoundEach(
+        Op, lpDest, pSrc, lCount, Times(Scale), Range,
+        [uShift](int64_t llSample) { return ShiftedWord(llSample, uShift); }, &Vector);
 }
 
 // Floating to unsigned 8-bit: Round((x + 1) * 127.5), the sum and the product each rounded
@@ -340,8 +683,10 @@ void ToShiftedWords(clDSPOp &Op, int32_t *lpDest, const T *pSrc, int32_t lCount,
 template <typename T>
 void ToUnsigned8(clDSPOp &Op, unsigned char *ucpDest, const T *pSrc, int32_t lCount)
 {
-    RoundEach(Op, ucpDest, pSrc, lCount, clScale<T>{T(1), T(127.5), true}, kRangeU8,
-              [](int64_t llSample) { return static_cast<unsigned char>(llSample); });
+    const clVectorStore Vector{eStore::kUnsigned8, 0};
+    RoundEach(
+        Op, ucpDest, pSrc, lCount, clScale<T>{T(1), T(127.5), true}, kRangeU8,
+        [](int64_t llSample) { return static_cast<unsigned char>(llSample); }, &Vector);
 }
 
 // Floating to packed 24-bit: Round(x * 8388607) within 24 bits, left-aligned and packed.
@@ -349,8 +694,14 @@ template <typename T>
 void ToPacked24(clDSPOp &Op, clDSPPacked24 *pDest, const T *pSrc, int32_t lCount)
 {
     WithPack24([&](auto Pack) {
-        RoundEach(Op, pDest, pSrc, lCount, Times(T(8388607)), kRangeI24,
-                  [Pack](int64_t llSample) { return Pack(ShiftedWord(llSample, 8)); });
+        using Packer = decltype(Pack);
+        const clVectorStore Le{eStore::kPacked24Le, 0}, Be{eStore::kPacked24Be, 0};
+        const clVectorStore *pVector = std::is_same_v<Packer, clPack24Le>   ? &Le
+                                       : std::is_same_v<Packer, clPack24Be> ? &Be
+                                                                            : nullptr;
+        RoundEach(
+            Op, pDest, pSrc, lCount, Times(T(8388607)), kRangeI24,
+            [Pack](int64_t llSample) { return Pack(ShiftedWord(llSample, 8)); }, pVector);
     });
 }
 

@@ -106,6 +106,7 @@ Rectangle {
 
         ScrollBar {
             id: scrollBar
+            objectName: "coverScrollBar"
             anchors.top: search.bottom
             anchors.bottom: parent.bottom
             flickable: grid

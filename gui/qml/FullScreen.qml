@@ -122,6 +122,7 @@ Rectangle {
         }
         TransportView {
             id: transportView
+            objectName: "transportRect"
             x: root.width * 2
             width: root.width
             height: root.height

@@ -8,15 +8,17 @@ Rectangle {
     anchors.right: parent.right
     color: "#000000"
 
+    // The handle is inset by its radius at both ends: its length is the
+    // bar's share of the content less one width, at least 24.
     Rectangle {
         id: thumb
+        objectName: "scrollHandle"
         visible: bar.flickable !== undefined && bar.flickable.contentHeight > bar.height
         width: bar.width
         radius: width / 2
         color: "#7f737b7f"
-        height: visible ? Math.max(24, bar.height * bar.flickable.height / bar.flickable.contentHeight) : 24
-        y: visible ? Math.min(bar.height - height,
-                              bar.height * bar.flickable.contentY / bar.flickable.contentHeight) : 0
+        height: visible ? Math.max(bar.height / bar.flickable.contentHeight * bar.height - 2 * radius, 24) : 24
+        y: visible ? bar.flickable.contentY / bar.flickable.contentHeight * bar.height + radius : 0
     }
     MouseArea {
         anchors.fill: parent

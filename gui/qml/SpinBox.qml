@@ -16,6 +16,7 @@ Rectangle {
         id: list
         objectName: "volumeList"
         anchors.fill: parent
+        anchors.margins: 1
         clip: true
         snapMode: ListView.SnapToItem
         preferredHighlightBegin: height / 4

@@ -35,6 +35,7 @@ Rectangle {
 
     Image {
         id: logo
+        objectName: "companyLogo"
         source: "images/company-logo.png"
         fillMode: Image.PreserveAspectFit
         x: (scene.width - width) / 2
@@ -44,6 +45,7 @@ Rectangle {
 
     Item {
         id: product
+        objectName: "productLogo"
         width: icon.width + 16 + name.width
         height: icon.height
         x: (scene.width - width) / 2
@@ -52,6 +54,7 @@ Rectangle {
 
         Image {
             id: icon
+            objectName: "productIcon"
             source: "images/aurivale-icon.png"
             x: 0
             y: 0
@@ -69,6 +72,7 @@ Rectangle {
 
     Text {
         id: notice
+        objectName: "notice"
         text: "Aurivale Desktop is made by Virelmont."
         color: "lightgrey"
         font.family: "Helvetica [Arial]"

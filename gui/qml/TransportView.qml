@@ -30,12 +30,18 @@ Rectangle {
             model: transportView.model ? transportView.model.artists : null
             highlight: Rectangle { color: "#7f5a6266" }
             highlightMoveDuration: 500
-            delegate: Text {
+            delegate: Item {
                 width: artistList.width
-                text: name
-                font.pixelSize: 16
-                color: "#f3fbff"
-                elide: Text.ElideMiddle
+                height: rowText.implicitHeight
+                Text {
+                    id: rowText
+                    x: 8
+                    width: parent.width - 16
+                    text: name
+                    font.pixelSize: 16
+                    color: "#f3fbff"
+                    elide: Text.ElideMiddle
+                }
                 MouseArea {
                     anchors.fill: parent
                     onClicked: artistList.currentIndex = index
@@ -79,6 +85,7 @@ Rectangle {
                 Text {
                     id: albumText
                     anchors.left: parent.left
+                    anchors.leftMargin: 8
                     anchors.right: albumCover.left
                     text: album
                     font.pixelSize: 16
@@ -88,6 +95,7 @@ Rectangle {
                 Image {
                     id: albumCover
                     anchors.right: parent.right
+                    anchors.rightMargin: 8
                     width: height
                     height: albumText.implicitHeight
                     fillMode: Image.PreserveAspectFit
@@ -121,12 +129,18 @@ Rectangle {
             model: transportView.model ? transportView.model.songs : null
             highlight: Rectangle { color: "#7f5a6266" }
             highlightMoveDuration: 500
-            delegate: Text {
+            delegate: Item {
                 width: songList.width
-                text: name
-                font.pixelSize: 16
-                color: "#f3fbff"
-                elide: Text.ElideMiddle
+                height: rowText.implicitHeight
+                Text {
+                    id: rowText
+                    x: 8
+                    width: parent.width - 16
+                    text: name
+                    font.pixelSize: 16
+                    color: "#f3fbff"
+                    elide: Text.ElideMiddle
+                }
                 MouseArea {
                     anchors.fill: parent
                     onClicked: songList.currentIndex = index
@@ -138,7 +152,7 @@ Rectangle {
 
     Rectangle {
         id: playlistFrame
-        x: transportView.width - width - 16
+        x: transportView.width - width - 8
         width: transportView.quarter
         anchors.top: parent.top
         anchors.topMargin: 8
@@ -156,12 +170,18 @@ Rectangle {
             model: transportView.model ? transportView.model.playlist : null
             highlight: Rectangle { color: "#7f5a6266" }
             highlightMoveDuration: 500
-            delegate: Text {
+            delegate: Item {
                 width: playlistList.width
-                text: name
-                font.pixelSize: 16
-                color: "#f3fbff"
-                elide: Text.ElideMiddle
+                height: rowText.implicitHeight
+                Text {
+                    id: rowText
+                    x: 8
+                    width: parent.width - 16
+                    text: name
+                    font.pixelSize: 16
+                    color: "#f3fbff"
+                    elide: Text.ElideMiddle
+                }
                 MouseArea {
                     anchors.fill: parent
                     onClicked: playlistList.currentIndex = index

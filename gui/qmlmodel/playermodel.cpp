@@ -4,8 +4,6 @@
 
 #include <QtDebug>
 
-#include <algorithm>
-
 #include <exception>
 
 #include "gui/mainwindow.h"
@@ -154,7 +152,7 @@ void clPlayerModel::setCurrentPlaylistItem(int iRow)
         emit playlistItemSelected(pRow->value.toString());
 }
 
-void clPlayerModel::setTransports(const QMap<QString, QList<clTransportItem>> &mapNewTransports)
+void clPlayerModel::setTransports(const tmapTransports &mapNewTransports)
 {
     iCurrentTransport = -1;
     emit currentTransportChanged();
@@ -167,15 +165,12 @@ void clPlayerModel::setTransports(const QMap<QString, QList<clTransportItem>> &m
     iCurrentSong = -1;
     emit currentSongChanged();
     mapTransports = mapNewTransports;
-    // QMap orders by code units; the artists are listed in the locale's order.
-    QStringList listKeys = mapTransports.keys();
-    std::stable_sort(listKeys.begin(), listKeys.end(), [](const QString &A, const QString &B) {
-        return QString::localeAwareCompare(A, B) < 0;
-    });
+    // The map's keys are in the locale's order already.
     QList<clTransportItem> listEntries;
     QList<clKeyValue> listArtists;
-    for (const QString &strKey : listKeys) {
-        listEntries.append(mapTransports.value(strKey));
+    for (auto it = mapTransports.cbegin(); it != mapTransports.cend(); ++it) {
+        const QString &strKey = it.key().text;
+        listEntries.append(it.value());
         listArtists.append(clKeyValue(strKey.isEmpty() ? tr("Unknown") : strKey, strKey));
     }
     pTransports->setItems(listEntries);

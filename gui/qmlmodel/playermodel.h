@@ -100,10 +100,10 @@ public:
     void setCurrentSong(int iRow);
     void setCurrentPlaylistItem(int iRow);
 
-    // The library entries by artist (keys in locale-aware order): every entry
+    // The library entries by artist (keys in the locale's order): every entry
     // becomes a transport row, every key an artist row (the empty key shown as
     // "Unknown"); albums and songs are emptied and the browsing indices reset.
-    void setTransports(const QMap<QString, QList<clTransportItem>> &mapNewTransports);
+    void setTransports(const tmapTransports &mapNewTransports);
     // New track rows; the current track becomes -1.
     void setTracks(const QList<clTrackListItem> &listTracks);
     // New playlist rows (title, location); the playlist index is kept.
@@ -208,7 +208,7 @@ public slots:
     void updateVolume(double dVolume);
 
 private:
-    QMap<QString, QList<clTransportItem>> mapTransports;
+    tmapTransports mapTransports;
     QImage imgCover;
     QString strFormat;
     QString strPerformer;

@@ -195,6 +195,13 @@ bool clControlServer::listen(bool remote, quint16 port)
 
 void clControlServer::dropClient()
 {
+    // A slot that drops its own client (a configuration load) has accepted
+    // the command: the client reads OK before the end of the connection.
+    if (!sDispatching.isEmpty() && !bDispatchAnswered && !bDispatchFailed && pWriter) {
+        okResponse(sDispatching);
+        if (pSocket) pSocket->flush();
+        bDispatchAnswered = true;
+    }
     iEotCount = -1;
     iNewlineCount = -1;
     bSubscribed = false;
@@ -648,32 +655,12 @@ void clControlServer::dispatchCommand(const QString &elementName)
         if (!attributes.hasAttribute(QLatin1String(pName))) return bAbsent;
         return integer(pName) != 0;
     };
-    // Writes the OK reply and sends it before the signal: the slot may drop
-    // the client.
-    const auto okFirst = [&]() {
-        okResponse(elementName);
-        if (pSocket) pSocket->flush();
-    };
     const Command eCommand = it.value();
     switch (eCommand) {
     case Command::GetInfo:
         qDebug("getInfo");
         emit getInfo();
         return;
-    case Command::ConfigurationLoad: {
-        const QString sPath = text("value");
-        qDebug("configurationLoad(\"%s\")", qUtf8Printable(sPath));
-        okFirst();
-        emit configurationLoad(sPath);
-        return;
-    }
-    case Command::LibraryLoad: {
-        const QString sPath = text("value");
-        qDebug("libraryLoad(\"%s\")", qUtf8Printable(sPath));
-        okFirst();
-        emit libraryLoad(sPath);
-        return;
-    }
     case Command::LibraryGet: {
         qDebug("libraryGet");
         const bool bPictures = flagOr("pictures", false);
@@ -731,8 +718,31 @@ void clControlServer::dispatchCommand(const QString &elementName)
     default:
         break;
     }
-    // The rest are answered OK once the slot has returned.
+    // The rest are answered once the slot has returned: OK, or the error
+    // reply when the slot reported a failure. A slot that drops the client
+    // gets its OK written first (dropClient).
+    const quint64 uDispatchConnection = uConnection;
+    const QString sOuter = sDispatching;
+    const bool bOuterAnswered = bDispatchAnswered;
+    const bool bOuterFailed = bDispatchFailed;
+    const QString sOuterFailure = sDispatchFailure;
+    sDispatching = elementName;
+    bDispatchAnswered = false;
+    bDispatchFailed = false;
+    sDispatchFailure.clear();
     switch (eCommand) {
+    case Command::ConfigurationLoad: {
+        const QString sPath = text("value");
+        qDebug("configurationLoad(\"%s\")", qUtf8Printable(sPath));
+        emit configurationLoad(sPath);
+        break;
+    }
+    case Command::LibraryLoad: {
+        const QString sPath = text("value");
+        qDebug("libraryLoad(\"%s\")", qUtf8Printable(sPath));
+        emit libraryLoad(sPath);
+        break;
+    }
     case Command::PlaylistAdd: {
         const QString sUri = text("uri");
         const bool bQueued = flagOr("queued", false);
@@ -876,10 +886,27 @@ void clControlServer::dispatchCommand(const QString &elementName)
         break;
     }
     default:
-        return;
+        break;
     }
-    // Without a client (dropped by the slot) this writes nothing.
-    okResponse(elementName);
+    const bool bFailed = bDispatchFailed;
+    const QString sFailure = sDispatchFailure;
+    sDispatching = sOuter;
+    bDispatchAnswered = bOuterAnswered;
+    bDispatchFailed = bOuterFailed;
+    sDispatchFailure = sOuterFailure;
+    // A client dropped or replaced by the slot gets nothing more.
+    if (uConnection != uDispatchConnection) return;
+    if (bFailed)
+        errorResponse(elementName, sFailure);
+    else
+        okResponse(elementName);
+}
+
+void clControlServer::commandFailed(const QString &text)
+{
+    if (sDispatching.isEmpty() || bDispatchFailed || bDispatchAnswered) return;
+    bDispatchFailed = true;
+    sDispatchFailure = text;
 }
 
 quint16 clControlServer::listenPortIPv4() const

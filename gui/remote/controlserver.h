@@ -51,6 +51,11 @@ public:
     void okResponse(const QString &command);
     /// Reply document `<command result="Error">text</command>`.
     void errorResponse(const QString &command, const QString &text);
+    /// Reports that the slot of the command being dispatched failed: once the
+    /// slot has returned, the client gets the error reply with this text in
+    /// place of OK. The first report of a dispatch counts; outside the
+    /// dispatch of a command answered OK it does nothing.
+    void commandFailed(const QString &text);
 
     // Reply writers, called by the window's slots. Each writes into the
     // current reply document and does nothing without a client. List replies
@@ -232,4 +237,11 @@ private:
     QTimer *pResumeTimer;         // resumes the reading loop after a time slice
     QElapsedTimer tSlice;         // time of the current slice
     qint64 iTestPictureWriteLimit = -1;
+
+    // The command answered OK whose slot runs now (empty: none), and how it
+    // has been answered so far.
+    QString sDispatching;
+    bool bDispatchAnswered = false; // the OK went out before a drop
+    bool bDispatchFailed = false;   // commandFailed() was called
+    QString sDispatchFailure;
 };

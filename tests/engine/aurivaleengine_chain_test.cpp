@@ -311,13 +311,19 @@ TEST(ChainSetUp, PrimedRateStagesDeliverEveryEngineSizedBlock)
         EXPECT_LT(uLongest, uint64_t{Case.uOut} / 10000) << "a gap after the output started";
 
         // Set up again: the stage itself delivers every engine-sized block from the first
-        // call on (a refusal would be a block of silence).
+        // call on (a refusal would be a block of silence); and so it does after the reset
+        // of a seek or a stop, with the chain's delay unchanged.
         Engine.SetUp(Case.uOut);
+        const uint64_t sizeDelay = Engine.sizeDelay;
         const int32_t lIn = static_cast<int32_t>(Case.uIn / 75 * 8);
         const int32_t lOut = static_cast<int32_t>(uShare);
         std::vector<double> vecIn(static_cast<size_t>(lIn), 0.25), vecOut(uShare);
         const bool bUp = Case.uOut > Case.uIn;
-        for (int b = 0; b < 6; b++) {
+        for (int b = 0; b < 12; b++) {
+            if (b == 6) {
+                Engine.ResetBuffers();
+                EXPECT_EQ(Engine.sizeDelay, sizeDelay) << "after the reset";
+            }
             bool bDelivered;
             if (Case.lKind <= 5 && bUp) {
                 Engine.RecInterpolator[0].Put(vecIn.data(), lIn);

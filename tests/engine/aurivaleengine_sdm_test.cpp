@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "foundation/exception.h"
@@ -284,20 +285,33 @@ TEST(SDMBlock, PipelinedFormsGiveTheSameBytesOneBlockLater)
 
 TEST(SDMBlock, AShortLastBlockIsConvertedPipelined)
 {
-    for (const int32_t lModulator : {6}) {
+    // Modulator 9, a split type, pipelines itself as well under "DSP_USE_PIPELINES" (read
+    // when the converters are made). The engine's vocabulary offers 0-7 only, so its
+    // converters are set up again with type 9 as InitModulators would.
+    for (const int32_t lModulator : {6, 9}) {
+        SCOPED_TRACE("modulator " + std::to_string(lModulator));
         clScopedEnv Pipes("DSP_USE_PIPELINES", "1");
         Script S = PCMTrack();
         S.uLength = 4704 * 2 + 1000; // two full blocks and a short one
-        clSDMChain Chain(S, 11289600, 2, false, true, lModulator);
+        clSDMChain Chain(S, 11289600, 2, false, true, 6);
+        clEngineHarness &Engine = Chain.Engine;
+        if (lModulator != 6) {
+            for (uint32_t c = 0; c < 2; c++)
+                Engine.DeltaSigma[c].Initialize(
+                    static_cast<int32_t>(Engine.uInRate), static_cast<int32_t>(Engine.uOutRate), 6,
+                    lModulator, 0, c == 0 ? nullptr : &Engine.DeltaSigma[0]);
+        }
         std::vector<uint64_t> vecBytes;
         for (int b = 0; b < 4; b++) {
-            if (Chain.Engine.ReadBlock() == 0) break;
+            if (Engine.ReadBlock() == 0) break;
             bool bDirect = false;
             vecBytes.push_back(Chain.Block(S, &bDirect));
         }
         ASSERT_EQ(vecBytes.size(), 3u);
+        EXPECT_EQ(vecBytes[0], 0u) << "the pipeline's first call";
         // The short block's call hands out the full block before it: not refused.
-        EXPECT_GT(vecBytes.back(), 0u) << "modulator " << lModulator;
+        EXPECT_GT(vecBytes[1], 0u);
+        EXPECT_EQ(vecBytes[2], vecBytes[1]);
     }
 }
 

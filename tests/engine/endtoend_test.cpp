@@ -1,8 +1,10 @@
 // A generated file through the engine, its thread and the WASAPI-shaped layer to a device,
 // checked in what the device received: the ALSA "file" plug-in (free-running) and the
-// built-in capture endpoint (its own clock, real time).
+// built-in capture endpoint (its own clock, real time). DSD arrives as DoP: a DSF file
+// passed through, and a PCM file modulated to DSD256 and decoded again.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -11,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "dsp/resampling/dsd.h"
 #include "platform/wasapi/test_hooks.h"
 #include "tests/support/alsa_config.h"
 #include "tests/support/audio_file_writer.h"
@@ -216,28 +219,17 @@ std::vector<std::vector<unsigned char>> UnpackDoP(const std::vector<int32_t> &ve
     return vecBytes;
 }
 
-TEST(EndToEnd, AlsaFilePlugInReceivesADsfFileAsDoPBitExact)
+// The DoP words a device received from the DSF file of Spec: the prefill, the file's bytes
+// unchanged on both channels, then only the drain's 0x96.
+void ExpectTheDsfBytes(const std::vector<int32_t> &vecWords, const audiofile::stDSDSpec &Spec)
 {
-    AlsaTestConfig Alsa;
-    TempDir Dir;
-    audiofile::stDSDSpec Spec;
-    Spec.uBytesPerChannel = 2822400 / 8; // 1 s of DSD64
-    const std::string strPath = Dir / "signal.dsf";
-    TempDir::WriteBytes(strPath, audiofile::DSFFile(Spec));
-
-    clXmlElement Element("engine");
-    Settings(Element, "alsa:aurivale_file", 0, false, true);
-    {
-        clEndToEndEngine Engine(&Element);
-        PlayToTheEnd(Engine, TRANSPORT_DSD, strPath, true);
-    }
-    const std::vector<std::vector<unsigned char>> vecBytes = UnpackDoP(Words(Alsa.Played()), 2);
+    const std::vector<std::vector<unsigned char>> vecBytes = UnpackDoP(vecWords, 2);
     ASSERT_FALSE(vecBytes[0].empty());
     // The FIFO's prefill of DSD silence 0xAA comes first (the file never carries 0xAA).
     EXPECT_EQ(vecBytes[0][0], 0xAA) << "the prefill";
     EXPECT_EQ(vecBytes[1][0], 0xAA) << "the prefill";
-    // The free-running device pulls faster than the engine pushes; a pull that found the
-    // FIFO short was packed from 0xAA on every channel. Those frames are left out.
+    // A device pull that found the FIFO short was packed from 0xAA on every channel (the
+    // free-running device pulls faster than the engine pushes). Those frames are left out.
     std::vector<std::vector<unsigned char>> vecSound(2);
     for (size_t k = 0; k < vecBytes[0].size() && k < vecBytes[1].size(); k++) {
         if (vecBytes[0][k] == 0xAA && vecBytes[1][k] == 0xAA) continue;
@@ -254,6 +246,24 @@ TEST(EndToEnd, AlsaFilePlugInReceivesADsfFileAsDoPBitExact)
         for (size_t k = Spec.uBytesPerChannel; k < vec.size(); k++)
             ASSERT_EQ(vec[k], 0x96) << "after the file, byte " << k;
     }
+}
+
+TEST(EndToEnd, AlsaFilePlugInReceivesADsfFileAsDoPBitExact)
+{
+    AlsaTestConfig Alsa;
+    TempDir Dir;
+    audiofile::stDSDSpec Spec;
+    Spec.uBytesPerChannel = 2822400 / 8; // 1 s of DSD64
+    const std::string strPath = Dir / "signal.dsf";
+    TempDir::WriteBytes(strPath, audiofile::DSFFile(Spec));
+
+    clXmlElement Element("engine");
+    Settings(Element, "alsa:aurivale_file", 0, false, true);
+    {
+        clEndToEndEngine Engine(&Element);
+        PlayToTheEnd(Engine, TRANSPORT_DSD, strPath, true);
+    }
+    ExpectTheDsfBytes(Words(Alsa.Played()), Spec);
 }
 
 TEST(EndToEnd, AlsaFilePlugInPlaysAFlacFileAt705k6)
@@ -296,6 +306,26 @@ std::vector<int32_t> Captured(uint32_t *puValidBits)
     EXPECT_EQ(Format.Format.nChannels, 2);
     *puValidBits = Format.Samples.wValidBitsPerSample;
     return Words(strBytes);
+}
+
+TEST(EndToEnd, CaptureEndpointRecordsADsfFileAsDoPBitExact)
+{
+    wasapi_test_reset();
+    TempDir Dir;
+    audiofile::stDSDSpec Spec;
+    Spec.uBytesPerChannel = 2822400 / 8; // 1 s of DSD64
+    const std::string strPath = Dir / "signal.dsf";
+    TempDir::WriteBytes(strPath, audiofile::DSFFile(Spec));
+
+    clXmlElement Element("engine");
+    Settings(Element, "capture", 0, false, true);
+    {
+        clEndToEndEngine Engine(&Element);
+        PlayToTheEnd(Engine, TRANSPORT_DSD, strPath, true);
+        EXPECT_EQ(Engine.GetSampleRate(), 2822400u);
+    }
+    uint32_t uValidBits = 0;
+    ExpectTheDsfBytes(Captured(&uValidBits), Spec);
 }
 
 TEST(EndToEnd, CaptureEndpointRecordsTheFilteredTonesInRealTime)
@@ -404,3 +434,128 @@ TEST(EndToEnd, CaptureEndpointRecordsTheFilteredTonesInRealTime)
 }
 
 } // namespace
+
+namespace {
+
+// Per channel, the DSD bytes of unpacked DoP with the device's silence left out: the FIFO's
+// prefill and the pulls that found it short, each at least a period of 0xAA on every channel.
+// A run of 64 such frames is never modulated sound.
+std::vector<std::vector<unsigned char>>
+WithoutSDMSilence(const std::vector<std::vector<unsigned char>> &vecBytes, size_t *pRuns)
+{
+    const size_t sizeMinRun = 128; // bytes: 64 DoP frames
+    const size_t sizeCount = std::min(vecBytes[0].size(), vecBytes[1].size());
+    std::vector<std::vector<unsigned char>> vecOut(2);
+    *pRuns = 0;
+    size_t k = 0;
+    while (k < sizeCount) {
+        size_t sizeRun = 0;
+        while (k + sizeRun < sizeCount && vecBytes[0][k + sizeRun] == 0xAA &&
+               vecBytes[1][k + sizeRun] == 0xAA)
+            sizeRun++;
+        if (sizeRun >= sizeMinRun) {
+            (*pRuns)++;
+            k += sizeRun;
+            continue;
+        }
+        for (size_t j = 0; j < std::max<size_t>(sizeRun, 1) && k < sizeCount; j++, k++) {
+            vecOut[0].push_back(vecBytes[0][k]);
+            vecOut[1].push_back(vecBytes[1][k]);
+        }
+    }
+    return vecOut;
+}
+
+// One channel's DSD bytes decoded to PCM at a 16th of the bit rate.
+std::vector<double> DecodeDSD(const std::vector<unsigned char> &vecBytes)
+{
+    clDSD Decoder;
+    Decoder.Initialize(0, 10, false, true);
+    std::vector<double> vecPcm(vecBytes.size() * 8);
+    Decoder.Convert(vecPcm.data(), vecPcm.size(), vecBytes.data(), vecBytes.size(), 1);
+    const int iDecoded = Decoder.Process(vecPcm.data(), static_cast<int>(vecPcm.size()));
+    vecPcm.resize(static_cast<size_t>(std::max(iDecoded, 0)));
+    return vecPcm;
+}
+
+// The ratio of a 1 kHz tone's power to the noise of 20 Hz - 20 kHz outside the tone's
+// window skirt (700 - 1300 Hz), in dB, over a power-of-two stretch.
+double InBandSNR(const double *dpSignal, int32_t lLength, double dRate)
+{
+    const std::vector<double> P = band_power::PowerSpectrum(dpSignal, lLength);
+    const double dTone = band_power::InBand(P, lLength, 990.0 / dRate, 1010.0 / dRate);
+    const double dNoise = band_power::InBand(P, lLength, 20.0 / dRate, 700.0 / dRate) +
+                          band_power::InBand(P, lLength, 1300.0 / dRate, 20000.0 / dRate);
+    return 10.0 * std::log10(dTone / dNoise);
+}
+
+} // namespace
+
+TEST(EndToEnd, CaptureEndpointRecordsAFlacFileModulatedToDSD256)
+{
+    wasapi_test_reset();
+    TempDir Dir;
+    stFlacSpec Spec;
+    Spec.uBits = 24;
+    Spec.uFrames = kFrames;
+    // 1 kHz at half of full scale (-6 dBFS) on both channels.
+    Spec.SampleAt = [](uint64_t k, uint32_t) {
+        return static_cast<int32_t>(
+            std::lround(8388608.0 * 0.5 * std::sin(2.0 * M_PI * 1000.0 * k / kRate)));
+    };
+    const std::string strPath = Dir / "tone24.flac";
+    const std::vector<int32_t> vecSource = WriteFlacFile(strPath, Spec);
+
+    clXmlElement Element("engine");
+    Settings(Element, "capture", 0, false, true);
+    clXmlElement *pDefaults = new clXmlElement("defaults");
+    pDefaults->SetAttribute("bitrate", "11289600");
+    Element.AddElement(pDefaults);
+    uint64_t sizeDelay = 0;
+    uint32_t uRate = 0;
+    {
+        clEndToEndEngine Engine(&Element);
+        PlayToTheEnd(Engine, TRANSPORT_FLAC, strPath, true);
+        uRate = Engine.GetSampleRate();
+        sizeDelay = Engine.sizeDelay;
+    }
+    ASSERT_EQ(uRate, 11289600u);
+    uint32_t uValidBits = 0;
+    const std::vector<std::vector<unsigned char>> vecBytes = UnpackDoP(Captured(&uValidBits), 2);
+    size_t sizeRuns = 0;
+    const std::vector<std::vector<unsigned char>> vecSound = WithoutSDMSilence(vecBytes, &sizeRuns);
+    const double dBytesPerSecond = 11289600.0 / 8;
+    std::printf("recorded %.3f s, sound %.3f s, %zu silent runs, chain delay %llu\n",
+                static_cast<double>(vecBytes[0].size()) / dBytesPerSecond,
+                static_cast<double>(vecSound[0].size()) / dBytesPerSecond, sizeRuns,
+                static_cast<unsigned long long>(sizeDelay));
+    // The file's 2 s, then the idle drain of 1.5 s and the chain's delay; the pipelined
+    // modulators hold back at most a block of 8/75 s (the drain's last one).
+    const double dExpected = 2.0 + 1.5 + static_cast<double>(sizeDelay) / kRate;
+    const double dSound = static_cast<double>(vecSound[0].size()) / dBytesPerSecond;
+    EXPECT_LE(dSound, dExpected + 0.001);
+    EXPECT_GE(dSound, dExpected - 8.0 / 75 - 0.001);
+    EXPECT_EQ(vecSound[0].size(), vecSound[1].size());
+
+    const double dRate = 11289600.0 / 16;
+    // The file's own SNR, measured alike on its decoded left channel.
+    std::vector<double> vecFile(kFrames);
+    for (uint64_t k = 0; k < kFrames; k++)
+        vecFile[k] = vecSource[2 * k] / 8388608.0;
+    const double dFileSNR = InBandSNR(vecFile.data() + kRate / 4, 65536, kRate);
+    for (uint32_t c = 0; c < 2; c++) {
+        SCOPED_TRACE("channel " + std::to_string(c));
+        const std::vector<double> vecPcm = DecodeDSD(vecSound[c]);
+        const int32_t lLength = 1 << 19;
+        const size_t sizeStart = static_cast<size_t>(dRate * 0.5);
+        ASSERT_GE(vecPcm.size(), sizeStart + lLength);
+        const double *dp = vecPcm.data() + sizeStart;
+        const double dAmplitude =
+            resample_analysis::ToneAmplitude(dp, static_cast<size_t>(lLength), dRate, 1000.0);
+        EXPECT_NEAR(Db(dAmplitude / (0.5 * 0.7071067811865475 * 0.5)), 0.0, 0.2);
+        const double dSNR = InBandSNR(dp, lLength, dRate);
+        EXPECT_NEAR(dSNR, dFileSNR, 3.0);
+        std::printf("channel %u: tone %.2f dB, SNR %.1f dB (the file's %.1f dB)\n", c,
+                    Db(dAmplitude / (0.5 * 0.7071067811865475 * 0.5)), dSNR, dFileSNR);
+    }
+}

@@ -353,6 +353,31 @@ TEST(FileIO, OwnerAndModeDescribeTheOpenFileNotThePath)
     EXPECT_EQ(uMode & 0777, 0600U);
 }
 
+TEST(FileIO, NoFollowRefusesALinkAndNonBlockingOpensAFifoAtOnce)
+{
+    TempDir Dir;
+    const std::string strFile = Dir / "cover.jpg";
+    const std::string strLink = Dir / "link.jpg";
+    const std::string strFifo = Dir / "fifo.jpg";
+    TempDir::WriteBytes(strFile, "abc");
+    ASSERT_EQ(symlink(strFile.c_str(), strLink.c_str()), 0);
+    ASSERT_EQ(mkfifo(strFifo.c_str(), 0600), 0);
+    const uint32_t uFlags = clFileIO::openNoFollow | clFileIO::openNonBlocking;
+    // A regular file opens and reads as without the flags.
+    clFileIO File(strFile.c_str(), 0, uFlags);
+    char aBytes[4] = {};
+    EXPECT_EQ(File.Read(aBytes, sizeof(aBytes)), 3u);
+    EXPECT_STREQ(aBytes, "abc");
+    EXPECT_EQ(WithErrno("clFileIO::Open(): open()", ELOOP),
+              Message([&] { File.Open(strLink.c_str(), 0, uFlags); }));
+    // Without a writer a blocking open would wait for ever; this one returns
+    // and the descriptor tells what it is.
+    File.Open(strFifo.c_str(), 0, uFlags);
+    uint32_t uOwner = 0, uMode = 0;
+    File.GetOwnerAndMode(uOwner, uMode);
+    EXPECT_TRUE(S_ISFIFO(uMode));
+}
+
 namespace {
 
 std::vector<std::string> names_in(const std::string &strFolder)

@@ -1,33 +1,40 @@
 // The window's engine binding with the real engine: the mode list per
 // output, failures of creation and rebuild, the Stop action's reset of the
-// display, the position display with its mends, the back-end menus and the
-// offload status.
+// display, the position display with its mends, the output-mode controls, the
+// progress box, the back-end menus, the offload status and a device reset.
 #include "gui/mainwindow.h"
 
 #include <QAction>
+#include <QPointer>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTableWidget>
 #include <QTest>
+#include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "engine/qplayerengine.h"
 #include "foundation/log.h"
 #include "foundation/xml.h"
+#include "gui/dialogs/dialogprogress.h"
 #include "gui/processwide.h"
 #include "gui/qmlmodel/playermodel.h"
 #include "gui/remote/controlserver.h"
 #include "gui/startup.h"
 #include "platform/asio/asio.h"
+#include "platform/asio/loopback.h"
 #include "platform/asio/test_hooks.h"
 #include "platform/mmcss/mmcss.h"
 #include "platform/wasapi/test_hooks.h"
+#include "tests/support/audio_file_writer.h"
+#include "tests/support/flac_writer.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/qt_application.h"
 #include "tests/support/screenshot.h"
@@ -207,6 +214,14 @@ TEST_F(WindowEngine, ThePositionDisplayWithItsMends)
     Start(kCapture);
     pWindow->reinitEngine();
     ASSERT_NE(g_pPlayerEngine, nullptr);
+    // A playlist of three entries: the track list refills from it.
+    ASSERT_TRUE(g_pAurivaleEngine->SetTransport(TRANSPORT_PLAYLIST, clString()));
+    for (const char *cpName : {"a.flac", "b.flac", "c.flac"}) {
+        stFlacSpec Spec;
+        Spec.uFrames = 4410;
+        WriteFlacFile(Root / cpName, Spec);
+        ASSERT_TRUE(g_pAurivaleEngine->PlaylistAddFile((Root / cpName).c_str()));
+    }
     pWindow->tableTracks->setRowCount(5);
     QSignalSpy Status(pWindow.get(), &clMainWindow::statusChanged);
     QSignalSpy Position(pWindow.get(), &clMainWindow::positionChanged);
@@ -269,6 +284,128 @@ TEST_F(WindowEngine, ThePositionDisplayWithItsMends)
     EXPECT_TRUE(save_widget_screenshot(*pWindow, "window-stopped"));
 }
 
+TEST_F(WindowEngine, TheOutputModeControls)
+{
+    TempDir Files;
+    const std::string strDsf = Files / "signal.dsf";
+    const std::string strWav = Files / "signal.wav";
+    audiofile::stDSDSpec Dsd;
+    Dsd.uBytesPerChannel = 2822400 / 8;
+    TempDir::WriteBytes(strDsf, audiofile::DSFFile(Dsd));
+    TempDir::WriteBytes(strWav, audiofile::WavFile(audiofile::stWavSpec()));
+    Start("<engine type=\"wasapi\" channels=\"2\" pdm_conv=\"10\">"
+          "<wasapi endpoint=\"capture\" pack_sdm=\"1\"/></engine>");
+    pWindow->reinitEngine();
+    ASSERT_NE(g_pAurivaleEngine, nullptr);
+    QComboBox *const apCombos[3] = {pWindow->comboBoxResampling, pWindow->comboBoxDither,
+                                    pWindow->comboBoxRate};
+    QAction *pConvolution = Action(clMainWindow::ACTION_CONVOLUTION);
+    QAction *pInvert = Action(clMainWindow::ACTION_INVERT);
+    const auto SetAll = [&](bool bEnabled) {
+        for (QComboBox *pCombo : apCombos)
+            pCombo->setEnabled(bEnabled);
+        pConvolution->setEnabled(bEnabled);
+        pWindow->dialVolume->setEnabled(bEnabled);
+        pInvert->setEnabled(bEnabled);
+    };
+
+    // Without a source the engine is not ready: nothing changes.
+    ASSERT_FALSE(g_pAurivaleEngine->IsReady());
+    SetAll(false);
+    pWindow->setOutputFlagsForTest(false, true);
+    pWindow->updateSDMmode();
+    for (QComboBox *pCombo : apCombos)
+        EXPECT_FALSE(pCombo->isEnabled());
+    EXPECT_FALSE(pConvolution->isEnabled());
+    EXPECT_FALSE(pWindow->dialVolume->isEnabled());
+
+    struct Case {
+        bool bSDM, bDirect, bDSD, bPlaylist, bAuto, bVolume;
+        bool bCombos, bConversion, bDial;
+    };
+    const Case aCases[] = {
+        // PCM output: every control on (the dial by the volume-control flag).
+        {false, true, false, false, false, true, true, true, true},
+        {false, true, true, false, false, true, true, true, true},
+        {false, true, false, false, false, false, true, true, false},
+        // "Auto": the three combos off, the rest as in the mode.
+        {false, true, false, false, true, true, false, true, true},
+        // SDM output with direct-SDM: no volume; a DSD source passes through unconverted.
+        {true, true, false, false, false, true, true, true, false},
+        {true, true, true, false, false, true, false, false, false},
+        {true, true, true, false, true, true, false, false, false},
+        // ... but not from the playlist, whose next entry may need converting.
+        {true, true, true, true, false, true, true, true, false},
+        // Direct-SDM off: the modulators convert everything, the volume reaches them.
+        {true, false, true, false, false, true, true, true, true},
+        {true, false, false, false, false, false, true, true, false},
+    };
+    for (const Case &C : aCases) {
+        SCOPED_TRACE(std::string("SDM ") + (C.bSDM ? "1" : "0") + ", direct " +
+                     (C.bDirect ? "1" : "0") + ", DSD " + (C.bDSD ? "1" : "0") + ", playlist " +
+                     (C.bPlaylist ? "1" : "0") + ", auto " + (C.bAuto ? "1" : "0") + ", volume " +
+                     (C.bVolume ? "1" : "0"));
+        ASSERT_TRUE(g_pAurivaleEngine->SetSDM(C.bSDM) == C.bSDM);
+        const std::string &strFile = C.bDSD ? strDsf : strWav;
+        if (C.bPlaylist) {
+            ASSERT_TRUE(g_pAurivaleEngine->SetTransport(TRANSPORT_PLAYLIST, clString("")));
+            g_pAurivaleEngine->PlaylistClear();
+            ASSERT_TRUE(g_pAurivaleEngine->PlaylistAddFile(clString(strFile.c_str())));
+        } else {
+            ASSERT_TRUE(g_pAurivaleEngine->SetTransport(C.bDSD ? TRANSPORT_DSD : TRANSPORT_WAV,
+                                                        clString(strFile.c_str())));
+        }
+        ASSERT_EQ(g_pAurivaleEngine->IsPlaylist(), C.bPlaylist);
+        ASSERT_EQ(g_pAurivaleEngine->FullSDM(), C.bSDM && C.bDSD);
+        // The mode entry without modeChanged, which would hand the mode to the engine.
+        pWindow->comboBoxMode->blockSignals(true);
+        pWindow->comboBoxMode->setCurrentIndex(pWindow->comboBoxMode->findData(
+            QVariant(C.bAuto ? -1 : (C.bSDM ? 1 : 0)), Qt::UserRole, Qt::MatchExactly));
+        pWindow->comboBoxMode->blockSignals(false);
+        pWindow->setOutputFlagsForTest(C.bDirect, C.bVolume);
+        for (const bool bBefore : {false, true}) {
+            SetAll(bBefore);
+            pWindow->updateSDMmode();
+            for (QComboBox *pCombo : apCombos)
+                EXPECT_EQ(pCombo->isEnabled(), C.bCombos) << pCombo->objectName().toStdString();
+            EXPECT_EQ(pConvolution->isEnabled(), C.bConversion);
+            EXPECT_EQ(pWindow->dialVolume->isEnabled(), C.bDial);
+            EXPECT_EQ(pInvert->isEnabled(), C.bDial);
+        }
+    }
+}
+
+TEST_F(WindowEngine, TheProgressDialogGoesWithTheFirstUpdateAStopAndANewEngine)
+{
+    Start(kCapture);
+    pWindow->reinitEngine();
+    ASSERT_NE(g_pPlayerEngine, nullptr);
+    EXPECT_EQ(pWindow->progressDialog(), nullptr);
+    const std::pair<const char *, std::function<void()>> aDeleters[] = {
+        {"createEngine", [&] { pWindow->createEngine(); }},
+        {"reinitEngine", [&] { pWindow->reinitEngine(); }},
+        {"stopTriggered", [&] { pWindow->stopTriggered(false); }},
+        {"updateDisplay", [&] { pWindow->updateDisplay(); }},
+    };
+    for (const auto &Deleter : aDeleters) {
+        SCOPED_TRACE(Deleter.first);
+        // Made on first use as the window's child, shown; a second use keeps the one box.
+        pWindow->showProgressDialog();
+        clDialogProgress *pDialog = pWindow->progressDialog();
+        ASSERT_NE(pDialog, nullptr);
+        EXPECT_EQ(pDialog->parent(), pWindow.get());
+        EXPECT_TRUE(pDialog->isVisible());
+        pWindow->showProgressDialog();
+        EXPECT_EQ(pWindow->progressDialog(), pDialog);
+        EXPECT_EQ(pWindow->findChildren<clDialogProgress *>().size(), 1);
+        const QPointer<clDialogProgress> pWatch(pDialog);
+        Deleter.second();
+        EXPECT_EQ(pWindow->progressDialog(), nullptr);
+        EXPECT_TRUE(pWatch.isNull()) << "the box was not deleted";
+        ASSERT_NE(g_pPlayerEngine, nullptr);
+    }
+}
+
 TEST_F(WindowEngine, TheBackendMenusAndTheVerboseFlag)
 {
     Start(kCapture);
@@ -327,28 +464,83 @@ bool PlayTestSignal()
 
 } // namespace
 
-// Disabled: on the loopback driver the rebuild after an injected reset has
-// been seen to take 96 s in one run and not to complete within 150 s in
-// others; the cause (the reset request's way from the output to the window,
-// or the rebuild itself) is not found yet.
-TEST_F(WindowEngine, DISABLED_ADeviceResetWhilePlayingRebuildsTheEngine)
+TEST_F(WindowEngine, AReinitStopsTheOldEngineAndClearsTheSourceTree)
+{
+    Start(kCapture);
+    pWindow->reinitEngine();
+    ASSERT_NE(g_pPlayerEngine, nullptr);
+    ASSERT_TRUE(PlayTestSignal());
+    auto *pItem = new QTreeWidgetItem(pWindow->treeTransports, QStringList{"source"});
+    pWindow->treeTransports->setCurrentItem(pItem);
+    pItem->setSelected(true);
+    const QPointer<QPlayerEngine> pBefore(g_pPlayerEngine);
+    pWindow->reinitEngine();
+    EXPECT_TRUE(pBefore.isNull()) << "the old engine is left";
+    ASSERT_NE(g_pPlayerEngine, nullptr);
+    EXPECT_EQ(g_pAurivaleEngine->GetState(), STATE_STOPPED);
+    EXPECT_EQ(pWindow->treeTransports->currentItem(), nullptr);
+    EXPECT_TRUE(pWindow->treeTransports->selectedItems().isEmpty());
+    // The stop reset the display; the new engine's mode list is there, the server open.
+    EXPECT_TRUE(Action(clMainWindow::ACTION_PLAY)->isEnabled());
+    EXPECT_FALSE(Action(clMainWindow::ACTION_PLAY)->isChecked());
+    EXPECT_EQ(Modes(), (tModes{{"Auto", -1}, {"PCM", 0}}));
+    EXPECT_FALSE(pWindow->controlServer()->signalsBlocked());
+    EXPECT_FALSE(pWindow->engineFailed());
+}
+
+TEST_F(WindowEngine, ADeviceResetWhilePlayingRebuildsTheEngine)
 {
     Start(kLoopback);
     pWindow->reinitEngine();
-    ASSERT_NE(g_pPlayerEngine, nullptr);
-    const QPlayerEngine *pBefore = g_pPlayerEngine;
-    ASSERT_TRUE(PlayTestSignal());
-    // The driver asks for a reset: the next push fails and the request stays
-    // pending for the window.
-    asio_test::InjectMessage(kAsioResetRequest, 0);
-    QTRY_VERIFY_WITH_TIMEOUT(Log.Has('%', "Reset complete"), 150000);
-    EXPECT_TRUE(Log.Has('%', "Reset requested by the driver"));
-    ASSERT_NE(g_pPlayerEngine, nullptr);
-    EXPECT_NE(g_pPlayerEngine, pBefore);
-    // Playback does not resume by itself.
-    QTest::qWait(200);
-    EXPECT_EQ(g_pAurivaleEngine->GetState(), STATE_STOPPED);
-    EXPECT_FALSE(pWindow->controlServer()->signalsBlocked());
+    const std::shared_ptr<clLoopbackRecord> pRecord = asio_test::RecordOf("Loopback");
+    ASSERT_NE(pRecord, nullptr);
+    const std::string strFailure = "clMainWindow::timerStop(): clMainWindow::reinitEngine(): ";
+    // The rebuild, then one that fails because the settings lost their engine element.
+    for (const bool bFails : {false, true}) {
+        SCOPED_TRACE(bFails ? "the rebuild fails" : "the rebuild");
+        ASSERT_NE(g_pPlayerEngine, nullptr);
+        // The old engine is deleted by the rebuild (a new one may reuse its address).
+        const QPointer<QPlayerEngine> pBefore(g_pPlayerEngine);
+        const size_t sizeRequested = Log.CountPrefix("Reset requested by the driver");
+        const size_t sizeComplete = Log.CountPrefix("Reset complete");
+        const int64_t iSwitches = pRecord->SwitchCount();
+        ASSERT_TRUE(PlayTestSignal());
+        // The engine reports playing before its thread has started the device; a driver's
+        // message reaches the host only once the stream runs (before, the driver has no
+        // callbacks, and the start clears a request made while it starts).
+        QTRY_VERIFY_WITH_TIMEOUT(pRecord->SwitchCount() > iSwitches + 2, 30000);
+        if (bFails) {
+            clXmlElement *pEngine = nullptr;
+            ASSERT_TRUE(pWindow->settingsTree()->TryGetElement(&pEngine, "engine"));
+            pWindow->settingsTree()->RemoveElement(pEngine);
+            delete pEngine; // unlinked: the test owns it again
+        }
+        // The driver asks for a reset: the next push fails and the request stays
+        // pending for the window.
+        ASSERT_EQ(asio_test::InjectMessage(kAsioResetRequest, 0), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(Log.CountPrefix("Reset complete") > sizeComplete ||
+                                     Log.CountPrefix(strFailure) != 0,
+                                 30000);
+        EXPECT_EQ(Log.CountPrefix("Reset requested by the driver"), sizeRequested + 1);
+        EXPECT_TRUE(pBefore.isNull()) << "the old engine is left";
+        if (bFails) {
+            EXPECT_EQ(Log.CountPrefix("Reset complete"), sizeComplete);
+            bool bCause = false;
+            for (const LogCapture::Line &L : Log.Lines())
+                if (L.cMark == '#' && L.strText.rfind(strFailure, 0) == 0)
+                    bCause = L.strText.size() > strFailure.size();
+            EXPECT_TRUE(bCause) << "the cause follows the prefix";
+            EXPECT_EQ(g_pPlayerEngine, nullptr);
+            EXPECT_TRUE(pWindow->controlServer()->signalsBlocked());
+            break;
+        }
+        ASSERT_NE(g_pPlayerEngine, nullptr);
+        EXPECT_EQ(Log.CountPrefix(strFailure), 0u);
+        // Playback does not resume by itself.
+        QTest::qWait(200);
+        EXPECT_EQ(g_pAurivaleEngine->GetState(), STATE_STOPPED);
+        EXPECT_FALSE(pWindow->controlServer()->signalsBlocked());
+    }
 }
 
 TEST_F(WindowEngine, AStopTheEngineRequestedResetsTheDisplayWithoutASecondStop)

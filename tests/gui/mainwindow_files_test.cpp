@@ -422,16 +422,29 @@ TEST_F(WindowFiles, AFailedRemoteLoadKeepsTheEngineAndTheClient)
         const char *cpCommand;
         const char *cpName;
         const char *cpLogged;
+        const char *cpReplyText; // what the error reply holds
     };
     for (const Case &C :
-         {Case{"ConfigurationLoad", "broken.xml", "clMainWindow::configurationLoad(): "},
+         {Case{"ConfigurationLoad", "broken.xml", "clMainWindow::configurationLoad(): ", ""},
           Case{"ConfigurationLoad", "library.xml",
-               "clMainWindow::configurationLoad(): not a settings file"},
-          Case{"LibraryLoad", "settings.xml", "clMainWindow::libraryLoad(): not a library file"}}) {
+               "clMainWindow::configurationLoad(): not a settings file", ">not a settings file<"},
+          // The base name is looked up in the data folder, where there is none.
+          Case{"ConfigurationLoad", "../../etc/passwd",
+               "clMainWindow::configurationLoad(): ", "No such file or directory"},
+          Case{"ConfigurationLoad", "missing.xml",
+               "clMainWindow::configurationLoad(): ", "No such file or directory"},
+          Case{"LibraryLoad", "settings.xml", "clMainWindow::libraryLoad(): not a library file",
+               ">not a library file<"},
+          Case{"LibraryLoad", "missing.xml",
+               "clMainWindow::libraryLoad(): ", "No such file or directory"}}) {
         SCOPED_TRACE(C.cpName);
         const size_t uBefore = Log.CountPrefix(C.cpLogged);
         const QByteArray baReply = fnSend(C.cpCommand, C.cpName);
-        EXPECT_TRUE(baReply.contains("result=\"OK\"")) << baReply.toStdString();
+        // The client learns that the load was refused.
+        EXPECT_TRUE(baReply.contains(QByteArray("<") + C.cpCommand + " result=\"Error\">"))
+            << baReply.toStdString();
+        EXPECT_TRUE(baReply.contains(C.cpReplyText)) << baReply.toStdString();
+        EXPECT_EQ(baReply.count('\n'), 1);
         QCoreApplication::processEvents();
         EXPECT_EQ(Log.CountPrefix(C.cpLogged), uBefore + 1);
         EXPECT_EQ(g_pPlayerEngine, pEngine);
@@ -440,6 +453,26 @@ TEST_F(WindowFiles, AFailedRemoteLoadKeepsTheEngineAndTheClient)
         EXPECT_FALSE(pServer->signalsBlocked());
         EXPECT_EQ(Client.state(), QAbstractSocket::ConnectedState);
     }
+    EXPECT_NE(std::string(pWindow->settingsTree()->strName.c_str()), "");
+
+    // Accepted: OK, then the end of the connection, the engine made again on
+    // the next turn of the event loop, and a new connection is served.
+    Write(File("other.xml"), kSettings);
+    const QByteArray baReply = fnSend("ConfigurationLoad", "other.xml");
+    EXPECT_TRUE(baReply.contains("<ConfigurationLoad result=\"OK\"/>")) << baReply.toStdString();
+    for (int i = 0; i < 200 && Client.state() == QAbstractSocket::ConnectedState; i++) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        Client.waitForReadyRead(50);
+    }
+    EXPECT_NE(Client.state(), QAbstractSocket::ConnectedState);
+    for (int i = 0; i < 200 && g_pPlayerEngine == nullptr; i++)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    ASSERT_NE(g_pPlayerEngine, nullptr);
+    EXPECT_FALSE(pServer->signalsBlocked());
+    Client.abort();
+    Client.connectToHost(QHostAddress::LocalHost, pServer->listenPortIPv4());
+    ASSERT_TRUE(Client.waitForConnected(10000));
+    EXPECT_TRUE(fnSend("LibraryLoad", "missing.xml").contains("result=\"Error\""));
 }
 
 TEST_F(WindowFiles, ClearDataDeletesTheFiveFilesOrCancels)

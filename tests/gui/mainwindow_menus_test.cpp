@@ -174,20 +174,26 @@ protected:
         pWindow->comboBoxRate->setCurrentIndex(iRow);
     }
 
+    // Plays the test signal and waits until the engine thread runs and has
+    // logged the whole set-up of its chain (its last line is the ratio), so
+    // that later log lines are the test's own.
+    bool PlayTestSignal()
+    {
+        const size_t sizeSetUps = Log.CountPrefix("Playback engine ratio: ");
+        g_pAurivaleEngine->Play(1, false);
+        for (int i = 0; i < 2000 && (g_pAurivaleEngine->GetState() != STATE_PLAYING ||
+                                     Log.CountPrefix("Playback engine ratio: ") == sizeSetUps);
+             i++)
+            QTest::qWait(10);
+        return g_pAurivaleEngine->GetState() == STATE_PLAYING &&
+               Log.CountPrefix("Playback engine ratio: ") > sizeSetUps;
+    }
+
     LogCapture Log;
     QtMessageCapture Messages;
     TempDir Root;
     std::unique_ptr<clMainWindow> pWindow;
 };
-
-// Plays the test signal and waits until the engine thread runs.
-bool PlayTestSignal()
-{
-    g_pAurivaleEngine->Play(1, false);
-    for (int i = 0; i < 1000 && g_pAurivaleEngine->GetState() != STATE_PLAYING; i++)
-        QTest::qWait(10);
-    return g_pAurivaleEngine->GetState() == STATE_PLAYING;
-}
 
 } // namespace
 

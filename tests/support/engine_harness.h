@@ -205,6 +205,7 @@ public:
     using clAurivaleEngine::RecDecimator;
     using clAurivaleEngine::RecInterpolator;
     using clAurivaleEngine::ReSampler;
+    using clAurivaleEngine::ResetBuffers;
     using clAurivaleEngine::sizeDelay;
     using clAurivaleEngine::sizeFrames;
     using clAurivaleEngine::sizeOutput;

@@ -85,7 +85,7 @@ public:
     // playlist of three, volumes -10..0 dB, a cover and a playing track.
     void Fill()
     {
-        QMap<QString, QList<clTransportItem>> mapTransports;
+        tmapTransports mapTransports;
         const char *apArtists[] = {"Ada Quartet", "Bram Trio", "Cleo Ensemble", "Dara Band"};
         const QColor aColours[] = {QColor("#c0392b"), QColor("#2980b9"), QColor("#27ae60"),
                                    QColor("#8e44ad")};

@@ -166,7 +166,7 @@ TEST_F(PlayerModel, TransportsListArtistsWithTheEmptyKeyAsUnknown)
 {
     clPlayerModel Model;
     Model.setCurrentPlaylistItem(0);
-    QMap<QString, QList<clTransportItem>> mapTransports;
+    tmapTransports mapTransports;
     mapTransports[""] = {clTransportItem("/m/a", "", "Tapes", "", "")};
     mapTransports["Bach"] = {clTransportItem("/m/b1", "Bach", "Suites", "Yo", "file:///c1.jpg"),
                              clTransportItem("/m/b2", "Bach", "Partitas", "", "")};
@@ -290,9 +290,9 @@ const char *const kIndices[] = {
     "currentFilter", "currentDither", "currentMode", "currentVolume",       "currentTransport",
     "currentArtist", "currentAlbum",  "currentSong", "currentPlaylistItem", "currentTrack"};
 
-QMap<QString, QList<clTransportItem>> TwoArtists(const std::string &strFolder = "/m/b1")
+tmapTransports TwoArtists(const std::string &strFolder = "/m/b1")
 {
-    QMap<QString, QList<clTransportItem>> mapTransports;
+    tmapTransports mapTransports;
     mapTransports[""] = {clTransportItem("/m/a", "", "Tapes", "", "")};
     mapTransports["Bach"] = {
         clTransportItem(QString::fromStdString(strFolder), "Bach", "Suites", "Yo", ""),
@@ -742,7 +742,7 @@ TEST_F(PlayerModel, TransportsResetTheBrowsingChain)
     Model->search("Ba");
     EXPECT_EQ(Recorder.Names(), QList<QByteArray>{"searchChanged"});
     Recorder.Clear();
-    QMap<QString, QList<clTransportItem>> mapOne;
+    tmapTransports mapOne;
     mapOne["Bach"] = {clTransportItem("/m/b1", "Bach", "Suites", "", "")};
     Model->setTransports(mapOne);
     EXPECT_EQ(Recorder.Names(),
@@ -830,7 +830,7 @@ TEST_F(PlayerModel, ChosenAlbumListsItsAudioFilesByBarePath)
     clEntryFolder Folder;
     TempDir Empty;
     TempDir::WriteBytes(Empty / "cover.jpg", "not audio");
-    QMap<QString, QList<clTransportItem>> mapTransports;
+    tmapTransports mapTransports;
     mapTransports["A"] = {
         clTransportItem(QString::fromStdString(Folder.Dir.Path()), "A", "Full", "", ""),
         clTransportItem(QString::fromStdString(Empty.Path()), "A", "Empty", "", ""),
@@ -890,7 +890,7 @@ TEST_F(PlayerModel, ChosenAlbumListsItsAudioFilesByBarePath)
 TEST_F(PlayerModel, AddingWalksDownTheSongs)
 {
     clEntryFolder Folder;
-    QMap<QString, QList<clTransportItem>> mapTransports;
+    tmapTransports mapTransports;
     mapTransports["A"] = {
         clTransportItem(QString::fromStdString(Folder.Dir.Path()), "A", "Full", "", "")};
     clQmlModel Model;
@@ -937,7 +937,7 @@ TEST_F(PlayerModel, AddingWalksDownTheSongs)
 
 TEST_F(PlayerModel, AddAndPlaySelectsTheFirstAddedTrack)
 {
-    QMap<QString, QList<clTransportItem>> mapTransports;
+    tmapTransports mapTransports;
     mapTransports["A"] = {clTransportItem("/m/a", "A", "Full", "", "")};
     clQmlModel Model;
     clPlayerModelRecorder Recorder(*Model);

@@ -312,21 +312,68 @@ TEST_F(ControlServerTest, UnknownCommandsAndNestedCommands)
     EXPECT_EQ(Receiver.vecCalls, (std::vector<std::string>{"play()", "stop()"}));
 }
 
-TEST_F(ControlServerTest, OkFirstCommandsAnswerBeforeTheSlotRuns)
+TEST_F(ControlServerTest, ASlotsReportedFailureIsAnsweredInPlaceOfOk)
 {
-    // The slot finds the OK already sent: the client can read it while the
-    // slot still runs.
-    std::atomic<bool> bSawReply{false};
+    // What the slot of each call does: report a failure, report two, drop
+    // nothing; the reply the client reads.
+    struct Case {
+        const char *cpCommand;
+        const char *cpCall;
+        std::vector<std::string> vecFailures;
+        std::string strReply;
+    };
+    const Case aCases[] = {
+        {"<Seek position=\"5\"/>\n",
+         "seek(5)",
+         {"clAudioTransport::SeekTo(): failed\nat the end"},
+         Error("Seek", "clAudioTransport::SeekTo(): failed at the end")},
+        {"<PlaylistRemove index=\"0\"/>\n",
+         "playlistRemove(0)",
+         {"clPlaylist::Remove(): uRemoveIdx == 0", "second"},
+         Error("PlaylistRemove", "clPlaylist::Remove(): uRemoveIdx == 0")},
+        // A refused load: the error reply, and the client stays.
+        {"<ConfigurationLoad value=\"../../etc/passwd\"/>\n",
+         "configurationLoad(../../etc/passwd)",
+         {"not a settings file"},
+         Error("ConfigurationLoad", "not a settings file")},
+        {"<LibraryLoad value=\"settings\"/>\n",
+         "libraryLoad(settings)",
+         {"not a library file"},
+         Error("LibraryLoad", "not a library file")},
+        // Accepted: OK once the slot has returned.
+        {"<ConfigurationLoad value=\"other\"/>\n",
+         "configurationLoad(other)",
+         {},
+         Ok("ConfigurationLoad")},
+        {"<LibraryLoad value=\"lib\"/>\n", "libraryLoad(lib)", {}, Ok("LibraryLoad")},
+        {"<Play/>\n", "play()", {}, Ok("Play")},
+    };
     ControlClient Client;
     ServeWhile([&] { ASSERT_TRUE(Client.Connect(AF_INET, iPort)); });
+    for (const Case &C : aCases) {
+        SCOPED_TRACE(C.cpCommand);
+        Receiver.vecCalls.clear();
+        Receiver.fnHook = [&](const std::string &strCall) {
+            if (strCall != C.cpCall) return;
+            for (const std::string &strFailure : C.vecFailures)
+                Server.commandFailed(QString::fromStdString(strFailure));
+        };
+        ServeWhile([&] {
+            ASSERT_TRUE(Client.Send(C.cpCommand));
+            EXPECT_EQ(Client.ReadLine(), C.strReply);
+        });
+        EXPECT_EQ(Receiver.vecCalls, std::vector<std::string>{C.cpCall});
+    }
+    // Outside a dispatch, and from a data command's slot, a report changes nothing.
     Receiver.fnHook = [&](const std::string &strCall) {
-        if (strCall.rfind("configurationLoad", 0) != 0) return;
-        std::thread Reader([&] { bSawReply = Client.ReadLine() == Ok("ConfigurationLoad"); });
-        Reader.join();
+        if (strCall == "state()") Server.commandFailed("late");
     };
-    ServeWhile([&] { ASSERT_TRUE(Client.Send("<ConfigurationLoad value=\"/s.xml\"/>\n")); });
-    ASSERT_TRUE(ServeUntil([&] { return Receiver.vecCalls.size() == 1; }));
-    EXPECT_TRUE(bSawReply);
+    Server.commandFailed("nobody asked");
+    ServeWhile([&] {
+        ASSERT_TRUE(Client.Send("<State/>\n<Stop/>\n"));
+        EXPECT_EQ(Client.ReadLine(), Ok("Stop"));
+    });
+    EXPECT_TRUE(Server.hasClient());
 }
 
 TEST_F(ControlServerTest, ClientDroppedDuringConfigurationLoad)
@@ -388,6 +435,10 @@ TEST_F(ControlServerTest, BlockedSignalsStillAnswerOk)
         ASSERT_TRUE(Client.Send("<Play/>\n<State/>\n<Stop/>\n"));
         EXPECT_EQ(Client.ReadLine(), Ok("Play"));
         EXPECT_EQ(Client.ReadLine(), Ok("Stop"));
+        // A load that no slot checks is no failure.
+        ASSERT_TRUE(Client.Send("<ConfigurationLoad value=\"x\"/>\n<LibraryLoad value=\"y\"/>\n"));
+        EXPECT_EQ(Client.ReadLine(), Ok("ConfigurationLoad"));
+        EXPECT_EQ(Client.ReadLine(), Ok("LibraryLoad"));
     });
     EXPECT_TRUE(Receiver.vecCalls.empty());
     Server.blockSignals(false);
