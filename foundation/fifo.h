@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -161,14 +162,23 @@ protected:
     // Waits, Lock held, until no push copy is in progress.
     void AwaitCopiedI();
     // A pusher's wait for room for sizeCount items, Lock held: true after a
-    // wake-up, false once uTimeoutMs pass without any pull. A pull wakes the
-    // pusher only when the room then suffices, so that the device side does
-    // not pay a wake-up per period; one that does not restarts the time-out
-    // from its own time.
+    // wake-up or once the room is there, false once uTimeoutMs pass without
+    // any pull. A pull wakes the pusher only when the room then suffices, so
+    // that the device side does not pay a wake-up per period; one that does
+    // not restarts the time-out from its own time. When the pulls' pace
+    // says that the room takes a while, the pusher also sets itself a
+    // wake-up for a little after the room is due (tpOwnWake, dOwnWaitSet
+    // seconds after it began to wait).
     bool AwaitRoomI(size_t sizeCount, uint32_t uTimeoutMs);
-    // Called by every pull that took items, Lock held: whether the waiting
-    // pusher has its room now and is to be woken (condNotFull signalled).
-    bool RoomMadeI();
+    // Called by every pull that took sizeTaken items, Lock held: whether the
+    // waiting pusher has its room now and is to be woken (condNotFull
+    // signalled). A pusher whose own wake-up is near, with enough items left
+    // to cover the wait, is left to it, so that the pull that completes the
+    // room does not pay the wake-up of another thread.
+    bool RoomMadeI(size_t sizeTaken);
+    // Seconds until the room for sizeCount items is due at the pulls' pace,
+    // plus two pull intervals; 0 when that pace is unknown or the wait short.
+    double OwnWaitI(size_t sizeCount) const;
     bool TakeI(T *pDst, size_t sizeCount, bool bSingle)
     {
         return bSingle ? clQueue<T>::TryPull(pDst) : clQueue<T>::TryPull(pDst, sizeCount);
@@ -185,6 +195,15 @@ protected:
     size_t sizeRoomWanted;
     bool bPulledUnwoken;
     std::chrono::steady_clock::time_point tpPulledUnwoken;
+    // Under mutexQueue: the waiting pusher's own wake-up, if it set one.
+    bool bOwnWake;
+    std::chrono::steady_clock::time_point tpOwnWake;
+    double dOwnWaitSet;
+    // Under mutexQueue: the pulls' pace, as running means of the items a pull
+    // takes and of the seconds between pulls (valid once bPaceKnown).
+    bool bHavePull, bPaceKnown;
+    std::chrono::steady_clock::time_point tpLastPull;
+    double dMeanItems, dMeanInterval;
 };
 
 // ----------------------------------------------------------------- clQueue
@@ -359,7 +378,9 @@ template <typename T> bool clQueue<T>::TryPull(T *pDst)
 
 template <typename T>
 clSyncQueue<T>::clSyncQueue()
-    : clQueue<T>(), bActive(false), bCopying(false), sizeRoomWanted(0), bPulledUnwoken(false)
+    : clQueue<T>(), bActive(false), bCopying(false), sizeRoomWanted(0), bPulledUnwoken(false),
+      bOwnWake(false), dOwnWaitSet(0), bHavePull(false), bPaceKnown(false), dMeanItems(0),
+      dMeanInterval(0)
 {
 }
 
@@ -419,33 +440,103 @@ bool clSyncQueue<T>::StoreI(clSafeMutex &Lock, const T *pSrc, size_t sizeCount, 
     return true;
 }
 
+template <typename T> double clSyncQueue<T>::OwnWaitI(size_t sizeCount) const
+{
+    if (!bPaceKnown || dMeanItems <= 0 || dMeanInterval <= 0) return 0;
+    // Pulls that paused for a second or more set no pace.
+    if (std::chrono::steady_clock::now() - tpLastPull >= std::chrono::seconds(1)) return 0;
+    const size_t sizeRoom = this->sizeQueue - this->sizeFill.load();
+    if (sizeRoom >= sizeCount) return 0;
+    const double dWait =
+        static_cast<double>(sizeCount - sizeRoom) * dMeanInterval / dMeanItems + 2 * dMeanInterval;
+    // Waits count whole milliseconds: a short one is left to the pulls' wake-up.
+    return dWait >= 0.002 ? dWait : 0;
+}
+
 template <typename T> bool clSyncQueue<T>::AwaitRoomI(size_t sizeCount, uint32_t uTimeoutMs)
 {
     using Clock = std::chrono::steady_clock;
+    const bool bForever = uTimeoutMs == clCondition::uWaitForever;
     sizeRoomWanted = sizeCount;
     bPulledUnwoken = false;
+    Clock::time_point tpTimeOut = Clock::now() + std::chrono::milliseconds(uTimeoutMs);
     uint32_t uWaitMs = uTimeoutMs;
     bool bWoken;
     for (;;) {
+        bOwnWake = false;
+        const double dOwnWait = OwnWaitI(sizeCount);
+        if (dOwnWait > 0) {
+            const double dOwnMs = std::ceil(dOwnWait * 1000);
+            if (dOwnMs < static_cast<double>(uWaitMs)) {
+                uWaitMs = static_cast<uint32_t>(dOwnMs);
+                bOwnWake = true;
+                dOwnWaitSet = dOwnMs / 1000;
+                tpOwnWake = Clock::now() + std::chrono::milliseconds(uWaitMs);
+            }
+        }
         bWoken = condNotFull.Wait(mutexQueue, uWaitMs);
-        if (bWoken || uTimeoutMs == clCondition::uWaitForever || !bPulledUnwoken) break;
+        if (bWoken) break;
+        // The own wake-up (or a pull that left the pusher to it) made the room.
+        if (this->sizeQueue - this->sizeFill.load() >= sizeCount) {
+            bWoken = true;
+            break;
+        }
         // A pull came while we slept: the time-out runs from the last one.
-        bPulledUnwoken = false;
-        const auto tdLeft = tpPulledUnwoken + std::chrono::milliseconds(uTimeoutMs) - Clock::now();
-        const auto llLeftMs = std::chrono::ceil<std::chrono::milliseconds>(tdLeft).count();
+        if (bPulledUnwoken) {
+            bPulledUnwoken = false;
+            tpTimeOut = tpPulledUnwoken + std::chrono::milliseconds(uTimeoutMs);
+        }
+        if (bForever) {
+            uWaitMs = clCondition::uWaitForever;
+            continue;
+        }
+        const auto llLeftMs =
+            std::chrono::ceil<std::chrono::milliseconds>(tpTimeOut - Clock::now()).count();
         if (llLeftMs <= 0) break;
         uWaitMs = static_cast<uint32_t>(llLeftMs);
     }
+    bOwnWake = false;
     sizeRoomWanted = 0;
     return bWoken;
 }
 
-template <typename T> bool clSyncQueue<T>::RoomMadeI()
+template <typename T> bool clSyncQueue<T>::RoomMadeI(size_t sizeTaken)
 {
+    const auto tpNow = std::chrono::steady_clock::now();
+    // The pace: a pause of a second or more starts it again.
+    if (bHavePull) {
+        const double dInterval = std::chrono::duration<double>(tpNow - tpLastPull).count();
+        if (dInterval > 0 && dInterval < 1.0) {
+            const double dItems = static_cast<double>(sizeTaken);
+            if (bPaceKnown) {
+                dMeanItems += (dItems - dMeanItems) / 16;
+                dMeanInterval += (dInterval - dMeanInterval) / 16;
+            } else {
+                dMeanItems = dItems;
+                dMeanInterval = dInterval;
+                bPaceKnown = true;
+            }
+        } else if (dInterval >= 1.0) {
+            bPaceKnown = false;
+        }
+    }
+    bHavePull = true;
+    tpLastPull = tpNow;
     if (sizeRoomWanted == 0) return false;
-    if (this->sizeQueue - this->sizeFill.load() >= sizeRoomWanted) return true;
+    const size_t sizeFill = this->sizeFill.load();
+    if (this->sizeQueue - sizeFill >= sizeRoomWanted) {
+        if (!bOwnWake || !bPaceKnown || dMeanItems <= 0) return true;
+        // Left to its own wake-up when that is within four pull intervals and
+        // a millisecond (its rounding), or a quarter of the wait (the error of
+        // the pace), at most 10 ms, and the items left last four times as long.
+        const double dToWake = std::chrono::duration<double>(tpOwnWake - tpNow).count();
+        const double dLast = static_cast<double>(sizeFill) * dMeanInterval / dMeanItems;
+        const double dSlack =
+            std::min({std::max(4 * dMeanInterval + 0.001, dOwnWaitSet / 4), 0.010, dLast / 4});
+        if (dToWake > dSlack) return true;
+    }
     bPulledUnwoken = true;
-    tpPulledUnwoken = std::chrono::steady_clock::now();
+    tpPulledUnwoken = tpNow;
     return false;
 }
 
@@ -495,7 +586,7 @@ template <typename T> bool clSyncQueue<T>::TryPull(T *pDst, size_t sizeCount)
 {
     clSafeMutex Lock(mutexQueue);
     if (!TakeI(pDst, sizeCount, false)) return false;
-    if (RoomMadeI()) condNotFull.Signal();
+    if (RoomMadeI(sizeCount)) condNotFull.Signal();
     return true;
 }
 
@@ -503,7 +594,7 @@ template <typename T> bool clSyncQueue<T>::TryPull(T *pDst)
 {
     clSafeMutex Lock(mutexQueue);
     if (!TakeI(pDst, 1, true)) return false;
-    if (RoomMadeI()) condNotFull.Signal();
+    if (RoomMadeI(1)) condNotFull.Signal();
     return true;
 }
 
@@ -541,7 +632,7 @@ bool clSyncQueue<T>::PullI(T *pDst, size_t sizeCount, bool bSingle, uint32_t uTi
     for (;;) {
         if (CanPull()) {
             if (TakeI(pDst, sizeCount, bSingle)) {
-                if (RoomMadeI()) condNotFull.Signal();
+                if (RoomMadeI(bSingle ? 1 : sizeCount)) condNotFull.Signal();
                 return true;
             }
             OnEmpty();
@@ -562,7 +653,7 @@ size_t clSyncQueue<T>::PullPartialI(T *pDst, size_t sizeCount, uint32_t uTimeout
         if (!bNowActive) sizeWant = std::min(sizeWant, this->sizeFill.load());
         if (CanPull()) {
             if (TakeI(pDst, sizeWant, false)) {
-                if (RoomMadeI()) condNotFull.Signal();
+                if (RoomMadeI(sizeWant)) condNotFull.Signal();
                 return sizeWant;
             }
             OnEmpty();
@@ -579,7 +670,7 @@ template <typename T> int clSyncQueue<T>::PullStatusI(T *pDst, size_t sizeCount,
         if (TakeI(pDst, sizeCount, bSingle)) {
             // The pusher is woken after the lock is left, so that it does not
             // wake only to wait for the lock and make leaving it wake it again.
-            const bool bWake = RoomMadeI();
+            const bool bWake = RoomMadeI(bSingle ? 1 : sizeCount);
             Lock.Unlock();
             if (bWake) condNotFull.Signal();
             return 0;

@@ -206,19 +206,34 @@ void BM_PullStatusUnderProducer(benchmark::State &State)
     std::vector<double> vecMicros, vecCopyMicros;
     vecMicros.reserve(100000);
     vecCopyMicros.reserve(100000);
+    bool bPullFirst = true;
     for (auto _ : State) {
-        const Clock::time_point tpStart = Clock::now();
-        const int iStatus = Queue.PullStatus(vecPeriod.data(), sizePeriod);
-        const Clock::time_point tpEnd = Clock::now();
-        benchmark::DoNotOptimize(iStatus);
-        vecMicros.push_back(std::chrono::duration<double, std::micro>(tpEnd - tpStart).count());
-        if (sizeRingPos + sizePeriod > vecRing.size()) sizeRingPos = 0;
-        const Clock::time_point tpCopy = Clock::now();
-        std::memcpy(vecPeriod.data(), vecRing.data() + sizeRingPos, sizePeriod * sizeof(int));
-        benchmark::ClobberMemory();
-        vecCopyMicros.push_back(
-            std::chrono::duration<double, std::micro>(Clock::now() - tpCopy).count());
-        sizeRingPos += sizePeriod;
+        // The pull and the floor's copy take turns at coming first after the
+        // pause, so that neither alone pays for the wake from it.
+        const auto fnPull = [&] {
+            const Clock::time_point tpStart = Clock::now();
+            const int iStatus = Queue.PullStatus(vecPeriod.data(), sizePeriod);
+            const Clock::time_point tpEnd = Clock::now();
+            benchmark::DoNotOptimize(iStatus);
+            vecMicros.push_back(std::chrono::duration<double, std::micro>(tpEnd - tpStart).count());
+        };
+        const auto fnCopy = [&] {
+            if (sizeRingPos + sizePeriod > vecRing.size()) sizeRingPos = 0;
+            const Clock::time_point tpCopy = Clock::now();
+            std::memcpy(vecPeriod.data(), vecRing.data() + sizeRingPos, sizePeriod * sizeof(int));
+            benchmark::ClobberMemory();
+            vecCopyMicros.push_back(
+                std::chrono::duration<double, std::micro>(Clock::now() - tpCopy).count());
+            sizeRingPos += sizePeriod;
+        };
+        if (bPullFirst) {
+            fnPull();
+            fnCopy();
+        } else {
+            fnCopy();
+            fnPull();
+        }
+        bPullFirst = !bPullFirst;
         // A short pause stands for the rest of the device period.
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }

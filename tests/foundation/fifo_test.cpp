@@ -376,6 +376,49 @@ TEST(FifoTest, TimedPushWaitsOnWhilePullsComeWithinTheTimeOut)
     EXPECT_EQ(vecOut, vecItems);
 }
 
+TEST(FifoTest, PushBehindPacedPullsStoresInOrderAndTimesOutOnceTheyStop)
+{
+    // Pulls of 64 items about once a millisecond set a pace at which the
+    // room for a 2048-item block takes some 30 ms, long enough for the
+    // pusher to set itself a wake-up for when the room is due. Every block
+    // arrives whole and in order; once the pulls stop, a timed push fails,
+    // and not before its time-out.
+    constexpr size_t sizeBlock = 2048, sizeBlocks = 20, sizePull = 64;
+    ProbeQueue<int> Queue;
+    Queue.SetSize(2 * sizeBlock);
+    Queue.SetActive(true);
+    std::thread Producer([&] {
+        for (size_t k = 0; k < sizeBlocks; ++k) {
+            const std::vector<int> vecBlock = Seq<int>(sizeBlock, static_cast<int>(k * sizeBlock));
+            EXPECT_TRUE(Queue.Push(vecBlock.data(), sizeBlock, 10000u));
+        }
+    });
+    std::vector<int> vecPeriod(sizePull);
+    int iNext = 0;
+    size_t sizeWrong = 0;
+    const auto tpGiveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (iNext < static_cast<int>(sizeBlocks * sizeBlock) &&
+           std::chrono::steady_clock::now() < tpGiveUp) {
+        if (Queue.PullStatus(vecPeriod.data(), sizePull) == 0) {
+            for (int iItem : vecPeriod)
+                if (iItem != iNext++) ++sizeWrong;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    Producer.join();
+    EXPECT_EQ(iNext, static_cast<int>(sizeBlocks * sizeBlock));
+    EXPECT_EQ(sizeWrong, 0u);
+
+    // The pace is still known; no pull comes any more.
+    const std::vector<int> vecBlock = Seq<int>(sizeBlock, 0);
+    EXPECT_TRUE(Queue.TryPush(vecBlock.data(), sizeBlock));
+    EXPECT_TRUE(Queue.TryPush(vecBlock.data(), sizeBlock));
+    const auto tpStart = std::chrono::steady_clock::now();
+    EXPECT_FALSE(Queue.Push(vecBlock.data(), sizeBlock, 300u));
+    EXPECT_GE(std::chrono::steady_clock::now() - tpStart, std::chrono::milliseconds(300));
+    EXPECT_EQ(Queue.GetCount(), 2 * sizeBlock);
+}
+
 // A second thread blocks in the given wait; the main thread waits until it
 // sleeps, then wakes it with fnRelease and returns the blocked call's result.
 template <typename Blocked, typename Release>
@@ -589,32 +632,53 @@ TEST(FifoTest, ResetAndFillDuringLargePushesLeaveWholeBlocksInOrder)
     // the fill value or whole pushed blocks in push order: a number follows
     // the one before, or starts a later block (after a fill item or a
     // dropped rest, only that).
+    // After each refill or emptying the third thread waits until the consumer
+    // has taken a number of a block pushed after it, so numbers reach the
+    // consumer however the threads are scheduled. The producer goes on past
+    // its first blocks until the third thread has found a copy for each kind
+    // of change, within a generous bound.
     constexpr size_t sizeBlock = 32768 + 5;
     constexpr size_t sizeRing = 4 * sizeBlock;
     constexpr size_t sizePeriod = 251;
     constexpr int iFillValue = -7;
-    constexpr size_t sizeBlocks = 200;
+    constexpr size_t sizeMinBlocks = 200;
+    constexpr size_t sizeMaxBlocks = 60000; // numbers stay within int
+    constexpr unsigned uHitsWanted = 2;     // a refill and an emptying
     ProbeQueue<int> Queue;
     Queue.SetSize(sizeRing);
     Queue.Fill(iFillValue);
     Queue.SetActive(true);
     std::atomic<bool> bProducing{true};
+    std::atomic<size_t> sizePushing{0}; // the block the producer pushes
+    std::atomic<long long> llTaken{-1}; // the last number the consumer took
+    std::atomic<unsigned> uHits{0};     // refills and emptyings during a copy
     std::thread Producer([&] {
+        const auto tpGiveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         std::vector<int> vecBlock(sizeBlock);
-        for (size_t k = 0; k < sizeBlocks; ++k) {
+        for (size_t k = 0; k < sizeMaxBlocks; ++k) {
+            if (k >= sizeMinBlocks &&
+                (uHits >= uHitsWanted || std::chrono::steady_clock::now() > tpGiveUp))
+                break;
             std::iota(vecBlock.begin(), vecBlock.end(), static_cast<int>(k * sizeBlock));
+            sizePushing = k;
             EXPECT_TRUE(Queue.Push(vecBlock.data(), sizeBlock, 10000u));
         }
         bProducing = false;
     });
     std::thread Disturber([&] {
-        for (unsigned u = 0; bProducing; ++u) {
+        while (bProducing) {
             while (bProducing && !Queue.Copying())
                 std::this_thread::yield();
-            if (u % 2 == 0)
+            if (!bProducing) break;
+            if (uHits % 2 == 0)
                 Queue.Fill(iFillValue);
             else
                 Queue.Reset();
+            ++uHits;
+            // Blocks after the one being pushed now start after the change.
+            const long long llNext = static_cast<long long>(sizePushing + 1) * sizeBlock;
+            while (bProducing && llTaken < llNext)
+                std::this_thread::yield();
         }
     });
     std::vector<int> vecPeriod(sizePeriod);
@@ -638,11 +702,13 @@ TEST(FifoTest, ResetAndFillDuringLargePushesLeaveWholeBlocksInOrder)
             llLast = iItem;
             bAfterFill = false;
         }
+        llTaken = llLast;
     }
     Producer.join();
     Disturber.join();
     EXPECT_EQ(sizeWrong, 0u);
     EXPECT_GT(sizeNumbers, 0u);
+    EXPECT_GE(uHits.load(), uHitsWanted);
     EXPECT_LE(Queue.GetCount(), Queue.GetSize());
 }
 
