@@ -354,7 +354,8 @@ TEST_F(Startup, SplashShowsAloneUntilItsTimerFiresOnce)
             Window.startupTiming(), &clStartupTiming::splashElapsed, &Window, [&Window] {
                 QTimer::singleShot(1000, &Window, [&Window] { Window.exitTriggered(); });
             });
-        QTimer::singleShot(10000, qApp, [] { QCoreApplication::exit(3); });
+        // A bound, not a pace: a loaded machine under the sanitizers is slow.
+        QTimer::singleShot(120000, qApp, [] { QCoreApplication::exit(3); });
     };
     EXPECT_EQ(Run(&Hooks), 0);
     ASSERT_NE(pSpy, nullptr);
