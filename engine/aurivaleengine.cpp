@@ -10,6 +10,7 @@
 
 #include "dsp/gpu/gpufactories.h"
 #include "engine/engineerrors.h"
+#include "engine/enginelog.h"
 #include "foundation/environment.h"
 #include "foundation/log.h"
 #include "outputs/net/netminiengine.h"
@@ -17,17 +18,14 @@
 
 namespace {
 
+using engine_log::LogInfo;
+
 // The attribute's stored value, or null when the element has none.
 clString *Attribute(clXmlElement *pElement, const char *cpName)
 {
     clString *pValue = nullptr;
     if (pElement != nullptr) pElement->TryGetAttribute(&pValue, cpName);
     return pValue;
-}
-
-void LogInfo(const std::string &strText)
-{
-    g_LogFile.Log(' ', strText.c_str());
 }
 
 } // namespace

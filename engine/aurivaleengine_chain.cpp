@@ -9,9 +9,13 @@
 
 #include "engine/aurivaleengine.h"
 #include "engine/engineerrors.h"
+#include "engine/enginelog.h"
 #include "foundation/log.h"
 
 namespace {
+
+using engine_log::FormatG;
+using engine_log::LogInfo;
 
 // Log text of each FilterType index 1-25 (index 5 builds its own); null for none.
 const char *const kFilterTexts[26] = {nullptr,
@@ -102,18 +106,6 @@ const clRecKind kRecKinds[5] = {{2, 0.0}, {1, 0.0}, {3, 0.8}, {3, 0.0}, {0, 0.0}
 
 // Look-ahead of the limiters and the volume ramps, in samples.
 constexpr int32_t kLookAhead = 64;
-
-void LogInfo(const std::string &strText)
-{
-    g_LogFile.Log(' ', strText.c_str());
-}
-
-std::string FormatG(double dValue)
-{
-    char cBuffer[32];
-    std::snprintf(cBuffer, sizeof(cBuffer), "%g", dValue);
-    return cBuffer;
-}
 
 // A rate as the stages take it (32-bit signed).
 int32_t RateArg(uint32_t uRate, const char *cpOperation)

@@ -11,18 +11,14 @@
 
 #include "engine/aurivaleengine.h"
 #include "engine/engineerrors.h"
+#include "engine/enginelog.h"
 #include "formats/streamreader.h"
 #include "formats/waveio.h"
 #include "foundation/log.h"
 
 namespace {
 
-std::string FormatG(double dValue)
-{
-    char cBuffer[32];
-    std::snprintf(cBuffer, sizeof(cBuffer), "%g", dValue);
-    return cBuffer;
-}
+using engine_log::FormatG;
 
 void Log(char cMark, const std::string &strText)
 {

@@ -8,14 +8,12 @@
 
 #include "engine/aurivaleengine.h"
 #include "engine/engineerrors.h"
+#include "engine/enginelog.h"
 #include "foundation/log.h"
 
 namespace {
 
-void LogInfo(const std::string &strText)
-{
-    g_LogFile.Log(' ', strText.c_str());
-}
+using engine_log::LogInfo;
 
 // The attribute's stored value, or null when the element has none.
 clString *Attribute(clXmlElement *pElement, const char *cpName)

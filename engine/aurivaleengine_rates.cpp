@@ -9,14 +9,12 @@
 #include <string>
 
 #include "engine/engineerrors.h"
+#include "engine/enginelog.h"
 #include "foundation/log.h"
 
 namespace {
 
-void LogInfo(const std::string &strText)
-{
-    g_LogFile.Log(' ', strText.c_str());
-}
+using engine_log::LogInfo;
 
 // The rate as the converters' 32-bit parameter; false when it does not fit.
 bool ToInt32(uint32_t uRate, int32_t &lRate)

@@ -9,9 +9,13 @@
 
 #include "engine/aurivaleengine.h"
 #include "engine/engineerrors.h"
+#include "engine/enginelog.h"
 #include "foundation/log.h"
 
 namespace {
+
+using engine_log::FormatG;
+using engine_log::LogInfo;
 
 // Seconds per metre of sound (about 343.96 m/s), single precision.
 constexpr float kSecondsPerMetre = 0.0029073486f;
@@ -20,18 +24,6 @@ constexpr float kSecondsPerMetre = 0.0029073486f;
 constexpr float kMaxDistance = 10000.0f;
 // DSD silence, the fill of the byte delay lines.
 constexpr unsigned char kSilenceDSD = 0xAA;
-
-void LogInfo(const std::string &strText)
-{
-    g_LogFile.Log(' ', strText.c_str());
-}
-
-std::string FormatG(double dValue)
-{
-    char cBuffer[32];
-    std::snprintf(cBuffer, sizeof(cBuffer), "%g", dValue);
-    return cBuffer;
-}
 
 // The size of a delay line that delays by lDelay elements: a line of n elements delays by
 // n - 1, so one more than the delay; 0 (pass-through) for none.

@@ -20,16 +20,14 @@
 #include <thread>
 
 #include "engine/engineerrors.h"
+#include "engine/enginelog.h"
 #include "foundation/cpu.h"
 #include "foundation/log.h"
 #include "platform/mmcss/mmcss.h"
 
 namespace {
 
-void LogInfo(const std::string &strText)
-{
-    g_LogFile.Log(' ', strText.c_str());
-}
+using engine_log::LogInfo;
 
 // 1 ms on the monotonic clock.
 void SleepOneMillisecond()
