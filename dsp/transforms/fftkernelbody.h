@@ -956,15 +956,20 @@ template <typename T> void Transform4(T *a)
 template <typename T> void RealSplitForward(int n, T *a, int nc, const T *c)
 {
     if constexpr (kRealPoints < T >> 1)
-        RealSplitSteps<false, kRealPoints<T>>(n, a, nc, c);
+        RealSplitSteps<false, kRealPoints<T>>(n, a, nc, c, n);
     else
         RealForwardSplit(n, a, nc, c);
 }
 
-template <typename T> void RealMergeBackward(int n, T *a, int nc, const T *c)
+template <typename T> void RealMergeBackwardPart(int n, T *a, int nc, const T *c, int jEnd)
 {
     if constexpr (kRealPoints < T >> 1)
-        RealSplitSteps<true, kRealPoints<T>>(n, a, nc, c);
+        RealSplitSteps<true, kRealPoints<T>>(n, a, nc, c, jEnd);
     else
-        RealBackwardMerge(n, a, nc, c);
+        RealBackwardMerge(n, a, nc, c, jEnd);
+}
+
+template <typename T> void RealMergeBackward(int n, T *a, int nc, const T *c)
+{
+    RealMergeBackwardPart(n, a, nc, c, n);
 }

@@ -16,6 +16,16 @@ void clTransformS::RFFT(int n, int sign, double *data, int *work, double *table)
     Real(n, sign, data, work, table);
 }
 
+void clTransformS::RFFTBackwardLow(int n, float *data, int *work, float *table, int lZeroFrom)
+{
+    Real(n, -1, data, work, table, lZeroFrom);
+}
+
+void clTransformS::RFFTBackwardLow(int n, double *data, int *work, double *table, int lZeroFrom)
+{
+    Real(n, -1, data, work, table, lZeroFrom);
+}
+
 void clTransformS::DCT(int n, int sign, float *data, int *work, float *table)
 {
     Cosine(n, sign, data, work, table);
@@ -26,7 +36,11 @@ void clTransformS::DCT(int n, int sign, double *data, int *work, double *table)
     Cosine(n, sign, data, work, table);
 }
 
-template <typename T> void clTransformS::Real(int n, int sign, T *a, int *work, T *table)
+// lZeroFrom >= 2 (backward only): a[lZeroFrom ..] are +0, and so are both values of every
+// merge step whose point j is at or above it (its mirror n - j lies higher still): each
+// such step would write +0 back, so the merge stops there.
+template <typename T>
+void clTransformS::Real(int n, int sign, T *a, int *work, T *table, int lZeroFrom)
 {
     using namespace transforms;
     // A twiddle rebuild sets work[1] = 1, so the cosine table follows it.
@@ -51,7 +65,10 @@ template <typename T> void clTransformS::Real(int n, int sign, T *a, int *work, 
         a[1] = T(0.5) * (a[0] - a[1]);
         a[0] -= a[1];
         if (n > 4) {
-            RealMergeBackward(n, a, nc, c);
+            if (lZeroFrom >= 2)
+                RealMergeBackwardPart(n, a, nc, c, lZeroFrom);
+            else
+                RealMergeBackward(n, a, nc, c);
             ComplexBackward(n, a, work, nw, table);
         } else if (n == 4) {
             ComplexBackward(n, a, work, nw, table);

@@ -57,6 +57,11 @@ public:
     // jk/n)). The cosine table (n/4 entries) follows the twiddles in table; work[1] holds its size.
     void RFFT(int n, int sign, float *data, int *work, float *table);
     void RFFT(int n, int sign, double *data, int *work, double *table);
+    // RFFT(n, -1, data, work, table) for a packed spectrum whose values data[lZeroFrom ..
+    // n - 1] are all +0 (2 <= lZeroFrom): the same bits, without the steps of the linear
+    // pass that would only combine those zeros into zeros.
+    void RFFTBackwardLow(int n, float *data, int *work, float *table, int lZeroFrom);
+    void RFFTBackwardLow(int n, double *data, int *work, double *table, int lZeroFrom);
 
     // Cosine transform of n values. sign >= 0: C[k] = sum_j a[j] cos(pi j (k + 1/2)/n);
     // sign < 0: C[k] = sum_j a[j] cos(pi (j + 1/2) k/n), its transpose. The cosine table
@@ -78,6 +83,7 @@ private:
     template <typename T> void ComplexBackward(int n, T *a, int *work, int nw, T *table);
     template <typename T> void MiddlePasses(int n, T *a, int nw, T *table);
     template <typename T> void ParallelRecursion(int n, T *a, int nw, T *table);
-    template <typename T> void Real(int n, int sign, T *data, int *work, T *table);
+    template <typename T>
+    void Real(int n, int sign, T *data, int *work, T *table, int lZeroFrom = -1);
     template <typename T> void Cosine(int n, int sign, T *data, int *work, T *table);
 };
