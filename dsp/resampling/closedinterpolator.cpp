@@ -148,9 +148,8 @@ bool clClosedInterpolator::ProcessT(T *pDest, int32_t lDstLen, const T *pSrc, in
             // Packed [R0, R(L/2), Re 1, Im 1, ...] to [R0, R(M/2) = 0, Re 1, Im 1, ...,
             // Re L/2 = R(L/2), Im L/2 = 0, zeros].
             pWork[lLength] = pWork[1];
+            pWork[lLength + 1] = T(0);
             pWork[1] = T(0);
-            std::memset(pWork + lLength + 1, 0,
-                        static_cast<size_t>(lBlock - lLength - 1) * sizeof(T));
             pTransform->RFFTBackwardLow(lBlock, pWork, lpLongWork, pLongTable, lLength + 2);
         } else {
             pTransform->RFFT(lBlock, -1, pWork, lpLongWork, pLongTable);
