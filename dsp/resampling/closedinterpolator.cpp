@@ -136,6 +136,19 @@ bool clClosedInterpolator::ProcessT(T *pDest, int32_t lDstLen, const T *pSrc, in
     T *pLongTable = static_cast<T *>(Long.Table.GetPtr());
     const T tScale = T(2) / static_cast<T>(lLength);
     const int32_t lQuarter = lBlock / 4;
+    // When this call's blocks complete the request, the outputs go straight to dest (the
+    // FIFO's first): only what is left over passes through the FIFO.
+    const int32_t lPerBlock = bNormal != 0 ? lQuarter : 2 * lQuarter;
+    const int64_t llMade = int64_t{InFifo.GetCount() / lNew} * lPerBlock;
+    const int32_t lHeld = OutFifo.GetCount();
+    T *pDirect = pDest;
+    int32_t lDirect = 0; // outputs still to be written to pDirect
+    if (lDstLen > lHeld && lHeld + llMade >= lDstLen) {
+        OutFifo.Get(pDest, lHeld);
+        pDirect = pDest + lHeld;
+        lDirect = lDstLen - lHeld;
+    }
+    const bool bDirect = lDirect > 0;
     for (;;) {
         T *pWork = static_cast<T *>((lCurrent == 0 ? Work : WorkOther).GetPtr());
         if (!InFifo.Get(pWork + lKeep, lNew)) break;
@@ -160,15 +173,24 @@ bool clClosedInterpolator::ProcessT(T *pDest, int32_t lDstLen, const T *pSrc, in
             T *pPrevious =
                 static_cast<T *>((lCurrent == 0 ? WorkOther : Work).GetPtr()) + 2 * lQuarter;
             T *pMean = pWork + lQuarter;
-            for (int32_t i = 0; i < lQuarter; i++)
+            const int32_t lOut = lDirect < lQuarter ? lDirect : lQuarter;
+            for (int32_t i = 0; i < lOut; i++)
+                pDirect[i] = (pPrevious[i] + pMean[i]) * T(0.5);
+            for (int32_t i = lOut; i < lQuarter; i++)
                 pMean[i] = (pPrevious[i] + pMean[i]) * T(0.5);
-            OutFifo.Put(pMean, lQuarter);
+            OutFifo.Put(pMean + lOut, lQuarter - lOut);
+            pDirect += lOut;
+            lDirect -= lOut;
             lCurrent ^= 1;
         } else {
-            OutFifo.Put(pWork + lQuarter, 2 * lQuarter);
+            const int32_t lOut = lDirect < lPerBlock ? lDirect : lPerBlock;
+            std::memcpy(pDirect, pWork + lQuarter, static_cast<size_t>(lOut) * sizeof(T));
+            OutFifo.Put(pWork + lQuarter + lOut, lPerBlock - lOut);
+            pDirect += lOut;
+            lDirect -= lOut;
         }
     }
-    return OutFifo.Get(pDest, lDstLen);
+    return bDirect || OutFifo.Get(pDest, lDstLen);
 }
 
 bool clClosedInterpolator::Process(double *dpDest, int32_t lDstLen, const double *dpSrc,
