@@ -351,6 +351,26 @@ template <typename T> void CheckTextbook(int32_t lFactor, int32_t lLength, int32
                                static_cast<int32_t>(In.size())));
     EXPECT_EQ(std::memcmp(Got.data(), Expected.data(), Got.size() * sizeof(T)), 0)
         << "factor " << lFactor << " length " << lLength << " normal " << bNormal;
+
+    // The same input in calls of other sizes, each asking for its input's worth of output
+    // (refused calls leave theirs held for the next): the same numbers in the same order.
+    clClosedInterpolator Pieces;
+    Pieces.Initialize(lFactor, lLength, bNormal);
+    const int32_t kSizes[] = {3 * lNew, 7, lNew + 1, 2 * lNew + 3, lNew / 2 + 1};
+    std::vector<T> Joined, Out;
+    size_t uPos = 0;
+    for (int32_t lCall = 0; uPos < In.size(); lCall++) {
+        const int32_t lIn =
+            std::min<int32_t>(kSizes[lCall % 5], static_cast<int32_t>(In.size() - uPos));
+        Out.assign(static_cast<size_t>(lIn) * lFactor, T(0));
+        if (Pieces.Process(Out.data(), lIn * lFactor, In.data() + uPos, lIn))
+            Joined.insert(Joined.end(), Out.begin(), Out.end());
+        uPos += static_cast<size_t>(lIn);
+    }
+    ASSERT_LE(Joined.size(), Expected.size());
+    ASSERT_GT(Joined.size(), 0U);
+    EXPECT_EQ(std::memcmp(Joined.data(), Expected.data(), Joined.size() * sizeof(T)), 0)
+        << "in pieces: factor " << lFactor << " length " << lLength << " normal " << bNormal;
 }
 
 TEST(ClosedInterpolator, BitForBitTheVectorLibrarysTransforms)
