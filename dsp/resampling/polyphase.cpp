@@ -245,11 +245,11 @@ void clPolyphase::RunBaseline(const clPolyphaseRun &Run, int32_t lFirst, int32_t
                               double *dpDest, float *fpDest)
 {
     polyphase_for_each_group(
-        Run, lFirst, lLast,
-        [&](int32_t lCount, int64_t llOut, const double *dpRow, const double *dpWindow) {
+        Run, lFirst, lLast, [&](int32_t lCount, int64_t llOut, const double *dpRow, int64_t llPos) {
             for (int32_t k = 0; k < lCount; k++) {
-                const double dOut = pDSP->DotProduct(dpWindow + static_cast<int64_t>(k) * Run.lDown,
-                                                     dpRow, Run.lTaps);
+                const double dOut = pDSP->DotProduct(
+                    polyphase_window(Run, llPos + static_cast<int64_t>(k) * Run.lDown), dpRow,
+                    Run.lTaps);
                 const int64_t llAt = llOut + static_cast<int64_t>(k) * Run.lUp;
                 if (dpDest != nullptr)
                     dpDest[llAt] = dOut;
@@ -304,9 +304,17 @@ int32_t clPolyphase::Step(bool bDecimateRule, T *pDest, int32_t lDstLen, const T
     const bool bClosed = CountOutputs(bDecimateRule, lSrcLen, llCount);
     if (bClosed && llCount > lDstLen) throw std::range_error(cpCountError);
 
-    double *dpWork = SizeFor<double>(Work, static_cast<int64_t>(lTaps) + lSrcLen);
+    // The work samples: history, then the new input; for the wide build three more copies
+    // from sample 1, 2 and 3 on, so that every window it reads starts on a 32-byte boundary.
+    const int64_t llLength = static_cast<int64_t>(lTaps) + lSrcLen;
+    const bool bCopies = bClosed && polyphase_runner() != nullptr;
+    const int64_t llCopies = bCopies ? polyphase_copy_stride(llLength) : 0;
+    double *dpWork = SizeFor<double>(Work, bCopies ? 4 * llCopies : llLength);
     std::memcpy(dpWork, History.GetPtr(), static_cast<size_t>(lTaps) * sizeof(double));
     pDSP->Convert(dpWork + lTaps, pSrc, lSrcLen);
+    for (int64_t c = 1; c < 4 && bCopies; c++)
+        std::memcpy(dpWork + c * llCopies, dpWork + c,
+                    static_cast<size_t>(llLength - c) * sizeof(double));
 
     // The accumulator moves in a copy, committed only when the call succeeds.
     int32_t lPhase = lAccum;
@@ -315,7 +323,7 @@ int32_t clPolyphase::Step(bool bDecimateRule, T *pDest, int32_t lDstLen, const T
     if (bClosed) {
         // Each output's window and row from its index: no item list.
         lCount = static_cast<int32_t>(llCount);
-        const clPolyphaseRun Run{dpWork, dppRows, lAccum, lTaps, lPhases, lUp, lDown};
+        const clPolyphaseRun Run{dpWork, dppRows, lAccum, llCopies, lTaps, lPhases, lUp, lDown};
         Compute(&Run, nullptr, lCount, pDest);
         lPos = lSrcLen;
         lPhase =

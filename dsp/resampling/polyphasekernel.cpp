@@ -45,26 +45,22 @@ __attribute__((target("avx2,fma"))) double DotAvx2(const double *a, const double
     return Finish(_mm256_add_pd(_mm256_add_pd(s0, s1), _mm256_add_pd(s2, s3)), a, b, i, n);
 }
 
-// K outputs against one row r: output k's window starts at w + k x llStride. Each output's
+// K outputs against one row r: output k's window starts at pW[k]. Each output's
 // accumulators take exactly the products and order of DotAvx2; the row is loaded once for
 // all of them. Two passes over the row (accumulators 0 and 1, then 2 and 3) keep the
 // 4 x K sums in registers.
 template <int K>
-__attribute__((target("avx2,fma"))) inline void DotGroup(const double *w, int64_t llStride,
-                                                         const double *r, int32_t n, double *pOut)
+__attribute__((target("avx2,fma"))) inline void DotGroup(const double *const *pW, const double *r,
+                                                         int32_t n, double *pOut)
 {
-    const double *pW[K];
-#pragma GCC unroll 4
-    for (int k = 0; k < K; k++)
-        pW[k] = w + k * llStride;
     __m256d s0[K], s1[K];
-#pragma GCC unroll 4
+#pragma GCC unroll 8
     for (int k = 0; k < K; k++)
         s0[k] = s1[k] = _mm256_setzero_pd();
     int32_t i = 0;
     for (; i + 16 <= n; i += 16) {
         const __m256d r0 = _mm256_loadu_pd(r + i), r1 = _mm256_loadu_pd(r + i + 4);
-#pragma GCC unroll 4
+#pragma GCC unroll 8
         for (int k = 0; k < K; k++) {
             s0[k] = _mm256_fmadd_pd(_mm256_loadu_pd(pW[k] + i), r0, s0[k]);
             s1[k] = _mm256_fmadd_pd(_mm256_loadu_pd(pW[k] + i + 4), r1, s1[k]);
@@ -73,25 +69,25 @@ __attribute__((target("avx2,fma"))) inline void DotGroup(const double *w, int64_
     const int32_t lBlocks = i;
     for (; i + 4 <= n; i += 4) {
         const __m256d r0 = _mm256_loadu_pd(r + i);
-#pragma GCC unroll 4
+#pragma GCC unroll 8
         for (int k = 0; k < K; k++)
             s0[k] = _mm256_fmadd_pd(_mm256_loadu_pd(pW[k] + i), r0, s0[k]);
     }
     __m256d s01[K], s2[K], s3[K];
-#pragma GCC unroll 4
+#pragma GCC unroll 8
     for (int k = 0; k < K; k++) {
         s01[k] = _mm256_add_pd(s0[k], s1[k]);
         s2[k] = s3[k] = _mm256_setzero_pd();
     }
     for (int32_t j = 0; j < lBlocks; j += 16) {
         const __m256d r2 = _mm256_loadu_pd(r + j + 8), r3 = _mm256_loadu_pd(r + j + 12);
-#pragma GCC unroll 4
+#pragma GCC unroll 8
         for (int k = 0; k < K; k++) {
             s2[k] = _mm256_fmadd_pd(_mm256_loadu_pd(pW[k] + j + 8), r2, s2[k]);
             s3[k] = _mm256_fmadd_pd(_mm256_loadu_pd(pW[k] + j + 12), r3, s3[k]);
         }
     }
-#pragma GCC unroll 4
+#pragma GCC unroll 8
     for (int k = 0; k < K; k++)
         pOut[k] = Finish(_mm256_add_pd(s01[k], _mm256_add_pd(s2[k], s3[k])), pW[k], r, i, n);
 }
@@ -103,22 +99,31 @@ struct clGroupAvx2 {
     double *dpDest;
     float *fpDest;
 
-    __attribute__((target("avx2,fma"))) void
-    operator()(int32_t lCount, int64_t llOut, const double *dpRow, const double *dpWindow) const
+    __attribute__((target("avx2,fma"))) void operator()(int32_t lCount, int64_t llOut,
+                                                        const double *dpRow, int64_t llPos) const
     {
+        const double *pW[kPolyphaseGroup];
+        for (int32_t k = 0; k < lCount; k++)
+            pW[k] = polyphase_window(Run, llPos + static_cast<int64_t>(k) * Run.lDown);
         double aOut[kPolyphaseGroup];
         switch (lCount) {
+        case 6:
+            DotGroup<6>(pW, dpRow, Run.lTaps, aOut);
+            break;
+        case 5:
+            DotGroup<5>(pW, dpRow, Run.lTaps, aOut);
+            break;
         case 4:
-            DotGroup<4>(dpWindow, Run.lDown, dpRow, Run.lTaps, aOut);
+            DotGroup<4>(pW, dpRow, Run.lTaps, aOut);
             break;
         case 3:
-            DotGroup<3>(dpWindow, Run.lDown, dpRow, Run.lTaps, aOut);
+            DotGroup<3>(pW, dpRow, Run.lTaps, aOut);
             break;
         case 2:
-            DotGroup<2>(dpWindow, Run.lDown, dpRow, Run.lTaps, aOut);
+            DotGroup<2>(pW, dpRow, Run.lTaps, aOut);
             break;
         default:
-            aOut[0] = DotAvx2(dpWindow, dpRow, Run.lTaps);
+            aOut[0] = DotAvx2(pW[0], dpRow, Run.lTaps);
             break;
         }
         for (int32_t k = 0; k < lCount; k++) {

@@ -23,41 +23,73 @@ clPolyphaseDot polyphase_dot();
 // dpWork + floor((llStart + j x down) / up) and the row
 // dppRows[((llStart + j x down) mod up) mod phases]; outputs j and j + up therefore share
 // their row, and the window of j + up starts down samples later.
+//
+// llCopies, when not 0: dpWork + c x llCopies (c = 1, 2, 3) holds the work samples from
+// index c on, at 64-byte aligned starts, so that the window at index p is also at
+// dpWork + c x llCopies + (p - c) for c = p mod 4, on a 32-byte boundary.
 struct clPolyphaseRun {
     const double *dpWork;
     const double *const *dppRows;
     int64_t llStart;
+    int64_t llCopies;
     int32_t lTaps;
     int32_t lPhases;
     int32_t lUp;
     int32_t lDown;
 };
 
-// The most outputs that one group shares a row between.
-constexpr int32_t kPolyphaseGroup = 4;
+// The distance between the copies of the work samples for a call over lLength samples
+// (history and input), in doubles; the work buffer holds 4 x that many.
+inline int64_t polyphase_copy_stride(int64_t llLength)
+{
+    return (llLength + 4 + 7) / 8 * 8;
+}
 
-// Visits outputs lFirst .. lLast - 1 of Run in groups: Group(lCount, llFirst, dpRow,
-// dpWindow) for lCount (1 .. kPolyphaseGroup) outputs llFirst, llFirst + up, ... that
-// share dpRow, the window of the first at dpWindow and each next one down samples later.
-// Every output is visited once.
+// The window of index llPos: its aligned copy when there are copies.
+inline const double *polyphase_window(const clPolyphaseRun &Run, int64_t llPos)
+{
+    if (Run.llCopies == 0) return Run.dpWork + llPos;
+    const int64_t llCopy = llPos & 3;
+    return Run.dpWork + llCopy * Run.llCopies + (llPos - llCopy);
+}
+
+// The most outputs that one group shares a row between.
+constexpr int32_t kPolyphaseGroup = 6;
+
+// Visits outputs lFirst .. lLast - 1 of Run in groups: Group(lCount, llFirst, dpRow, llPos)
+// for lCount (1 .. kPolyphaseGroup) outputs llFirst, llFirst + up, ... that share dpRow,
+// the window of the first at work index llPos and each next one down samples later. Every
+// output is visited once.
 template <typename Fn>
 inline void polyphase_for_each_group(const clPolyphaseRun &Run, int64_t llFirst, int64_t llLast,
                                      Fn &&Group)
 {
+    if (llFirst >= llLast) return;
     const int64_t llUp = Run.lUp;
+    // A span of whole groups is a multiple of up outputs: it moves the windows by
+    // kPolyphaseGroup x down samples and leaves the phase as it was.
     const int64_t llSpan = llUp * kPolyphaseGroup;
+    const int64_t llSpanStep = static_cast<int64_t>(Run.lDown) * kPolyphaseGroup;
     const int32_t lWhole = Run.lDown / Run.lUp;
     const int32_t lPart = Run.lDown % Run.lUp;
-    for (int64_t llBase = llFirst; llBase < llLast; llBase += llSpan) {
-        const int64_t llAt = Run.llStart + llBase * Run.lDown;
-        int64_t llPos = llAt / llUp;
-        int32_t lPhase = static_cast<int32_t>(llAt % llUp);
+    const int64_t llAt = Run.llStart + llFirst * Run.lDown;
+    const int64_t llFirstPos = llAt / llUp;
+    const int32_t lFirstPhase = static_cast<int32_t>(llAt % llUp);
+    auto RowOf = [&Run](int32_t lPhase) {
+        return Run.dppRows[lPhase < Run.lPhases ? lPhase : lPhase % Run.lPhases];
+    };
+    for (int64_t llBase = llFirst, llBasePos = llFirstPos; llBase < llLast;
+         llBase += llSpan, llBasePos += llSpanStep) {
+        int64_t llPos = llBasePos;
+        int32_t lPhase = lFirstPhase;
         const int64_t llEnd = std::min(llBase + llUp, llLast);
+        // Whole groups while the last member of one is still in the range.
+        const bool bWhole = llBase + llSpan <= llLast;
         for (int64_t llOut = llBase; llOut < llEnd; llOut++) {
-            const int64_t llLeft = (llLast - 1 - llOut) / llUp + 1;
-            const int32_t lCount = static_cast<int32_t>(std::min<int64_t>(llLeft, kPolyphaseGroup));
-            const int32_t lRow = lPhase < Run.lPhases ? lPhase : lPhase % Run.lPhases;
-            Group(lCount, llOut, Run.dppRows[lRow], Run.dpWork + llPos);
+            const int32_t lCount = bWhole ? kPolyphaseGroup
+                                          : static_cast<int32_t>(std::min<int64_t>(
+                                                (llLast - 1 - llOut) / llUp + 1, kPolyphaseGroup));
+            Group(lCount, llOut, RowOf(lPhase), llPos);
             lPhase += lPart;
             llPos += lWhole;
             if (lPhase >= Run.lUp) {
