@@ -66,10 +66,9 @@ inline void polyphase_for_each_group(const clPolyphaseRun &Run, int64_t llFirst,
 {
     if (llFirst >= llLast) return;
     const int64_t llUp = Run.lUp;
-    // A span of whole groups is a multiple of up outputs: it moves the windows by
-    // kPolyphaseGroup x down samples and leaves the phase as it was.
+    // A span of groups of g outputs each is g x up outputs: it moves the windows by g x down
+    // samples and leaves the phase as it was.
     const int64_t llSpan = llUp * kPolyphaseGroup;
-    const int64_t llSpanStep = static_cast<int64_t>(Run.lDown) * kPolyphaseGroup;
     const int32_t lWhole = Run.lDown / Run.lUp;
     const int32_t lPart = Run.lDown % Run.lUp;
     const int64_t llAt = Run.llStart + llFirst * Run.lDown;
@@ -78,17 +77,24 @@ inline void polyphase_for_each_group(const clPolyphaseRun &Run, int64_t llFirst,
     auto RowOf = [&Run](int32_t lPhase) {
         return Run.dppRows[lPhase < Run.lPhases ? lPhase : lPhase % Run.lPhases];
     };
-    for (int64_t llBase = llFirst, llBasePos = llFirstPos; llBase < llLast;
-         llBase += llSpan, llBasePos += llSpanStep) {
+    for (int64_t llBase = llFirst, llBasePos = llFirstPos; llBase < llLast;) {
+        // Groups of kPolyphaseGroup; the last two spans share what is left between them
+        // evenly, so that no group at the end is much smaller than the others.
+        const int64_t llLeft = llLast - llBase;
+        int64_t llGroup = kPolyphaseGroup;
+        if (llLeft < 2 * llSpan) {
+            const int64_t llRows = (llLeft + llUp - 1) / llUp;
+            llGroup = llLeft > llSpan ? (llRows + 1) / 2 : llRows;
+        }
         int64_t llPos = llBasePos;
         int32_t lPhase = lFirstPhase;
         const int64_t llEnd = std::min(llBase + llUp, llLast);
         // Whole groups while the last member of one is still in the range.
-        const bool bWhole = llBase + llSpan <= llLast;
+        const bool bWhole = llBase + llGroup * llUp <= llLast;
         for (int64_t llOut = llBase; llOut < llEnd; llOut++) {
-            const int32_t lCount = bWhole ? kPolyphaseGroup
+            const int32_t lCount = bWhole ? static_cast<int32_t>(llGroup)
                                           : static_cast<int32_t>(std::min<int64_t>(
-                                                (llLast - 1 - llOut) / llUp + 1, kPolyphaseGroup));
+                                                (llLast - 1 - llOut) / llUp + 1, llGroup));
             Group(lCount, llOut, RowOf(lPhase), llPos);
             lPhase += lPart;
             llPos += lWhole;
@@ -97,6 +103,8 @@ inline void polyphase_for_each_group(const clPolyphaseRun &Run, int64_t llFirst,
                 llPos++;
             }
         }
+        llBase += llGroup * llUp;
+        llBasePos += llGroup * Run.lDown;
     }
 }
 
