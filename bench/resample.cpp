@@ -486,11 +486,11 @@ void ChannelsBench(benchmark::State &State, int32_t lChannels, const char *cpWor
     State.counters["x_realtime"] = benchmark::Counter(
         static_cast<double>(State.iterations()) * lChannels, benchmark::Counter::kIsRate);
     State.counters["workers"] = cpWorkers != nullptr ? std::atoi(cpWorkers) : 0;
-    // The table is shared; each channel holds its history, work buffer (taps + block) and
-    // items (16 bytes per output of a block).
+    // The table is shared; each channel holds its history (taps) and its work buffer: the
+    // taps + block samples in four copies shifted by 0 to 3 samples.
     const double dTable =
         static_cast<double>((Design.GetTaps() + 7) / 8 * 8) * Design.GetPhases() * 8;
-    const double dChannel = (Design.GetTaps() * 2.0 + lBlock) * 8 + (lBlock * 8.0 + 1) * 16;
+    const double dChannel = (Design.GetTaps() + 4.0 * (Design.GetTaps() + lBlock + 8)) * 8;
     State.counters["table_KiB"] = dTable / 1024;
     State.counters["per_channel_KiB"] = (dChannel + dTable / lChannels) / 1024;
 }
