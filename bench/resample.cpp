@@ -7,13 +7,17 @@
 // but a 20 kHz tone below the tone when upsampling, the output level of a tone just above
 // the new Nyquist frequency when downsampling) and THD+N of a 1 kHz sine (thdn_dB). Peers:
 // libsoxr at high and very high quality (double samples) and libsamplerate's best sinc
-// (float samples, its only form).
+// (float samples, its only form). The polyphase lines add the engine's work per output:
+// "ns/output", "ns/tap-output" (one multiply-add per tap of each output) and "peak", the
+// fraction of the core's multiply-add peak that it reaches, calibrated in the same run
+// (bench/peak_calibration.h).
 //
 // Design lines time one polyphase prototype design: "First" on a new object (window
 // computed), "Repeated" on an object that has made the same design before (window from
 // its cache); beside each ratio, libsoxr's soxr_create at very high quality for the same
 // pair in the same run. The window loops are OpenMP loops; the counter "threads" is the
 // team size they ran with.
+#include "bench/peak_calibration.h"
 #include "dsp/resampling/closedinterpolator.h"
 #include "dsp/resampling/fftmultirate.h"
 #include "dsp/resampling/interpolator.h"
@@ -29,6 +33,7 @@
 #include <soxr.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -420,13 +425,17 @@ clQuality Measure(const clMaker &Make, double dIn, double dOut, double dDelay)
     return Quality;
 }
 
-void ConvertBench(benchmark::State &State, clMaker Make, double dIn, double dOut, double dDelay)
+// pTaps: for a polyphase converter its design, whose taps per phase give the work per
+// output; null for the others.
+void ConvertCase(benchmark::State &State, clMaker Make, double dIn, double dOut, double dDelay,
+                 const clPolyphaseDesign *pTaps)
 {
     const std::vector<double> In = resample_analysis::Sine(static_cast<size_t>(dIn), dIn, 997);
     std::unique_ptr<clConverter> Converter = Make();
     const int32_t lBlock = BlockOf(dIn);
     std::vector<double> Out;
     Out.reserve(static_cast<size_t>(dOut) + 1024);
+    const auto Start = std::chrono::steady_clock::now();
     for (auto _ : State) {
         Out.clear();
         for (size_t uPos = 0; uPos < In.size(); uPos += static_cast<size_t>(lBlock))
@@ -435,12 +444,30 @@ void ConvertBench(benchmark::State &State, clMaker Make, double dIn, double dOut
                                Out);
         benchmark::DoNotOptimize(Out.data());
     }
+    const double dSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
     State.counters["x_realtime"] =
         benchmark::Counter(static_cast<double>(State.iterations()), benchmark::Counter::kIsRate);
+    if (pTaps != nullptr && !Out.empty() && State.iterations() > 0) {
+        // The polyphase engine's work: one multiply-add per tap of every output, against
+        // the core's calibrated multiply-add peak measured beside it.
+        const double dNsPerOutput = dSeconds * 1e9 / static_cast<double>(State.iterations()) /
+                                    static_cast<double>(Out.size());
+        const double dNsPerTap = dNsPerOutput / pTaps->GetTaps();
+        State.counters["ns/output"] = dNsPerOutput;
+        State.counters["ns/tap-output"] = dNsPerTap;
+        const double dPeak = peak_calibration::PeakNsPerMulAdd<double>();
+        if (dPeak > 0) State.counters["peak"] = dPeak / dNsPerTap;
+    }
     const clQuality Quality = Measure(Make, dIn, dOut, dDelay);
     State.counters["ripple_dB"] = Quality.dRipple;
     State.counters["stop_dB"] = Quality.dStop;
     State.counters["thdn_dB"] = Quality.dThdN;
+}
+
+void ConvertBench(benchmark::State &State, clMaker Make, double dIn, double dOut, double dDelay)
+{
+    ConvertCase(State, std::move(Make), dIn, dOut, dDelay, nullptr);
 }
 
 // Several channels, one object each sharing channel 0's table, run one after another on
@@ -476,11 +503,11 @@ void ChannelsBench(benchmark::State &State, int32_t lChannels, const char *cpWor
     State.counters["x_realtime"] = benchmark::Counter(
         static_cast<double>(State.iterations()) * lChannels, benchmark::Counter::kIsRate);
     State.counters["workers"] = cpWorkers != nullptr ? std::atoi(cpWorkers) : 0;
-    // The table is shared; each channel holds its history, work buffer (taps + block) and
-    // items (16 bytes per output of a block).
+    // The table is shared; each channel holds its history (taps) and its work buffer: the
+    // taps + block samples in four copies shifted by 0 to 3 samples.
     const double dTable =
         static_cast<double>((Design.GetTaps() + 7) / 8 * 8) * Design.GetPhases() * 8;
-    const double dChannel = (Design.GetTaps() * 2.0 + lBlock) * 8 + (lBlock * 8.0 + 1) * 16;
+    const double dChannel = (Design.GetTaps() + 4.0 * (Design.GetTaps() + lBlock + 8)) * 8;
     State.counters["table_KiB"] = dTable / 1024;
     State.counters["per_channel_KiB"] = (dChannel + dTable / lChannels) / 1024;
 }
@@ -519,8 +546,8 @@ const int kRegistered = [] {
         const clMaker Lsr = [dIn, dOut] {
             return std::unique_ptr<clConverter>(new clLsr(dIn, dOut));
         };
-        benchmark::RegisterBenchmark(("Convert/polyphase/" + Name).c_str(), ConvertBench, Ours, dIn,
-                                     dOut, 0.0)
+        benchmark::RegisterBenchmark(("Convert/polyphase/" + Name).c_str(), ConvertCase, Ours, dIn,
+                                     dOut, 0.0, pDesign)
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("Convert/soxr_HQ/" + Name).c_str(), ConvertBench, SoxrHQ, dIn,
                                      dOut, 0.0)

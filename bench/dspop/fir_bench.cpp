@@ -10,12 +10,10 @@
 // multiply-add peak that the streaming filter reaches (one multiply-add per tap-sample),
 // the peak measured in the same run by a calibration loop of independent multiply-adds in
 // registers.
+#include "bench/peak_calibration.h"
 #include "dsp/dspop/dspop.h"
-#include "foundation/cpu.h"
 
 #include <benchmark/benchmark.h>
-
-#include <immintrin.h>
 
 #include <algorithm>
 #include <chrono>
@@ -48,62 +46,6 @@ template <typename Body> double SecondsFor(benchmark::IterationCount lCalls, Bod
         benchmark::ClobberMemory();
     }
     return std::chrono::duration<double>(Clock::now() - Start).count();
-}
-
-// Ten independent accumulators of one register width, each taking a fused multiply-add per
-// step: enough chains to cover the latency of the unit on current cores. Each returns
-// nanoseconds per scalar multiply-add.
-constexpr int kChains = 10;
-constexpr int64_t kCalibrationSteps = 2000000;
-
-__attribute__((target("avx2,fma"))) double PeakNsPerMulAddFloat()
-{
-    __m256 Acc[kChains];
-    const __m256 Mul = _mm256_set1_ps(0.999f), Add = _mm256_set1_ps(0.001f);
-    for (int i = 0; i < kChains; i++)
-        Acc[i] = Mul;
-    const Clock::time_point Start = Clock::now();
-    for (int64_t lStep = 0; lStep < kCalibrationSteps; lStep++) {
-        for (int i = 0; i < kChains; i++)
-            Acc[i] = _mm256_fmadd_ps(Acc[i], Mul, Add);
-    }
-    const double dSeconds = std::chrono::duration<double>(Clock::now() - Start).count();
-    float fSum = 0;
-    for (int i = 0; i < kChains; i++)
-        fSum += _mm256_cvtss_f32(Acc[i]);
-    benchmark::DoNotOptimize(fSum);
-    return dSeconds * 1e9 / (static_cast<double>(kCalibrationSteps) * kChains * 8);
-}
-
-__attribute__((target("avx2,fma"))) double PeakNsPerMulAddDouble()
-{
-    __m256d Acc[kChains];
-    const __m256d Mul = _mm256_set1_pd(0.999), Add = _mm256_set1_pd(0.001);
-    for (int i = 0; i < kChains; i++)
-        Acc[i] = Mul;
-    const Clock::time_point Start = Clock::now();
-    for (int64_t lStep = 0; lStep < kCalibrationSteps; lStep++) {
-        for (int i = 0; i < kChains; i++)
-            Acc[i] = _mm256_fmadd_pd(Acc[i], Mul, Add);
-    }
-    const double dSeconds = std::chrono::duration<double>(Clock::now() - Start).count();
-    double dSum = 0;
-    for (int i = 0; i < kChains; i++)
-        dSum += _mm256_cvtsd_f64(Acc[i]);
-    benchmark::DoNotOptimize(dSum);
-    return dSeconds * 1e9 / (static_cast<double>(kCalibrationSteps) * kChains * 4);
-}
-
-// The best of five calibrations, taken beside each case so that the load of the moment
-// weighs on both; 0 where the processor has no AVX2 + FMA.
-template <typename T> double PeakNsPerMulAdd()
-{
-    const clCpuFeatures Features = cpu_features();
-    if (!Features.bAVX2 || !Features.bFMA) return 0.0;
-    double dBest = 1e300;
-    for (int i = 0; i < 5; i++)
-        dBest = std::min(dBest, sizeof(T) == 4 ? PeakNsPerMulAddFloat() : PeakNsPerMulAddDouble());
-    return dBest;
 }
 
 // A low-pass at a quarter of the sample rate, Hann-windowed, of unit gain at DC.
@@ -190,7 +132,7 @@ template <typename T> void RunCase(benchmark::State &State, int32_t lThreads)
     State.counters["ns/tap-sample"] = dOurs / dTapSamples * 1e9;
     State.counters["naive_ns/tap-sample"] = dPeer / dTapSamples * 1e9;
     State.counters["speedup"] = dPeer / dOurs;
-    const double dPeak = lThreads == 0 ? PeakNsPerMulAdd<T>() : 0.0;
+    const double dPeak = lThreads == 0 ? peak_calibration::PeakNsPerMulAdd<T>() : 0.0;
     if (dPeak > 0) State.counters["peak"] = dPeak / (dOurs / dTapSamples * 1e9);
 }
 

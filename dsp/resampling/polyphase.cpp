@@ -220,6 +220,76 @@ template int32_t clPolyphase::StepItems(bool, const double *, _item *, int32_t, 
 template int32_t clPolyphase::StepItems(bool, const float *, _item *, int32_t, int32_t, int32_t &,
                                         int32_t &, const char *, const char *) const;
 
+bool clPolyphase::CountOutputs(bool bDecimateRule, int32_t lSrcLen, int64_t &llCount) const
+{
+    // The closed form needs the phase reduced below up before every output: always when
+    // decimating; when interpolating (one input taken at most per output) down <= up and
+    // a start below 2 up.
+    if (lUp <= 0 || lDown <= 0 || lAccum < 0) return false;
+    if (!bDecimateRule && (lDown > lUp || lAccum >= 2 * static_cast<int64_t>(lUp))) return false;
+    // Output j takes floor((start + j down) / up) inputs before it; the first output that
+    // needs all lSrcLen of them is J.
+    const int64_t llNeed = static_cast<int64_t>(lSrcLen) * lUp - lAccum;
+    const int64_t llJ = llNeed > 0 ? (llNeed + lDown - 1) / lDown : 0;
+    if (!bDecimateRule) {
+        // The interpolating rule ends with output J.
+        llCount = llJ + 1;
+    } else {
+        // The decimating rule makes J when it needs no more than lSrcLen inputs.
+        llCount = llJ + (lAccum + llJ * lDown < (static_cast<int64_t>(lSrcLen) + 1) * lUp ? 1 : 0);
+    }
+    return true;
+}
+
+void clPolyphase::RunBaseline(const clPolyphaseRun &Run, int32_t lFirst, int32_t lLast,
+                              double *dpDest, float *fpDest)
+{
+    polyphase_for_each_group(
+        Run, lFirst, lLast, [&](int32_t lCount, int64_t llOut, const double *dpRow, int64_t llPos) {
+            for (int32_t k = 0; k < lCount; k++) {
+                const double dOut = pDSP->DotProduct(
+                    polyphase_window(Run, llPos + static_cast<int64_t>(k) * Run.lDown), dpRow,
+                    Run.lTaps);
+                const int64_t llAt = llOut + static_cast<int64_t>(k) * Run.lUp;
+                if (dpDest != nullptr)
+                    dpDest[llAt] = dOut;
+                else
+                    fpDest[llAt] = static_cast<float>(dOut);
+            }
+        });
+}
+
+template <typename T>
+void clPolyphase::Compute(const clPolyphaseRun *pRun, const _item *pItems, int32_t lCount, T *pDest)
+{
+    double *dpDest = nullptr;
+    float *fpDest = nullptr;
+    if constexpr (std::is_same_v<T, float>)
+        fpDest = pDest;
+    else
+        dpDest = pDest;
+    const clPolyphaseRunner pRunner = polyphase_runner();
+    const clPolyphaseDot pDot = polyphase_dot();
+    const int32_t lJobs = (!bUseWorkers || lCount < lWorkers) ? 1 : lWorkers;
+    const int32_t lPer = lCount / lJobs;
+    for (int32_t j = 0; j < lJobs; j++) {
+        _job &Job = pJobs[j];
+        Job.pRun = pRun;
+        Job.pRunner = pRunner;
+        Job.pItems = pItems;
+        Job.fpDest = fpDest;
+        Job.dpDest = dpDest;
+        Job.lFirst = j * lPer;
+        Job.lLast = (j == lJobs - 1) ? lCount : (j + 1) * lPer;
+        Job.lTaps = lTaps;
+        Job.pDot = pDot;
+    }
+    if (lJobs == 1)
+        ThreadPoolExecute(0, &pJobs[0]);
+    else
+        ThreadPoolSubmit(lWorkers, ppJobs);
+}
+
 template <typename T>
 int32_t clPolyphase::Step(bool bDecimateRule, T *pDest, int32_t lDstLen, const T *pSrc,
                           int32_t lSrcLen)
@@ -230,43 +300,41 @@ int32_t clPolyphase::Step(bool bDecimateRule, T *pDest, int32_t lDstLen, const T
     const char *cpWindowError = bDecimateRule ? "clPolyphase::Decimate(): fpProc > fpEnd"
                                               : "clPolyphase::Interpolate(): fpProc > fpEnd";
 
-    double *dpWork = SizeFor<double>(Work, static_cast<int64_t>(lTaps) + lSrcLen);
-    _item *pItems = SizeFor<_item>(Items, std::max<int32_t>(lDstLen, 0));
+    int64_t llCount = 0;
+    const bool bClosed = CountOutputs(bDecimateRule, lSrcLen, llCount);
+    if (bClosed && llCount > lDstLen) throw std::range_error(cpCountError);
+
+    // The work samples: history, then the new input; for the wide build three more copies
+    // from sample 1, 2 and 3 on, so that every window it reads starts on a 32-byte boundary.
+    const int64_t llLength = static_cast<int64_t>(lTaps) + lSrcLen;
+    const bool bCopies = bClosed && polyphase_runner() != nullptr;
+    const int64_t llCopies = bCopies ? polyphase_copy_stride(llLength) : 0;
+    double *dpWork = SizeFor<double>(Work, bCopies ? 4 * llCopies : llLength);
     std::memcpy(dpWork, History.GetPtr(), static_cast<size_t>(lTaps) * sizeof(double));
     pDSP->Convert(dpWork + lTaps, pSrc, lSrcLen);
+    for (int64_t c = 1; c < 4 && bCopies; c++)
+        std::memcpy(dpWork + c * llCopies, dpWork + c,
+                    static_cast<size_t>(llLength - c) * sizeof(double));
 
     // The accumulator moves in a copy, committed only when the call succeeds.
     int32_t lPhase = lAccum;
     int32_t lPos = 0;
-    const int32_t lCount = StepItems(bDecimateRule, static_cast<const double *>(dpWork), pItems,
-                                     lDstLen, lSrcLen, lPhase, lPos, cpCountError, cpWindowError);
-
-    // The dot products, then the new history and position.
-    const clPolyphaseDot pDot = polyphase_dot();
-    if (!bUseWorkers || lCount < lWorkers) {
-        for (int32_t k = 0; k < lCount; k++)
-            pDest[k] = static_cast<T>(
-                pDot != nullptr ? pDot(pItems[k].dpWindow, pItems[k].dpRow, lTaps)
-                                : pDSP->DotProduct(pItems[k].dpWindow, pItems[k].dpRow, lTaps));
+    int32_t lCount = 0;
+    if (bClosed) {
+        // Each output's window and row from its index: no item list.
+        lCount = static_cast<int32_t>(llCount);
+        const clPolyphaseRun Run{dpWork, dppRows, lAccum, llCopies, lTaps, lPhases, lUp, lDown};
+        Compute(&Run, nullptr, lCount, pDest);
+        lPos = lSrcLen;
+        lPhase =
+            static_cast<int32_t>(lAccum + llCount * lDown - static_cast<int64_t>(lSrcLen) * lUp);
     } else {
-        const int32_t lPer = lCount / lWorkers;
-        for (int32_t j = 0; j < lWorkers; j++) {
-            _job &Job = pJobs[j];
-            Job.pItems = pItems;
-            if constexpr (std::is_same_v<T, float>) {
-                Job.fpDest = pDest;
-                Job.dpDest = nullptr;
-            } else {
-                Job.fpDest = nullptr;
-                Job.dpDest = pDest;
-            }
-            Job.lFirst = j * lPer;
-            Job.lLast = (j == lWorkers - 1) ? lCount : (j + 1) * lPer;
-            Job.lTaps = lTaps;
-            Job.pDot = pDot;
-        }
-        ThreadPoolSubmit(lWorkers, ppJobs);
+        _item *pItems = SizeFor<_item>(Items, std::max<int32_t>(lDstLen, 0));
+        lCount = StepItems(bDecimateRule, static_cast<const double *>(dpWork), pItems, lDstLen,
+                           lSrcLen, lPhase, lPos, cpCountError, cpWindowError);
+        Compute(nullptr, pItems, lCount, pDest);
     }
+    // The new history and position.
     std::memcpy(History.GetPtr(), dpWork + lPos, static_cast<size_t>(lTaps) * sizeof(double));
     lAccum = lPhase;
     return lCount;
@@ -353,6 +421,14 @@ void clPolyphase::ThreadPoolInitThread(int32_t lThreadIdx)
 void clPolyphase::ThreadPoolExecute(int32_t, void *vpArg)
 {
     const _job &Job = *static_cast<const _job *>(vpArg);
+    if (Job.lFirst >= Job.lLast) return;
+    if (Job.pRun != nullptr) {
+        if (Job.pRunner != nullptr)
+            Job.pRunner(*Job.pRun, Job.lFirst, Job.lLast, Job.dpDest, Job.fpDest);
+        else
+            RunBaseline(*Job.pRun, Job.lFirst, Job.lLast, Job.dpDest, Job.fpDest);
+        return;
+    }
     for (int32_t k = Job.lFirst; k < Job.lLast; k++) {
         const double dOut =
             Job.pDot != nullptr

@@ -3,6 +3,7 @@
 // (integer or rational interpolation and decimation of double or float samples), with its
 // history and phase carried across calls, a coefficient table shared by every copy, and an
 // optional pool of workers for the dot products; and its factory polyphase_new.
+#include "dsp/resampling/polyphasekernel.h"
 #include "foundation/alloc.h"
 #include "foundation/threadpool.h"
 
@@ -19,8 +20,11 @@ public:
         const double *dpWindow;
         const double *dpRow;
     };
-    // One worker's share of a call: items lFirst .. lLast - 1.
+    // One worker's share of a call: outputs lFirst .. lLast - 1, of pRun (computed by
+    // pRunner, or clDSPOp::DotProduct when it is null) or, without pRun, of the items.
     struct _job {
+        const clPolyphaseRun *pRun;
+        clPolyphaseRunner pRunner;
         const _item *pItems;
         float *fpDest; // null for a double call
         double *dpDest;
@@ -81,10 +85,21 @@ protected:
     void ThreadPoolInitThread(int32_t lThreadIdx) override;
     void ThreadPoolExecute(int32_t lThreadIdx, void *vpArg) override;
 
-    // The common stepping: builds the items by the interpolating or decimating rule and
-    // computes them into the double or the float destination.
+    // The common stepping: the outputs of the interpolating or decimating rule over the
+    // history and the new input, computed into the double or the float destination.
     template <typename T>
     int32_t Step(bool bDecimateRule, T *pDest, int32_t lDstLen, const T *pSrc, int32_t lSrcLen);
+    // The output count of a call of lSrcLen inputs from the accumulator lAccum, when the
+    // rule's outputs follow the closed form of clPolyphaseRun (every design's ratio and
+    // start); false for any other state, which Step then walks item by item.
+    bool CountOutputs(bool bDecimateRule, int32_t lSrcLen, int64_t &llCount) const;
+    // Outputs lFirst .. lLast - 1 of Run with clDSPOp::DotProduct (the baseline build).
+    void RunBaseline(const clPolyphaseRun &Run, int32_t lFirst, int32_t lLast, double *dpDest,
+                     float *fpDest);
+    // Computes lCount outputs, on the calling thread or spread over the workers: of pRun
+    // when it is given, else of the items.
+    template <typename T>
+    void Compute(const clPolyphaseRun *pRun, const _item *pItems, int32_t lCount, T *pDest);
     // Builds the items of one call by the interpolating or decimating rule over lSrcLen new
     // inputs, advancing the accumulator lPhase in place: an item's window starts lPos samples
     // after pWindowBase (the history's first sample), its row is that of lPhase mod phases.

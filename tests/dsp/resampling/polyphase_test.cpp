@@ -391,3 +391,186 @@ TEST(Polyphase, VectorBuildsAgree)
 }
 
 } // namespace
+
+namespace {
+
+// A prototype of any taps, phases and ratio, with random coefficients.
+class clFixedDesign : public clPolyphaseDesign {
+public:
+    clFixedDesign(int32_t lTapsP, int32_t lUpP, int32_t lDownP, uint64_t uSeed)
+        : lFixedTaps(lTapsP), lFixedUp(lUpP), lFixedDown(lDownP)
+    {
+        std::mt19937_64 Gen(uSeed);
+        std::uniform_real_distribution<double> Dist(-1, 1);
+        Values.resize(static_cast<size_t>(lTapsP) * lUpP);
+        for (double &dValue : Values)
+            dValue = Dist(Gen);
+    }
+    int32_t GetTaps() const override { return lFixedTaps; }
+    int32_t GetPhases() const override { return lFixedUp; }
+    int32_t GetLength() const override { return static_cast<int32_t>(Values.size()); }
+    void GetRatio(int32_t &lUpP, int32_t &lDownP) const override
+    {
+        lUpP = lFixedUp;
+        lDownP = lFixedDown;
+    }
+    const double *GetCoeffs() const override { return Values.data(); }
+    bool IsDecimator() const override { return lFixedDown > lFixedUp; }
+
+private:
+    int32_t lFixedTaps, lFixedUp, lFixedDown;
+    std::vector<double> Values;
+};
+
+// The engine's outputs of a call worked out one item at a time: the items of the stepping
+// rule over a copy of the history and the input, each the dot product of its window and
+// row in the build in use. Leaves the engine as it was.
+class clItemReference : public clPolyphase {
+public:
+    std::vector<double> Expected(bool bDecimateRule, const std::vector<double> &Input,
+                                 int32_t lDstLen)
+    {
+        std::vector<double> Work(static_cast<size_t>(lTaps) + Input.size());
+        std::copy_n(static_cast<const double *>(History.GetPtr()), lTaps, Work.begin());
+        std::copy(Input.begin(), Input.end(), Work.begin() + lTaps);
+        std::vector<_item> ItemList(static_cast<size_t>(lDstLen) + 1);
+        int32_t lPhase = lAccum, lPos = 0;
+        const int32_t lCount =
+            StepItems(bDecimateRule, Work.data(), ItemList.data(), lDstLen,
+                      static_cast<int32_t>(Input.size()), lPhase, lPos, "count", "window");
+        const clPolyphaseDot pDot = polyphase_dot();
+        std::vector<double> Result;
+        for (int32_t k = 0; k < lCount; k++) {
+            const _item &Item = ItemList[static_cast<size_t>(k)];
+            Result.push_back(pDot != nullptr ? pDot(Item.dpWindow, Item.dpRow, lTaps)
+                                             : pDSP->DotProduct(Item.dpWindow, Item.dpRow, lTaps));
+        }
+        return Result;
+    }
+};
+
+// Every output equals the single dot product of the window and row that the stepping rule
+// gives it, in both vector builds, whatever the taps (every remainder of the blocks of 16
+// and 4), the ratio, the block sizes and the workers; Interpolate on a decimating design
+// (the state the closed form does not cover) too.
+void ExpectEachOutputIsItsItem()
+{
+    struct clShape {
+        int32_t lUp, lDown;
+    };
+    const clShape kShapes[] = {{1, 1}, {2, 1}, {16, 1}, {160, 147}, {147, 160}, {1, 3}, {3, 2}};
+    std::vector<int32_t> TapCounts;
+    for (int32_t lTapCount = 1; lTapCount <= 37; lTapCount++)
+        TapCounts.push_back(lTapCount);
+    for (const int32_t lTapCount : {63, 64, 65, 66, 117, 130})
+        TapCounts.push_back(lTapCount);
+    const std::vector<double> In = Noise<double>(700);
+    for (const char *cpWorkers : {static_cast<const char *>(nullptr), "3"}) {
+        clScopedEnv Env("DSP_USE_THREADPOOLS", cpWorkers);
+        for (const clShape &Shape : kShapes) {
+            for (const int32_t lTapCount : TapCounts) {
+                if (cpWorkers != nullptr && lTapCount % 8 != 1) continue;
+                const clFixedDesign Design(lTapCount, Shape.lUp, Shape.lDown,
+                                           static_cast<uint64_t>(lTapCount));
+                for (const bool bCrossRule : {false, true}) {
+                    if (bCrossRule && !Design.IsDecimator()) continue;
+                    clItemReference Engine;
+                    Engine.Initialize(Design);
+                    const std::vector<int32_t> Blocks = RandomBlocks(lTapCount, 150);
+                    size_t uPos = 0;
+                    for (size_t uBlock = 0; uPos < In.size(); uBlock++) {
+                        const int32_t lLen = std::min<int32_t>(
+                            Blocks[uBlock % Blocks.size()], static_cast<int32_t>(In.size() - uPos));
+                        const std::vector<double> Part(In.begin() + static_cast<ptrdiff_t>(uPos),
+                                                       In.begin() +
+                                                           static_cast<ptrdiff_t>(uPos + lLen));
+                        const int32_t lRoom = lLen * Shape.lUp + 2;
+                        const bool bDecimateRule = Design.IsDecimator() && !bCrossRule;
+                        const std::vector<double> Expected =
+                            Engine.Expected(bDecimateRule, Part, lRoom);
+                        std::vector<double> Got(static_cast<size_t>(lRoom));
+                        std::vector<float> GotF(static_cast<size_t>(lRoom));
+                        const int32_t lGot =
+                            bCrossRule ? Engine.Interpolate(Got.data(), lRoom, Part.data(), lLen)
+                                       : Engine.Process(Got.data(), lRoom, Part.data(), lLen);
+                        ASSERT_EQ(lGot, static_cast<int32_t>(Expected.size()))
+                            << Shape.lUp << "/" << Shape.lDown << " taps " << lTapCount;
+                        Got.resize(static_cast<size_t>(lGot));
+                        ASSERT_EQ(Got, Expected)
+                            << Shape.lUp << "/" << Shape.lDown << " taps " << lTapCount;
+                        uPos += static_cast<size_t>(lLen);
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(Polyphase, EachOutputIsTheDotProductOfItsItem)
+{
+    // Without the wide build, forcing the baseline changes nothing: restored as found.
+    const bool bWasBaseline = !cpu_features().bAVX2;
+    for (const bool bBaseline : {true, false}) {
+        cpu_force_baseline(bBaseline);
+        ExpectEachOutputIsItsItem();
+    }
+    cpu_force_baseline(bWasBaseline);
+}
+
+// The float path rounds the same double sums.
+TEST(Polyphase, FloatOutputsAreTheDoubleOutputsRounded)
+{
+    const clFixedDesign Design(117, 160, 147, 5);
+    const std::vector<float> InF = Noise<float>(3000);
+    const std::vector<double> In(InF.begin(), InF.end());
+    std::unique_ptr<clPolyphase> Double(polyphase_new()), Single(polyphase_new());
+    Double->Initialize(Design);
+    Single->Initialize(Design);
+    const std::vector<double> Wide = RunBlocks(*Double, In, {333}, 160, 147);
+    const std::vector<float> Narrow = RunBlocks(*Single, InF, {333}, 160, 147);
+    ASSERT_EQ(Wide.size(), Narrow.size());
+    for (size_t n = 0; n < Wide.size(); n++)
+        ASSERT_EQ(Narrow[n], static_cast<float>(Wide[n])) << n;
+}
+
+// The wide dot product in the order its header states, modelled one operation at a time:
+// sixteen partial sums with fused multiply-adds, the blocks of four into the first four,
+// the pairwise sums, then the last products (two rounded and added, an odd one fused).
+double OrderModel(const double *a, const double *b, int32_t n)
+{
+    double s[16] = {};
+    int32_t i = 0;
+    for (; i + 16 <= n; i += 16)
+        for (int32_t m = 0; m < 16; m++)
+            s[m] = std::fma(a[i + m], b[i + m], s[m]);
+    for (; i + 4 <= n; i += 4)
+        for (int32_t l = 0; l < 4; l++)
+            s[l] = std::fma(a[i + l], b[i + l], s[l]);
+    double v[4];
+    for (int32_t l = 0; l < 4; l++)
+        v[l] = (s[l] + s[4 + l]) + (s[8 + l] + s[12 + l]);
+    double d = (v[0] + v[2]) + (v[1] + v[3]);
+    if (n - i >= 2) {
+        // Each product rounded on its own before the sum takes it.
+        volatile double p0 = a[i] * b[i];
+        volatile double p1 = a[i + 1] * b[i + 1];
+        d = d + p0;
+        d = d + p1;
+        i += 2;
+    }
+    if (i < n) d = std::fma(a[i], b[i], d);
+    return d;
+}
+
+TEST(Polyphase, WideDotProductKeepsItsOrder)
+{
+    const clPolyphaseDot pDot = polyphase_dot();
+    if (pDot == nullptr) GTEST_SKIP() << "no AVX2 and FMA build here";
+    const std::vector<double> A = Noise<double>(300);
+    std::vector<double> B = Noise<double>(301);
+    B.erase(B.begin());
+    for (int32_t n = 0; n <= 140; n++)
+        ASSERT_EQ(pDot(A.data(), B.data(), n), OrderModel(A.data(), B.data(), n)) << n;
+}
+
+} // namespace
