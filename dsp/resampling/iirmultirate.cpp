@@ -143,7 +143,7 @@ void clIIRInterpolator::Put(const double *dpSrc, int32_t lCount)
     if (lCount <= 0) return;
     double *dpWork = RateScratch(Scratch, lCount, lFactor);
     const int32_t lOut = lCount * lFactor;
-    pOp->Interpolate(dpWork, dpSrc, lFactor, lCount);
+    RateZeroInsert(dpWork, dpSrc, lFactor, lCount);
     Process(dpWork, lOut);
     pOp->Mul(dpWork, static_cast<double>(lFactor), lOut);
     Fifo.Put(dpWork, lOut);
