@@ -43,3 +43,8 @@ private:
     clDSPAlloc Coeffs; // phase s: the taps PhaseFirst[s] + factor x n of the reversed filter
     clDSPAlloc Work;   // the history followed by the block
 };
+
+// For tests: with false, Process takes no AVX-512 kernel (the AVX2 + FMA one where the
+// processor has both), so both can be checked on one machine; true again restores the
+// choice by the processor. Process-wide.
+void fir_polyphase_allow_avx512(bool bAllow);
