@@ -292,9 +292,14 @@ void PhaseBase(const clPhaseJob &Job)
 
 } // namespace
 
-void fir_polyphase_allow_avx512(bool bAllow)
+void fir_kernels_allow_avx512(bool bAllow)
 {
     g_bAllowAvx512.store(bAllow, std::memory_order_relaxed);
+}
+
+bool fir_kernels_avx512_allowed()
+{
+    return g_bAllowAvx512.load(std::memory_order_relaxed);
 }
 
 void clFIRPolyphase::Initialize(const double *dpCoeffs, int32_t lLengthP, int32_t lFactorP)

@@ -270,7 +270,7 @@ TEST(FIRMultiRate, StagesMatchTheTextbookForms)
             SCOPED_TRACE(testing::Message() << C.lFactor << (C.bUpper ? " upper " : " lower ")
                                             << C.lTaps << (C.bMinimumPhase ? " minimum phase" : "")
                                             << (bAvx512 ? "" : " no AVX-512"));
-            fir_polyphase_allow_avx512(bAvx512);
+            fir_kernels_allow_avx512(bAvx512);
             clFIRProbe<clFIRInterpolator> Interpolator;
             clFIRProbe<clFIRDecimator> Decimator;
             if (C.bMinimumPhase) {
@@ -324,7 +324,7 @@ TEST(FIRMultiRate, StagesMatchTheTextbookForms)
             Whole.resize(Streamed.size());
             EXPECT_EQ(Streamed, Whole);
         }
-    fir_polyphase_allow_avx512(true);
+    fir_kernels_allow_avx512(true);
 }
 
 } // namespace
