@@ -268,23 +268,40 @@ private:
     std::vector<float> Buffer;
 };
 
+// The closed-form interpolator in double samples, or (bFloat) in float samples, converted
+// from and to double around each call as a float caller would hold them.
 class clClosed : public clConverter {
 public:
-    clClosed(int32_t lFactor, int32_t lLength, int32_t bNormal)
-        : Object(closedinterpolator_new()), lFactor(lFactor)
+    clClosed(int32_t lFactor, int32_t lLength, int32_t bNormal, bool bFloat = false)
+        : Object(closedinterpolator_new()), lFactor(lFactor), bFloat(bFloat)
     {
         Object->Initialize(lFactor, lLength, bNormal);
     }
     void Convert(const double *dpIn, int32_t lCount, std::vector<double> &Out) override
     {
         const size_t uOld = Out.size();
-        Out.resize(uOld + static_cast<size_t>(lCount) * lFactor);
-        if (!Object->Process(Out.data() + uOld, lCount * lFactor, dpIn, lCount)) Out.resize(uOld);
+        const size_t uMade = static_cast<size_t>(lCount) * lFactor;
+        Out.resize(uOld + uMade);
+        if (!bFloat) {
+            if (!Object->Process(Out.data() + uOld, lCount * lFactor, dpIn, lCount))
+                Out.resize(uOld);
+            return;
+        }
+        In.assign(dpIn, dpIn + lCount);
+        Made.resize(uMade);
+        if (!Object->Process(Made.data(), lCount * lFactor, In.data(), lCount)) {
+            Out.resize(uOld);
+            return;
+        }
+        std::copy(Made.begin(), Made.end(), Out.begin() + static_cast<std::ptrdiff_t>(uOld));
     }
 
 private:
     std::unique_ptr<clClosedInterpolator> Object;
     int32_t lFactor;
+    bool bFloat;
+    std::vector<float> In;
+    std::vector<float> Made;
 };
 
 // The 1M-tap sinc interpolator (the extended-sinc prototype run as FFT fast convolution),
@@ -569,6 +586,10 @@ const int kRegistered = [] {
             return std::unique_ptr<clConverter>(
                 new clClosed(Copy.lFactor, Copy.lLength, Copy.bNormal));
         };
+        const clMaker MakeFloat = [Copy] {
+            return std::unique_ptr<clConverter>(
+                new clClosed(Copy.lFactor, Copy.lLength, Copy.bNormal, true));
+        };
         // What the measures skip: the delay, L/2 (normal) or L/4 (fast) plus the zeros that
         // prime the first call (the L/4 or L/2 new samples of a block, or one engine block
         // when that is longer), and one block L more, since the response reaches about 2/3 L
@@ -580,10 +601,16 @@ const int kRegistered = [] {
         benchmark::RegisterBenchmark((std::string("Convert/closed/") + Job.cpName).c_str(),
                                      ConvertBench, Make, 44100.0, 44100.0 * Job.lFactor, dDelay)
             ->Unit(benchmark::kMillisecond);
-        // Memory per channel: Work M, Spectrum M/2 + 1 complex, Overlap M/4 (or M/2), Tail,
-        // two windows, the transforms' tables and copy areas (about 3M doubles), the FIFOs.
+        benchmark::RegisterBenchmark((std::string("Convert/closed_float/") + Job.cpName).c_str(),
+                                     ConvertBench, MakeFloat, 44100.0, 44100.0 * Job.lFactor,
+                                     dDelay)
+            ->Unit(benchmark::kMillisecond);
+        // Memory per channel: Work M (two for the normal scheme), Tail, two windows, the
+        // long transform's tables in both precisions (M/2 doubles and M/2 floats) and the
+        // short one's, the FIFOs.
         const double dBlock = static_cast<double>(Job.lFactor) * Job.lLength;
-        const double dBytes = 8 * (dBlock + dBlock + dBlock / 4 + Job.lLength * 2.5 + 3 * dBlock);
+        const double dBytes =
+            8 * (dBlock * (Job.bNormal ? 2 : 1) + dBlock * 0.75 + Job.lLength * 2.25);
         benchmark::RegisterBenchmark(
             (std::string("Setup/closed/") + Job.cpName).c_str(),
             [Copy, dBytes](benchmark::State &State) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 class clDSPOp;
+class clTransformS;
 
 // True when n >= 1 has exactly one bit set.
 bool IsPowerOfTwo(int32_t lValue);
@@ -54,9 +55,19 @@ public:
     int32_t GetLength() const { return lLength; }
 
 protected:
+    // The integer work array and the table of one transform length in one precision, as
+    // clTransformS takes them.
+    struct clTables {
+        clDSPAlloc WorkInts;
+        clDSPAlloc Table;
+    };
+
     template <typename T> void PrimeT();
     template <typename T>
-    bool ProcessT(T *pDest, int32_t lDstLen, const T *pSrc, int32_t lSrcLen, const T *pWindow);
+    bool ProcessT(T *pDest, int32_t lDstLen, const T *pSrc, int32_t lSrcLen, const T *pWindow,
+                  clTables &Short, clTables &Long);
+    // Sizes Tables for real transforms of lSize values of T and fills them.
+    template <typename T> void SetUpTables(clTables &Tables, int32_t lSize);
 
     int32_t bNormal;
     bool bPrimed;
@@ -66,15 +77,18 @@ protected:
     int32_t lBins;
     int32_t lBlock;
     int32_t lShift;
+    int32_t lCurrent; // which of Work and WorkOther the next block goes to (0: Work)
     clDSPOp *pDSP;
-    clDSPOp *pFFTShort;
-    clDSPOp *pFFTLong;
+    clTransformS *pTransform; // both lengths, both precisions; made by Initialize
+    // The block: L windowed inputs, transformed in place to the short spectrum, laid out
+    // as the long one and transformed back. The normal scheme alternates the two, so that
+    // the second estimate of the last block stays where it was computed.
     clDSPAlloc Work;
+    clDSPAlloc WorkOther;
     clDSPAlloc Tail;
-    clDSPAlloc Spectrum;
-    clDSPAlloc Overlap;
     clDSPAlloc WindowF;
     clDSPAlloc WindowD;
+    clTables ShortD, LongD, ShortF, LongF;
     clReBuffer InFifo;
     clReBuffer OutFifo;
 };

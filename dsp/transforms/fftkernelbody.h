@@ -9,12 +9,39 @@
 // (x1 - i x3) w^3, with x0 = a0 + a2, x1 = a0 - a2, x2 = a1 + a3, x3 = a1 - a3.
 // w = (w1r, w1i); w^3 arrives conjugated, (w3r, w3i) = (cos 3t, -sin 3t), as the table
 // keeps it. Conj reads every imaginary part negated.
+// Which of the four inputs of the w reals at j, j + q, j + 2q, j + 3q (q the quarter) lie
+// wholly in the band [lLow, 4q - lLow) that a pass takes as +0 (none for lLow 0): bit i
+// for input i. An input only partly in the band is read from memory.
+FFT_INLINE int ZeroInputs(int j, int w, int q, int lLow)
+{
+    if (lLow <= 0) return 0;
+    int uZero = 0;
+    for (int i = 0; i < 4; i++) {
+        const int lStart = j + i * q;
+        if (lStart >= lLow && lStart + w <= 4 * q - lLow) uZero |= 1 << i;
+    }
+    return uZero;
+}
+
+// The point's four inputs as LoadC reads them; those in uZero as LoadC would read +0 (the
+// same operations on zeros, so the same signed zeros), without reading memory.
 template <bool Conj, typename T>
-FFT_INLINE void PointA(T *a, int j, int q, T w1r, T w1i, T w3r, T w3i)
+FFT_INLINE void LoadFour(const T *p0, int q, int uZero, V<T> &a0, V<T> &a1, V<T> &a2, V<T> &a3)
+{
+    const V<T> z = {};
+    const V<T> zc = Conj ? z * V<T>{1, -1} : z;
+    a0 = (uZero & 1) != 0 ? zc : LoadC<Conj>(p0);
+    a1 = (uZero & 2) != 0 ? zc : LoadC<Conj>(p0 + q);
+    a2 = (uZero & 4) != 0 ? zc : LoadC<Conj>(p0 + 2 * q);
+    a3 = (uZero & 8) != 0 ? zc : LoadC<Conj>(p0 + 3 * q);
+}
+
+template <bool Conj, typename T>
+FFT_INLINE void PointA(T *a, int j, int q, T w1r, T w1i, T w3r, T w3i, int lLow = 0)
 {
     T *p0 = a + j, *p1 = p0 + q, *p2 = p1 + q, *p3 = p2 + q;
-    const V<T> a0 = LoadC<Conj>(p0), a1 = LoadC<Conj>(p1), a2 = LoadC<Conj>(p2),
-               a3 = LoadC<Conj>(p3);
+    V<T> a0, a1, a2, a3;
+    LoadFour<Conj>(p0, q, ZeroInputs(j, 2, q, lLow), a0, a1, a2, a3);
     const V<T> x0 = a0 + a2, x1 = a0 - a2, x2 = a1 + a3, x3 = a1 - a3;
     Store(p0, x0 + x2);
     Store(p1, x0 - x2);
@@ -23,11 +50,11 @@ FFT_INLINE void PointA(T *a, int j, int q, T w1r, T w1i, T w3r, T w3i)
 }
 
 // PointA with all twiddles 1 (point 0 of a pass).
-template <bool Conj, typename T> FFT_INLINE void PointA0(T *a, int j, int q)
+template <bool Conj, typename T> FFT_INLINE void PointA0(T *a, int j, int q, int lLow = 0)
 {
     T *p0 = a + j, *p1 = p0 + q, *p2 = p1 + q, *p3 = p2 + q;
-    const V<T> a0 = LoadC<Conj>(p0), a1 = LoadC<Conj>(p1), a2 = LoadC<Conj>(p2),
-               a3 = LoadC<Conj>(p3);
+    V<T> a0, a1, a2, a3;
+    LoadFour<Conj>(p0, q, ZeroInputs(j, 2, q, lLow), a0, a1, a2, a3);
     const V<T> x0 = a0 + a2, x1 = a0 - a2, x2 = a1 + a3, x3 = a1 - a3;
     Store(p0, x0 + x2);
     Store(p1, x0 - x2);
@@ -36,11 +63,11 @@ template <bool Conj, typename T> FFT_INLINE void PointA0(T *a, int j, int q)
 }
 
 // PointA at the point whose twiddles are e^(i pi/4) and e^(i 3pi/4); c is cos(pi/4).
-template <bool Conj, typename T> FFT_INLINE void PointAHalf(T *a, int j, int q, T c)
+template <bool Conj, typename T> FFT_INLINE void PointAHalf(T *a, int j, int q, T c, int lLow = 0)
 {
     T *p0 = a + j, *p1 = p0 + q, *p2 = p1 + q, *p3 = p2 + q;
-    const V<T> a0 = LoadC<Conj>(p0), a1 = LoadC<Conj>(p1), a2 = LoadC<Conj>(p2),
-               a3 = LoadC<Conj>(p3);
+    V<T> a0, a1, a2, a3;
+    LoadFour<Conj>(p0, q, ZeroInputs(j, 2, q, lLow), a0, a1, a2, a3);
     const V<T> x0 = a0 + a2, x1 = a0 - a2, x2 = a1 + a3, x3 = a1 - a3;
     Store(p0, x0 + x2);
     Store(p1, x0 - x2);
@@ -328,12 +355,19 @@ template <int E, bool Rev, typename T, typename W> FFT_INLINE W GatherDown(const
 
 // PointA on the points of one vector at j; Edge 1 finishes the first point as PointA0,
 // Edge 2 as PointAHalf (c = cos(pi/4)).
+// The inputs in the band of lLow (ZeroInputs) are what LoadCW would read from +0, and
+// are not read.
 template <int Edge, bool Conj, typename T, typename W>
-FFT_INLINE void GroupA(T *a, int j, int q, W w1, W w3, T c)
+FFT_INLINE void GroupA(T *a, int j, int q, W w1, W w3, T c, int lLow = 0)
 {
     T *p0 = a + j, *p1 = p0 + q, *p2 = p1 + q, *p3 = p2 + q;
-    const W a0 = LoadCW<Conj, T, W>(p0), a1 = LoadCW<Conj, T, W>(p1), a2 = LoadCW<Conj, T, W>(p2),
-            a3 = LoadCW<Conj, T, W>(p3);
+    const int uZero = ZeroInputs(j, 2 * kGroup<T, W>, q, lLow);
+    const W zero = {};
+    const W zc = Conj ? zero * Rep<T, W>(1, -1, 1, -1) : zero;
+    const W a0 = (uZero & 1) != 0 ? zc : LoadCW<Conj, T, W>(p0);
+    const W a1 = (uZero & 2) != 0 ? zc : LoadCW<Conj, T, W>(p1);
+    const W a2 = (uZero & 4) != 0 ? zc : LoadCW<Conj, T, W>(p2);
+    const W a3 = (uZero & 8) != 0 ? zc : LoadCW<Conj, T, W>(p3);
     const W x0 = a0 + a2, x1 = a0 - a2, x2 = a1 + a3, x3 = a1 - a3;
     StoreW(p0, x0 + x2);
     StoreW(p1, x0 - x2);
@@ -353,14 +387,16 @@ FFT_INLINE void GroupA(T *a, int j, int q, W w1, W w3, T c)
 
 // PointA on the points at j, j + 2 (reals) and, in four-point vectors, j + 4, j + 6;
 // Conj reads every imaginary part negated.
-template <bool Conj, typename T> FFT_INLINE void PairA(T *a, int j, int q, V2<T> w1, V2<T> w3)
+template <bool Conj, typename T>
+FFT_INLINE void PairA(T *a, int j, int q, V2<T> w1, V2<T> w3, int lLow = 0)
 {
-    GroupA<0, Conj>(a, j, q, w1, w3, T(0));
+    GroupA<0, Conj>(a, j, q, w1, w3, T(0), lLow);
 }
 
-template <bool Conj, typename T> FFT_INLINE void QuadA(T *a, int j, int q, V4<T> w1, V4<T> w3)
+template <bool Conj, typename T>
+FFT_INLINE void QuadA(T *a, int j, int q, V4<T> w1, V4<T> w3, int lLow = 0)
 {
-    GroupA<0, Conj>(a, j, q, w1, w3, T(0));
+    GroupA<0, Conj>(a, j, q, w1, w3, T(0), lLow);
 }
 
 // PointB on the points of one vector at j; Edge finishes the first point (point 0) as
@@ -441,12 +477,14 @@ template <typename T, typename W> FFT_INLINE void MiddlePassBGroups(int m, T *a,
     }
 }
 
-// The arithmetic of the first pass; Conj reads the input conjugated.
-template <bool Conj, typename T> FFT_INLINE void FirstPass(int n, T *a, const T *t)
+// The arithmetic of the first pass; Conj reads the input conjugated. lLow > 0: the inputs
+// wholly inside a[lLow .. n - lLow) are taken as +0 and not read (the same operations on
+// zeros, so the same bits as reading +0 there); inputs only partly inside are read.
+template <bool Conj, typename T> FFT_INLINE void FirstPass(int n, T *a, const T *t, int lLow = 0)
 {
     const int q = n >> 2;  // quarter, in reals
     const int mh = n >> 3; // the point Q/2, in reals
-    PointA0<Conj>(a, 0, q);
+    PointA0<Conj>(a, 0, q, lLow);
     const T wn4r = t[1], csc1 = t[2], csc3 = t[3];
     T wd1r = 1, wd1i = 0, wd3r = 1, wd3i = 0;
     int k = 0;
@@ -468,9 +506,9 @@ template <bool Conj, typename T> FFT_INLINE void FirstPass(int n, T *a, const T 
                 const V4<T> wk = csc4 * (Pick4<T, 4, 5, 6, 7, 8, 9, 10, 11>(wq, quads) + quads);
                 wq = quads;
                 QuadA<Conj>(a, j, q, Pick4<T, 0, 1, 8, 9, 4, 5, 12, 13>(wk, quads),
-                            Pick4<T, 2, 3, 10, 11, 6, 7, 14, 15>(wk, quads));
+                            Pick4<T, 2, 3, 10, 11, 6, 7, 14, 15>(wk, quads), lLow);
                 QuadA<Conj>(a, q - j - 6, q, Pick4<T, 13, 12, 5, 4, 9, 8, 1, 0>(wk, quads),
-                            Pick4<T, 15, 14, 7, 6, 11, 10, 3, 2>(wk, quads));
+                            Pick4<T, 15, 14, 7, 6, 11, 10, 3, 2>(wk, quads), lLow);
             }
             wd = V2<T>{wq[4], wq[5], wq[6], wq[7]};
         }
@@ -479,8 +517,9 @@ template <bool Conj, typename T> FFT_INLINE void FirstPass(int n, T *a, const T 
             const V2<T> quad = Load2(t + k);
             const V2<T> wk = csc * (wd + quad);
             wd = quad;
-            PairA<Conj>(a, j, q, Pick<T, 0, 1, 4, 5>(wk, wd), Pick<T, 2, 3, 6, 7>(wk, wd));
-            PairA<Conj>(a, q - j - 2, q, Pick<T, 5, 4, 1, 0>(wk, wd), Pick<T, 7, 6, 3, 2>(wk, wd));
+            PairA<Conj>(a, j, q, Pick<T, 0, 1, 4, 5>(wk, wd), Pick<T, 2, 3, 6, 7>(wk, wd), lLow);
+            PairA<Conj>(a, q - j - 2, q, Pick<T, 5, 4, 1, 0>(wk, wd), Pick<T, 7, 6, 3, 2>(wk, wd),
+                        lLow);
         }
         wd1r = wd[0];
         wd1i = wd[1];
@@ -497,10 +536,10 @@ template <bool Conj, typename T> FFT_INLINE void FirstPass(int n, T *a, const T 
             wd1i = t[k + 1];
             wd3r = t[k + 2];
             wd3i = t[k + 3];
-            PointA<Conj>(a, j, q, wk1r, wk1i, wk3r, wk3i);
-            PointA<Conj>(a, j + 2, q, wd1r, wd1i, wd3r, wd3i);
-            PointA<Conj>(a, q - j, q, wk1i, wk1r, wk3i, wk3r);
-            PointA<Conj>(a, q - j - 2, q, wd1i, wd1r, wd3i, wd3r);
+            PointA<Conj>(a, j, q, wk1r, wk1i, wk3r, wk3i, lLow);
+            PointA<Conj>(a, j + 2, q, wd1r, wd1i, wd3r, wd3i, lLow);
+            PointA<Conj>(a, q - j, q, wk1i, wk1r, wk3i, wk3r, lLow);
+            PointA<Conj>(a, q - j - 2, q, wd1i, wd1r, wd3i, wd3r, lLow);
         }
     }
     // Q/2 - 1 is interpolated between the last quad and e^(i pi/4), e^(i 3pi/4).
@@ -508,9 +547,9 @@ template <bool Conj, typename T> FFT_INLINE void FirstPass(int n, T *a, const T 
     const T wk1i = csc1 * (wd1i + wn4r);
     const T wk3r = csc3 * (wd3r - wn4r);
     const T wk3i = csc3 * (wd3i - wn4r);
-    PointA<Conj>(a, mh - 2, q, wk1r, wk1i, wk3r, wk3i);
-    PointAHalf<Conj>(a, mh, q, wn4r);
-    PointA<Conj>(a, mh + 2, q, wk1i, wk1r, wk3i, wk3r);
+    PointA<Conj>(a, mh - 2, q, wk1r, wk1i, wk3r, wk3i, lLow);
+    PointAHalf<Conj>(a, mh, q, wn4r, lLow);
+    PointA<Conj>(a, mh + 2, q, wk1i, wk1r, wk3i, wk3r, lLow);
 }
 
 // The bit reversal by blocks of 16 points. With N = 2^b points, point h N/4 + 4m + l
@@ -630,6 +669,11 @@ template <typename T> void FirstPassForward(int n, T *a, const T *t)
 template <typename T> void FirstPassBackward(int n, T *a, const T *t)
 {
     FirstPass<true>(n, a, t);
+}
+
+template <typename T> void FirstPassBackwardLow(int n, T *a, const T *t, int lLow)
+{
+    FirstPass<true>(n, a, t, lLow);
 }
 
 template <typename T> void MiddlePassA(int m, T *a, const T *t)
@@ -956,15 +1000,20 @@ template <typename T> void Transform4(T *a)
 template <typename T> void RealSplitForward(int n, T *a, int nc, const T *c)
 {
     if constexpr (kRealPoints < T >> 1)
-        RealSplitSteps<false, kRealPoints<T>>(n, a, nc, c);
+        RealSplitSteps<false, kRealPoints<T>>(n, a, nc, c, n);
     else
         RealForwardSplit(n, a, nc, c);
 }
 
-template <typename T> void RealMergeBackward(int n, T *a, int nc, const T *c)
+template <typename T> void RealMergeBackwardPart(int n, T *a, int nc, const T *c, int jEnd)
 {
     if constexpr (kRealPoints < T >> 1)
-        RealSplitSteps<true, kRealPoints<T>>(n, a, nc, c);
+        RealSplitSteps<true, kRealPoints<T>>(n, a, nc, c, jEnd);
     else
-        RealBackwardMerge(n, a, nc, c);
+        RealBackwardMerge(n, a, nc, c, jEnd);
+}
+
+template <typename T> void RealMergeBackward(int n, T *a, int nc, const T *c)
+{
+    RealMergeBackwardPart(n, a, nc, c, n);
 }

@@ -31,13 +31,15 @@ template <typename T> inline void RealForwardSplit(int n, T *a, int nc, const T 
 }
 
 // The inverse of RealForwardSplit (up to the factor 2), run before a backward complex
-// transform.
-template <typename T> inline void RealBackwardMerge(int n, T *a, int nc, const T *c)
+// transform. Only the points j < jEnd (and their mirrors) when jEnd < n/2: the steps are
+// independent, so the points it does are exactly what the whole pass gives them.
+template <typename T> inline void RealBackwardMerge(int n, T *a, int nc, const T *c, int jEnd)
 {
     const int m = n >> 1;
     const int ks = 2 * nc / m;
+    const int lEnd = jEnd < m ? jEnd : m;
     int kk = 0;
-    for (int j = 2; j < m; j += 2) {
+    for (int j = 2; j < lEnd; j += 2) {
         const int k = n - j;
         kk += ks;
         const T wkr = T(0.5) - c[nc - kk];
@@ -53,10 +55,11 @@ template <typename T> inline void RealBackwardMerge(int n, T *a, int nc, const T
     }
 }
 
-// RealForwardSplit (Backward false) or RealBackwardMerge (true) on P points j and their
-// mirrors n - j per step, P * 2 values of T making one vector of 16 or 32 bytes; the
-// points the steps leave over run through the one-point loop. Element by element the
-// same arithmetic (a - b is a + (-b), products with -1 and 1 are exact), so the same bits.
+// RealForwardSplit (Backward false) or RealBackwardMerge (true) on the points j < jEnd
+// (all when jEnd >= n/2) and their mirrors n - j, P per step, P * 2 values of T making one vector
+// of 16 or 32 bytes; the points the steps leave over run through the one-point loop. Element by
+// element the same arithmetic (a - b is a + (-b), products with -1 and 1 are exact), so the same
+// bits.
 template <typename T> struct RealLane;
 template <> struct RealLane<float> {
     typedef int I;
@@ -85,7 +88,7 @@ inline __attribute__((always_inline)) void FlipLanes(V &out, const V &v,
 }
 
 template <bool Backward, int P, typename T>
-inline __attribute__((always_inline)) void RealSplitSteps(int n, T *a, int nc, const T *c)
+inline __attribute__((always_inline)) void RealSplitSteps(int n, T *a, int nc, const T *c, int jEnd)
 {
     typedef typename RealVec<T, P>::V V;
     constexpr int kLanes = 2 * P;
@@ -98,9 +101,10 @@ inline __attribute__((always_inline)) void RealSplitSteps(int n, T *a, int nc, c
     }
     const int m = n >> 1;
     const int ks = 2 * nc / m;
+    const int lEnd = jEnd < m ? jEnd : m;
     int kk = 0;
     int j = 2;
-    for (; j + kLanes - 2 < m; j += kLanes) {
+    for (; j + kLanes - 2 < lEnd; j += kLanes) {
         V wr, wi, aj, ak;
         for (int i = 0; i < P; i++) {
             kk += ks;
@@ -121,7 +125,7 @@ inline __attribute__((always_inline)) void RealSplitSteps(int n, T *a, int nc, c
         __builtin_memcpy(a + j, &aj, sizeof aj);
         __builtin_memcpy(pk, &ak, sizeof ak);
     }
-    for (; j < m; j += 2) {
+    for (; j < lEnd; j += 2) {
         const int k = n - j;
         kk += ks;
         const T wkr = T(0.5) - c[nc - kk];

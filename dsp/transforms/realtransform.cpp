@@ -6,6 +6,8 @@
 #include "dsp/transforms/tables.h"
 #include "dsp/transforms/transform.h"
 
+#include <algorithm>
+
 void clTransformS::RFFT(int n, int sign, float *data, int *work, float *table)
 {
     Real(n, sign, data, work, table);
@@ -14,6 +16,16 @@ void clTransformS::RFFT(int n, int sign, float *data, int *work, float *table)
 void clTransformS::RFFT(int n, int sign, double *data, int *work, double *table)
 {
     Real(n, sign, data, work, table);
+}
+
+void clTransformS::RFFTBackwardLow(int n, float *data, int *work, float *table, int lZeroFrom)
+{
+    Real(n, -1, data, work, table, lZeroFrom);
+}
+
+void clTransformS::RFFTBackwardLow(int n, double *data, int *work, double *table, int lZeroFrom)
+{
+    Real(n, -1, data, work, table, lZeroFrom);
 }
 
 void clTransformS::DCT(int n, int sign, float *data, int *work, float *table)
@@ -26,7 +38,14 @@ void clTransformS::DCT(int n, int sign, double *data, int *work, double *table)
     Cosine(n, sign, data, work, table);
 }
 
-template <typename T> void clTransformS::Real(int n, int sign, T *a, int *work, T *table)
+// lZeroFrom >= 2 (backward only): a[lZeroFrom ..] are +0 whatever a holds there. Every merge
+// step whose point j is at or above lZeroFrom (its mirror n - j lies higher still) would
+// write +0 back, so the merge stops there, and it reads zeros only at the top. With room
+// for it, only the top lZeroFrom + 8 values and the 8 above lZeroFrom are written as zeros
+// (what the merge reads, and what the first pass reads of the inputs it cannot take whole
+// as zeros, eight reals at most); the first pass computes the band between from zeros.
+template <typename T>
+void clTransformS::Real(int n, int sign, T *a, int *work, T *table, int lZeroFrom)
 {
     using namespace transforms;
     // A twiddle rebuild sets work[1] = 1, so the cosine table follows it.
@@ -48,11 +67,25 @@ template <typename T> void clTransformS::Real(int n, int sign, T *a, int *work, 
         a[0] += a[1];
         a[1] = t;
     } else {
+        int lLow = 0;
+        if (lZeroFrom >= 2 && lZeroFrom < n) {
+            const bool bBand = n > 32 && 2 * (lZeroFrom + 8) <= n;
+            if (bBand) {
+                std::fill(a + lZeroFrom, a + lZeroFrom + 8, T(0));
+                std::fill(a + n - lZeroFrom - 8, a + n, T(0));
+                lLow = lZeroFrom;
+            } else {
+                std::fill(a + lZeroFrom, a + n, T(0));
+            }
+        }
         a[1] = T(0.5) * (a[0] - a[1]);
         a[0] -= a[1];
         if (n > 4) {
-            RealMergeBackward(n, a, nc, c);
-            ComplexBackward(n, a, work, nw, table);
+            if (lZeroFrom >= 2)
+                RealMergeBackwardPart(n, a, nc, c, lZeroFrom);
+            else
+                RealMergeBackward(n, a, nc, c);
+            ComplexBackward(n, a, work, nw, table, lLow);
         } else if (n == 4) {
             ComplexBackward(n, a, work, nw, table);
         }

@@ -146,11 +146,15 @@ template <typename T> void clTransformS::ComplexForward(int n, T *a, int *work, 
 // conj(forward(conj(x))) for n >= 64: the first pass reads conjugated and the bit
 // reversal writes conjugated. For 16 and 32 the forward result is read at the negated
 // frequency instead.
-template <typename T> void clTransformS::ComplexBackward(int n, T *a, int *work, int nw, T *table)
+template <typename T>
+void clTransformS::ComplexBackward(int n, T *a, int *work, int nw, T *table, int lLow)
 {
     using namespace transforms;
     if (n > 32) {
-        FirstPassBackward(n, a, table + nw - (n >> 2));
+        if (lLow > 0)
+            FirstPassBackwardLow(n, a, table + nw - (n >> 2), lLow);
+        else
+            FirstPassBackward(n, a, table + nw - (n >> 2));
         MiddlePasses(n, a, nw, table);
         BitReverseConj(n, work, a);
     } else if (n == 32) {
@@ -169,5 +173,5 @@ template <typename T> void clTransformS::ComplexBackward(int n, T *a, int *work,
 // The real and cosine transforms (realtransform.cpp) run the same drivers.
 template void clTransformS::ComplexForward<float>(int, float *, int *, int, float *);
 template void clTransformS::ComplexForward<double>(int, double *, int *, int, double *);
-template void clTransformS::ComplexBackward<float>(int, float *, int *, int, float *);
-template void clTransformS::ComplexBackward<double>(int, double *, int *, int, double *);
+template void clTransformS::ComplexBackward<float>(int, float *, int *, int, float *, int);
+template void clTransformS::ComplexBackward<double>(int, double *, int *, int, double *, int);

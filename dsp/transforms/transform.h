@@ -57,6 +57,13 @@ public:
     // jk/n)). The cosine table (n/4 entries) follows the twiddles in table; work[1] holds its size.
     void RFFT(int n, int sign, float *data, int *work, float *table);
     void RFFT(int n, int sign, double *data, int *work, double *table);
+    // RFFT(n, -1, data, work, table) for a packed spectrum whose values from data[lZeroFrom]
+    // on (2 <= lZeroFrom) are +0, whatever data holds there: the same bits as RFFT on the
+    // spectrum with those zeros written. When lZeroFrom is small beside n the zeros are
+    // mostly neither written nor read: the linear pass skips the steps that would combine
+    // zeros into zeros, and the first complex pass computes its inputs of zeros in place.
+    void RFFTBackwardLow(int n, float *data, int *work, float *table, int lZeroFrom);
+    void RFFTBackwardLow(int n, double *data, int *work, double *table, int lZeroFrom);
 
     // Cosine transform of n values. sign >= 0: C[k] = sum_j a[j] cos(pi j (k + 1/2)/n);
     // sign < 0: C[k] = sum_j a[j] cos(pi (j + 1/2) k/n), its transpose. The cosine table
@@ -75,9 +82,12 @@ protected:
 private:
     template <typename T> void Complex(int n, int sign, T *data, int *work, T *table);
     template <typename T> void ComplexForward(int n, T *a, int *work, int nw, T *table);
-    template <typename T> void ComplexBackward(int n, T *a, int *work, int nw, T *table);
+    // lLow > 0: the first pass takes a[lLow .. n - lLow) as +0 (FirstPassBackwardLow).
+    template <typename T>
+    void ComplexBackward(int n, T *a, int *work, int nw, T *table, int lLow = 0);
     template <typename T> void MiddlePasses(int n, T *a, int nw, T *table);
     template <typename T> void ParallelRecursion(int n, T *a, int nw, T *table);
-    template <typename T> void Real(int n, int sign, T *data, int *work, T *table);
+    template <typename T>
+    void Real(int n, int sign, T *data, int *work, T *table, int lZeroFrom = -1);
     template <typename T> void Cosine(int n, int sign, T *data, int *work, T *table);
 };

@@ -2,6 +2,8 @@
 // accuracy against analytic sines, split invariance, and the refused set-ups.
 #include "dsp/resampling/closedinterpolator.h"
 
+#include "dsp/dspop/dspop.h"
+
 #include "tests/support/error_text.h"
 #include "tests/support/resample_analysis.h"
 
@@ -11,10 +13,12 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -284,6 +288,101 @@ TEST(ClosedInterpolator, PrimedObjectsDeliverEveryBlock)
                 ASSERT_TRUE(Blocks.Process(Stream.data(), lOut, In.data(), kBlock)) << lCall;
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+// The blocks in the vector library's own transforms: the window, FFTForward of L values,
+// the spectrum at the bottom of M/2 + 1 zero bins, FFTInverse of M values, and the
+// schemes' overlap, for an unprimed object whose first call brings at least one block.
+template <typename T>
+std::vector<T> TextbookBlocks(const std::vector<T> &In, int32_t lFactor, int32_t lLength,
+                              int32_t bNormal)
+{
+    using Complex = std::conditional_t<std::is_same_v<T, double>, clDSPComplexD, clDSPComplexF>;
+    const int32_t lBlock = lFactor * lLength;
+    const int32_t lKeep = bNormal != 0 ? lLength / 4 * 3 : lLength / 2;
+    const int32_t lNew = lLength - lKeep;
+    const int32_t lQuarter = lBlock / 4;
+    std::unique_ptr<clDSPOp> Ops(dspop_new()), Short(dspop_new()), Long(dspop_new());
+    Short->FFTInitialize(lLength, true);
+    Long->FFTInitialize(lBlock, true);
+    std::vector<T> Window(static_cast<size_t>(lLength)), Work(static_cast<size_t>(lBlock));
+    Ops->WinTukey(Window.data(), T(0.5), lLength);
+    std::vector<Complex> Spectrum(static_cast<size_t>(lBlock / 2 + 1), Complex{0, 0});
+    std::vector<T> Overlap(static_cast<size_t>(lQuarter), T(0)), Out;
+    std::vector<T> Stream(static_cast<size_t>(lKeep), T(0));
+    Stream.insert(Stream.end(), In.begin(), In.end());
+    for (size_t uStart = 0; uStart + static_cast<size_t>(lLength) <= Stream.size();
+         uStart += static_cast<size_t>(lNew)) {
+        std::copy_n(Stream.begin() + static_cast<std::ptrdiff_t>(uStart), lLength, Work.begin());
+        Ops->Mul(Work.data(), Window.data(), lLength);
+        Short->FFTForward(Spectrum.data(), Work.data());
+        Long->FFTInverse(Work.data(), Spectrum.data());
+        if (bNormal != 0) {
+            for (int32_t i = 0; i < lQuarter; i++)
+                Out.push_back((Overlap[i] + Work[lQuarter + i]) * T(0.5));
+            std::copy_n(Work.begin() + 2 * lQuarter, lQuarter, Overlap.begin());
+        } else {
+            Out.insert(Out.end(), Work.begin() + lQuarter, Work.begin() + 3 * lQuarter);
+        }
+    }
+    return Out;
+}
+
+template <typename T> void CheckTextbook(int32_t lFactor, int32_t lLength, int32_t bNormal)
+{
+    std::mt19937 Gen(static_cast<uint32_t>(lFactor * 131 + lLength + bNormal));
+    std::normal_distribution<double> Dist(0.0, 0.3);
+    const int32_t lNew = bNormal != 0 ? lLength / 4 : lLength / 2;
+    std::vector<T> In(static_cast<size_t>(6 * lNew));
+    for (size_t i = 0; i < In.size(); i++)
+        // Silence in the middle: blocks of zeros and blocks that are partly zero.
+        In[i] = i >= In.size() / 3 && i < In.size() / 3 + 2 * static_cast<size_t>(lLength)
+                    ? T(0)
+                    : static_cast<T>(Dist(Gen));
+    const std::vector<T> Expected = TextbookBlocks(In, lFactor, lLength, bNormal);
+    clClosedInterpolator Object;
+    Object.Initialize(lFactor, lLength, bNormal);
+    std::vector<T> Got(Expected.size());
+    ASSERT_TRUE(Object.Process(Got.data(), static_cast<int32_t>(Got.size()), In.data(),
+                               static_cast<int32_t>(In.size())));
+    EXPECT_EQ(std::memcmp(Got.data(), Expected.data(), Got.size() * sizeof(T)), 0)
+        << "factor " << lFactor << " length " << lLength << " normal " << bNormal;
+
+    // The same input in calls of other sizes, each asking for its input's worth of output
+    // (refused calls leave theirs held for the next): the same numbers in the same order.
+    clClosedInterpolator Pieces;
+    Pieces.Initialize(lFactor, lLength, bNormal);
+    const int32_t kSizes[] = {3 * lNew, 7, lNew + 1, 2 * lNew + 3, lNew / 2 + 1};
+    std::vector<T> Joined, Out;
+    size_t uPos = 0;
+    for (int32_t lCall = 0; uPos < In.size(); lCall++) {
+        const int32_t lIn =
+            std::min<int32_t>(kSizes[lCall % 5], static_cast<int32_t>(In.size() - uPos));
+        Out.assign(static_cast<size_t>(lIn) * lFactor, T(0));
+        if (Pieces.Process(Out.data(), lIn * lFactor, In.data() + uPos, lIn))
+            Joined.insert(Joined.end(), Out.begin(), Out.end());
+        uPos += static_cast<size_t>(lIn);
+    }
+    ASSERT_LE(Joined.size(), Expected.size());
+    ASSERT_GT(Joined.size(), 0U);
+    EXPECT_EQ(std::memcmp(Joined.data(), Expected.data(), Joined.size() * sizeof(T)), 0)
+        << "in pieces: factor " << lFactor << " length " << lLength << " normal " << bNormal;
+}
+
+TEST(ClosedInterpolator, BitForBitTheVectorLibrarysTransforms)
+{
+    const struct {
+        int32_t lFactor, lLength;
+    } kCases[] = {{1, 16}, {2, 64}, {4, 256}, {8, 32}, {16, 1024}, {64, 64}, {128, 16}};
+    for (const auto &c : kCases)
+        for (int32_t bNormal = 0; bNormal < 2; bNormal++) {
+            CheckTextbook<double>(c.lFactor, c.lLength, bNormal);
+            CheckTextbook<float>(c.lFactor, c.lLength, bNormal);
+        }
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -315,6 +316,52 @@ TEST(clTransformS, CosineAndRealTransformsShareTables)
     transform.RFFT(1024, 1, realFresh.data(), ownReal.work.data(), ownReal.table.data());
     for (int i = 0; i < 1024; i++)
         EXPECT_NEAR(real[i], realFresh[i], 1e-12);
+}
+
+} // namespace
+
+namespace {
+
+// RFFTBackwardLow on a spectrum whose values from lZeroFrom on are zero, with NaN there
+// instead (the function takes them as zeros and must not read them), against RFFT on the
+// spectrum with the zeros written: the same bits, signs of zero included.
+template <typename T> void CheckBackwardLow(int n, int lZeroFrom, int lKind)
+{
+    std::mt19937 gen(static_cast<uint32_t>(n + 7 * lZeroFrom + lKind));
+    std::normal_distribution<double> dist(0.0, 1.0);
+    std::vector<T> zeros(static_cast<size_t>(n), T(0));
+    for (int i = 0; i < lZeroFrom; i++) {
+        // 0: random values; 1: all zeros (every sign of zero the passes make counts);
+        // 2: one bin only.
+        if (lKind == 0) zeros[i] = static_cast<T>(dist(gen));
+        if (lKind == 2 && (i == 2 || i == 3)) zeros[i] = T(1);
+    }
+    std::vector<T> garbage = zeros;
+    std::fill(garbage.begin() + lZeroFrom, garbage.end(), std::numeric_limits<T>::quiet_NaN());
+    RealArrays<T> full(n), low(n);
+    clTransformS transform;
+    transform.RFFT(n, -1, zeros.data(), full.work.data(), full.table.data());
+    transform.RFFTBackwardLow(n, garbage.data(), low.work.data(), low.table.data(), lZeroFrom);
+    ASSERT_EQ(std::memcmp(zeros.data(), garbage.data(), zeros.size() * sizeof(T)), 0)
+        << "n " << n << " from " << lZeroFrom << " kind " << lKind;
+}
+
+TEST(clTransformS, BackwardLowMatchesTheFullInverseBitForBit)
+{
+    // Bands of every width the passes meet: none (the zeros written), ends inside a
+    // vector of the first pass, zeros from bin 1, the interpolator's L + 2 for factors
+    // 2 to 64, and lengths whose first pass is a fixed network.
+    const struct {
+        int n, lZeroFrom;
+    } kCases[] = {{8, 2},       {16, 6},      {32, 10},      {64, 2},        {64, 18},
+                  {128, 3},     {128, 23},    {256, 66},     {512, 130},     {1024, 2},
+                  {1024, 258},  {1024, 514},  {2048, 37},    {4096, 1026},   {4096, 66},
+                  {8192, 4098}, {16384, 258}, {65536, 4098}, {262144, 16386}};
+    for (const auto &c : kCases)
+        for (int lKind = 0; lKind < 3; lKind++) {
+            CheckBackwardLow<double>(c.n, c.lZeroFrom, lKind);
+            CheckBackwardLow<float>(c.n, c.lZeroFrom, lKind);
+        }
 }
 
 } // namespace
