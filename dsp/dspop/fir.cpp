@@ -9,6 +9,7 @@
 // stores no input.
 #include "dsp/dspop/dspop.h"
 #include "dsp/dspop/dspop_internal.h"
+#include "dsp/dspop/firpolyphase.h"
 #include "foundation/cpu.h"
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 
 #include <immintrin.h>
 
@@ -247,6 +249,73 @@ ConsecutiveDotsWide(T *pDest, const T *pWork, const T *pCoeffs, int32_t lLength,
         WideDot<1>(pDest + lIndex, pWork + lIndex, pCoeffs, lLength);
 }
 
+// WideDot<1> of double windows 2 i after pWork for i from lIndex on, 4 J at a time while
+// they last (lIndex advanced past them), in AVX-512 vectors where WideDot has two AVX2
+// accumulators: lane j of output i's vector is the low accumulator's lane j and the high
+// one's lane j - 4, taking the same fused products in the same order, then split back
+// into the two for WideDot's tail and sum. Windows 8 apart are outputs 4 apart, so the
+// samples output i + 4 j takes for taps n are those output i takes for taps n + 8 j: each
+// load feeds J outputs, their coefficient groups in flight.
+template <int32_t J>
+__attribute__((target("avx512f,avx2,fma"))) void
+StridedDots512By2(double *pDest, const double *pWork, const double *pCoeffs, int32_t lLength,
+                  int32_t lCount, int32_t &lIndex)
+{
+    using O = WideOps<double>;
+    const int32_t lMain = lLength / 8 * 8;
+    // The last sample offset whose load feeds a whole group: within the last window.
+    const int32_t lEnd = lMain - 8 + 8 * (J - 1);
+    for (; lIndex + 4 * J <= lCount; lIndex += 4 * J) {
+        const double *pBase = pWork + 2 * static_cast<int64_t>(lIndex);
+        __m512d Acc[J][4];
+        for (int32_t j = 0; j < J; j++)
+            for (int32_t k = 0; k < 4; k++)
+                Acc[j][k] = _mm512_setzero_pd();
+        // Offset t feeds output (j, k) = 4 j + k with the taps t - 8 j that exist: all of
+        // them from 8 (J - 1) to lMain - 8, some before and after.
+        auto Step = [&](int32_t t, bool bCheck) __attribute__((target("avx512f,avx2,fma")))
+        {
+            __m512d D[4];
+            for (int32_t k = 0; k < 4; k++)
+                D[k] = _mm512_loadu_pd(pBase + 2 * k + t);
+            for (int32_t j = 0; j < J; j++) {
+                const int32_t n = t - 8 * j;
+                if (bCheck && (n < 0 || n >= lMain)) continue;
+                const __m512d C = _mm512_loadu_pd(pCoeffs + n);
+                for (int32_t k = 0; k < 4; k++)
+                    Acc[j][k] = _mm512_fmadd_pd(D[k], C, Acc[j][k]);
+            }
+        };
+        const int32_t lSteady = 8 * (J - 1);
+        int32_t t = 0;
+        for (; t <= lEnd && t < lSteady; t += 8)
+            Step(t, true);
+        for (; t <= lMain - 8; t += 8)
+            Step(t, false);
+        for (; t <= lEnd; t += 8)
+            Step(t, true);
+        for (int32_t j = 0; j < J; j++) {
+            for (int32_t k = 0; k < 4; k++) {
+                const int32_t lOut = 4 * j + k;
+                const double *pWindow = pBase + 2 * lOut;
+                alignas(64) double d[8];
+                _mm512_store_pd(d, Acc[j][k]);
+                __m256d Tail[4] = {_mm256_load_pd(d), _mm256_load_pd(d + 4), O::Zero(), O::Zero()};
+                int32_t lTap = lMain;
+                int32_t lNext = 0;
+                for (; lTap + 4 <= lLength; lTap += 4, lNext++)
+                    Tail[lNext] =
+                        O::MulAdd(O::Load(pWindow + lTap), O::Load(pCoeffs + lTap), Tail[lNext]);
+                if (lTap < lLength)
+                    Tail[lNext] =
+                        O::MulAdd(O::LoadFirst(pWindow + lTap, lLength - lTap),
+                                  O::LoadFirst(pCoeffs + lTap, lLength - lTap), Tail[lNext]);
+                pDest[lIndex + lOut] = O::Sum(Tail[0], Tail[1], Tail[2], Tail[3]);
+            }
+        }
+    }
+}
+
 // dst[i] = the dot product of pWork + i x lStride for i < lCount, four at a time.
 template <typename T>
 __attribute__((target("avx2,fma"))) void StridedDotsWide(T *pDest, const T *pWork, int32_t lStride,
@@ -293,7 +362,15 @@ inline void StridedDots(T *pDest, const T *pWork, int32_t lStride, const T *pCoe
 {
     const clCpuFeatures Features = cpu_features();
     if (Features.bAVX2 && Features.bFMA) {
-        StridedDotsWide(pDest, pWork, lStride, pCoeffs, lLength, lCount);
+        int32_t lDone = 0;
+        if constexpr (std::is_same_v<T, double>) {
+            if (lStride == 2 && lLength >= 8 && Features.bAVX512F && fir_kernels_avx512_allowed()) {
+                StridedDots512By2<4>(pDest, pWork, pCoeffs, lLength, lCount, lDone);
+                StridedDots512By2<1>(pDest, pWork, pCoeffs, lLength, lCount, lDone);
+            }
+        }
+        StridedDotsWide(pDest + lDone, pWork + static_cast<int64_t>(lDone) * lStride, lStride,
+                        pCoeffs, lLength, lCount - lDone);
         return;
     }
     for (int32_t lIndex = 0; lIndex < lCount; lIndex++)

@@ -15,6 +15,7 @@
 #include "foundation/cpu.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <numeric>
 #include <stdexcept>
@@ -127,27 +128,34 @@ namespace base {
 // one vector (slot k in lane k, its real samples consecutive), eight outputs side by side
 // sharing each coefficient load. Lanes k stand for partial sums (first + 2 k) mod 8, all of
 // one parity, so the filter's pattern reduces to (k0 + k2) + (k1 + k3) added to zeros.
-__attribute__((target("avx2,fma"))) void PhasePackedWide2(const clPhaseJob &Job)
+// Four outputs' vectors (lanes: their partial-sum slots) to four sums in order: (lo + hi)
+// per output, then its two lanes, then the gain; output i to pDest[i x stride].
+__attribute__((target("avx2,fma"))) void FinishWide2(const __m256d *Acc, double *pDest,
+                                                     int32_t lStride)
 {
     const __m256d Gain = _mm256_set1_pd(2.0);
+    const __m256d S01 = _mm256_add_pd(_mm256_permute2f128_pd(Acc[0], Acc[1], 0x20),
+                                      _mm256_permute2f128_pd(Acc[0], Acc[1], 0x31));
+    const __m256d S23 = _mm256_add_pd(_mm256_permute2f128_pd(Acc[2], Acc[3], 0x20),
+                                      _mm256_permute2f128_pd(Acc[2], Acc[3], 0x31));
+    // r0 r2 r1 r3, put in order.
+    const __m256d R = _mm256_permute4x64_pd(_mm256_hadd_pd(S01, S23), 0xD8);
+    alignas(32) double d[4];
+    _mm256_store_pd(d, _mm256_mul_pd(R, Gain));
+    for (int32_t i = 0; i < 4; i++)
+        pDest[static_cast<int64_t>(i) * lStride] = d[i];
+}
+
+__attribute__((target("avx2,fma"))) void PhasePackedWide2(const clPhaseJob &Job)
+{
     const int32_t lMain = Job.lTaps / 4 * 4;
     const int32_t lRest = Job.lTaps - lMain;
     const __m256i Mask =
         _mm256_cmpgt_epi64(_mm256_set1_epi64x(lRest), _mm256_setr_epi64x(0, 1, 2, 3));
     int32_t lOut = 0;
-    // Four outputs' vectors to four sums in order: (lo + hi) per output, then its two lanes.
     auto Finish = [&](const __m256d *Acc, int32_t lFirst) __attribute__((target("avx2,fma")))
     {
-        const __m256d S01 = _mm256_add_pd(_mm256_permute2f128_pd(Acc[0], Acc[1], 0x20),
-                                          _mm256_permute2f128_pd(Acc[0], Acc[1], 0x31));
-        const __m256d S23 = _mm256_add_pd(_mm256_permute2f128_pd(Acc[2], Acc[3], 0x20),
-                                          _mm256_permute2f128_pd(Acc[2], Acc[3], 0x31));
-        // r0 r2 r1 r3, put in order.
-        const __m256d R = _mm256_permute4x64_pd(_mm256_hadd_pd(S01, S23), 0xD8);
-        alignas(32) double d[4];
-        _mm256_store_pd(d, _mm256_mul_pd(R, Gain));
-        for (int32_t i = 0; i < 4; i++)
-            Job.pDest[static_cast<int64_t>(lFirst + i) * Job.lStride] = d[i];
+        FinishWide2(Acc, Job.pDest + static_cast<int64_t>(lFirst) * Job.lStride, Job.lStride);
     };
     for (; lOut + 8 <= Job.lCount; lOut += 8) {
         __m256d Acc[8];
@@ -177,10 +185,101 @@ __attribute__((target("avx2,fma"))) void PhasePackedWide2(const clPhaseJob &Job)
     }
 }
 
+// PhasePackedWide2 with 8 J outputs a pass in AVX-512 vectors: vector (j, r) holds output
+// 8 j + r in its low half and output 8 j + r + 4 in its high half, each half the lanes
+// PhasePackedWide2 gives that output, with the same fused products in the same order. The
+// windows of the two halves are four samples apart, so eight consecutive samples feed a
+// vector; and the samples vector (j, r) takes for its taps n are those vector (0, r) takes
+// for its taps n + 8 j, so each load serves J vectors (J coefficient groups in flight).
+template <int32_t J>
+__attribute__((target("avx512f,avx2,fma"))) void PhasePacked512_2(const clPhaseJob &Job,
+                                                                  int32_t &lDone)
+{
+    const int32_t lMain = Job.lTaps / 4 * 4;
+    const int32_t lRest = Job.lTaps - lMain;
+    const __m256i Mask =
+        _mm256_cmpgt_epi64(_mm256_set1_epi64x(lRest), _mm256_setr_epi64x(0, 1, 2, 3));
+    const __mmask8 Mask8 = static_cast<__mmask8>(((1u << lRest) - 1) * 0x11u);
+    // The last sample offset whose load is whole: within the last output's window.
+    const int32_t lEnd = lMain - 4 + 8 * (J - 1);
+    int32_t lOut = lDone;
+    for (; lOut + 8 * J <= Job.lCount; lOut += 8 * J) {
+        __m512d Acc[J][4];
+        for (int32_t j = 0; j < J; j++)
+            for (int32_t r = 0; r < 4; r++)
+                Acc[j][r] = _mm512_setzero_pd();
+        const double *pX = Job.pX + lOut;
+        // Sample offset k feeds vectors (j, r) with the taps n = k - 8 j that exist: all of
+        // them from 8 (J - 1) to lMain - 4, some before and after.
+        auto Step = [&](int32_t k, bool bCheck) __attribute__((target("avx512f,avx2,fma")))
+        {
+            __m512d D[4];
+            for (int32_t r = 0; r < 4; r++)
+                D[r] = _mm512_loadu_pd(pX + r + k);
+            for (int32_t j = 0; j < J; j++) {
+                const int32_t n = k - 8 * j;
+                if (bCheck && (n < 0 || n >= lMain)) continue;
+                const __m512d C = _mm512_maskz_broadcast_f64x4(0xFF, _mm256_loadu_pd(Job.pC + n));
+                for (int32_t r = 0; r < 4; r++)
+                    Acc[j][r] = _mm512_fmadd_pd(D[r], C, Acc[j][r]);
+            }
+        };
+        const int32_t lSteady = 8 * (J - 1);
+        int32_t k = 0;
+        for (; k <= lEnd && k < lSteady; k += 4)
+            Step(k, true);
+        for (; k <= lMain - 4; k += 4)
+            Step(k, false);
+        for (; k <= lEnd; k += 4)
+            Step(k, true);
+        if (lRest > 0) {
+            const __m512d C =
+                _mm512_maskz_broadcast_f64x4(0xFF, _mm256_maskload_pd(Job.pC + lMain, Mask));
+            for (int32_t j = 0; j < J; j++)
+                for (int32_t r = 0; r < 4; r++)
+                    Acc[j][r] = _mm512_fmadd_pd(
+                        _mm512_maskz_loadu_pd(Mask8, pX + 8 * j + r + lMain), C, Acc[j][r]);
+        }
+        for (int32_t j = 0; j < J; j++) {
+            // Outputs 8 j .. 8 j + 7 in order: the low halves, then the high halves.
+            __m256d Halves[8];
+            for (int32_t r = 0; r < 4; r++) {
+                alignas(64) double d[8];
+                _mm512_store_pd(d, Acc[j][r]);
+                Halves[r] = _mm256_load_pd(d);
+                Halves[r + 4] = _mm256_load_pd(d + 4);
+            }
+            double *pDest = Job.pDest + static_cast<int64_t>(lOut + 8 * j) * Job.lStride;
+            FinishWide2(Halves, pDest, Job.lStride);
+            FinishWide2(Halves + 4, pDest + static_cast<int64_t>(4) * Job.lStride, Job.lStride);
+        }
+    }
+    lDone = lOut;
+}
+
+__attribute__((target("avx512f,avx2,fma"))) void PhasePacked512(const clPhaseJob &Job)
+{
+    int32_t lDone = 0;
+    PhasePacked512_2<4>(Job, lDone);
+    PhasePacked512_2<1>(Job, lDone);
+    if (lDone < Job.lCount) {
+        clPhaseJob Rest = Job;
+        Rest.pDest += static_cast<int64_t>(lDone) * Job.lStride;
+        Rest.pX += lDone;
+        Rest.lCount -= lDone;
+        PhasePackedWide2(Rest);
+    }
+}
+
+std::atomic<bool> g_bAllowAvx512{true};
+
 __attribute__((target("avx2,fma"))) void PhaseWide(const clPhaseJob &Job)
 {
     if (Job.lFactor == 2) {
-        PhasePackedWide2(Job);
+        if (cpu_features().bAVX512F && g_bAllowAvx512.load(std::memory_order_relaxed))
+            PhasePacked512(Job);
+        else
+            PhasePackedWide2(Job);
         return;
     }
     wide::PhaseAny<clWide>(Job);
@@ -192,6 +291,16 @@ void PhaseBase(const clPhaseJob &Job)
 }
 
 } // namespace
+
+void fir_kernels_allow_avx512(bool bAllow)
+{
+    g_bAllowAvx512.store(bAllow, std::memory_order_relaxed);
+}
+
+bool fir_kernels_avx512_allowed()
+{
+    return g_bAllowAvx512.load(std::memory_order_relaxed);
+}
 
 void clFIRPolyphase::Initialize(const double *dpCoeffs, int32_t lLengthP, int32_t lFactorP)
 {

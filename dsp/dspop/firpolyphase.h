@@ -43,3 +43,11 @@ private:
     clDSPAlloc Coeffs; // phase s: the taps PhaseFirst[s] + factor x n of the reversed filter
     clDSPAlloc Work;   // the history followed by the block
 };
+
+// For tests: with false, the FIR kernels of the rate stages (Process here, and the kept
+// outputs of clDSPOp::FIRDecimate) take no AVX-512 form (the AVX2 + FMA one where the
+// processor has both), so both can be checked on one machine; true again restores the
+// choice by the processor. Process-wide.
+void fir_kernels_allow_avx512(bool bAllow);
+// Whether those kernels may take their AVX-512 form (where the processor has it).
+bool fir_kernels_avx512_allowed();

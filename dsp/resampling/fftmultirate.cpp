@@ -5,6 +5,7 @@
 #include "dsp/dspop/dspop.h"
 #include "dsp/resampling/filter.h"
 #include "dsp/resampling/polyphasevariants.h"
+#include "dsp/resampling/ratescratch.h"
 
 #include <cstdint>
 #include <limits>
@@ -201,7 +202,7 @@ template <typename T> void clFFTInterpolator::PutT(const T *pSrc, int32_t lCount
     if (!bInitialized) throw std::runtime_error("clFFTInterpolator::Put(): !bInitialized");
     if (lCount <= 0) return;
     T *pWork = WorkFor<T>(Work, lCount, "clFFTInterpolator::Put()");
-    pDSP->Interpolate(pWork, pSrc, lFactor, lCount);
+    RateZeroInsert(pWork, pSrc, lFactor, lCount);
     pFilter->Put(pWork, lCount * lFactor);
 }
 

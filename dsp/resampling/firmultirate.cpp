@@ -128,8 +128,14 @@ void clFIRInterpolator::Put(const double *dpSrc, int32_t lCount)
         Phases.Initialize(static_cast<const double *>(Coeffs.GetPtr()), lTaps, lFactor);
         uPhaseDesign = uDesign + 1;
     }
-    double *dpWork = RateScratch(Scratch, lCount, lFactor);
     const int32_t lOut = lCount * lFactor;
+    // Straight into the FIFO where its room runs unbroken, else through the scratch.
+    if (double *dpRoom = Fifo.Reserve(lOut)) {
+        Phases.Process(dpRoom, dpSrc, lCount);
+        Fifo.Commit(lOut);
+        return;
+    }
+    double *dpWork = RateScratch(Scratch, lCount, lFactor);
     Phases.Process(dpWork, dpSrc, lCount);
     Fifo.Put(dpWork, lOut);
 }

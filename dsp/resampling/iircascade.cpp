@@ -5,6 +5,7 @@
 #include "foundation/cpu.h"
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <stdexcept>
 
@@ -123,7 +124,117 @@ __attribute__((target("avx2"))) void SkewedAvx2(const double *dpC, double *dpSta
     }
 }
 
+__attribute__((target("avx512f"))) inline __m512d Mul512(__m512d A, __m512d B)
+{
+    return _mm512_maskz_mul_round_pd(0xFF, A, B, _MM_FROUND_CUR_DIRECTION);
+}
+
+__attribute__((target("avx512f"))) inline __m512d Add512(__m512d A, __m512d B)
+{
+    return _mm512_maskz_add_round_pd(0xFF, A, B, _MM_FROUND_CUR_DIRECTION);
+}
+
+// SkewedAvx2 with eight sections to a vector (lane j of vector g is section s = 8 g + j),
+// the same products and sums lane by lane. AVX-512F has fused multiply-add, so the products
+// and sums are the rounding intrinsics, which the compiler never fuses.
+template <int32_t G>
+__attribute__((target("avx512f"))) void SkewedAvx512(const double *dpC, double *dpState, int32_t S,
+                                                     double *dpData, int32_t lCount)
+{
+    constexpr int32_t kSkew = 2;
+    __m512d C[G][5], X1[G], X2[G], Y1[G], Y2[G], Out[kSkew][G];
+    for (int32_t g = 0; g < G; g++) {
+        alignas(64) double Lanes[9][8] = {};
+        for (int32_t j = 0; j < 8; j++) {
+            const int32_t s = 8 * g + j;
+            if (s >= S) continue;
+            for (int32_t k = 0; k < 5; k++)
+                Lanes[k][j] = dpC[5 * s + k];
+            for (int32_t k = 0; k < 4; k++)
+                Lanes[5 + k][j] = dpState[4 * s + k];
+        }
+        for (int32_t k = 0; k < 5; k++)
+            C[g][k] = _mm512_load_pd(Lanes[k]);
+        X1[g] = _mm512_load_pd(Lanes[5]);
+        X2[g] = _mm512_load_pd(Lanes[6]);
+        Y1[g] = _mm512_load_pd(Lanes[7]);
+        Y2[g] = _mm512_load_pd(Lanes[8]);
+        for (int32_t k = 0; k < kSkew; k++)
+            Out[k][g] = _mm512_setzero_pd();
+    }
+    const __m512i ShiftUp = _mm512_setr_epi64(0, 0, 1, 2, 3, 4, 5, 6);
+    const __m512i Top = _mm512_set1_epi64(7);
+    const __m512d Lane = _mm512_setr_pd(0, 1, 2, 3, 4, 5, 6, 7);
+    const int32_t lLast = S - 1;
+    const int64_t llLag = int64_t{kSkew} * lLast;
+    const int64_t llSteps = int64_t{lCount} + llLag;
+    for (int64_t t = 0; t < llSteps; t++) {
+        const bool bEdge = t < llLag || t >= lCount;
+        const __m512d Sample = _mm512_set1_pd(t < lCount ? dpData[t] : 0.0);
+        __m512d In[G];
+        for (int32_t g = 0; g < G; g++) {
+            const __m512d Shifted = _mm512_maskz_permutexvar_pd(0xFF, ShiftUp, Out[kSkew - 1][g]);
+            const __m512d Below =
+                g == 0 ? Sample : _mm512_maskz_permutexvar_pd(0xFF, Top, Out[kSkew - 1][g - 1]);
+            In[g] = _mm512_mask_blend_pd(0x01, Shifted, Below);
+        }
+        for (int32_t g = 0; g < G; g++) {
+            __m512d Sum = Mul512(C[g][0], In[g]);
+            Sum = Add512(Sum, Mul512(C[g][1], X1[g]));
+            Sum = Add512(Sum, Mul512(C[g][2], X2[g]));
+            Sum = Add512(Sum, Mul512(C[g][3], Y1[g]));
+            Sum = Add512(Sum, Mul512(C[g][4], Y2[g]));
+            if (!bEdge) {
+                X2[g] = X1[g];
+                X1[g] = In[g];
+                Y2[g] = Y1[g];
+                Y1[g] = Sum;
+            } else {
+                // Lane j of vector g holds sample t - kSkew (8 g + j).
+                const __m512d Sample0 = _mm512_set1_pd(static_cast<double>(t - kSkew * 8 * g));
+                const __m512d Index = _mm512_sub_pd(Sample0, Mul512(Lane, _mm512_set1_pd(kSkew)));
+                const __mmask8 Active =
+                    _mm512_cmp_pd_mask(Index, _mm512_setzero_pd(), _CMP_GE_OQ) &
+                    _mm512_cmp_pd_mask(Index, _mm512_set1_pd(static_cast<double>(lCount)),
+                                       _CMP_LT_OQ);
+                X2[g] = _mm512_mask_blend_pd(Active, X2[g], X1[g]);
+                X1[g] = _mm512_mask_blend_pd(Active, X1[g], In[g]);
+                Y2[g] = _mm512_mask_blend_pd(Active, Y2[g], Y1[g]);
+                Y1[g] = _mm512_mask_blend_pd(Active, Y1[g], Sum);
+            }
+            for (int32_t k = kSkew - 1; k > 0; k--)
+                Out[k][g] = Out[k - 1][g];
+            Out[0][g] = Sum;
+        }
+        if (t >= llLag) {
+            alignas(64) double Last[8];
+            _mm512_store_pd(Last, Out[0][lLast / 8]);
+            dpData[t - llLag] = Last[lLast % 8];
+        }
+    }
+    for (int32_t g = 0; g < G; g++) {
+        alignas(64) double Lanes[4][8];
+        _mm512_store_pd(Lanes[0], X1[g]);
+        _mm512_store_pd(Lanes[1], X2[g]);
+        _mm512_store_pd(Lanes[2], Y1[g]);
+        _mm512_store_pd(Lanes[3], Y2[g]);
+        for (int32_t j = 0; j < 8; j++) {
+            const int32_t s = 8 * g + j;
+            if (s >= S) continue;
+            for (int32_t k = 0; k < 4; k++)
+                dpState[4 * s + k] = Lanes[k][j];
+        }
+    }
+}
+
+std::atomic<bool> g_bAllowAvx512{true};
+
 } // namespace
+
+void iir_cascade_allow_avx512(bool bAllow)
+{
+    g_bAllowAvx512.store(bAllow, std::memory_order_relaxed);
+}
 
 clIIRCascade::clIIRCascade() : bInitialized(false), lSectionCount(0) {}
 
@@ -173,7 +284,24 @@ void clIIRCascade::Process(double *dpData, int32_t lCount)
     // in step t - 1 (Carry[s]). Within a step the sections do not wait on one another, so
     // their recursions overlap. Sections run from the last to the first, each reading its
     // carry before the section below overwrites it.
-    if (S <= 16 && cpu_features().bAVX2) {
+    const clCpuFeatures Features = cpu_features();
+    if (S <= 32 && Features.bAVX512F && g_bAllowAvx512.load(std::memory_order_relaxed)) {
+        switch ((S + 7) / 8) {
+        case 1:
+            SkewedAvx512<1>(dpC, dpState, S, dpData, lCount);
+            return;
+        case 2:
+            SkewedAvx512<2>(dpC, dpState, S, dpData, lCount);
+            return;
+        case 3:
+            SkewedAvx512<3>(dpC, dpState, S, dpData, lCount);
+            return;
+        default:
+            SkewedAvx512<4>(dpC, dpState, S, dpData, lCount);
+            return;
+        }
+    }
+    if (S <= 16 && Features.bAVX2) {
         switch ((S + 3) / 4) {
         case 1:
             SkewedAvx2<1>(dpC, dpState, S, dpData, lCount);

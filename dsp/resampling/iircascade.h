@@ -40,3 +40,8 @@ protected:
     std::vector<double> Coefficients;
     std::vector<double> State;
 };
+
+// For tests: with false, Process takes no AVX-512 kernel (the AVX2 one where the processor
+// has AVX2), so both kernels can be checked on one machine; true again restores the
+// choice by the processor. Process-wide.
+void iir_cascade_allow_avx512(bool bAllow);

@@ -141,12 +141,17 @@ void clIIRInterpolator::Put(const double *dpSrc, int32_t lCount)
 {
     if (!bInitialized) throw std::runtime_error("clIIRCascade::Process(): !bInitialized");
     if (lCount <= 0) return;
-    double *dpWork = RateScratch(Scratch, lCount, lFactor);
     const int32_t lOut = lCount * lFactor;
-    pOp->Interpolate(dpWork, dpSrc, lFactor, lCount);
+    // Straight into the FIFO where its room runs unbroken, else through the scratch.
+    double *dpRoom = Fifo.Reserve(lOut);
+    double *dpWork = dpRoom != nullptr ? dpRoom : RateScratch(Scratch, lCount, lFactor);
+    RateZeroInsert(dpWork, dpSrc, lFactor, lCount);
     Process(dpWork, lOut);
     pOp->Mul(dpWork, static_cast<double>(lFactor), lOut);
-    Fifo.Put(dpWork, lOut);
+    if (dpRoom != nullptr)
+        Fifo.Commit(lOut);
+    else
+        Fifo.Put(dpWork, lOut);
 }
 
 bool clIIRInterpolator::Get(double *dpDest, int32_t lCount)

@@ -31,9 +31,8 @@ void clReBuffer::Clear()
     Storage.Free();
 }
 
-template <typename T> void clReBuffer::PutT(const T *pSrc, int32_t lPut)
+template <typename T> void clReBuffer::GrowFor(int32_t lPut)
 {
-    if (lPut <= 0) return;
     const int64_t llElement = static_cast<int64_t>(sizeof(T));
     const int64_t llNeeded = (static_cast<int64_t>(lPut) + lCount) * llElement;
     if (llNeeded > Storage.GetSize()) {
@@ -56,8 +55,14 @@ template <typename T> void clReBuffer::PutT(const T *pSrc, int32_t lPut)
         lReadPos = lRead;
         lCapacity = lNewCapacity;
     }
-    T *pData = static_cast<T *>(Storage.GetPtr());
     if (lWritePos >= lCapacity) lWritePos = 0;
+}
+
+template <typename T> void clReBuffer::PutT(const T *pSrc, int32_t lPut)
+{
+    if (lPut <= 0) return;
+    GrowFor<T>(lPut);
+    T *pData = static_cast<T *>(Storage.GetPtr());
     const int32_t lFirst = std::min(lPut, lCapacity - lWritePos);
     std::memcpy(pData + lWritePos, pSrc, static_cast<size_t>(lFirst) * sizeof(T));
     if (lFirst < lPut) {
@@ -66,6 +71,26 @@ template <typename T> void clReBuffer::PutT(const T *pSrc, int32_t lPut)
     } else {
         lWritePos += lFirst;
     }
+    lCount += lPut;
+}
+
+double *clReBuffer::Reserve(int32_t lPut)
+{
+    if (lPut <= 0) return nullptr;
+    // An empty FIFO starts again at the front, so the room runs unbroken as far as it can.
+    if (lCount == 0) {
+        lReadPos = 0;
+        lWritePos = 0;
+    }
+    GrowFor<double>(lPut);
+    if (lCapacity - lWritePos < lPut) return nullptr;
+    return static_cast<double *>(Storage.GetPtr()) + lWritePos;
+}
+
+void clReBuffer::Commit(int32_t lPut)
+{
+    if (lPut <= 0) return;
+    lWritePos += lPut;
     lCount += lPut;
 }
 

@@ -2,6 +2,7 @@
 // in float and double, checked against a convolution computed in extended precision, against
 // each other, and by the frequency response a listener hears.
 #include "dsp/dspop/dspop.h"
+#include "dsp/dspop/firpolyphase.h"
 #include "foundation/cpu.h"
 #include "tests/support/dspop_access.h"
 
@@ -353,6 +354,47 @@ TYPED_TEST(FIRFilterTest, DecimateCountsAndValues)
             EXPECT_EQ(Out[uOut], FullOut[uOut * lFactor]) << lFactor << " output " << uOut;
         EXPECT_EQ(clDSPOpTestAccess::DecimPhase(*Op), lPos % lFactor);
     }
+}
+
+// Long blocks take the kept outputs' windows from a copy, four or more at a time, in each
+// kernel the processor offers: the outputs stay those of the full-rate filter for every
+// length (main part, tail vectors and partial vector) and block split.
+TYPED_TEST(FIRFilterTest, DecimateLongBlocksMatchTheFullRateFilter)
+{
+    using T = TypeParam;
+    const std::vector<T> Input = RandomVector<T>(4000, 21);
+    const int32_t Blocks[] = {64, 1, 500, 65, 1023, 7, 2048, 130};
+    for (const bool bAvx512 : {true, false}) {
+        fir_kernels_allow_avx512(bAvx512);
+        for (const int32_t lLength : {1, 7, 8, 9, 12, 16, 17, 31, 64, 127, 255, 256, 300}) {
+            const std::vector<T> Coeffs = RandomVector<T>(static_cast<size_t>(lLength), 22);
+            for (const int32_t lFactor : {2, 3}) {
+                SCOPED_TRACE(testing::Message() << lLength << " taps, factor " << lFactor
+                                                << (bAvx512 ? "" : ", no AVX-512"));
+                OpPtr Full = NewOp(), Op = NewOp();
+                Full->FIRInitialize(Coeffs.data(), lLength);
+                Op->FIRInitialize(Coeffs.data(), lLength);
+                std::vector<T> FullOut(Input.size());
+                Full->FIRFilter(FullOut.data(), Input.data(), static_cast<int32_t>(Input.size()));
+                std::vector<T> Out, Block;
+                size_t uPos = 0, uBlock = 0;
+                while (uPos < Input.size()) {
+                    const int32_t lCount = static_cast<int32_t>(
+                        std::min<size_t>(static_cast<size_t>(Blocks[uBlock++ % std::size(Blocks)]),
+                                         Input.size() - uPos));
+                    Block.assign(static_cast<size_t>(lCount), T(0));
+                    const int32_t lWritten =
+                        Op->FIRDecimate(Block.data(), Input.data() + uPos, lFactor, lCount);
+                    Out.insert(Out.end(), Block.begin(), Block.begin() + lWritten);
+                    uPos += static_cast<size_t>(lCount);
+                }
+                ASSERT_EQ(Out.size(), (Input.size() + lFactor - 1) / lFactor);
+                for (size_t uOut = 0; uOut < Out.size(); uOut++)
+                    ASSERT_EQ(Out[uOut], FullOut[uOut * lFactor]) << "output " << uOut;
+            }
+        }
+    }
+    fir_kernels_allow_avx512(true);
 }
 
 TYPED_TEST(FIRFilterTest, DecimateRefusesAFactorBelowOne)

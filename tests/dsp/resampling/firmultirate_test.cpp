@@ -264,61 +264,67 @@ TEST(FIRMultiRate, StagesMatchTheTextbookForms)
     for (double &d : In)
         d = Sample(Random);
     const size_t Blocks[] = {1, 2, 3, 63, 64, 65, 500, 1024, 7};
-    for (const Case &C : Cases) {
-        SCOPED_TRACE(testing::Message() << C.lFactor << (C.bUpper ? " upper " : " lower ")
-                                        << C.lTaps << (C.bMinimumPhase ? " minimum phase" : ""));
-        clFIRProbe<clFIRInterpolator> Interpolator;
-        clFIRProbe<clFIRDecimator> Decimator;
-        if (C.bMinimumPhase) {
-            ASSERT_TRUE(
-                Interpolator.InitializeMinimumPhase(C.lFactor, nullptr, C.bUpper, C.lTaps, 0.0));
-            ASSERT_TRUE(
-                Decimator.InitializeMinimumPhase(C.lFactor, nullptr, C.bUpper, C.lTaps, 0.0));
-        } else {
-            ASSERT_TRUE(Interpolator.Initialize(C.lFactor, nullptr, C.bUpper, C.lTaps));
-            ASSERT_TRUE(Decimator.Initialize(C.lFactor, nullptr, C.bUpper, C.lTaps));
+    // Every kernel the processor offers: the AVX-512 one (where present) and the others.
+    for (const bool bAvx512 : {true, false})
+        for (const Case &C : Cases) {
+            SCOPED_TRACE(testing::Message() << C.lFactor << (C.bUpper ? " upper " : " lower ")
+                                            << C.lTaps << (C.bMinimumPhase ? " minimum phase" : "")
+                                            << (bAvx512 ? "" : " no AVX-512"));
+            fir_kernels_allow_avx512(bAvx512);
+            clFIRProbe<clFIRInterpolator> Interpolator;
+            clFIRProbe<clFIRDecimator> Decimator;
+            if (C.bMinimumPhase) {
+                ASSERT_TRUE(Interpolator.InitializeMinimumPhase(C.lFactor, nullptr, C.bUpper,
+                                                                C.lTaps, 0.0));
+                ASSERT_TRUE(
+                    Decimator.InitializeMinimumPhase(C.lFactor, nullptr, C.bUpper, C.lTaps, 0.0));
+            } else {
+                ASSERT_TRUE(Interpolator.Initialize(C.lFactor, nullptr, C.bUpper, C.lTaps));
+                ASSERT_TRUE(Decimator.Initialize(C.lFactor, nullptr, C.bUpper, C.lTaps));
+            }
+            const std::vector<double> Coeffs = Interpolator.Coefficients();
+            std::unique_ptr<clDSPOp> Up(dspop_new()), Down(dspop_new());
+            Up->FIRInitialize(Coeffs.data(), static_cast<int32_t>(Coeffs.size()));
+            Down->FIRInitialize(Coeffs.data(), static_cast<int32_t>(Coeffs.size()));
+            size_t uPos = 0, uBlock = 0;
+            std::vector<double> Expected, Got;
+            while (uPos < In.size()) {
+                const size_t uCount =
+                    std::min(Blocks[uBlock++ % std::size(Blocks)], In.size() - uPos);
+                const int32_t lCount = static_cast<int32_t>(uCount);
+                const int32_t lUp = lCount * C.lFactor;
+                Expected.assign(static_cast<size_t>(lUp), 0.0);
+                Up->Interpolate(Expected.data(), In.data() + uPos, C.lFactor, lCount);
+                Up->FIRFilter(Expected.data(), lUp);
+                Up->Mul(Expected.data(), static_cast<double>(C.lFactor), lUp);
+                Got.assign(static_cast<size_t>(lUp), 0.0);
+                Interpolator.Put(In.data() + uPos, lCount);
+                ASSERT_TRUE(Interpolator.Get(Got.data(), lUp));
+                ASSERT_EQ(Got, Expected) << uPos;
+                uPos += uCount;
+            }
+            // The decimator in blocks of whole output counts.
+            std::vector<double> Whole(In.size() / static_cast<size_t>(C.lFactor));
+            Whole.resize(static_cast<size_t>(Down->FIRDecimate(Whole.data(), In.data(), C.lFactor,
+                                                               static_cast<int32_t>(In.size()))));
+            std::vector<double> Streamed;
+            uPos = 0;
+            uBlock = 0;
+            while (uPos + static_cast<size_t>(C.lFactor) <= In.size()) {
+                const size_t uOut = std::min(Blocks[uBlock++ % std::size(Blocks)],
+                                             (In.size() - uPos) / static_cast<size_t>(C.lFactor));
+                const size_t uIn = uOut * static_cast<size_t>(C.lFactor);
+                Decimator.Put(In.data() + uPos, static_cast<int32_t>(uIn));
+                Got.assign(uOut, 0.0);
+                ASSERT_TRUE(Decimator.Get(Got.data(), static_cast<int32_t>(uOut)));
+                Streamed.insert(Streamed.end(), Got.begin(), Got.end());
+                uPos += uIn;
+            }
+            Streamed.resize(std::min(Streamed.size(), Whole.size()));
+            Whole.resize(Streamed.size());
+            EXPECT_EQ(Streamed, Whole);
         }
-        const std::vector<double> Coeffs = Interpolator.Coefficients();
-        std::unique_ptr<clDSPOp> Up(dspop_new()), Down(dspop_new());
-        Up->FIRInitialize(Coeffs.data(), static_cast<int32_t>(Coeffs.size()));
-        Down->FIRInitialize(Coeffs.data(), static_cast<int32_t>(Coeffs.size()));
-        size_t uPos = 0, uBlock = 0;
-        std::vector<double> Expected, Got;
-        while (uPos < In.size()) {
-            const size_t uCount = std::min(Blocks[uBlock++ % std::size(Blocks)], In.size() - uPos);
-            const int32_t lCount = static_cast<int32_t>(uCount);
-            const int32_t lUp = lCount * C.lFactor;
-            Expected.assign(static_cast<size_t>(lUp), 0.0);
-            Up->Interpolate(Expected.data(), In.data() + uPos, C.lFactor, lCount);
-            Up->FIRFilter(Expected.data(), lUp);
-            Up->Mul(Expected.data(), static_cast<double>(C.lFactor), lUp);
-            Got.assign(static_cast<size_t>(lUp), 0.0);
-            Interpolator.Put(In.data() + uPos, lCount);
-            ASSERT_TRUE(Interpolator.Get(Got.data(), lUp));
-            ASSERT_EQ(Got, Expected) << uPos;
-            uPos += uCount;
-        }
-        // The decimator in blocks of whole output counts.
-        std::vector<double> Whole(In.size() / static_cast<size_t>(C.lFactor));
-        Whole.resize(static_cast<size_t>(Down->FIRDecimate(Whole.data(), In.data(), C.lFactor,
-                                                           static_cast<int32_t>(In.size()))));
-        std::vector<double> Streamed;
-        uPos = 0;
-        uBlock = 0;
-        while (uPos + static_cast<size_t>(C.lFactor) <= In.size()) {
-            const size_t uOut = std::min(Blocks[uBlock++ % std::size(Blocks)],
-                                         (In.size() - uPos) / static_cast<size_t>(C.lFactor));
-            const size_t uIn = uOut * static_cast<size_t>(C.lFactor);
-            Decimator.Put(In.data() + uPos, static_cast<int32_t>(uIn));
-            Got.assign(uOut, 0.0);
-            ASSERT_TRUE(Decimator.Get(Got.data(), static_cast<int32_t>(uOut)));
-            Streamed.insert(Streamed.end(), Got.begin(), Got.end());
-            uPos += uIn;
-        }
-        Streamed.resize(std::min(Streamed.size(), Whole.size()));
-        Whole.resize(Streamed.size());
-        EXPECT_EQ(Streamed, Whole);
-    }
+    fir_kernels_allow_avx512(true);
 }
 
 } // namespace

@@ -96,39 +96,46 @@ TEST(IIRCascade, SectionAfterSectionExactly)
     std::uniform_real_distribution<double> Pole(0.3, 0.97), Angle(0.05, 3.0), Gain(-1, 1);
     const std::vector<double> In = Noise(5000);
     const size_t Blocks[] = {1, 0, 3, 17, 2, 900, 9, 4096};
-    for (const int32_t lSections : {1, 3, 4, 5, 9, 10, 13, 17, 40}) {
-        SCOPED_TRACE(lSections);
-        std::vector<double> Coeffs;
-        for (int32_t s = 0; s < lSections; s++) {
-            const double r = Pole(Gen), w = Angle(Gen);
-            for (const double c : {Gain(Gen), Gain(Gen), Gain(Gen), 2 * r * std::cos(w), -r * r})
-                Coeffs.push_back(c);
-        }
-        clIIRCascade Cascade;
-        Cascade.Initialize(Coeffs.data(), lSections);
-        std::vector<std::unique_ptr<clDSPOp>> Sections;
-        for (int32_t s = 0; s < lSections; s++) {
-            Sections.emplace_back(dspop_new());
-            Sections.back()->IIRInitialize(Coeffs.data() + 5 * s);
-        }
-        for (int32_t lRound = 0; lRound < 2; lRound++) {
-            std::vector<double> Got = In, Expected = In;
-            size_t uPos = 0, uBlock = 0;
-            while (uPos < In.size()) {
-                const size_t uCount =
-                    std::min(Blocks[uBlock++ % std::size(Blocks)], In.size() - uPos);
-                Cascade.Process(Got.data() + uPos, static_cast<int32_t>(uCount));
-                for (const auto &Section : Sections)
-                    Section->IIRFilterBiquad(Expected.data() + uPos, static_cast<int32_t>(uCount));
-                uPos += uCount;
+    // Every kernel the processor offers: the AVX-512 one (where present) and the others.
+    for (const bool bAvx512 : {true, false})
+        for (const int32_t lSections : {1, 3, 4, 5, 8, 9, 10, 13, 16, 17, 25, 32, 33, 40}) {
+            SCOPED_TRACE(lSections);
+            SCOPED_TRACE(bAvx512);
+            iir_cascade_allow_avx512(bAvx512);
+            std::vector<double> Coeffs;
+            for (int32_t s = 0; s < lSections; s++) {
+                const double r = Pole(Gen), w = Angle(Gen);
+                for (const double c :
+                     {Gain(Gen), Gain(Gen), Gain(Gen), 2 * r * std::cos(w), -r * r})
+                    Coeffs.push_back(c);
             }
-            ASSERT_EQ(Got, Expected) << lRound;
-            // Reset clears every section's state alike.
-            Cascade.Reset();
-            for (const auto &Section : Sections)
-                Section->IIRReset();
+            clIIRCascade Cascade;
+            Cascade.Initialize(Coeffs.data(), lSections);
+            std::vector<std::unique_ptr<clDSPOp>> Sections;
+            for (int32_t s = 0; s < lSections; s++) {
+                Sections.emplace_back(dspop_new());
+                Sections.back()->IIRInitialize(Coeffs.data() + 5 * s);
+            }
+            for (int32_t lRound = 0; lRound < 2; lRound++) {
+                std::vector<double> Got = In, Expected = In;
+                size_t uPos = 0, uBlock = 0;
+                while (uPos < In.size()) {
+                    const size_t uCount =
+                        std::min(Blocks[uBlock++ % std::size(Blocks)], In.size() - uPos);
+                    Cascade.Process(Got.data() + uPos, static_cast<int32_t>(uCount));
+                    for (const auto &Section : Sections)
+                        Section->IIRFilterBiquad(Expected.data() + uPos,
+                                                 static_cast<int32_t>(uCount));
+                    uPos += uCount;
+                }
+                ASSERT_EQ(Got, Expected) << lRound;
+                // Reset clears every section's state alike.
+                Cascade.Reset();
+                for (const auto &Section : Sections)
+                    Section->IIRReset();
+            }
         }
-    }
+    iir_cascade_allow_avx512(true);
 }
 
 } // namespace

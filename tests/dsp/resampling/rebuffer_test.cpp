@@ -59,6 +59,67 @@ TYPED_TEST(ReBufferTyped, BehavesAsADeque)
     }
 }
 
+// Writes in place (Reserve, then Commit) mixed with Put and Get keep the FIFO a deque; a
+// refused Reserve changes nothing but the storage, and an empty FIFO's room starts at the
+// front.
+TEST(ReBuffer, InPlaceWritesBehaveAsPuts)
+{
+    std::mt19937_64 Gen(9);
+    std::uniform_int_distribution<int32_t> Size(0, 700);
+    clReBufferAccess Fifo;
+    std::deque<double> Model;
+    double Next = 0;
+    int32_t lInPlace = 0, lRefused = 0;
+    for (int32_t lStep = 0; lStep < 4000; lStep++) {
+        const uint64_t uAction = Gen() % 3;
+        const int32_t lSize = Size(Gen);
+        if (uAction == 0) {
+            double *dpRoom = Fifo.Reserve(lSize);
+            if (lSize <= 0) {
+                EXPECT_EQ(dpRoom, nullptr);
+                continue;
+            }
+            if (dpRoom == nullptr) {
+                lRefused++;
+                EXPECT_EQ(Fifo.GetCount(), static_cast<int32_t>(Model.size()));
+                continue;
+            }
+            lInPlace++;
+            EXPECT_GE(Fifo.Capacity() - Fifo.WritePos(), lSize);
+            for (int32_t i = 0; i < lSize; i++) {
+                dpRoom[i] = Next;
+                Model.push_back(Next++);
+            }
+            Fifo.Commit(lSize);
+        } else if (uAction == 1) {
+            std::vector<double> In(static_cast<size_t>(lSize));
+            for (double &Value : In) {
+                Value = Next;
+                Model.push_back(Next++);
+            }
+            Fifo.Put(In.data(), lSize);
+        } else {
+            std::vector<double> Out(static_cast<size_t>(lSize), -1.0);
+            const bool bEnough = static_cast<size_t>(lSize) <= Model.size();
+            ASSERT_EQ(Fifo.Get(Out.data(), lSize), bEnough);
+            if (!bEnough) continue;
+            for (const double Value : Out) {
+                ASSERT_EQ(Value, Model.front());
+                Model.pop_front();
+            }
+        }
+        ASSERT_EQ(Fifo.GetCount(), static_cast<int32_t>(Model.size()));
+    }
+    EXPECT_GT(lInPlace, 100);
+    EXPECT_GT(lRefused, 0);
+    // Drained, the room starts at the front whatever the positions were.
+    std::vector<double> Rest(Model.size());
+    ASSERT_TRUE(Fifo.Get(Rest.data(), static_cast<int32_t>(Rest.size())));
+    ASSERT_NE(Fifo.Reserve(Fifo.Capacity()), nullptr);
+    EXPECT_EQ(Fifo.WritePos(), 0);
+    EXPECT_EQ(Fifo.GetCount(), 0);
+}
+
 TEST(ReBuffer, GrowthExamples)
 {
     const std::vector<double> Ten(10, 1.0);
