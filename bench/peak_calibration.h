@@ -23,8 +23,10 @@ __attribute__((target("avx2,fma"))) inline double PeakNsPerMulAddFloat()
 {
     __m256 Acc[kChains];
     const __m256 Mul = _mm256_set1_ps(0.999f), Add = _mm256_set1_ps(0.001f);
+    // Distinct starts: chains that start equal are one computation to the compiler, which
+    // may then keep a single chain and report more than the units can do.
     for (int i = 0; i < kChains; i++)
-        Acc[i] = Mul;
+        Acc[i] = _mm256_set1_ps(0.999f - 0.0001f * static_cast<float>(i));
     const auto Start = std::chrono::steady_clock::now();
     for (int64_t lStep = 0; lStep < kCalibrationSteps; lStep++) {
         for (int i = 0; i < kChains; i++)
@@ -45,7 +47,7 @@ __attribute__((target("avx2,fma"))) inline double PeakNsPerMulAddDouble()
     __m256d Acc[kChains];
     const __m256d Mul = _mm256_set1_pd(0.999), Add = _mm256_set1_pd(0.001);
     for (int i = 0; i < kChains; i++)
-        Acc[i] = Mul;
+        Acc[i] = _mm256_set1_pd(0.999 - 0.0001 * i);
     const auto Start = std::chrono::steady_clock::now();
     for (int64_t lStep = 0; lStep < kCalibrationSteps; lStep++) {
         for (int i = 0; i < kChains; i++)
