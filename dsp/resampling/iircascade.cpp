@@ -29,6 +29,35 @@ inline double Section(const double *c, double *st, double dIn)
     return dOut;
 }
 
+// Section s = W g + j's five coefficients and four state values (x1, x2, y1, y2) as lane j
+// of nine rows, for the kernels with W sections to a vector; lanes past the last section
+// stay as they are (zero).
+template <int32_t W>
+void GatherLanes(const double *dpC, const double *dpState, int32_t S, int32_t g,
+                 double (&Lanes)[9][W])
+{
+    for (int32_t j = 0; j < W; j++) {
+        const int32_t s = W * g + j;
+        if (s >= S) continue;
+        for (int32_t k = 0; k < 5; k++)
+            Lanes[k][j] = dpC[5 * s + k];
+        for (int32_t k = 0; k < 4; k++)
+            Lanes[5 + k][j] = dpState[4 * s + k];
+    }
+}
+
+// The reverse for the state: lane j of the rows x1, x2, y1, y2 back to section W g + j.
+template <int32_t W>
+void ScatterState(const double (&Lanes)[4][W], int32_t S, int32_t g, double *dpState)
+{
+    for (int32_t j = 0; j < W; j++) {
+        const int32_t s = W * g + j;
+        if (s >= S) continue;
+        for (int32_t k = 0; k < 4; k++)
+            dpState[4 * s + k] = Lanes[k][j];
+    }
+}
+
 // The skewed cascade of up to 4 x G sections in the AVX2 build without fused multiply-add:
 // lane j of vector g is section s = 4 g + j, running kSkew samples behind the lane before
 // it, so a step waits on the step kSkew before it and consecutive steps overlap; the same
@@ -43,14 +72,7 @@ __attribute__((target("avx2"))) void SkewedAvx2(const double *dpC, double *dpSta
     __m256d C[G][5], X1[G], X2[G], Y1[G], Y2[G], Out[kSkew][G];
     for (int32_t g = 0; g < G; g++) {
         alignas(32) double Lanes[9][4] = {};
-        for (int32_t j = 0; j < 4; j++) {
-            const int32_t s = 4 * g + j;
-            if (s >= S) continue;
-            for (int32_t k = 0; k < 5; k++)
-                Lanes[k][j] = dpC[5 * s + k];
-            for (int32_t k = 0; k < 4; k++)
-                Lanes[5 + k][j] = dpState[4 * s + k];
-        }
+        GatherLanes(dpC, dpState, S, g, Lanes);
         for (int32_t k = 0; k < 5; k++)
             C[g][k] = _mm256_load_pd(Lanes[k]);
         X1[g] = _mm256_load_pd(Lanes[5]);
@@ -115,12 +137,7 @@ __attribute__((target("avx2"))) void SkewedAvx2(const double *dpC, double *dpSta
         _mm256_store_pd(Lanes[1], X2[g]);
         _mm256_store_pd(Lanes[2], Y1[g]);
         _mm256_store_pd(Lanes[3], Y2[g]);
-        for (int32_t j = 0; j < 4; j++) {
-            const int32_t s = 4 * g + j;
-            if (s >= S) continue;
-            for (int32_t k = 0; k < 4; k++)
-                dpState[4 * s + k] = Lanes[k][j];
-        }
+        ScatterState(Lanes, S, g, dpState);
     }
 }
 
@@ -145,14 +162,7 @@ __attribute__((target("avx512f"))) void SkewedAvx512(const double *dpC, double *
     __m512d C[G][5], X1[G], X2[G], Y1[G], Y2[G], Out[kSkew][G];
     for (int32_t g = 0; g < G; g++) {
         alignas(64) double Lanes[9][8] = {};
-        for (int32_t j = 0; j < 8; j++) {
-            const int32_t s = 8 * g + j;
-            if (s >= S) continue;
-            for (int32_t k = 0; k < 5; k++)
-                Lanes[k][j] = dpC[5 * s + k];
-            for (int32_t k = 0; k < 4; k++)
-                Lanes[5 + k][j] = dpState[4 * s + k];
-        }
+        GatherLanes(dpC, dpState, S, g, Lanes);
         for (int32_t k = 0; k < 5; k++)
             C[g][k] = _mm512_load_pd(Lanes[k]);
         X1[g] = _mm512_load_pd(Lanes[5]);
@@ -218,12 +228,7 @@ __attribute__((target("avx512f"))) void SkewedAvx512(const double *dpC, double *
         _mm512_store_pd(Lanes[1], X2[g]);
         _mm512_store_pd(Lanes[2], Y1[g]);
         _mm512_store_pd(Lanes[3], Y2[g]);
-        for (int32_t j = 0; j < 8; j++) {
-            const int32_t s = 8 * g + j;
-            if (s >= S) continue;
-            for (int32_t k = 0; k < 4; k++)
-                dpState[4 * s + k] = Lanes[k][j];
-        }
+        ScatterState(Lanes, S, g, dpState);
     }
 }
 
