@@ -7,7 +7,6 @@
 #include "dsp/dspop/dspop.h"
 
 #include <cmath>
-#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -73,12 +72,19 @@ template <typename T>
 inline void InterpolateKernel(T *pDest, const T *pSrc, int32_t lFactor, int32_t lCount)
 {
     CheckFactor("clDSPOp::Interpolate", lFactor);
-    const size_t uZeroBytes = static_cast<size_t>(lFactor - 1) * sizeof(T);
+    // In one pass, without a call per sample: the rate stages run this on every block.
+    if (lFactor == 2) {
+        for (int32_t lIndex = 0; lIndex < lCount; lIndex++) {
+            pDest[2 * static_cast<int64_t>(lIndex)] = pSrc[lIndex];
+            pDest[2 * static_cast<int64_t>(lIndex) + 1] = T(0);
+        }
+        return;
+    }
     for (int32_t lIndex = 0; lIndex < lCount; lIndex++) {
         T *pBlock = pDest + static_cast<int64_t>(lIndex) * lFactor;
         pBlock[0] = pSrc[lIndex];
-        // All-zero bytes are +0.0.
-        if (uZeroBytes != 0) std::memset(pBlock + 1, 0, uZeroBytes);
+        for (int32_t lStep = 1; lStep < lFactor; lStep++)
+            pBlock[lStep] = T(0);
     }
 }
 

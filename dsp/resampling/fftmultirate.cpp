@@ -5,7 +5,6 @@
 #include "dsp/dspop/dspop.h"
 #include "dsp/resampling/filter.h"
 #include "dsp/resampling/polyphasevariants.h"
-#include "dsp/resampling/ratescratch.h"
 
 #include <cstdint>
 #include <limits>
@@ -202,7 +201,7 @@ template <typename T> void clFFTInterpolator::PutT(const T *pSrc, int32_t lCount
     if (!bInitialized) throw std::runtime_error("clFFTInterpolator::Put(): !bInitialized");
     if (lCount <= 0) return;
     T *pWork = WorkFor<T>(Work, lCount, "clFFTInterpolator::Put()");
-    RateZeroInsert(pWork, pSrc, lFactor, lCount);
+    pDSP->Interpolate(pWork, pSrc, lFactor, lCount);
     pFilter->Put(pWork, lCount * lFactor);
 }
 

@@ -145,7 +145,7 @@ void clIIRInterpolator::Put(const double *dpSrc, int32_t lCount)
     // Straight into the FIFO where its room runs unbroken, else through the scratch.
     double *dpRoom = Fifo.Reserve(lOut);
     double *dpWork = dpRoom != nullptr ? dpRoom : RateScratch(Scratch, lCount, lFactor);
-    RateZeroInsert(dpWork, dpSrc, lFactor, lCount);
+    pOp->Interpolate(dpWork, dpSrc, lFactor, lCount);
     Process(dpWork, lOut);
     pOp->Mul(dpWork, static_cast<double>(lFactor), lOut);
     if (dpRoom != nullptr)
