@@ -122,7 +122,7 @@ std::vector<int32_t> WithoutUnderruns(const std::vector<int32_t> &vecWords, size
 std::vector<int32_t> Words(const std::string &strBytes)
 {
     std::vector<int32_t> vecWords(strBytes.size() / 4);
-    std::memcpy(vecWords.data(), strBytes.data(), vecWords.size() * 4);
+    if (!vecWords.empty()) std::memcpy(vecWords.data(), strBytes.data(), vecWords.size() * 4);
     return vecWords;
 }
 

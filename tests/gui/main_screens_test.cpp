@@ -194,7 +194,9 @@ TEST_F(ProgramRun, PlaysTheCommandLineFileAndKeepsTheStateAcrossRuns)
             TakeMessages();
             const std::string strBytes = TempDir::ReadBytes(Recording);
             vecWords.resize(strBytes.size() / sizeFrameBytes * 2);
-            std::memcpy(vecWords.data(), strBytes.data(), vecWords.size() * 4);
+            // Nothing recorded yet leaves the vector empty (no memcpy from or to null).
+            if (!vecWords.empty())
+                std::memcpy(vecWords.data(), strBytes.data(), vecWords.size() * 4);
             const size_t sizeFrames = vecWords.size() / 2;
             sizeOnset = 0;
             while (sizeOnset < sizeFrames && std::fabs(fnLevel(sizeOnset, 0)) < 1e-4)
