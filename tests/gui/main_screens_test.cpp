@@ -15,7 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/prctl.h>
+
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -60,6 +63,14 @@ const char *const kSettings =
     "<defaults filter=\"6\" oversampling=\"6\" dither=\"5\" modulator=\"6\" samplerate=\"192000\" "
     "bitrate=\"5644800\"/><wasapi endpoint=\"capture\"/></engine>"
     "<log enabled=\"1\"/><interface full_screen=\"0\" verbose_fs=\"0\"/></settings>\n";
+
+// The program, ended by the kernel if this test process dies first: a test that aborts
+// (a sanitizer's halt) must not leave it playing and holding the control port for the
+// tests after it.
+class clChildProgram : public QProcess {
+protected:
+    void setupChildProcess() override { ::prctl(PR_SET_PDEATHSIG, SIGKILL); }
+};
 
 class ProgramRun : public ::testing::Test {
 protected:
@@ -135,7 +146,7 @@ protected:
     const std::string Config = Root / "config";
     const std::string Runtime = Root / "runtime";
     const std::string Recording = Root / "recording.raw";
-    QProcess Program;
+    clChildProgram Program;
     std::string strErrors;
 };
 
