@@ -9,6 +9,7 @@
 #include <string>
 
 #include "dsp/gpu/gpufactories.h"
+#include "engine/conversiontypes.h"
 #include "engine/engineerrors.h"
 #include "engine/enginelog.h"
 #include "foundation/environment.h"
@@ -258,7 +259,7 @@ void clAurivaleEngine::Initialize(clString &strType)
             bDirectSDM = pValue->ToInt() != 0 ? 1 : 0;
         if (clString *pValue = Attribute(pSettings, "sdm_integrator")) {
             const int32_t lValue = pValue->ToInt();
-            lIntegrator = (lValue >= 0 && lValue <= 2) ? lValue : 0;
+            lIntegrator = IntegratorType::IsKnown(lValue) ? lValue : IntegratorType::kDefault;
         }
         LogInfo(bDirectSDM ? "DirectSDM enabled" : "DirectSDM disabled");
 

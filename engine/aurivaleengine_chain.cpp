@@ -8,6 +8,7 @@
 #include <string>
 
 #include "engine/aurivaleengine.h"
+#include "engine/conversiontypes.h"
 #include "engine/engineerrors.h"
 #include "engine/enginelog.h"
 #include "foundation/log.h"
@@ -90,12 +91,6 @@ const char *const kDitherNames[9] = {"none",
                                      "frequency shaped dither",
                                      "5th order noise shaping",
                                      "gaussian probability density function"};
-
-bool IsPolyphaseKind(int32_t lKind)
-{
-    return (lKind >= 6 && lKind <= 9) || (lKind >= 13 && lKind <= 15) ||
-           (lKind >= 18 && lKind <= 22) || lKind == 24;
-}
 
 // The rec kinds 1-5: stage kind and asymmetry.
 struct clRecKind {
@@ -268,29 +263,32 @@ const clPolyphaseDesign &clAurivaleEngine::DesignPolyphase(int32_t lKind)
     const int32_t lIn = RateArg(uInRate, "InitFilter");
     const int32_t lOut = RateArg(uOutRate, "InitFilter");
     switch (lKind) {
-    case 6:
-    case 7:
-    case 8:
-    case 9:
-        PolyphaseDesign.Initialize(lIn, lOut, lKind == 8 || lKind == 9, lKind == 7 || lKind == 9);
+    case FilterType::kPolySinc:
+    case FilterType::kPolySincMP:
+    case FilterType::kPolySincShort:
+    case FilterType::kPolySincShortMP:
+        PolyphaseDesign.Initialize(
+            lIn, lOut, lKind == FilterType::kPolySincShort || lKind == FilterType::kPolySincShortMP,
+            lKind == FilterType::kPolySincMP || lKind == FilterType::kPolySincShortMP);
         return PolyphaseDesign;
-    case 13:
-    case 20:
-        PolyphaseLanczos.Initialize(lIn, lOut, static_cast<uint16_t>(23), lKind == 20);
+    case FilterType::kMinRingFIR:
+    case FilterType::kMinRingFIRMP:
+        PolyphaseLanczos.Initialize(lIn, lOut, static_cast<uint16_t>(23),
+                                    lKind == FilterType::kMinRingFIRMP);
         return PolyphaseLanczos;
-    case 14:
+    case FilterType::kPolySincHB:
         PolyphaseHalfband.Initialize(lIn, lOut, 7.0);
         return PolyphaseHalfband;
-    case 15:
-    case 24:
-        PolyphaseExt.Initialize(lIn, lOut, lKind == 15 ? 0u : 1u);
+    case FilterType::kPolySincExt:
+    case FilterType::kPolySincExt2:
+        PolyphaseExt.Initialize(lIn, lOut, lKind == FilterType::kPolySincExt ? 0u : 1u);
         return PolyphaseExt;
-    case 18:
-    case 19:
-        PolyphaseMQA.Initialize(lIn, lOut, lKind == 19);
+    case FilterType::kPolySincMQA:
+    case FilterType::kPolySincMQAMP:
+        PolyphaseMQA.Initialize(lIn, lOut, lKind == FilterType::kPolySincMQAMP);
         return PolyphaseMQA;
-    default: // 21, 22
-        PolyphaseXtr.Initialize(lIn, lOut, lKind == 22);
+    default: // kPolySincXtr, kPolySincXtrMP
+        PolyphaseXtr.Initialize(lIn, lOut, lKind == FilterType::kPolySincXtrMP);
         return PolyphaseXtr;
     }
 }
@@ -327,7 +325,7 @@ void clAurivaleEngine::PrimeRateStages()
 {
     const uint32_t uChannels = OutputChannels();
     const int32_t lKind = lFilterBuilt;
-    if (lKind >= 1 && lKind <= 5 && iDirection != 0) {
+    if (FilterType::IsRecKind(lKind) && iDirection != 0) {
         for (uint32_t c = 0; c < uChannels; c++) {
             if (iDirection > 0) {
                 RecInterpolator[c].Prime();
@@ -342,18 +340,19 @@ void clAurivaleEngine::PrimeRateStages()
         }
         return;
     }
-    if (lKind == 16 || lKind == 17 || lKind == 23) {
+    if (FilterType::IsClosedFormKind(lKind)) {
         for (uint32_t c = 0; c < uChannels; c++) {
             if (ClosedInterpolator[c] == nullptr) continue;
             ClosedInterpolator[c]->Prime();
             // The block length, plus the primed zeros: one block's new input, a quarter of
             // the block in the normal form (three quarters kept), half of it in the fast one.
             const uint64_t uLength = static_cast<uint64_t>(ClosedInterpolator[c]->GetLength());
-            sizeDelay = uLength + (lKind != 17 ? uLength - uLength / 4 * 3 : uLength - uLength / 2);
+            sizeDelay = uLength + (lKind != FilterType::kClosedFormFast ? uLength - uLength / 4 * 3
+                                                                        : uLength - uLength / 2);
         }
         return;
     }
-    if (lKind == 25 && iFactor > 0) {
+    if (lKind == FilterType::kSincM && iFactor > 0) {
         // The 1M-tap sinc: zeros ahead of the stream, as many as the filter holds back.
         const bool bUp = iDirection >= 0;
         clAlignedAlloc Zeros;
@@ -375,15 +374,15 @@ void clAurivaleEngine::PrimeRateStages()
 
 void clAurivaleEngine::BuildFilter(int32_t lKind)
 {
-    if (lKind < 1 || lKind > 25) return;
+    if (lKind == FilterType::kNone || !FilterType::IsKnown(lKind)) return;
 
     const uint32_t uChannels = OutputChannels();
     const auto Offload = [this](bool bCuda) {
         if (bCuda) uOffload |= OFFLOAD_RESAMPLER;
     };
-    if (lKind <= 5) {
+    if (FilterType::IsRecKind(lKind)) {
         int32_t lLength = 256;
-        if (lKind == 5) {
+        if (lKind == FilterType::kFFT) {
             // Required with this filter: a missing attribute fails with the settings' text.
             clXmlElement NoSettings;
             lLength =
@@ -413,7 +412,7 @@ void clAurivaleEngine::BuildFilter(int32_t lKind)
         return;
     }
     LogInfo(kFilterTexts[lKind]);
-    if (IsPolyphaseKind(lKind)) {
+    if (FilterType::IsPolyphaseKind(lKind)) {
         for (uint32_t c = 0; c < uChannels; c++)
             Polyphase[c] = polyphase_new();
         const clPolyphaseDesign &Design = DesignPolyphase(lKind);
@@ -427,35 +426,37 @@ void clAurivaleEngine::BuildFilter(int32_t lKind)
         return;
     }
     switch (lKind) {
-    case 10:
+    case FilterType::kASRC:
         for (uint32_t c = 0; c < uChannels; c++) {
             ReSampler[c].Initialize(dRatio);
             ReSampler[c].Reset();
             sizeDelay = static_cast<uint64_t>(ReSampler[c].GetDelay());
         }
         break;
-    case 11:
-    case 12:
+    case FilterType::kPolynomial1:
+    case FilterType::kPolynomial2:
         for (uint32_t c = 0; c < uChannels; c++) {
-            Interpolator[c].Initialize(lKind == 11 ? 1 : 3, dRatio);
+            Interpolator[c].Initialize(lKind == FilterType::kPolynomial1 ? 1 : 3, dRatio);
             Interpolator[c].Reset();
         }
         sizeDelay = 4;
         break;
-    case 16:
-    case 17:
-    case 23: {
+    case FilterType::kClosedForm:
+    case FilterType::kClosedFormFast:
+    case FilterType::kClosedFormM: {
         const int32_t lUp = static_cast<int32_t>(uOutRate / uInRate);
-        const int32_t lLength = lKind == 23 ? (lUp > 0 ? 0x100000 / lUp : 0) : 0x4000;
+        const int32_t lLength =
+            lKind == FilterType::kClosedFormM ? (lUp > 0 ? 0x100000 / lUp : 0) : 0x4000;
         for (uint32_t c = 0; c < uChannels; c++) {
             ClosedInterpolator[c] = closedinterpolator_new();
-            ClosedInterpolator[c]->Initialize(lUp, lLength, lKind != 17 ? 1 : 0);
+            ClosedInterpolator[c]->Initialize(lUp, lLength,
+                                              lKind != FilterType::kClosedFormFast ? 1 : 0);
             Offload(ClosedInterpolator[c]->IsCuda());
             sizeDelay = static_cast<uint64_t>(ClosedInterpolator[c]->GetLength());
         }
         break;
     }
-    default: { // 25: the 1M-tap sinc (primed with zeros by PrimeRateStages)
+    default: { // kSincM: the 1M-tap sinc (primed with zeros by PrimeRateStages)
         const bool bUp = iDirection >= 0;
         for (uint32_t c = 0; c < uChannels; c++) {
             clFFTMultiRate &Stage = bUp ? static_cast<clFFTMultiRate &>(FFTInterpolator[c])
@@ -473,7 +474,7 @@ void clAurivaleEngine::BuildFilter(int32_t lKind)
 void clAurivaleEngine::InitDither()
 {
     const uint32_t uTime = GetDitherTime();
-    const int32_t lType = (lDither >= 0 && lDither <= 8) ? lDither : 5;
+    const int32_t lType = DitherType::IsKnown(lDither) ? lDither : DitherType::kDefault;
     // A depth beyond every container still reaches the dither's own range check.
     const int32_t lBits = static_cast<int32_t>(std::min<uint32_t>(AEngine->GetBits(), 1024));
     const uint32_t uChannels = OutputChannels();
@@ -486,25 +487,25 @@ void clAurivaleEngine::InitDither()
 void clAurivaleEngine::InitModulators()
 {
     uOffload &= ~static_cast<uint32_t>(OFFLOAD_RESAMPLER);
-    int32_t lOs = 6;
+    int32_t lOs = OversamplingType::kDefault;
     if (Transport != nullptr && Transport->IsDSD()) {
-        lOs = 255;
+        lOs = OversamplingType::kDSDRate;
         LogInfo("SDM rate conversion");
-    } else if (lOversampling >= 0 && lOversampling <= 23) {
+    } else if (OversamplingType::IsKnown(lOversampling)) {
         lOs = lOversampling;
         LogInfo(kOversamplingTexts[lOs]);
     } else {
         LogInfo("Oversampling: default");
     }
-    int32_t lMod = 6;
-    if (lModulator >= 0 && lModulator <= 7) {
+    int32_t lMod = ModulatorType::kDefault;
+    if (ModulatorType::IsKnown(lModulator)) {
         lMod = lModulator;
         LogInfo(kModulatorTexts[lMod]);
     } else {
         LogInfo("Modulator: default");
     }
-    int32_t lInt = 0;
-    if (lIntegrator >= 0 && lIntegrator <= 2) {
+    int32_t lInt = IntegratorType::kDefault;
+    if (IntegratorType::IsKnown(lIntegrator)) {
         lInt = lIntegrator;
         LogInfo(kIntegratorTexts[lInt]);
     } else {

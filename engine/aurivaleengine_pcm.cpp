@@ -10,7 +10,9 @@
 #include <string>
 
 #include "engine/aurivaleengine.h"
+#include "engine/conversiontypes.h"
 #include "engine/engineerrors.h"
+#include "foundation/failure.h"
 #include "foundation/log.h"
 
 namespace {
@@ -22,24 +24,6 @@ constexpr double kScale23 = 1.0 / 8388608.0;
 void LogWarning(const std::string &strText)
 {
     g_LogFile.Log('!', strText.c_str());
-}
-
-// The failure being handled, as text.
-std::string CurrentFailure()
-{
-    try {
-        throw;
-    } catch (const std::exception &Failure) {
-        return Failure.what();
-    } catch (...) {
-        return "unknown exception";
-    }
-}
-
-bool IsPolyphaseKind(int32_t lKind)
-{
-    return (lKind >= 6 && lKind <= 9) || (lKind >= 13 && lKind <= 15) ||
-           (lKind >= 18 && lKind <= 22) || lKind == 24;
 }
 
 // The doubles a buffer holds.
@@ -149,7 +133,7 @@ uint64_t clAurivaleEngine::PrepareDoublesBlock(uint32_t uSrcChannels, uint32_t u
         return 0;
     }
     // On SDM output the rule holds whatever the filter (the modulators take no filter).
-    const bool bMQA = (uFeatures & 1u) != 0 && (bSDMMode || lFilterBuilt != 0);
+    const bool bMQA = (uFeatures & 1u) != 0 && (bSDMMode || lFilterBuilt != FilterType::kNone);
     double *dpBlock = static_cast<double *>(BlockDoubles.GetPtr());
     const uint64_t uBlockDoubles = static_cast<uint64_t>(DoublesIn(BlockDoubles));
     const uint64_t uReadBytes = static_cast<uint64_t>(ReadBuffer.GetSize());
@@ -307,7 +291,7 @@ void clAurivaleEngine::ThreadPoolExecute(int32_t lThreadIdx, void *vpArg)
             }
         } catch (...) {
             // The batch goes on; this channel gives silence, channel 0 drops the block.
-            LogWarning("clAurivaleEngine::ThreadPoolExecute(): " + CurrentFailure());
+            LogWarning("clAurivaleEngine::ThreadPoolExecute(): " + CurrentFailureText());
             Job.llResult = 0;
             if (dpInput != nullptr) std::fill_n(dpInput, lCount, 0.0);
         }
@@ -353,7 +337,7 @@ void clAurivaleEngine::InnerLoopPCM(int32_t lChannel, int64_t llCount, int64_t &
         llResult = lMade;
     } catch (...) {
         llResult = 0;
-        LogWarning("clAurivaleEngine::InnerLoopPCM(): " + CurrentFailure());
+        LogWarning("clAurivaleEngine::InnerLoopPCM(): " + CurrentFailureText());
     }
 }
 
@@ -374,11 +358,11 @@ int32_t clAurivaleEngine::FilterChannel(double *dpDst, double *dpSrc, int32_t lC
     // A capacity of ceil(n x ratio); a polyphase call may write one more.
     const int64_t llCeil = static_cast<int64_t>(std::ceil(static_cast<double>(lCount) * dRatio));
     const int32_t lKind = lFilterBuilt;
-    if (lKind == 0) {
+    if (lKind == FilterType::kNone) {
         std::memcpy(dpDst, dpSrc, static_cast<size_t>(Room(lCount)) * sizeof(double));
         return lCount;
     }
-    if (lKind >= 1 && lKind <= 5) {
+    if (FilterType::IsRecKind(lKind)) {
         if (iDirection == 0 || iFactor <= 0) return 0;
         if (iDirection > 0) {
             const int32_t lMade = Room(int64_t{lCount} * iFactor);
@@ -391,26 +375,26 @@ int32_t clAurivaleEngine::FilterChannel(double *dpDst, double *dpSrc, int32_t lC
         if (!RecDecimator[c].Get(dpDst, lMade)) std::fill_n(dpDst, lMade, 0.0);
         return lMade;
     }
-    if (IsPolyphaseKind(lKind)) {
+    if (FilterType::IsPolyphaseKind(lKind)) {
         if (Polyphase[c] == nullptr) return 0;
         return Polyphase[c]->Process(dpDst, Room(std::min(llCeil + 1, llRoom)), dpSrc, lCount);
     }
     switch (lKind) {
-    case 10:
+    case FilterType::kASRC:
         return ReSampler[c].Process(dpDst, Room(llCeil), dpSrc, lCount);
-    case 11:
-    case 12:
+    case FilterType::kPolynomial1:
+    case FilterType::kPolynomial2:
         return Interpolator[c].Process(dpDst, Room(llCeil), dpSrc, lCount);
-    case 16:
-    case 17:
-    case 23: {
+    case FilterType::kClosedForm:
+    case FilterType::kClosedFormFast:
+    case FilterType::kClosedFormM: {
         if (ClosedInterpolator[c] == nullptr || iFactor <= 0) return 0;
         const int32_t lMade = Room(int64_t{lCount} * iFactor);
         if (!ClosedInterpolator[c]->Process(dpDst, lMade, dpSrc, lCount))
             std::fill_n(dpDst, lMade, 0.0);
         return lMade;
     }
-    case 25: {
+    case FilterType::kSincM: {
         if (iFactor <= 0) return 0;
         if (iDirection >= 0) {
             const int32_t lMade = Room(int64_t{lCount} * iFactor);

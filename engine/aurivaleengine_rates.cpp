@@ -8,6 +8,7 @@
 #include <limits>
 #include <string>
 
+#include "engine/conversiontypes.h"
 #include "engine/engineerrors.h"
 #include "engine/enginelog.h"
 #include "foundation/log.h"
@@ -62,7 +63,8 @@ bool clAurivaleEngine::SyncTrackFormat()
 
     // Step 4: pass-through at the source's own rate.
     const bool bDSD = Transport->IsDSD();
-    const bool bPassPCM = !bDSD && lFilter == 0 && AEngine->HasPCM() && !AEngine->GetSDM();
+    const bool bPassPCM =
+        !bDSD && lFilter == FilterType::kNone && AEngine->HasPCM() && !AEngine->GetSDM();
     const bool bPassSDM = bDSD && bDirectSDM && AEngine->HasSDM() && AEngine->GetSDM();
     if (bPassPCM || bPassSDM) {
         if (AEngine->GetSampleRate() != uBaseRate) {
@@ -192,7 +194,8 @@ bool clAurivaleEngine::IsRatePossiblePCM(uint32_t uRate, int32_t lFilterIdx)
 {
     if (Transport == nullptr) return false;
     uBaseRate = GetTransportRate();
-    if (uBaseRate == 0 || uRate == 0 || lFilterIdx < 0 || lFilterIdx > 26) return false;
+    if (uBaseRate == 0 || uRate == 0 || lFilterIdx < FilterType::kNone || lFilterIdx > kFilterNone)
+        return false;
     int32_t lIn = 0;
     int32_t lOut = 0;
     if (!ToInt32(uBaseRate, lIn) || !ToInt32(uRate, lOut)) return false;
@@ -201,46 +204,46 @@ bool clAurivaleEngine::IsRatePossiblePCM(uint32_t uRate, int32_t lFilterIdx)
     const bool bUpExact = uRate % uBaseRate == 0;
     const bool bDownExact = uBaseRate % uRate == 0;
     switch (lFilterIdx) {
-    case 0:
+    case FilterType::kNone:
         return uRate == uBaseRate;
-    case 1:
-    case 2:
-    case 3:
-    case 4:
-    case 5:
+    case FilterType::kIIR:
+    case FilterType::kFIR:
+    case FilterType::kAsymFIR:
+    case FilterType::kMinPhaseFIR:
+    case FilterType::kFFT:
         return (bUpExact && uUp % 2 == 0 && uUp >= 2) ||
                (bDownExact && uDown % 2 == 0 && uDown >= 2);
-    case 6:
-    case 7:
-    case 8:
-    case 9:
-    case 14:
-    case 21:
-    case 22:
+    case FilterType::kPolySinc:
+    case FilterType::kPolySincMP:
+    case FilterType::kPolySincShort:
+    case FilterType::kPolySincShortMP:
+    case FilterType::kPolySincHB:
+    case FilterType::kPolySincXtr:
+    case FilterType::kPolySincXtrMP:
         return clPolyphaseDesign::CanConvert(lIn, lOut);
-    case 10:
+    case FilterType::kASRC:
         return uRate != uBaseRate;
-    case 11:
-    case 12:
+    case FilterType::kPolynomial1:
+    case FilterType::kPolynomial2:
         return bUpExact && uUp >= 2;
-    case 13:
-    case 20:
+    case FilterType::kMinRingFIR:
+    case FilterType::kMinRingFIRMP:
         return clPolyphaseLanczos::CanConvert(lIn, lOut);
-    case 15:
+    case FilterType::kPolySincExt:
         return clPolyphaseExt::CanConvert(lIn, lOut, 0);
-    case 16:
-    case 17:
-    case 23:
+    case FilterType::kClosedForm:
+    case FilterType::kClosedFormFast:
+    case FilterType::kClosedFormM:
         return bUpExact && IsPowerOfTwo(static_cast<int32_t>(uUp));
-    case 18:
-    case 19:
+    case FilterType::kPolySincMQA:
+    case FilterType::kPolySincMQAMP:
         return clPolyphaseMQA::CanConvert(lIn, lOut);
-    case 24:
+    case FilterType::kPolySincExt2:
         return clPolyphaseExt::CanConvert(lIn, lOut, 1);
-    case 25:
+    case FilterType::kSincM:
         return (bUpExact && uUp >= 1 && IsWholeLog2(uUp)) ||
                (bDownExact && uDown >= 2 && IsWholeLog2(uDown));
-    default: // 26
+    default: // kFilterNone
         return true;
     }
 }
@@ -252,7 +255,7 @@ bool clAurivaleEngine::IsRatePossibleSDM(uint32_t uRate, int32_t lOversamplingId
     uBaseRate = GetTransportRate();
     if (uBaseRate == 0 || uRate == 0 || uRate < 2000000) return false;
     if (bDirectSDM && Transport->IsDSD()) return uRate == uBaseRate;
-    if (lOversamplingIdx < 0 || lOversamplingIdx > 23 || lModulatorIdx < 0 || lModulatorIdx > 7)
+    if (!OversamplingType::IsKnown(lOversamplingIdx) || !ModulatorType::IsKnown(lModulatorIdx))
         return false;
     if (uRate == uBaseRate) return true;
     int32_t lIn = 0;
@@ -420,10 +423,10 @@ void clAurivaleEngine::IntegratorM(bool bSDMMode)
 {
     if (bSDMMode) {
         int32_t lFilterType = 0;
-        if (lIntegrator == 1) {
+        if (lIntegrator == IntegratorType::kFIR) {
             lFilterType = 8;
             LogInfo("IntegratorM: FIR");
-        } else if (lIntegrator == 2) {
+        } else if (lIntegrator == IntegratorType::kCIC) {
             lFilterType = 9;
             LogInfo("IntegratorM: CIC");
         } else {

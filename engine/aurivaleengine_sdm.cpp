@@ -9,24 +9,13 @@
 
 #include "engine/aurivaleengine.h"
 #include "engine/engineerrors.h"
+#include "foundation/failure.h"
 #include "foundation/log.h"
 
 namespace {
 
 // The byte that DSD silence is made of; it fills every byte no channel writes.
 constexpr unsigned char kSilenceSDM = 0x96;
-
-// The failure being handled, as text.
-std::string CurrentFailure()
-{
-    try {
-        throw;
-    } catch (const std::exception &Failure) {
-        return Failure.what();
-    } catch (...) {
-        return "unknown exception";
-    }
-}
 
 int32_t ClampInt32(int64_t llValue)
 {
@@ -182,7 +171,7 @@ void clAurivaleEngine::InnerLoopToSDM(int32_t lChannel, int64_t llCount, int64_t
         llResult = 0;
         g_LogFile.Log('!', (std::string(bFromSDM ? "clAurivaleEngine::InnerLoopSDM2SDM(): "
                                                  : "clAurivaleEngine::InnerLoopMBM2SDM(): ") +
-                            CurrentFailure())
+                            CurrentFailureText())
                                .c_str());
     }
 }

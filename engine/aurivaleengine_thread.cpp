@@ -22,6 +22,7 @@
 #include "engine/engineerrors.h"
 #include "engine/enginelog.h"
 #include "foundation/cpu.h"
+#include "foundation/failure.h"
 #include "foundation/log.h"
 #include "platform/mmcss/mmcss.h"
 
@@ -193,14 +194,7 @@ uint32_t clAurivaleEngine::Execute(void *)
         UnlockPass();
         // A push that failed because StopNL stopped the output is the normal end.
         if (bRun.load() != 0) {
-            try {
-                throw;
-            } catch (const std::exception &Failure) {
-                g_LogFile.Log(
-                    '!', (std::string("clAurivaleEngine::Execute(): ") + Failure.what()).c_str());
-            } catch (...) {
-                g_LogFile.Log('!', "clAurivaleEngine::Execute(): unknown exception");
-            }
+            LogCurrentFailure('!', "clAurivaleEngine::Execute(): ");
             if (lState.load() != STATE_STOPPED) {
                 SetState(STATE_ERROR);
                 StopRequest();
@@ -222,12 +216,9 @@ uint32_t clAurivaleEngine::Execute(void *)
             ReportPosition(static_cast<EngineState>(lState.load()));
         }
         StopOutput();
-    } catch (const std::exception &Failure) {
-        UnlockPass();
-        g_LogFile.Log('!', (std::string("clAurivaleEngine::Execute(): ") + Failure.what()).c_str());
     } catch (...) {
         UnlockPass();
-        g_LogFile.Log('!', "clAurivaleEngine::Execute(): unknown exception");
+        LogCurrentFailure('!', "clAurivaleEngine::Execute(): ");
     }
     g_LogFile.Log('-', "Playback engine stopped");
     pThreadLock = nullptr;

@@ -5,19 +5,14 @@
 #include <string>
 
 #include "foundation/exception.h"
+#include "foundation/failure.h"
 
 // Call inside a catch block: throws clXAurivaleEngine cpPrefix + the text of
 // the failure being handled, or cpPrefix + "unknown exception" for one
 // outside the standard family.
 [[noreturn]] inline void engine_rethrow(const char *cpPrefix)
 {
-    try {
-        throw;
-    } catch (const std::exception &Failure) {
-        throw clXAurivaleEngine((std::string(cpPrefix) + Failure.what()).c_str());
-    } catch (...) {
-        throw clXAurivaleEngine((std::string(cpPrefix) + "unknown exception").c_str());
-    }
+    throw clXAurivaleEngine((std::string(cpPrefix) + CurrentFailureText()).c_str());
 }
 
 // Throws clXAurivaleEngine "clAurivaleEngine::" + cpOperation + "(): " + cpText.

@@ -11,6 +11,7 @@
 #include <exception>
 #include <vector>
 
+#include "engine/conversiontypes.h"
 #include "engine/qplayerengine.h"
 #include "foundation/exception.h"
 #include "foundation/log.h"
@@ -44,56 +45,79 @@ struct ListEntry {
 
 // FilterType, in row order.
 const ListEntry kFilters[] = {
-    {"none", 0},
-    {"IIR", 1},
-    {"FIR", 2},
-    {"asymFIR", 3},
-    {"minphaseFIR", 4},
-    {"FFT", 5},
-    {"poly-sinc", 6},
-    {"poly-sinc-mp", 7},
-    {"poly-sinc-short", 8},
-    {"poly-sinc-short-mp", 9},
-    {"poly-sinc-hb", 14},
-    {"poly-sinc-ext", 15},
-    {"poly-sinc-ext2", 24},
-    {"poly-sinc-mqa", 18},
-    {"poly-sinc-mqa-mp", 19},
-    {"poly-sinc-xtr", 21},
-    {"poly-sinc-xtr-mp", 22},
-    {"ASRC", 10},
-    {"polynomial-1", 11},
-    {"polynomial-2", 12},
-    {"minringFIR", 13},
-    {"minringFIR-mp", 20},
-    {"closed-form", 16},
-    {"closed-form-fast", 17},
-    {"closed-form-M", 23},
-    {"sinc-M", 25},
+    {"none", FilterType::kNone},
+    {"IIR", FilterType::kIIR},
+    {"FIR", FilterType::kFIR},
+    {"asymFIR", FilterType::kAsymFIR},
+    {"minphaseFIR", FilterType::kMinPhaseFIR},
+    {"FFT", FilterType::kFFT},
+    {"poly-sinc", FilterType::kPolySinc},
+    {"poly-sinc-mp", FilterType::kPolySincMP},
+    {"poly-sinc-short", FilterType::kPolySincShort},
+    {"poly-sinc-short-mp", FilterType::kPolySincShortMP},
+    {"poly-sinc-hb", FilterType::kPolySincHB},
+    {"poly-sinc-ext", FilterType::kPolySincExt},
+    {"poly-sinc-ext2", FilterType::kPolySincExt2},
+    {"poly-sinc-mqa", FilterType::kPolySincMQA},
+    {"poly-sinc-mqa-mp", FilterType::kPolySincMQAMP},
+    {"poly-sinc-xtr", FilterType::kPolySincXtr},
+    {"poly-sinc-xtr-mp", FilterType::kPolySincXtrMP},
+    {"ASRC", FilterType::kASRC},
+    {"polynomial-1", FilterType::kPolynomial1},
+    {"polynomial-2", FilterType::kPolynomial2},
+    {"minringFIR", FilterType::kMinRingFIR},
+    {"minringFIR-mp", FilterType::kMinRingFIRMP},
+    {"closed-form", FilterType::kClosedForm},
+    {"closed-form-fast", FilterType::kClosedFormFast},
+    {"closed-form-M", FilterType::kClosedFormM},
+    {"sinc-M", FilterType::kSincM},
 };
 
 // OversamplingType, in row order.
 const ListEntry kOversamplings[] = {
-    {"poly-sinc", 0},          {"poly-sinc-mp", 1},      {"poly-sinc-short", 2},
-    {"poly-sinc-short-mp", 3}, {"poly-sinc-hb", 5},      {"poly-sinc-ext", 11},
-    {"poly-sinc-ext2", 22},    {"poly-sinc-mqa", 14},    {"poly-sinc-mqa-mp", 15},
-    {"poly-sinc-xtr", 17},     {"poly-sinc-xtr-mp", 18}, {"poly-sinc-2s", 6},
-    {"poly-sinc-mp-2s", 7},    {"poly-sinc-shrt-2s", 8}, {"poly-sinc-shrt-mp-2s", 9},
-    {"poly-sinc-hb-2s", 10},   {"poly-sinc-xtr-2s", 19}, {"poly-sinc-xtr-mp-2s", 20},
-    {"minringFIR", 4},         {"minringFIR-mp", 16},    {"closed-form", 12},
-    {"closed-form-fast", 13},  {"closed-form-16M", 21},  {"sinc-M", 23},
+    {"poly-sinc", OversamplingType::kPoly},
+    {"poly-sinc-mp", OversamplingType::kPolyMP},
+    {"poly-sinc-short", OversamplingType::kPolyShort},
+    {"poly-sinc-short-mp", OversamplingType::kPolyShortMP},
+    {"poly-sinc-hb", OversamplingType::kHalfband},
+    {"poly-sinc-ext", OversamplingType::kPolyExt},
+    {"poly-sinc-ext2", OversamplingType::kPolyExt2},
+    {"poly-sinc-mqa", OversamplingType::kPolyMQA},
+    {"poly-sinc-mqa-mp", OversamplingType::kPolyMQAMP},
+    {"poly-sinc-xtr", OversamplingType::kPolyXtr},
+    {"poly-sinc-xtr-mp", OversamplingType::kPolyXtrMP},
+    {"poly-sinc-2s", OversamplingType::kPolyLight},
+    {"poly-sinc-mp-2s", OversamplingType::kPolyMPLight},
+    {"poly-sinc-shrt-2s", OversamplingType::kPolyShortLight},
+    {"poly-sinc-shrt-mp-2s", OversamplingType::kPolyShortMPLight},
+    {"poly-sinc-hb-2s", OversamplingType::kHalfbandLight},
+    {"poly-sinc-xtr-2s", OversamplingType::kPolyXtrLight},
+    {"poly-sinc-xtr-mp-2s", OversamplingType::kPolyXtrMPLight},
+    {"minringFIR", OversamplingType::kMinRingFIR},
+    {"minringFIR-mp", OversamplingType::kMinRingFIRMP},
+    {"closed-form", OversamplingType::kClosedForm},
+    {"closed-form-fast", OversamplingType::kClosedFormFast},
+    {"closed-form-16M", OversamplingType::kClosedForm16M},
+    {"sinc-M", OversamplingType::kSincM},
 };
 
 // DitherType, in row order.
 const ListEntry kDithers[] = {
-    {"none", 0}, {"NS1", 1},  {"NS4", 2},    {"NS5", 7},    {"NS9", 3},
-    {"RPDF", 4}, {"TPDF", 5}, {"Gauss1", 8}, {"shaped", 6},
+    {"none", DitherType::kNone}, {"NS1", DitherType::kNS1},      {"NS4", DitherType::kNS4},
+    {"NS5", DitherType::kNS5},   {"NS9", DitherType::kNS9},      {"RPDF", DitherType::kRPDF},
+    {"TPDF", DitherType::kTPDF}, {"Gauss1", DitherType::kGauss}, {"shaped", DitherType::kShaped},
 };
 
 // ModulatorType, in row order.
 const ListEntry kModulators[] = {
-    {"DSD5", 0},  {"DSD5v2", 1},        {"ASDM5", 5},       {"DSD7", 2},
-    {"ASDM7", 6}, {"DSD5v2 256+fs", 3}, {"DSD7 256+fs", 4}, {"AMSDM7 512+fs", 7},
+    {"DSD5", ModulatorType::kDSD5},
+    {"DSD5v2", ModulatorType::kDSD5v2},
+    {"ASDM5", ModulatorType::kASDM5},
+    {"DSD7", ModulatorType::kDSD7},
+    {"ASDM7", ModulatorType::kASDM7},
+    {"DSD5v2 256+fs", ModulatorType::kDSD5v2Fs256},
+    {"DSD7 256+fs", ModulatorType::kDSD7Fs256},
+    {"AMSDM7 512+fs", ModulatorType::kAMSDM7},
 };
 
 // A value of the vocabulary's range kept, every other one replaced by the
@@ -104,19 +128,19 @@ int32_t InRange(int iValue, int iLast, int32_t lFallback)
 }
 int32_t toFilterType(int iValue)
 {
-    return InRange(iValue, 25, 6);
+    return InRange(iValue, FilterType::kLast, FilterType::kDefault);
 }
 int32_t toOversamplingType(int iValue)
 {
-    return InRange(iValue, 23, 6);
+    return InRange(iValue, OversamplingType::kLast, OversamplingType::kDefault);
 }
 int32_t toDitherType(int iValue)
 {
-    return InRange(iValue, 8, 5);
+    return InRange(iValue, DitherType::kLast, DitherType::kDefault);
 }
 int32_t toModulatorType(int iValue)
 {
-    return InRange(iValue, 7, 5);
+    return InRange(iValue, ModulatorType::kLast, ModulatorType::kASDM5);
 }
 
 // A volume setting in dB: a number truncated to an integer. Not a number (NaN

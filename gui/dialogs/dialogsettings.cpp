@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/conversiontypes.h"
 #include "foundation/log.h"
 #include "gui/dialogseam.h"
 #include "gui/opticaldrives.h"
@@ -33,49 +34,71 @@ const stEntry kChannels[] = {{"2", 2},   {"4", 4},   {"6 (5.1)", 6}, {"8 (7.1)",
 
 const stEntry kPackSDM[] = {{"none", 0}, {"DoP", 1}};
 
-const stEntry kFilters[] = {{"none", 0},
-                            {"IIR", 1},
-                            {"FIR", 2},
-                            {"asymFIR", 3},
-                            {"minphaseFIR", 4},
-                            {"FFT", 5},
-                            {"poly-sinc", 6},
-                            {"poly-sinc-mp", 7},
-                            {"poly-sinc-shrt", 8},
-                            {"poly-sinc-shrt-mp", 9},
-                            {"poly-sinc-hb", 14},
-                            {"poly-sinc-ext", 15},
-                            {"poly-sinc-ext2", 24},
-                            {"poly-sinc-mqa", 18},
-                            {"poly-sinc-mqa-mp", 19},
-                            {"poly-sinc-xtr", 21},
-                            {"poly-sinc-xtr-mp", 22},
-                            {"ASRC", 10},
-                            {"polynomial-1", 11},
-                            {"polynomial-2", 12},
-                            {"minringFIR", 13},
-                            {"minringFIR-mp", 20},
-                            {"closed-form", 16},
-                            {"closed-form-fast", 17},
-                            {"closed-form-M", 23},
-                            {"sinc-M", 25}};
+const stEntry kFilters[] = {{"none", FilterType::kNone},
+                            {"IIR", FilterType::kIIR},
+                            {"FIR", FilterType::kFIR},
+                            {"asymFIR", FilterType::kAsymFIR},
+                            {"minphaseFIR", FilterType::kMinPhaseFIR},
+                            {"FFT", FilterType::kFFT},
+                            {"poly-sinc", FilterType::kPolySinc},
+                            {"poly-sinc-mp", FilterType::kPolySincMP},
+                            {"poly-sinc-shrt", FilterType::kPolySincShort},
+                            {"poly-sinc-shrt-mp", FilterType::kPolySincShortMP},
+                            {"poly-sinc-hb", FilterType::kPolySincHB},
+                            {"poly-sinc-ext", FilterType::kPolySincExt},
+                            {"poly-sinc-ext2", FilterType::kPolySincExt2},
+                            {"poly-sinc-mqa", FilterType::kPolySincMQA},
+                            {"poly-sinc-mqa-mp", FilterType::kPolySincMQAMP},
+                            {"poly-sinc-xtr", FilterType::kPolySincXtr},
+                            {"poly-sinc-xtr-mp", FilterType::kPolySincXtrMP},
+                            {"ASRC", FilterType::kASRC},
+                            {"polynomial-1", FilterType::kPolynomial1},
+                            {"polynomial-2", FilterType::kPolynomial2},
+                            {"minringFIR", FilterType::kMinRingFIR},
+                            {"minringFIR-mp", FilterType::kMinRingFIRMP},
+                            {"closed-form", FilterType::kClosedForm},
+                            {"closed-form-fast", FilterType::kClosedFormFast},
+                            {"closed-form-M", FilterType::kClosedFormM},
+                            {"sinc-M", FilterType::kSincM}};
 
-const stEntry kOversampling[] = {
-    {"poly-sinc", 0},         {"poly-sinc-mp", 1},      {"poly-sinc-shrt", 2},
-    {"poly-sinc-shrt-mp", 3}, {"poly-sinc-hb", 5},      {"poly-sinc-ext", 11},
-    {"poly-sinc-ext2", 22},   {"poly-sinc-mqa", 14},    {"poly-sinc-mqa-mp", 15},
-    {"poly-sinc-xtr", 17},    {"poly-sinc-xtr-mp", 18}, {"poly-sinc-2s", 6},
-    {"poly-sinc-mp-2s", 7},   {"poly-sinc-shrt-2s", 8}, {"poly-sinc-shrt-mp-2s", 9},
-    {"poly-sinc-hb-2s", 10},  {"poly-sinc-xtr-2s", 19}, {"poly-sinc-xtr-mp-2s", 20},
-    {"minringFIR", 4},        {"minringFIR-mp", 16},    {"closed-form", 12},
-    {"closed-form-fast", 13}, {"closed-form-16M", 21},  {"sinc-M", 23}};
+const stEntry kOversampling[] = {{"poly-sinc", OversamplingType::kPoly},
+                                 {"poly-sinc-mp", OversamplingType::kPolyMP},
+                                 {"poly-sinc-shrt", OversamplingType::kPolyShort},
+                                 {"poly-sinc-shrt-mp", OversamplingType::kPolyShortMP},
+                                 {"poly-sinc-hb", OversamplingType::kHalfband},
+                                 {"poly-sinc-ext", OversamplingType::kPolyExt},
+                                 {"poly-sinc-ext2", OversamplingType::kPolyExt2},
+                                 {"poly-sinc-mqa", OversamplingType::kPolyMQA},
+                                 {"poly-sinc-mqa-mp", OversamplingType::kPolyMQAMP},
+                                 {"poly-sinc-xtr", OversamplingType::kPolyXtr},
+                                 {"poly-sinc-xtr-mp", OversamplingType::kPolyXtrMP},
+                                 {"poly-sinc-2s", OversamplingType::kPolyLight},
+                                 {"poly-sinc-mp-2s", OversamplingType::kPolyMPLight},
+                                 {"poly-sinc-shrt-2s", OversamplingType::kPolyShortLight},
+                                 {"poly-sinc-shrt-mp-2s", OversamplingType::kPolyShortMPLight},
+                                 {"poly-sinc-hb-2s", OversamplingType::kHalfbandLight},
+                                 {"poly-sinc-xtr-2s", OversamplingType::kPolyXtrLight},
+                                 {"poly-sinc-xtr-mp-2s", OversamplingType::kPolyXtrMPLight},
+                                 {"minringFIR", OversamplingType::kMinRingFIR},
+                                 {"minringFIR-mp", OversamplingType::kMinRingFIRMP},
+                                 {"closed-form", OversamplingType::kClosedForm},
+                                 {"closed-form-fast", OversamplingType::kClosedFormFast},
+                                 {"closed-form-16M", OversamplingType::kClosedForm16M},
+                                 {"sinc-M", OversamplingType::kSincM}};
 
-const stEntry kDithers[] = {{"none", 0}, {"NS1", 1},  {"NS4", 2},    {"NS5", 7},   {"NS9", 3},
-                            {"RPDF", 4}, {"TPDF", 5}, {"Gauss1", 8}, {"shaped", 6}};
+const stEntry kDithers[] = {
+    {"none", DitherType::kNone}, {"NS1", DitherType::kNS1},      {"NS4", DitherType::kNS4},
+    {"NS5", DitherType::kNS5},   {"NS9", DitherType::kNS9},      {"RPDF", DitherType::kRPDF},
+    {"TPDF", DitherType::kTPDF}, {"Gauss1", DitherType::kGauss}, {"shaped", DitherType::kShaped}};
 
-const stEntry kModulators[] = {{"DSD5", 0},        {"DSD5v2", 1},       {"ASDM5", 5},
-                               {"DSD7", 2},        {"ASDM7", 6},        {"DSD5v2 256+fs", 3},
-                               {"DSD7 256+fs", 4}, {"AMSDM7 512+fs", 7}};
+const stEntry kModulators[] = {{"DSD5", ModulatorType::kDSD5},
+                               {"DSD5v2", ModulatorType::kDSD5v2},
+                               {"ASDM5", ModulatorType::kASDM5},
+                               {"DSD7", ModulatorType::kDSD7},
+                               {"ASDM7", ModulatorType::kASDM7},
+                               {"DSD5v2 256+fs", ModulatorType::kDSD5v2Fs256},
+                               {"DSD7 256+fs", ModulatorType::kDSD7Fs256},
+                               {"AMSDM7 512+fs", ModulatorType::kAMSDM7}};
 
 // Hz.
 const int kSampleRates[] = {32000,  44100,  48000,  64000,   88200,   96000,

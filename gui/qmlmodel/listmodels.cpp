@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "engine/conversiontypes.h"
+
 namespace {
 
 struct clNamedIndex {
@@ -12,20 +14,39 @@ struct clNamedIndex {
 };
 
 // PCM filters (FilterType indices), in display order.
-constexpr clNamedIndex kPCMFilters[] = {
-    {"none", 0},     {"IIR", 1},   {"FIR", 2},          {"asymFIR", 3},      {"minphaseFIR", 4},
-    {"FFT", 5},      {"poly", 6},  {"poly-mp", 7},      {"poly-short", 8},   {"poly-short-mp", 9},
-    {"poly-hb", 14}, {"ASRC", 10}, {"polynomial1", 11}, {"polynomial2", 12}, {"minringFIR", 13}};
+constexpr clNamedIndex kPCMFilters[] = {{"none", FilterType::kNone},
+                                        {"IIR", FilterType::kIIR},
+                                        {"FIR", FilterType::kFIR},
+                                        {"asymFIR", FilterType::kAsymFIR},
+                                        {"minphaseFIR", FilterType::kMinPhaseFIR},
+                                        {"FFT", FilterType::kFFT},
+                                        {"poly", FilterType::kPolySinc},
+                                        {"poly-mp", FilterType::kPolySincMP},
+                                        {"poly-short", FilterType::kPolySincShort},
+                                        {"poly-short-mp", FilterType::kPolySincShortMP},
+                                        {"poly-hb", FilterType::kPolySincHB},
+                                        {"ASRC", FilterType::kASRC},
+                                        {"polynomial1", FilterType::kPolynomial1},
+                                        {"polynomial2", FilterType::kPolynomial2},
+                                        {"minringFIR", FilterType::kMinRingFIR}};
 // SDM oversampling filters (OversamplingType indices).
-constexpr clNamedIndex kSDMFilters[] = {{"poly", 0},          {"poly-mp", 1}, {"poly-short", 2},
-                                        {"poly-short-mp", 3}, {"poly-hb", 5}, {"minringFIR", 4}};
+constexpr clNamedIndex kSDMFilters[] = {{"poly", OversamplingType::kPoly},
+                                        {"poly-mp", OversamplingType::kPolyMP},
+                                        {"poly-short", OversamplingType::kPolyShort},
+                                        {"poly-short-mp", OversamplingType::kPolyShortMP},
+                                        {"poly-hb", OversamplingType::kHalfband},
+                                        {"minringFIR", OversamplingType::kMinRingFIR}};
 // PCM dithers and noise shapers (DitherType indices).
-constexpr clNamedIndex kPCMDithers[] = {{"none", 0}, {"NS1", 1},    {"NS4", 2},
-                                        {"NS5", 7},  {"NS9", 3},    {"RPDF", 4},
-                                        {"TPDF", 5}, {"Gauss1", 8}, {"shaped", 6}};
+constexpr clNamedIndex kPCMDithers[] = {
+    {"none", DitherType::kNone}, {"NS1", DitherType::kNS1},      {"NS4", DitherType::kNS4},
+    {"NS5", DitherType::kNS5},   {"NS9", DitherType::kNS9},      {"RPDF", DitherType::kRPDF},
+    {"TPDF", DitherType::kTPDF}, {"Gauss1", DitherType::kGauss}, {"shaped", DitherType::kShaped}};
 // SDM modulators (ModulatorType indices).
-constexpr clNamedIndex kSDMModulators[] = {
-    {"DSD5", 0}, {"DSD5v2", 1}, {"DSD7", 2}, {"DSD5v2 256+fs", 3}, {"DSD7 256+fs", 4}};
+constexpr clNamedIndex kSDMModulators[] = {{"DSD5", ModulatorType::kDSD5},
+                                           {"DSD5v2", ModulatorType::kDSD5v2},
+                                           {"DSD7", ModulatorType::kDSD7},
+                                           {"DSD5v2 256+fs", ModulatorType::kDSD5v2Fs256},
+                                           {"DSD7 256+fs", ModulatorType::kDSD7Fs256}};
 
 template <size_t N> QList<clKeyValue> RowsOf(const clNamedIndex (&Table)[N])
 {
