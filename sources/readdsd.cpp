@@ -6,6 +6,7 @@
 #include <string>
 
 #include "formats/streamreader.h"
+#include "foundation/failure.h"
 #include "foundation/log.h"
 #include "sources/tagimport.h"
 
@@ -104,10 +105,8 @@ bool clReadDSD::Open(const char *cpPath)
         SortTracks();
         uTrack = 0;
         return !vecTracks.empty();
-    } catch (const std::exception &X) {
-        g_LogFile.Log('#', (std::string("clReadDSD::Open(): ") + X.what()).c_str());
     } catch (...) {
-        g_LogFile.Log('#', "clReadDSD::Open(): unknown exception");
+        LogCurrentFailure('#', "clReadDSD::Open(): ");
     }
     if (pSource != nullptr) {
         try {
@@ -152,10 +151,8 @@ bool clReadDSD::OpenURI(clStreamReader *pNewStream)
         uPosition = 0;
         uTrack = 0;
         return true;
-    } catch (const std::exception &X) {
-        g_LogFile.Log('#', (std::string("clReadDSD::OpenURI(): ") + X.what()).c_str());
     } catch (...) {
-        g_LogFile.Log('#', "clReadDSD::OpenURI(): unknown exception");
+        LogCurrentFailure('#', "clReadDSD::OpenURI(): ");
     }
     try {
         Close();
@@ -177,26 +174,9 @@ uint32_t clReadDSD::GetFrameSize()
     return pSource->GetBlockSize() * OutputChannels(GetSourceChannels());
 }
 
-uint32_t clReadDSD::GetSampleRate()
-{
-    const uint32_t uIndex = uTrack.load(std::memory_order_relaxed);
-    return uIndex < vecTracks.size() ? vecTracks[uIndex].Info.uSampleRate : 0;
-}
-
 uint32_t clReadDSD::GetChannels()
 {
     return OutputChannels(GetSourceChannels());
-}
-
-uint32_t clReadDSD::GetSourceChannels()
-{
-    const uint32_t uIndex = uTrack.load(std::memory_order_relaxed);
-    return uIndex < vecTracks.size() ? vecTracks[uIndex].Info.uChannels : 0;
-}
-
-uint32_t clReadDSD::GetLastTrack()
-{
-    return static_cast<uint32_t>(vecTracks.size());
 }
 
 bool clReadDSD::SetTrack(uint32_t n)

@@ -37,14 +37,14 @@ public:
     uint32_t GetSampleSize() override { return 1; }
     uint32_t GetBits() override { return 1; }
     bool IsDSD() override { return true; }
-    uint32_t GetSampleRate() override;
+    uint32_t GetSampleRate() override { return CurrentRate(); }
     uint32_t GetChannels() override;
-    uint32_t GetSourceChannels() override;
+    uint32_t GetSourceChannels() override { return CurrentChannels(); }
     // Up to uFrames * GetFrameSize() bytes; the space not delivered holds
     // 0x96. Throws clXReadDSD "clReadDSD::Read(): transport is not open"
     // without an open file.
     uint32_t Read(void *vpBuffer, uint32_t uFrames) override;
-    uint32_t GetLastTrack() override;
+    uint32_t GetLastTrack() override { return TrackCount(); }
     // Throws "clReadDSD::SetTrack(): transport is not open" before Open,
     // "clReadDSD::SetTrack(): invalid track" (nothing changed), or the
     // stream's or parser's failure to open the file.

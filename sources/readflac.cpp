@@ -8,17 +8,10 @@
 
 #include "formats/streamreader.h"
 #include "formats/streamreader_http.h"
+#include "foundation/failure.h"
 #include "foundation/log.h"
 
 namespace {
-
-// Logs a failure caught inside a libFLAC callback: '!', the callback's
-// prefix and the text.
-void LogCallbackFailure(const char *cpPrefix, const char *cpText)
-{
-    const std::string strText = std::string(cpPrefix) + cpText;
-    g_LogFile.Log('!', strText.c_str());
-}
 
 void LogError(const std::string &strText)
 {
@@ -30,95 +23,85 @@ clReadFLAC *Reader(void *vpClient)
     return static_cast<clReadFLAC *>(vpClient);
 }
 
+// Runs the step behind one libFLAC callback and returns its status; a failure never reaches
+// libFLAC: a failure of the standard family is logged '!' with the callback's prefix, any
+// other is dropped, and the callback answers Fallback.
+template <typename Status, typename Step>
+Status Callback(const char *cpPrefix, Status Fallback, Step fnStep) noexcept
+{
+    try {
+        return fnStep();
+    } catch (const std::exception &X) {
+        LogFailure('!', cpPrefix, &X);
+    } catch (...) {
+    }
+    return Fallback;
+}
+
 FLAC__StreamDecoderReadStatus ReadFLACReadCB(const FLAC__StreamDecoder *, FLAC__byte aBuffer[],
                                              size_t *pBytes, void *vpClient)
 {
-    try {
-        if (*pBytes == 0) return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
-        *pBytes = Reader(vpClient)->ReadStream(aBuffer, *pBytes);
-        return *pBytes == 0 ? FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM
-                            : FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
-    } catch (const std::exception &X) {
-        LogCallbackFailure("ReadFLACReadCB(): ", X.what());
-    } catch (...) {
-    }
-    *pBytes = 0;
-    return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
+    const FLAC__StreamDecoderReadStatus Status =
+        Callback("ReadFLACReadCB(): ", FLAC__STREAM_DECODER_READ_STATUS_ABORT, [&] {
+            if (*pBytes == 0) return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
+            *pBytes = Reader(vpClient)->ReadStream(aBuffer, *pBytes);
+            return *pBytes == 0 ? FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM
+                                : FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
+        });
+    if (Status == FLAC__STREAM_DECODER_READ_STATUS_ABORT) *pBytes = 0;
+    return Status;
 }
 
 FLAC__StreamDecoderSeekStatus ReadFLACSeekCB(const FLAC__StreamDecoder *, FLAC__uint64 uOffset,
                                              void *vpClient)
 {
-    try {
+    return Callback("ReadFLACSeekCB(): ", FLAC__STREAM_DECODER_SEEK_STATUS_ERROR, [&] {
         Reader(vpClient)->SeekStream(uOffset);
         return FLAC__STREAM_DECODER_SEEK_STATUS_OK;
-    } catch (const std::exception &X) {
-        LogCallbackFailure("ReadFLACSeekCB(): ", X.what());
-    } catch (...) {
-    }
-    return FLAC__STREAM_DECODER_SEEK_STATUS_ERROR;
+    });
 }
 
 FLAC__StreamDecoderTellStatus ReadFLACTellCB(const FLAC__StreamDecoder *, FLAC__uint64 *pOffset,
                                              void *vpClient)
 {
-    try {
+    return Callback("ReadFLACTellCB(): ", FLAC__STREAM_DECODER_TELL_STATUS_ERROR, [&] {
         *pOffset = Reader(vpClient)->TellStream();
         return FLAC__STREAM_DECODER_TELL_STATUS_OK;
-    } catch (const std::exception &X) {
-        LogCallbackFailure("ReadFLACTellCB(): ", X.what());
-    } catch (...) {
-    }
-    return FLAC__STREAM_DECODER_TELL_STATUS_ERROR;
+    });
 }
 
 FLAC__StreamDecoderLengthStatus ReadFLACLengthCB(const FLAC__StreamDecoder *, FLAC__uint64 *pLength,
                                                  void *vpClient)
 {
-    try {
+    return Callback("ReadFLACLengthCB(): ", FLAC__STREAM_DECODER_LENGTH_STATUS_ERROR, [&] {
         *pLength = Reader(vpClient)->LengthStream();
         return FLAC__STREAM_DECODER_LENGTH_STATUS_OK;
-    } catch (const std::exception &X) {
-        LogCallbackFailure("ReadFLACLengthCB(): ", X.what());
-    } catch (...) {
-    }
-    return FLAC__STREAM_DECODER_LENGTH_STATUS_ERROR;
+    });
 }
 
 FLAC__bool ReadFLACEofCB(const FLAC__StreamDecoder *, void *vpClient)
 {
-    try {
-        return Reader(vpClient)->EOFStream();
-    } catch (const std::exception &X) {
-        LogCallbackFailure("ReadFLACEofCB(): ", X.what());
-    } catch (...) {
-    }
-    return true;
+    return Callback("ReadFLACEofCB(): ", FLAC__bool(true),
+                    [&] { return FLAC__bool(Reader(vpClient)->EOFStream()); });
 }
 
 FLAC__StreamDecoderWriteStatus ReadFLACWriteCB(const FLAC__StreamDecoder *,
                                                const FLAC__Frame *pFrame,
                                                const FLAC__int32 *const aBuffer[], void *vpClient)
 {
-    try {
+    return Callback("ReadFLACWriteCB(): ", FLAC__STREAM_DECODER_WRITE_STATUS_ABORT, [&] {
         Reader(vpClient)->WriteFrame(pFrame, aBuffer);
         return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
-    } catch (const std::exception &X) {
-        LogCallbackFailure("ReadFLACWriteCB(): ", X.what());
-    } catch (...) {
-    }
-    return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+    });
 }
 
 void ReadFLACMetadataCB(const FLAC__StreamDecoder *, const FLAC__StreamMetadata *pMetadata,
                         void *vpClient)
 {
-    try {
+    Callback("ReadFLACMetadataCB(): ", false, [&] {
         Reader(vpClient)->MetadataBlock(pMetadata);
-    } catch (const std::exception &X) {
-        LogCallbackFailure("ReadFLACMetadataCB(): ", X.what());
-    } catch (...) {
-    }
+        return true;
+    });
 }
 
 void ReadFLACErrorCB(const FLAC__StreamDecoder *, FLAC__StreamDecoderErrorStatus Status, void *)
@@ -187,9 +170,13 @@ bool NameIs(const clString &strName, const char *cpName)
 
 } // namespace
 
-clReadFLAC::clReadFLAC() : pDecoder(nullptr), pStream(nullptr), bSeekLost(false)
+void clReadFLAC::clDecoderDelete::operator()(FLAC__StreamDecoder *pDecoder) const
 {
-    pDecoder = FLAC__stream_decoder_new();
+    FLAC__stream_decoder_delete(pDecoder);
+}
+
+clReadFLAC::clReadFLAC() : pDecoder(FLAC__stream_decoder_new()), pStream(nullptr), bSeekLost(false)
+{
     if (pDecoder == nullptr)
         throw clXReadFLAC("clReadFLAC::clReadFLAC(): FLAC__stream_decoder_new()");
 }
@@ -197,8 +184,7 @@ clReadFLAC::clReadFLAC() : pDecoder(nullptr), pStream(nullptr), bSeekLost(false)
 clReadFLAC::~clReadFLAC()
 {
     try {
-        if (FLAC__stream_decoder_get_state(pDecoder) != FLAC__STREAM_DECODER_UNINITIALIZED)
-            FLAC__stream_decoder_finish(pDecoder);
+        FinishDecoder();
         ClearTracks();
         if (pStream != nullptr) {
             clStreamReader *pOld = pStream;
@@ -206,13 +192,12 @@ clReadFLAC::~clReadFLAC()
             try {
                 pOld->Close();
             } catch (const std::exception &X) {
-                LogCallbackFailure("clReadFLAC::~clReadFLAC(): ", X.what());
+                LogFailure('!', "clReadFLAC::~clReadFLAC(): ", &X);
             }
             delete pOld;
         }
     } catch (...) {
     }
-    FLAC__stream_decoder_delete(pDecoder);
 }
 
 bool clReadFLAC::IsSupported(const clString &, const clString &strFile)
@@ -220,10 +205,15 @@ bool clReadFLAC::IsSupported(const clString &, const clString &strFile)
     return strFile.EndsWithNoCase(".flac");
 }
 
+void clReadFLAC::FinishDecoder()
+{
+    if (FLAC__stream_decoder_get_state(pDecoder.get()) != FLAC__STREAM_DECODER_UNINITIALIZED)
+        FLAC__stream_decoder_finish(pDecoder.get());
+}
+
 void clReadFLAC::CloseStream()
 {
-    if (FLAC__stream_decoder_get_state(pDecoder) != FLAC__STREAM_DECODER_UNINITIALIZED)
-        FLAC__stream_decoder_finish(pDecoder);
+    FinishDecoder();
     if (pStream == nullptr) return;
     clStreamReader *pOld = pStream;
     pStream = nullptr;
@@ -244,12 +234,12 @@ void clReadFLAC::InitDecoder(bool bOgg, bool bSeekable, bool bMetadata)
     FLAC__StreamDecoderEofCallback pEof = bSeekable ? ReadFLACEofCB : nullptr;
     FLAC__StreamDecoderMetadataCallback pMetadata = bMetadata ? ReadFLACMetadataCB : nullptr;
     const FLAC__StreamDecoderInitStatus Status =
-        bOgg ? FLAC__stream_decoder_init_ogg_stream(pDecoder, ReadFLACReadCB, pSeek, pTell, pLength,
-                                                    pEof, ReadFLACWriteCB, pMetadata,
+        bOgg ? FLAC__stream_decoder_init_ogg_stream(pDecoder.get(), ReadFLACReadCB, pSeek, pTell,
+                                                    pLength, pEof, ReadFLACWriteCB, pMetadata,
                                                     ReadFLACErrorCB, this)
-             : FLAC__stream_decoder_init_stream(pDecoder, ReadFLACReadCB, pSeek, pTell, pLength,
-                                                pEof, ReadFLACWriteCB, pMetadata, ReadFLACErrorCB,
-                                                this);
+             : FLAC__stream_decoder_init_stream(pDecoder.get(), ReadFLACReadCB, pSeek, pTell,
+                                                pLength, pEof, ReadFLACWriteCB, pMetadata,
+                                                ReadFLACErrorCB, this);
     if (Status != FLAC__STREAM_DECODER_INIT_STATUS_OK)
         throw clXReadFLAC(bOgg ? "FLAC__stream_decoder_init_ogg_stream()"
                                : "FLAC__stream_decoder_init_stream()");
@@ -268,10 +258,10 @@ bool clReadFLAC::Open(const char *cpPath)
             const clString strFile = strFolder + vecTracks[i].strFile;
             pStream = clStreamReader::Create(strFile.c_str());
             try {
-                if (!FLAC__stream_decoder_set_metadata_respond_all(pDecoder))
+                if (!FLAC__stream_decoder_set_metadata_respond_all(pDecoder.get()))
                     throw clXReadFLAC("FLAC__stream_decoder_set_metadata_respond_all()");
                 InitDecoder(false, true, true);
-                if (!FLAC__stream_decoder_process_until_end_of_metadata(pDecoder))
+                if (!FLAC__stream_decoder_process_until_end_of_metadata(pDecoder.get()))
                     throw clXReadFLAC("FLAC__stream_decoder_process_until_end_of_metadata()");
                 // Every FLAC stream opens with STREAMINFO; without one the
                 // file has no rate, length or channels to play by.
@@ -288,11 +278,8 @@ bool clReadFLAC::Open(const char *cpPath)
             }
         }
         SortTracks();
-    } catch (const std::exception &X) {
-        LogError(std::string("clReadFLAC::Open(): ") + X.what());
-        bResult = false;
     } catch (...) {
-        LogError("clReadFLAC::Open(): unknown exception");
+        LogCurrentFailure('#', "clReadFLAC::Open(): ");
         bResult = false;
     }
     try {
@@ -314,7 +301,7 @@ bool clReadFLAC::OpenURI(clStreamReader *pNewStream)
         }
         pStream = pNewStream;
         if (pStream == nullptr) throw clXReadFLAC("no stream");
-        if (!FLAC__stream_decoder_set_metadata_respond_all(pDecoder))
+        if (!FLAC__stream_decoder_set_metadata_respond_all(pDecoder.get()))
             throw clXReadFLAC("FLAC__stream_decoder_set_metadata_respond_all()");
         const char *cpType = pStream->GetContentType();
         const bool bOgg = cpType != nullptr && (std::strcmp(cpType, "application/ogg") == 0 ||
@@ -322,16 +309,14 @@ bool clReadFLAC::OpenURI(clStreamReader *pNewStream)
         InitDecoder(bOgg, pStream->IsSeekable(), true);
         vecTracks.emplace_back(pStream->strName);
         uTrack = 0;
-        if (!FLAC__stream_decoder_process_until_end_of_metadata(pDecoder))
+        if (!FLAC__stream_decoder_process_until_end_of_metadata(pDecoder.get()))
             throw clXReadFLAC("FLAC__stream_decoder_process_until_end_of_metadata()");
         uPosition = 0;
         ReBuffer.Reset();
         uTrack = 0;
         return true;
-    } catch (const std::exception &X) {
-        LogError(std::string("clReadFLAC::OpenURI(): ") + X.what());
     } catch (...) {
-        LogError("clReadFLAC::OpenURI(): unknown exception");
+        LogCurrentFailure('#', "clReadFLAC::OpenURI(): ");
     }
     return false;
 }
@@ -345,43 +330,14 @@ void clReadFLAC::Close()
     CloseStream();
 }
 
-const clAudioTransport::clTrackInfo *clReadFLAC::CurrentInfo() const
-{
-    const uint32_t uIndex = uTrack.load(std::memory_order_relaxed);
-    return uIndex < vecTracks.size() ? &vecTracks[uIndex].Info : nullptr;
-}
-
 uint32_t clReadFLAC::GetFrameSize()
 {
     return 4 * GetChannels() * (GetSampleRate() / 75);
 }
 
-uint32_t clReadFLAC::GetBits()
-{
-    const clTrackInfo *pInfo = CurrentInfo();
-    return pInfo != nullptr ? pInfo->uBits : 0;
-}
-
-uint32_t clReadFLAC::GetSampleRate()
-{
-    const clTrackInfo *pInfo = CurrentInfo();
-    return pInfo != nullptr ? pInfo->uSampleRate : 0;
-}
-
 uint32_t clReadFLAC::GetChannels()
 {
     return OutputChannels(GetSourceChannels());
-}
-
-uint32_t clReadFLAC::GetSourceChannels()
-{
-    const clTrackInfo *pInfo = CurrentInfo();
-    return pInfo != nullptr ? pInfo->uChannels : 0;
-}
-
-uint32_t clReadFLAC::GetLastTrack()
-{
-    return static_cast<uint32_t>(vecTracks.size());
 }
 
 bool clReadFLAC::SetTrack(uint32_t n)
@@ -419,20 +375,20 @@ uint32_t clReadFLAC::Read(void *vpBuffer, uint32_t uFrames)
         throw clXReadFLAC("clReadFLAC::Read(): too many frames");
     const int32_t iWanted = static_cast<int32_t>(uWanted);
     if (iWanted > ReBuffer.GetCount() &&
-        FLAC__stream_decoder_get_state(pDecoder) == FLAC__STREAM_DECODER_UNINITIALIZED)
+        FLAC__stream_decoder_get_state(pDecoder.get()) == FLAC__STREAM_DECODER_UNINITIALIZED)
         throw clXReadFLAC("clReadFLAC::Read(): FLAC__STREAM_DECODER_UNINITIALIZED");
     bool bEnd = false;
     while (!bEnd && ReBuffer.GetCount() < iWanted) {
-        if (!FLAC__stream_decoder_process_single(pDecoder))
+        if (!FLAC__stream_decoder_process_single(pDecoder.get()))
             throw clXReadFLAC("clReadFLAC::Read(): FLAC error");
-        switch (FLAC__stream_decoder_get_state(pDecoder)) {
+        switch (FLAC__stream_decoder_get_state(pDecoder.get())) {
         case FLAC__STREAM_DECODER_END_OF_STREAM:
             bEnd = true;
             break;
         case FLAC__STREAM_DECODER_OGG_ERROR:
             throw clXReadFLAC("clReadFLAC::Read(): FLAC__STREAM_DECODER_OGG_ERROR");
         case FLAC__STREAM_DECODER_SEEK_ERROR:
-            FLAC__stream_decoder_flush(pDecoder);
+            FLAC__stream_decoder_flush(pDecoder.get());
             throw clXReadFLAC("clReadFLAC::Read(): FLAC__STREAM_DECODER_SEEK_ERROR");
         case FLAC__STREAM_DECODER_ABORTED:
             throw clXReadFLAC("clReadFLAC::Read(): FLAC__STREAM_DECODER_ABORTED");
@@ -471,14 +427,14 @@ void clReadFLAC::SeekSample(uint64_t uTarget, const char *cpOperation)
     // Where decoding stands, to put the stream back there when a seek fails
     // half-way (libFLAC may have moved it while it searched).
     FLAC__uint64 uDecodePosition = 0;
-    const bool bKnown = FLAC__stream_decoder_get_decode_position(pDecoder, &uDecodePosition);
-    if (FLAC__stream_decoder_seek_absolute(pDecoder, uTarget)) {
+    const bool bKnown = FLAC__stream_decoder_get_decode_position(pDecoder.get(), &uDecodePosition);
+    if (FLAC__stream_decoder_seek_absolute(pDecoder.get(), uTarget)) {
         uPosition = uTarget;
         ReBuffer.Reset();
         return;
     }
-    if (FLAC__stream_decoder_get_state(pDecoder) == FLAC__STREAM_DECODER_SEEK_ERROR) {
-        FLAC__stream_decoder_flush(pDecoder);
+    if (FLAC__stream_decoder_get_state(pDecoder.get()) == FLAC__STREAM_DECODER_SEEK_ERROR) {
+        FLAC__stream_decoder_flush(pDecoder.get());
         bool bRestored = false;
         if (bKnown) {
             try {

@@ -7,6 +7,7 @@
 // 8, the channels a file lacks silent.
 #include <FLAC/stream_decoder.h>
 #include <cstdint>
+#include <memory>
 
 #include "foundation/alloc.h"
 #include "sources/rebuffer.h"
@@ -33,14 +34,14 @@ public:
     void Close() override;
     uint32_t GetFrameSize() override;
     uint32_t GetSampleSize() override { return 4; }
-    uint32_t GetBits() override;
-    uint32_t GetSampleRate() override;
+    uint32_t GetBits() override { return CurrentBits(); }
+    uint32_t GetSampleRate() override { return CurrentRate(); }
     uint32_t GetChannels() override;
-    uint32_t GetSourceChannels() override;
+    uint32_t GetSourceChannels() override { return CurrentChannels(); }
     // Throws clXReadFLAC "clReadFLAC::Read(): FLAC error" or the text of the
     // decoder's failed state ("clReadFLAC::Read(): FLAC__STREAM_DECODER_...").
     uint32_t Read(void *vpBuffer, uint32_t uFrames) override;
-    uint32_t GetLastTrack() override;
+    uint32_t GetLastTrack() override { return TrackCount(); }
     // Throws "clReadFLAC::SetTrack(): invalid track" (nothing changed) or,
     // logged, "clReadFLAC::SetTrack(): " and the text of a failure to open
     // the file or start the decoder.
@@ -72,17 +73,20 @@ public:
     static void ParseVorbisComment(const FLAC__byte *pEntry, uint32_t uLength, clTrackInfo &Info);
 
 protected:
+    // Finishes the decoder when it is initialised.
+    void FinishDecoder();
     // Finishes the decoder when it is initialised; closes and deletes the stream.
     void CloseStream();
     // Initialises the decoder on pStream: all eight callbacks when bSeekable,
     // otherwise read, write, metadata (when bMetadata) and error; Ogg when bOgg.
     void InitDecoder(bool bOgg, bool bSeekable, bool bMetadata);
-    // The current track's record, or null with no tracks.
-    const clTrackInfo *CurrentInfo() const;
     // Seeks to the sample uTarget for the operation named cpOperation.
     void SeekSample(uint64_t uTarget, const char *cpOperation);
 
-    FLAC__StreamDecoder *pDecoder;
+    struct clDecoderDelete {
+        void operator()(FLAC__StreamDecoder *pDecoder) const;
+    };
+    std::unique_ptr<FLAC__StreamDecoder, clDecoderDelete> pDecoder;
     clReBufferT<int> ReBuffer;
     clStreamReader *pStream;
     clAlignedAlloc allocFrame;

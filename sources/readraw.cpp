@@ -6,6 +6,7 @@
 #include <string>
 
 #include "formats/streamreader_http.h"
+#include "foundation/failure.h"
 #include "foundation/log.h"
 
 namespace {
@@ -116,11 +117,8 @@ bool clReadRAW::Open(const char *cpPath)
     clStreamReader *pNewStream = nullptr;
     try {
         pNewStream = clStreamReader::Create(cpPath != nullptr ? cpPath : "");
-    } catch (const std::exception &X) {
-        g_LogFile.Log('#', (std::string("clReadRAW::Open(): ") + X.what()).c_str());
-        return false;
     } catch (...) {
-        g_LogFile.Log('#', "clReadRAW::Open(): unknown exception");
+        LogCurrentFailure('#', "clReadRAW::Open(): ");
         return false;
     }
     return OpenURI(pNewStream);
@@ -167,10 +165,8 @@ bool clReadRAW::OpenURI(clStreamReader *pNewStream)
         uChannels = uCount;
         pMapping = pTable;
         return true;
-    } catch (const std::exception &X) {
-        g_LogFile.Log('#', (std::string("clReadRAW::Open(): ") + X.what()).c_str());
     } catch (...) {
-        g_LogFile.Log('#', "clReadRAW::Open(): unknown exception");
+        LogCurrentFailure('#', "clReadRAW::Open(): ");
     }
     DeleteStream("clReadRAW::Open(): ");
     bFloat = false;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "formats/streamreader.h"
+#include "foundation/failure.h"
 #include "foundation/log.h"
 #include "sources/tagimport.h"
 
@@ -86,10 +87,8 @@ bool clReadWAV::Open(const char *cpPath)
         SortTracks();
         uTrack = 0;
         return !vecTracks.empty();
-    } catch (const std::exception &X) {
-        g_LogFile.Log('#', (std::string("clReadWAV::Open(): ") + X.what()).c_str());
     } catch (...) {
-        g_LogFile.Log('#', "clReadWAV::Open(): unknown exception");
+        LogCurrentFailure('#', "clReadWAV::Open(): ");
     }
     try {
         WaveIO.Close();
@@ -118,10 +117,8 @@ bool clReadWAV::OpenURI(clStreamReader *pNewStream)
         uPosition = 0;
         uTrack = 0;
         return true;
-    } catch (const std::exception &X) {
-        g_LogFile.Log('#', (std::string("clReadWAV::OpenURI(): ") + X.what()).c_str());
     } catch (...) {
-        g_LogFile.Log('#', "clReadWAV::OpenURI(): unknown exception");
+        LogCurrentFailure('#', "clReadWAV::OpenURI(): ");
     }
     try {
         Close();
@@ -135,12 +132,6 @@ void clReadWAV::CheckOpen(const char *cpOperation) const
     if (!bFileOpen)
         throw clXReadWAV(
             (std::string("clReadWAV::") + cpOperation + "(): transport is not open").c_str());
-}
-
-const clAudioTransport::clTrackInfo *clReadWAV::CurrentInfo() const
-{
-    const uint32_t uIndex = uTrack.load(std::memory_order_relaxed);
-    return uIndex < vecTracks.size() ? &vecTracks[uIndex].Info : nullptr;
 }
 
 uint32_t clReadWAV::GetSampleSize()
@@ -158,33 +149,10 @@ uint32_t clReadWAV::GetFrameSize()
     return GetSampleSize() * ((pInfo->uSampleRate / 75) * pInfo->uChannels);
 }
 
-uint32_t clReadWAV::GetBits()
-{
-    const clTrackInfo *pInfo = CurrentInfo();
-    return pInfo != nullptr ? pInfo->uBits : 0;
-}
-
 bool clReadWAV::IsFloat()
 {
     const clTrackInfo *pInfo = CurrentInfo();
     return pInfo != nullptr && pInfo->bFloat != 0;
-}
-
-uint32_t clReadWAV::GetSampleRate()
-{
-    const clTrackInfo *pInfo = CurrentInfo();
-    return pInfo != nullptr ? pInfo->uSampleRate : 0;
-}
-
-uint32_t clReadWAV::GetChannels()
-{
-    const clTrackInfo *pInfo = CurrentInfo();
-    return pInfo != nullptr ? pInfo->uChannels : 0;
-}
-
-uint32_t clReadWAV::GetLastTrack()
-{
-    return static_cast<uint32_t>(vecTracks.size());
 }
 
 bool clReadWAV::SetTrack(uint32_t n)

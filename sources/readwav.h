@@ -31,15 +31,15 @@ public:
     // 4, or the float size of the open file; a float track without an open
     // file throws "clReadWAV::GetSampleSize(): transport is not open".
     uint32_t GetSampleSize() override;
-    uint32_t GetBits() override;
+    uint32_t GetBits() override { return CurrentBits(); }
     bool IsFloat() override;
-    uint32_t GetSampleRate() override;
-    uint32_t GetChannels() override;
+    uint32_t GetSampleRate() override { return CurrentRate(); }
+    uint32_t GetChannels() override { return CurrentChannels(); }
     // Up to uFrames * 1/75 s of values; the space not delivered holds zeros.
     // Throws clXReadWAV "clReadWAV::Read(): transport is not open" without
     // an open file; a parser failure passes through, the position unchanged.
     uint32_t Read(void *vpBuffer, uint32_t uFrames) override;
-    uint32_t GetLastTrack() override;
+    uint32_t GetLastTrack() override { return TrackCount(); }
     // Throws "clReadWAV::SetTrack(): invalid track" (nothing changed), or the
     // stream's or parser's failure to open the file.
     bool SetTrack(uint32_t n) override;
@@ -55,7 +55,6 @@ protected:
     // Throws "clReadWAV::<cpOperation>(): transport is not open" without an
     // open file.
     void CheckOpen(const char *cpOperation) const;
-    const clTrackInfo *CurrentInfo() const;
     void SeekSample(uint64_t uTarget);
 
     clWaveIO WaveIO;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "foundation/dirtree.h"
+#include "foundation/failure.h"
 #include "foundation/fileio.h"
 #include "foundation/log.h"
 #include "sources/transport.h"
@@ -46,10 +47,8 @@ bool clAudioTransport::ReadFolderPicture(const clString &strPath, uint32_t uType
         uPictureSize = static_cast<uint32_t>(uSize);
         uPictureType = uType;
         return true;
-    } catch (const std::exception &X) {
-        LogPictureSkipped(strPath, X.what());
     } catch (...) {
-        LogPictureSkipped(strPath, "unknown exception");
+        LogPictureSkipped(strPath, CurrentFailureText().c_str());
     }
     return false;
 }

@@ -135,8 +135,36 @@ bool clAudioTransport::IsDSD()
 
 uint32_t clAudioTransport::GetCurrentTrackRate()
 {
+    return CurrentRate();
+}
+
+const clAudioTransport::clTrackInfo *clAudioTransport::CurrentInfo() const
+{
     const uint32_t uIndex = uTrack.load(std::memory_order_relaxed);
-    return uIndex < vecTracks.size() ? vecTracks[uIndex].Info.uSampleRate : 0;
+    return uIndex < vecTracks.size() ? &vecTracks[uIndex].Info : nullptr;
+}
+
+uint32_t clAudioTransport::CurrentBits() const
+{
+    const clTrackInfo *pInfo = CurrentInfo();
+    return pInfo != nullptr ? pInfo->uBits : 0;
+}
+
+uint32_t clAudioTransport::CurrentRate() const
+{
+    const clTrackInfo *pInfo = CurrentInfo();
+    return pInfo != nullptr ? pInfo->uSampleRate : 0;
+}
+
+uint32_t clAudioTransport::CurrentChannels() const
+{
+    const clTrackInfo *pInfo = CurrentInfo();
+    return pInfo != nullptr ? pInfo->uChannels : 0;
+}
+
+uint32_t clAudioTransport::TrackCount() const
+{
+    return static_cast<uint32_t>(vecTracks.size());
 }
 
 uint32_t clAudioTransport::GetSourceChannels()

@@ -254,6 +254,14 @@ protected:
     // list; throws clXTransport "clAudioTransport::<cpOperation>(): invalid
     // track" for n outside the list.
     const clTrack *TrackOf(uint32_t n, const char *cpOperation) const;
+    // The record of the current entry; null when the list has none (uTrack beyond it).
+    const clTrackInfo *CurrentInfo() const;
+    // The current entry's significant bits, rate in Hz and stored channels; 0 without one.
+    uint32_t CurrentBits() const;
+    uint32_t CurrentRate() const;
+    uint32_t CurrentChannels() const;
+    // The entries of the list (a file reader's last track).
+    uint32_t TrackCount() const;
     // Reads one folder picture file; false (logged '!') when it is skipped.
     bool ReadFolderPicture(const clString &strPath, uint32_t uType);
     // The current track has picture bytes of a known type.
