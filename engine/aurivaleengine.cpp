@@ -137,7 +137,7 @@ void clAurivaleEngine::Initialize(clString &strType)
     try {
         if (AEngine != nullptr) throw clXAurivaleEngine("re-entrancy");
 
-        // Step 2: the mode of the thread pools and the output channel count.
+        // The mode of the thread pools and the output channel count.
         int32_t lMulticore = 2;
         if (clString *pValue = Attribute(pSettings, "multicore")) {
             if (*pValue != "auto") lMulticore = pValue->ToInt();
@@ -152,7 +152,7 @@ void clAurivaleEngine::Initialize(clString &strType)
         // The GPU factories before any GPU setting is written.
         gpu_install_factories();
 
-        // Step 3: the GPU variables.
+        // The GPU offload the settings ask for, handed to the stages through the environment.
         bool bCuda = false;
         if (clString *pValue = Attribute(pSettings, "cuda")) {
             clEnvironment::Remove("DSP_FILTER_USE_CUDA");
@@ -174,7 +174,7 @@ void clAurivaleEngine::Initialize(clString &strType)
             clEnvironment::Remove("CUDA_COREDUMP_FILE");
         }
 
-        // Steps 4 and 5: thread pools and pipelining.
+        // Thread pools per channel and pipelining, from the cores and the channel count.
         const clProcessorCounts Counts = GetProcessorCounts();
         const int64_t llCores = Counts.lCores;
         const int64_t llChannels = uChannels;
@@ -204,10 +204,11 @@ void clAurivaleEngine::Initialize(clString &strType)
         }
         LogInfo(bPipelined ? "Pipelined DSP enabled" : "Pipelined DSP disabled");
 
-        // Step 6.
+        // The drive a CD source opens.
         if (clString *pValue = Attribute(pSettings, "cd_drive")) strCDDrive = *pValue;
 
-        // Steps 7 and 8: the output.
+        // The output: the type asked for, else the settings' one; a network output looks for
+        // its endpoints first.
         if (strType.IsEmpty()) {
             clString *pValue = Attribute(pSettings, "type");
             strType = pValue != nullptr ? *pValue : clString("null");
@@ -222,7 +223,7 @@ void clAurivaleEngine::Initialize(clString &strType)
         }
         AEngine->Initialize(clString(""), uChannels, 0);
 
-        // Step 9: the default rates.
+        // The default rates (PCM and SDM) the automatic rate choice stays below.
         clXmlElement *pDefaults = nullptr;
         if (pSettings != nullptr && pSettings->TryGetElement(&pDefaults, "defaults")) {
             if (clString *pValue = Attribute(pDefaults, "samplerate"))
@@ -231,7 +232,7 @@ void clAurivaleEngine::Initialize(clString &strType)
                 uDefaultSDMRate = pValue->ToUInt();
         }
 
-        // Step 10: the volume.
+        // The volume limit, and whether the volume is controlled at all.
         bVolumeControl = 1;
         dVolumeLimit = 0.0;
         if (clString *pLimit = Attribute(pSettings, "volume_limit")) {
@@ -249,7 +250,7 @@ void clAurivaleEngine::Initialize(clString &strType)
         }
         SetVolume(dVolumeLimit, false, true);
 
-        // Steps 11 and 12: rate family, direct SDM, the DSD integrator.
+        // Rate family, direct SDM and the DSD integrator.
         bAutoFamily = 0;
         if (clString *pValue = Attribute(pSettings, "auto_family"))
             bAutoFamily = pValue->ToInt() != 0 ? 1 : 0;
@@ -263,17 +264,17 @@ void clAurivaleEngine::Initialize(clString &strType)
         }
         LogInfo(bDirectSDM ? "DirectSDM enabled" : "DirectSDM disabled");
 
-        // Step 13: no source selected.
+        // No source selected.
         lTransportType = TRANSPORT_NONE;
         strTransportArg.Clear();
         Transport = nullptr;
 
-        // Step 14.
+        // The DSD converters for the output's mode, the convolution and the matrix.
         IntegratorM(AEngine->GetSDM());
         InitConvolution();
         InitMatrix();
 
-        // Step 15.
+        // Ready.
         bInitialized = 1;
         LogInfo("Initial parallel threads: " + std::to_string(Counts.lMaxThreads));
         LogInfo("Number of logical cores: " + std::to_string(Counts.lProcessors));

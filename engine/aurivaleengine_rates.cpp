@@ -46,7 +46,7 @@ bool IntAttribute(clXmlElement *pElement, const char *cpName, int32_t &lValue)
 bool clAurivaleEngine::SyncTrackFormat()
 {
     if (Transport == nullptr || AEngine == nullptr) return false;
-    // Step 1: nothing to do while the source keeps its format.
+    // Nothing to do while the source keeps its format.
     const uint64_t uFrameBytes = Transport->GetFrameSize();
     const uint64_t uSampleSize = Transport->GetSampleSize();
     const uint64_t uChannels = Transport->GetChannels();
@@ -57,11 +57,11 @@ bool clAurivaleEngine::SyncTrackFormat()
     if (uFrameBytes == sizeFrameBytes && uChannelFrame == sizeChannelFrame && uRate == uBaseRate)
         return true;
 
-    // Steps 2 and 3.
+    // The output mode the source asks for, then the rate entering the chain.
     if (bAutoSDM) AutoSwitchSDM();
     uBaseRate = GetTransportRate();
 
-    // Step 4: pass-through at the source's own rate.
+    // Pass-through at the source's own rate.
     const bool bDSD = Transport->IsDSD();
     const bool bPassPCM =
         !bDSD && lFilter == FilterType::kNone && AEngine->HasPCM() && !AEngine->GetSDM();
@@ -73,18 +73,18 @@ bool clAurivaleEngine::SyncTrackFormat()
             AEngine->SetSampleRate(uBaseRate);
         }
     } else if (!ChooseOutputRate(AEngine->GetSDM())) {
-        // Steps 5 and 6.
+        // No output rate the chain can reach.
         return false;
     }
 
-    // Steps 7 to 9.
+    // The block sizes and the chain for the new format.
     LogInfo("Rate or blocksize change triggered");
     LogInfo("Rate: " + std::to_string(uBaseRate) + ", block size: " + std::to_string(uFrameBytes) +
             ", frame size: " + std::to_string(uChannelFrame));
     Init();
     LogInfo("Initialization complete, starting audio engine");
 
-    // Step 10: a stopped output is started, once more after a reinitialisation.
+    // A stopped output is started, once more after a reinitialisation.
     if (!AEngine->IsActive()) {
         try {
             AEngine->SetBufferTime(1.5);

@@ -227,7 +227,7 @@ uint32_t clAurivaleEngine::Execute(void *)
 
 void clAurivaleEngine::PlayingPass(int32_t lPassState, clBlockFormat &Format, bool &bLastSync)
 {
-    // Step 1: the track's pre-emphasis.
+    // The track's pre-emphasis: a change of it asks for the de-emphasis FIR.
     const uint32_t uTrack = Transport->GetTrack();
     const bool bEmphasis = Transport->HasPreEmphasis(uTrack);
     bool bDesign = false;
@@ -242,7 +242,8 @@ void clAurivaleEngine::PlayingPass(int32_t lPassState, clBlockFormat &Format, bo
         }
     }
 
-    // Step 2. A set-up clears the flag; the track keeps its pre-emphasis.
+    // The chain follows the track's format. A set-up clears the flag; the track keeps its
+    // pre-emphasis.
     bLastSync = SyncTrackFormat();
     if (!bLastSync) {
         StopRequest();
@@ -262,7 +263,7 @@ void clAurivaleEngine::PlayingPass(int32_t lPassState, clBlockFormat &Format, bo
         }
     }
 
-    // Steps 3 and 4: the block's format, then the read.
+    // The block's format, then the read.
     Format.uRate = Transport->GetSampleRate();
     Format.uChannels = Transport->GetChannels();
     Format.uBits = Transport->GetBits();
@@ -273,7 +274,7 @@ void clAurivaleEngine::PlayingPass(int32_t lPassState, clBlockFormat &Format, bo
     Format.uFrameSize = Transport->GetFrameSize();
     sizeRead = Transport->Read(ReadBuffer.GetPtr(), static_cast<uint32_t>(sizeBlockUnits));
 
-    // Step 5: a short read ends the track.
+    // A short read ends the track.
     const uint64_t uFull = Format.lSampleSize > 0
                                ? static_cast<uint64_t>(Format.uFrameSize) /
                                      static_cast<uint64_t>(Format.lSampleSize) * sizeBlockUnits
@@ -284,7 +285,7 @@ void clAurivaleEngine::PlayingPass(int32_t lPassState, clBlockFormat &Format, bo
         if (!NextNL()) IdleRequest();
     }
 
-    // Step 6: the block is converted under the mutex; the push lets go of it.
+    // The block is converted under the mutex; the push lets go of it.
     if (sizeRead != 0) ProcessBlock(Format);
     UnlockPass();
 }

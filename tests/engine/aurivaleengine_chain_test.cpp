@@ -367,6 +367,23 @@ TEST(ChainSetUp, FFTFilterNeedsAPowerOfTwoSizeFromTheSettings)
     EXPECT_NE(Engine.lFilterBuilt, 5) << "a failed set-up records no built filter";
 }
 
+// The input samples an interpolating stage by lFactor must take, an impulse first and zeros
+// after it, until the last output the impulse moves has come out (lHorizon inputs at most).
+uint64_t InputsUntilImpulseOut(clClosedInterpolator &Stage, int32_t lFactor, int32_t lHorizon)
+{
+    const int32_t lBlock = 1024;
+    std::vector<double> vecIn(size_t(lBlock), 0.0), vecOut(size_t(lBlock) * size_t(lFactor));
+    vecIn[0] = 1.0;
+    int64_t llLast = -1;
+    for (int64_t llDone = 0; llDone < lHorizon; llDone += lBlock) {
+        if (!Stage.Process(vecOut.data(), lBlock * lFactor, vecIn.data(), lBlock)) return 0;
+        for (size_t j = 0; j < vecOut.size(); j++)
+            if (vecOut[j] != 0.0) llLast = llDone * lFactor + int64_t(j);
+        vecIn[0] = 0.0;
+    }
+    return llLast < 0 ? 0 : uint64_t(llLast / lFactor + 1);
+}
+
 TEST(ChainSetUp, ResamplerInterpolatorsAndClosedForms)
 {
     clEngineHarness Engine;
@@ -409,10 +426,13 @@ TEST(ChainSetUp, ResamplerInterpolatorsAndClosedForms)
         EXPECT_TRUE(Log.Has(' ', kTexts[Case.lKind]));
         ASSERT_NE(Engine.ClosedInterpolator[1], nullptr);
         EXPECT_EQ(Engine.ClosedInterpolator[1]->GetLength(), Case.lLength);
-        // The block length plus the primed zeros (one block's new input).
-        const int32_t lPrimed =
-            Case.lKind != 17 ? Case.lLength - Case.lLength / 4 * 3 : Case.lLength / 2;
-        EXPECT_EQ(Engine.sizeDelay, uint64_t(Case.lLength + lPrimed));
+        // The delay, measured: an impulse first into channel 1's primed stage has wholly come
+        // out once sizeDelay input samples have gone in, and not a hop of the fast scheme
+        // (half a block) earlier.
+        const uint64_t uMeasured = InputsUntilImpulseOut(
+            *Engine.ClosedInterpolator[1], int32_t(Case.uOut / 44100), 3 * Case.lLength);
+        EXPECT_GE(Engine.sizeDelay, uMeasured);
+        EXPECT_LE(Engine.sizeDelay, uMeasured + uint64_t(Case.lLength / 2));
         // The scheme: a reference with the same arguments, primed as the set-up primes,
         // gives the same samples.
         const int32_t lFactor = int32_t(Case.uOut / 44100);

@@ -296,17 +296,29 @@ TEST(Polyphase, WorkersGiveTheSameOutput)
         clScopedEnv Env("DSP_USE_THREADPOOLS", cpValue);
         clPolyphaseAccess Engine;
         EXPECT_TRUE(Engine.WorkersOn());
-        EXPECT_EQ(Engine.Workers(),
-                  std::min(std::max(std::atoi(cpValue), 2), std::max(dsp_cpu_count(), 2)));
         Engine.Initialize(Design);
         EXPECT_EQ(RunBlocks(Engine, In, {1000, 17}, 147, 160), Reference) << cpValue;
         Engine.Reset();
         EXPECT_EQ(RunBlocks(Engine, InF, {1000, 17}, 147, 160), ReferenceF) << cpValue;
     }
-    {
+    // The worker count: at least 2, at most one per processor. A row runs where the machine
+    // has the processors it needs.
+    struct clCount {
+        const char *cpValue;
+        int32_t lWorkers;
+        int lProcessors;
+    } const kCounts[] = {{"1", 2, 1}, {"2", 2, 1}, {"3", 3, 3}, {"8", 8, 8}, {"15", 15, 15}};
+    for (const clCount &Case : kCounts) {
+        if (dsp_cpu_count() < Case.lProcessors) continue;
+        clScopedEnv Env("DSP_USE_THREADPOOLS", Case.cpValue);
+        clPolyphaseAccess Engine;
+        EXPECT_EQ(Engine.Workers(), Case.lWorkers) << Case.cpValue;
+    }
+    if (dsp_cpu_count() >= 2) {
+        // More than the processors: one per processor.
         clScopedEnv Env("DSP_USE_THREADPOOLS", "100000");
         clPolyphaseAccess Engine;
-        EXPECT_EQ(Engine.Workers(), std::max(dsp_cpu_count(), 2));
+        EXPECT_EQ(Engine.Workers(), dsp_cpu_count());
     }
     {
         clScopedEnv Env("DSP_USE_THREADPOOLS", "0");
