@@ -7,6 +7,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "foundation/exception.h"
 #include "tests/support/log_capture.h"
@@ -24,6 +25,17 @@ template <typename Throw> std::string TextWhileHandling(Throw fnThrow)
         return CurrentFailureText();
     }
     return "nothing thrown";
+}
+
+// The log holds exactly these lines (mark, message), in this order.
+void ExpectLines(const LogCapture &Log, const std::vector<LogCapture::Line> &vecWant)
+{
+    const std::vector<LogCapture::Line> vecGot = Log.Lines();
+    ASSERT_EQ(vecGot.size(), vecWant.size());
+    for (size_t i = 0; i < vecWant.size(); i++) {
+        EXPECT_EQ(vecGot[i].cMark, vecWant[i].cMark) << i;
+        EXPECT_EQ(vecGot[i].strText, vecWant[i].strText) << i;
+    }
 }
 
 TEST(Failure, TextOfTheFailureBeingHandled)
@@ -59,16 +71,10 @@ TEST(Failure, LogLinesCarryTheMarkThePrefixAndTheText)
     } catch (...) {
         LogCurrentFailure('#', "clAurivaleEngine::Execute(): ");
     }
-    const std::vector<LogCapture::Line> Lines = Log.Lines();
-    ASSERT_EQ(Lines.size(), 4u);
-    EXPECT_EQ(Lines[0].cMark, '#');
-    EXPECT_EQ(Lines[0].strText, "clReadDSD::Open(): bad header");
-    EXPECT_EQ(Lines[1].cMark, '!');
-    EXPECT_EQ(Lines[1].strText, "clReadDSD::Open(): unknown exception");
-    EXPECT_EQ(Lines[2].cMark, '!');
-    EXPECT_EQ(Lines[2].strText, "clAurivaleEngine::Execute(): unknown exception");
-    EXPECT_EQ(Lines[3].cMark, '#');
-    EXPECT_EQ(Lines[3].strText, "clAurivaleEngine::Execute(): stopped");
+    ExpectLines(Log, {{'#', "clReadDSD::Open(): bad header"},
+                      {'!', "clReadDSD::Open(): unknown exception"},
+                      {'!', "clAurivaleEngine::Execute(): unknown exception"},
+                      {'#', "clAurivaleEngine::Execute(): stopped"}});
 }
 
 TEST(Failure, GuardedRunsTheBodyAndStopsWhatItThrows)
@@ -82,12 +88,8 @@ TEST(Failure, GuardedRunsTheBodyAndStopsWhatItThrows)
     }));
     EXPECT_FALSE(Guarded('#', "clMainWindow::dsdiffTriggered(): ", [] { throw clNotStandard(); }));
     EXPECT_EQ(iRuns, 2);
-    const std::vector<LogCapture::Line> Lines = Log.Lines();
-    ASSERT_EQ(Lines.size(), 2u);
-    EXPECT_EQ(Lines[0].cMark, '!');
-    EXPECT_EQ(Lines[0].strText, "clMainWindow::pathsTriggered(): clFileIO::Open(): open()");
-    EXPECT_EQ(Lines[1].cMark, '#');
-    EXPECT_EQ(Lines[1].strText, "clMainWindow::dsdiffTriggered(): unknown exception");
+    ExpectLines(Log, {{'!', "clMainWindow::pathsTriggered(): clFileIO::Open(): open()"},
+                      {'#', "clMainWindow::dsdiffTriggered(): unknown exception"}});
 }
 
 } // namespace
