@@ -112,8 +112,8 @@ unsigned clStreamReaderHTTP::StreamTimeoutMs()
 
 clStreamReaderHTTP::clStreamReaderHTTP(const clString &strLocation, clSocketCancel *pCancel)
     : clStreamReader(strLocation), pAddr(nullptr), bSeekable(false), bRequestOpen(false),
-      bServesRanges(false), uPosition(0), uLength(0), uTimeout(StreamTimeoutMs()),
-      bLimit(false), uBodyEnd(0), bChunked(false), bChunksDone(false), uChunkLeft(0)
+      bServesRanges(false), uPosition(0), uLength(0), uTimeout(StreamTimeoutMs()), bLimit(false),
+      uBodyEnd(0), bChunked(false), bChunksDone(false), uChunkLeft(0)
 {
     try {
         Socket.SetTimeout(uTimeout);

@@ -162,13 +162,11 @@ bool clSocket::Wait(short sEvents, unsigned uTimeoutMs, const char *cpInvalid, c
         aEntries[1].fd = pCancel != nullptr ? pCancel->Descriptor() : -1;
         aEntries[1].events = POLLIN;
         aEntries[1].revents = 0;
-        if (pCancel != nullptr && pCancel->IsRaised())
-            throw clXSocket(cpPoll, ECANCELED);
+        if (pCancel != nullptr && pCancel->IsRaised()) throw clXSocket(cpPoll, ECANCELED);
         const int iSlice = llRemaining > INT_MAX ? INT_MAX : static_cast<int>(llRemaining);
         const int iResult = poll(aEntries, pCancel != nullptr ? 2 : 1, iSlice);
         if (iResult > 0) {
-            if (aEntries[1].revents != 0)
-                throw clXSocket(cpPoll, ECANCELED);
+            if (aEntries[1].revents != 0) throw clXSocket(cpPoll, ECANCELED);
             if (Entry.revents & POLLNVAL) throw clXSocket(cpPoll, EBADF);
             if (Entry.revents & POLLERR) throw clXSocketError(cpError);
             return true;

@@ -141,11 +141,11 @@ private:
     // to strLine; gives the bytes taken and whether an end byte was seen.
     size_t GetLine(clString &strLine, bool &bEnd);
 
-    char *pLineRead;       // scan position in allocLine, null for its start
-    size_t sizeLineCount;  // peeked bytes not scanned yet
-    clAlloc allocLine;     // peek buffer, SOCKETOP_READBUF_SIZE bytes once used
-    int hSocket;           // descriptor, -1 when there is no socket
-    int hQoS;              // family whose traffic class marks the socket, -1 for none
-    unsigned uRecvTimeout; // ms, 0 for no limit
+    char *pLineRead;         // scan position in allocLine, null for its start
+    size_t sizeLineCount;    // peeked bytes not scanned yet
+    clAlloc allocLine;       // peek buffer, SOCKETOP_READBUF_SIZE bytes once used
+    int hSocket;             // descriptor, -1 when there is no socket
+    int hQoS;                // family whose traffic class marks the socket, -1 for none
+    unsigned uRecvTimeout;   // ms, 0 for no limit
     clSocketCancel *pCancel; // watched by the waits, or null
 };

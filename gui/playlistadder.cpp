@@ -70,8 +70,7 @@ void clPlaylistAdder::run()
     }
 }
 
-bool clPlaylistAdder::execute(const Job &J,
-                              std::unique_ptr<clAurivaleEngine::clPlaylistTurn> pTurn)
+bool clPlaylistAdder::execute(const Job &J, std::unique_ptr<clAurivaleEngine::clPlaylistTurn> pTurn)
 {
     const clPlaylistAddition &A = J.Addition;
     bool bAdded = false;

@@ -546,9 +546,8 @@ bool clPlaylist::AddURI(const char *cpURI, bool bQueued)
         }
         // The whole addition of a stream, its probe, its body request and the
         // reading of its format, ends within the reader's bound.
-        const auto tpLimit =
-            std::chrono::steady_clock::now() +
-            std::chrono::milliseconds(clStreamReaderHTTP::StreamTimeoutMs());
+        const auto tpLimit = std::chrono::steady_clock::now() +
+                             std::chrono::milliseconds(clStreamReaderHTTP::StreamTimeoutMs());
         std::unique_ptr<clStreamReader> pStream(
             clStreamReader::Create(strGiven.c_str(), pAddCancel));
         pStream->SetDeadline(tpLimit);

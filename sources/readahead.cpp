@@ -28,10 +28,10 @@ uint32_t clReadAhead::clAheadThread::Execute(void *)
 }
 
 clReadAhead::clReadAhead()
-    : Thread(*this), pReader(nullptr), bStop(false), bStarted(false), bOpened(false),
-      bEnded(false), uFrameSize(0), uSampleSize(0), uBits(0), uSampleRate(0), uChannels(0),
-      uSourceChannels(0), bFloat(false), bDSD(false), uFeatures(0), dLength(0.0),
-      bSeekPending(false), iSeekMode(iSeekTo), iSeekSeconds(0), dBase(0.0), uDelivered(0),
+    : Thread(*this), pReader(nullptr), bStop(false), bStarted(false), bOpened(false), bEnded(false),
+      uFrameSize(0), uSampleSize(0), uBits(0), uSampleRate(0), uChannels(0), uSourceChannels(0),
+      bFloat(false), bDSD(false), uFeatures(0), dLength(0.0), bSeekPending(false),
+      iSeekMode(iSeekTo), iSeekSeconds(0), dBase(0.0), uDelivered(0),
       uBoundMs(clStreamReaderHTTP::DEFAULT_TIMEOUT_MS)
 {
 }
@@ -51,8 +51,9 @@ clString clReadAhead::ServerOf(const clString &strURI)
     if (sizeScheme == std::string::npos) return strURI;
     const size_t sizeStart = sizeScheme + 3;
     const size_t sizeEnd = strText.find('/', sizeStart);
-    return clString(strText.substr(sizeStart, sizeEnd == std::string::npos ? std::string::npos
-                                                                          : sizeEnd - sizeStart)
+    return clString(strText
+                        .substr(sizeStart, sizeEnd == std::string::npos ? std::string::npos
+                                                                        : sizeEnd - sizeStart)
                         .c_str());
 }
 
@@ -273,7 +274,8 @@ uint32_t clReadAhead::Read(void *vpBuffer, uint32_t uFrames)
     }
     size_t sizeTaken = 0;
     if (Ring.GetCount() >= sizeWanted) {
-        if (Ring.TryPull(static_cast<unsigned char *>(vpBuffer), sizeWanted)) sizeTaken = sizeWanted;
+        if (Ring.TryPull(static_cast<unsigned char *>(vpBuffer), sizeWanted))
+            sizeTaken = sizeWanted;
     } else {
         bool bEndedNow;
         {

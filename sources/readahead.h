@@ -111,8 +111,8 @@ private:
     clCondition condState;
     // Under mutexState.
     bool bStarted; // from Start until Close has ended the thread
-    bool bOpened; // the format below is valid
-    bool bEnded;  // nothing more comes into the ring
+    bool bOpened;  // the format below is valid
+    bool bEnded;   // nothing more comes into the ring
     uint32_t uFrameSize, uSampleSize, uBits, uSampleRate, uChannels, uSourceChannels;
     bool bFloat, bDSD;
     uint64_t uFeatures;
@@ -122,7 +122,7 @@ private:
     bool bSeekPending;
     int iSeekMode; // 0 to, 1 forward, 2 backward
     int iSeekSeconds;
-    double dBase;          // seconds at the ring's first value
-    uint64_t uDelivered;   // values Read gave since then
-    unsigned uBoundMs;     // the reader's bound at Start
+    double dBase;        // seconds at the ring's first value
+    uint64_t uDelivered; // values Read gave since then
+    unsigned uBoundMs;   // the reader's bound at Start
 };

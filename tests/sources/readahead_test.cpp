@@ -41,12 +41,11 @@ struct RawStream {
     HttpReply operator()(const HttpRequest &Request) const
     {
         if (uStatus != 200) return MakeHttpReply(std::to_string(uStatus) + " Nope", {});
-        HttpReply Reply = MakeHttpReply("200 OK",
-                                        {"Content-Type: application/x-aurivale-raw",
-                                         "X-Aurivale-Raw-Format: int16le",
-                                         "X-Aurivale-Raw-SampleRate: 7500",
-                                         "X-Aurivale-Raw-Channels: 2"},
-                                        Request.strMethod == "HEAD" ? "" : strBody);
+        HttpReply Reply = MakeHttpReply(
+            "200 OK",
+            {"Content-Type: application/x-aurivale-raw", "X-Aurivale-Raw-Format: int16le",
+             "X-Aurivale-Raw-SampleRate: 7500", "X-Aurivale-Raw-Channels: 2"},
+            Request.strMethod == "HEAD" ? "" : strBody);
         if (Request.strMethod == "GET") {
             const size_t sizeHead = Reply.strBytes.size() - strBody.size();
             if (uTrickleMs != 0) {
@@ -165,9 +164,9 @@ TEST(ReadAheadTest, AStreamWithoutAFullBlockWithinTheBoundEnds)
         if (Case.Stream.sizeStallAt != std::string::npos) {
             EXPECT_EQ(strGot.size(), kUnitBytes * 8) << Case.cpName;
         }
-        const std::string strServer = "Stream ended (server 127.0.0.1:" +
-                                      std::to_string(Server.Port()) + ", " + Server.Url("/s") +
-                                      "): ";
+        const std::string strServer =
+            "Stream ended (server 127.0.0.1:" + std::to_string(Server.Port()) + ", " +
+            Server.Url("/s") + "): ";
         const std::string strLog = Log.Text();
         EXPECT_NE(strLog.find(strServer), std::string::npos) << Case.cpName << "\n" << strLog;
     }
