@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -38,6 +39,7 @@
 #include "engine/aurivaledeltasigma.h"
 #include "foundation/alloc.h"
 #include "foundation/exception.h"
+#include "foundation/socket.h"
 #include "foundation/text.h"
 #include "foundation/thread.h"
 #include "foundation/threadpool.h"
@@ -272,6 +274,37 @@ public:
     virtual void PositionUpdate(const clPositionInfo &Info, const char *cpText);
 
     // Non-virtual operations for the window.
+
+    // One place in the order in which playlist additions put their entries
+    // into the list. Taken in the order the caller wants (PlaylistTakeTurn),
+    // handed to one addition, which may then run on any thread alongside
+    // others: it gathers at once and appends once the additions before it
+    // have. Dropped unused, it gives its place up after the earlier ones.
+    class clPlaylistTurn {
+    public:
+        explicit clPlaylistTurn(clAurivaleEngine &Engine);
+        clPlaylistTurn(const clPlaylistTurn &) = delete;
+        clPlaylistTurn &operator=(const clPlaylistTurn &) = delete;
+        ~clPlaylistTurn();
+        // Returns once every earlier place has been given up.
+        void WaitTurn();
+
+    private:
+        clAurivaleEngine &Engine;
+        uint64_t uTicket;
+    };
+    std::unique_ptr<clPlaylistTurn> PlaylistTakeTurn();
+    // Ends every addition that waits on a server now, and every later one
+    // at its first wait (before the engine goes away).
+    void PlaylistAbortAdditions() { AddCancel.Raise(); }
+    // PlaylistLoad, PlaylistAddDirectory, PlaylistAddFile and PlaylistAddURI
+    // in a place taken before (null: the next place, as they take it).
+    bool PlaylistLoadInTurn(const clString &strPath, std::unique_ptr<clPlaylistTurn> pTurn);
+    bool PlaylistAddDirectoryInTurn(const clString &strPath, std::unique_ptr<clPlaylistTurn> pTurn);
+    bool PlaylistAddFileInTurn(const clString &strPath, std::unique_ptr<clPlaylistTurn> pTurn);
+    bool PlaylistAddURIInTurn(const clString &strURI, bool bQueued,
+                              std::unique_ptr<clPlaylistTurn> pTurn);
+
     // The selected source, or null.
     clAudioTransport *GetTransport();
     // The engine's own playlist, always present.
@@ -354,7 +387,7 @@ protected:
     // order the additions were called. Returns fnGather's result; failures of
     // the clException family come back as cpPrefix + their text.
     bool GatherIntoPlaylist(const char *cpPrefix, const std::function<bool(clPlaylist &)> &fnGather,
-                            bool bReplace);
+                            bool bReplace, std::unique_ptr<clPlaylistTurn> pTurn);
     // The engine thread's push: releases the engine mutex that the thread
     // holds for the push only and takes it again afterwards; the block
     // processing pushes through these. The output's result (false: the
@@ -600,6 +633,7 @@ protected:
     std::condition_variable cvAddOrder;
     uint64_t uAddTicket = 0;
     uint64_t uAddServing = 0;
+    clSocketCancel AddCancel; // watched by the additions' streams
 
     // The speaker dialog's test tone (engine mutex): on from PlayTestSignal to the next
     // stop. The gains SetChannelGains gives meanwhile (bTestGain marks the channels) stay in

@@ -148,8 +148,13 @@ uint32_t clAurivaleEngine::Execute(void *)
     clBlockFormat Format = {};
     try {
         if (LockPass()) {
-            bLastSync = SyncTrackFormat();
-            if (!bLastSync) StopRequest();
+            // A network source still opening has no format yet: its first
+            // playing pass synchronises.
+            if (Transport->GetReadState(static_cast<uint32_t>(sizeBlockUnits)) ==
+                clAudioTransport::READ_READY) {
+                bLastSync = SyncTrackFormat();
+                if (!bLastSync) StopRequest();
+            }
             UnlockPass();
 
             DWORD uTaskIndex = 0;
@@ -227,6 +232,23 @@ uint32_t clAurivaleEngine::Execute(void *)
 
 void clAurivaleEngine::PlayingPass(int32_t lPassState, clBlockFormat &Format, bool &bLastSync)
 {
+    // A source read ahead from the network without a full block: the wait
+    // is made without the mutex (the device plays what it holds, then
+    // silence); one that ended before it had a format ends its track.
+    const uint32_t uBlockUnits = static_cast<uint32_t>(sizeBlockUnits);
+    const int iReadState = Transport->GetReadState(uBlockUnits);
+    if (iReadState == clAudioTransport::READ_WAIT) {
+        UnlockPass();
+        Transport->WaitReadState(uBlockUnits, 20);
+        return;
+    }
+    if (iReadState == clAudioTransport::READ_NONE) {
+        LogInfo("End of track");
+        ReportPosition(static_cast<EngineState>(lPassState));
+        if (!NextNL()) IdleRequest();
+        UnlockPass();
+        return;
+    }
     // The track's pre-emphasis: a change of it asks for the de-emphasis FIR.
     const uint32_t uTrack = Transport->GetTrack();
     const bool bEmphasis = Transport->HasPreEmphasis(uTrack);

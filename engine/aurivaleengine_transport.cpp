@@ -342,32 +342,59 @@ bool clAurivaleEngine::IsPlaylist()
 
 bool clAurivaleEngine::PlaylistLoad(const clString &strPath)
 {
+    return PlaylistLoadInTurn(strPath, nullptr);
+}
+
+bool clAurivaleEngine::PlaylistAddDirectory(const clString &strPath)
+{
+    return PlaylistAddDirectoryInTurn(strPath, nullptr);
+}
+
+bool clAurivaleEngine::PlaylistAddFile(const clString &strPath)
+{
+    return PlaylistAddFileInTurn(strPath, nullptr);
+}
+
+bool clAurivaleEngine::PlaylistAddURI(const clString &strURI, bool bQueued)
+{
+    return PlaylistAddURIInTurn(strURI, bQueued, nullptr);
+}
+
+bool clAurivaleEngine::PlaylistLoadInTurn(const clString &strPath,
+                                          std::unique_ptr<clPlaylistTurn> pTurn)
+{
     g_LogFile.Log('&', ("Playlist load: " + std::string(strPath.c_str())).c_str());
     const clString strFile(strPath.c_str());
     return GatherIntoPlaylist(
         "clAurivaleEngine::PlaylistLoad(): ",
-        [&strFile](clPlaylist &List) { return List.Open(strFile.c_str()); }, true);
+        [&strFile](clPlaylist &List) { return List.Open(strFile.c_str()); }, true,
+        std::move(pTurn));
 }
 
-bool clAurivaleEngine::PlaylistAddDirectory(const clString &strPath)
+bool clAurivaleEngine::PlaylistAddDirectoryInTurn(const clString &strPath,
+                                                  std::unique_ptr<clPlaylistTurn> pTurn)
 {
     g_LogFile.Log('&', ("Playlist add directory: " + std::string(strPath.c_str())).c_str());
     const clString strFolder(strPath.c_str());
     return GatherIntoPlaylist(
         "clAurivaleEngine::PlaylistAddDirectory(): ",
-        [&strFolder](clPlaylist &List) { return List.AddDirectory(strFolder.c_str()); }, false);
+        [&strFolder](clPlaylist &List) { return List.AddDirectory(strFolder.c_str()); }, false,
+        std::move(pTurn));
 }
 
-bool clAurivaleEngine::PlaylistAddFile(const clString &strPath)
+bool clAurivaleEngine::PlaylistAddFileInTurn(const clString &strPath,
+                                             std::unique_ptr<clPlaylistTurn> pTurn)
 {
     g_LogFile.Log('&', ("Playlist add file: " + std::string(strPath.c_str())).c_str());
     const clString strFile(strPath.c_str());
     return GatherIntoPlaylist(
         "clAurivaleEngine::PlaylistAddFile(): ",
-        [&strFile](clPlaylist &List) { return List.AddFile(strFile.c_str()); }, false);
+        [&strFile](clPlaylist &List) { return List.AddFile(strFile.c_str()); }, false,
+        std::move(pTurn));
 }
 
-bool clAurivaleEngine::PlaylistAddURI(const clString &strURI, bool bQueued)
+bool clAurivaleEngine::PlaylistAddURIInTurn(const clString &strURI, bool bQueued,
+                                            std::unique_ptr<clPlaylistTurn> pTurn)
 {
     g_LogFile.Log('&', ("Playlist add URI: " + std::string(strURI.c_str())).c_str());
     const clString strLocation(strURI.c_str());
@@ -376,7 +403,7 @@ bool clAurivaleEngine::PlaylistAddURI(const clString &strURI, bool bQueued)
         [&strLocation, bQueued](clPlaylist &List) {
             return List.AddURI(strLocation.c_str(), bQueued);
         },
-        false);
+        false, std::move(pTurn));
 }
 
 bool clAurivaleEngine::PlaylistRemove(int32_t lEntry)
@@ -708,50 +735,39 @@ void clAurivaleEngine::EntriesChanging()
     if (IsPlaylist()) strTransportArg.Clear();
 }
 
-namespace {
+clAurivaleEngine::clPlaylistTurn::clPlaylistTurn(clAurivaleEngine &Engine) : Engine(Engine)
+{
+    std::lock_guard<std::mutex> Lock(Engine.mtxAddOrder);
+    uTicket = Engine.uAddTicket++;
+}
 
-// One playlist addition's place in the order of additions: taken at
-// construction, waited for by WaitTurn, handed on at destruction (after
-// waiting for it, so that a failed addition never lets a later one pass an
-// earlier one).
-class clAddTurn {
-public:
-    clAddTurn(std::mutex &mtxOrder, std::condition_variable &cvOrder, uint64_t &uNext,
-              uint64_t &uServing)
-        : mtxOrder(mtxOrder), cvOrder(cvOrder), uServing(uServing)
-    {
-        std::lock_guard<std::mutex> Lock(mtxOrder);
-        uTicket = uNext++;
-    }
-    clAddTurn(const clAddTurn &) = delete;
-    clAddTurn &operator=(const clAddTurn &) = delete;
-    ~clAddTurn()
-    {
-        std::unique_lock<std::mutex> Lock(mtxOrder);
-        cvOrder.wait(Lock, [this] { return uServing == uTicket; });
-        uServing++;
-        cvOrder.notify_all();
-    }
-    void WaitTurn()
-    {
-        std::unique_lock<std::mutex> Lock(mtxOrder);
-        cvOrder.wait(Lock, [this] { return uServing == uTicket; });
-    }
+clAurivaleEngine::clPlaylistTurn::~clPlaylistTurn()
+{
+    // Waits for its turn before it hands it on, so that a failed addition
+    // never lets a later one pass an earlier one.
+    std::unique_lock<std::mutex> Lock(Engine.mtxAddOrder);
+    Engine.cvAddOrder.wait(Lock, [this] { return Engine.uAddServing == uTicket; });
+    Engine.uAddServing++;
+    Engine.cvAddOrder.notify_all();
+}
 
-private:
-    std::mutex &mtxOrder;
-    std::condition_variable &cvOrder;
-    uint64_t &uServing;
-    uint64_t uTicket = 0;
-};
+void clAurivaleEngine::clPlaylistTurn::WaitTurn()
+{
+    std::unique_lock<std::mutex> Lock(Engine.mtxAddOrder);
+    Engine.cvAddOrder.wait(Lock, [this] { return Engine.uAddServing == uTicket; });
+}
 
-} // namespace
+std::unique_ptr<clAurivaleEngine::clPlaylistTurn> clAurivaleEngine::PlaylistTakeTurn()
+{
+    return std::unique_ptr<clPlaylistTurn>(new clPlaylistTurn(*this));
+}
 
 bool clAurivaleEngine::GatherIntoPlaylist(const char *cpPrefix,
                                           const std::function<bool(clPlaylist &)> &fnGather,
-                                          bool bReplace)
+                                          bool bReplace, std::unique_ptr<clPlaylistTurn> pTurn)
 {
-    clAddTurn Turn(mtxAddOrder, cvAddOrder, uAddTicket, uAddServing);
+    if (!pTurn) pTurn = PlaylistTakeTurn();
+    clPlaylistTurn &Turn = *pTurn;
     bool bSelectAfter = false;
     bool bResult = false;
     try {
@@ -760,6 +776,7 @@ bool clAurivaleEngine::GatherIntoPlaylist(const char *cpPrefix,
         // and the other controls go on meanwhile.
         std::unique_ptr<clPlaylist> pGathered(new clPlaylist);
         pGathered->bSelectOnAppend = false;
+        pGathered->pAddCancel = &AddCancel;
         bResult = fnGather(*pGathered);
         Turn.WaitTurn();
         clSafeMutex Lock(Mutex);

@@ -7,11 +7,11 @@
 
 #include "formats/streamreader_http.h"
 
-clStreamReader *clStreamReader::Create(const char *cpLocation)
+clStreamReader *clStreamReader::Create(const char *cpLocation, clSocketCancel *pCancel)
 {
     const clString strLocation(cpLocation);
     if (strLocation.StartsWith("file:")) return new clStreamReaderFile(strLocation);
-    if (strLocation.StartsWith("http:")) return new clStreamReaderHTTP(strLocation);
+    if (strLocation.StartsWith("http:")) return new clStreamReaderHTTP(strLocation, pCancel);
     return new clStreamReaderFile(strLocation);
 }
 

@@ -3,11 +3,13 @@
 // parser and source reads, its factory Create, and the local-file reader
 // clStreamReaderFile. The HTTP reader is in formats/streamreader_http.h.
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
 #include "foundation/exception.h"
 #include "foundation/fileio.h"
+#include "foundation/socket.h"
 #include "foundation/text.h"
 
 class clStreamReader {
@@ -16,7 +18,8 @@ public:
     // byte) or any text without a recognised scheme gives a file reader,
     // text beginning with "http:" an HTTP reader. The caller owns the result.
     // A construction failure propagates (clXStreamReader, clXString, ...).
-    static clStreamReader *Create(const char *cpLocation);
+    // Every socket wait of an HTTP reader also ends when pCancel is raised.
+    static clStreamReader *Create(const char *cpLocation, clSocketCancel *pCancel = nullptr);
 
     explicit clStreamReader(const clString &strLocation) : strName(strLocation) {}
     clStreamReader(const clStreamReader &) = delete;
@@ -44,6 +47,8 @@ public:
     virtual bool IsStream() = 0;
     // True when Seek can be used.
     virtual bool IsSeekable() = 0;
+    // A network reader ends every request and read by tpLimit; nothing here.
+    virtual void SetDeadline(std::chrono::steady_clock::time_point) {}
     // MIME type of the resource, NUL-terminated.
     virtual const char *GetContentType() { return "application/octet-stream"; }
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "foundation/environment.h"
 #include "foundation/log.h"
 
 namespace {
@@ -97,14 +98,31 @@ std::string Text(const char *cpPrefix, const char *cpText)
 
 } // namespace
 
-clStreamReaderHTTP::clStreamReaderHTTP(const clString &strLocation)
+unsigned clStreamReaderHTTP::StreamTimeoutMs()
+{
+    try {
+        const clString strValue = clEnvironment::GetValue("AURIVALE_STREAM_TIMEOUT_MS");
+        uint64_t uValue = 0;
+        if (ParseDecimal64(strValue, uValue) && uValue >= 1 && uValue <= 600000)
+            return static_cast<unsigned>(uValue);
+    } catch (const clException &) {
+    }
+    return DEFAULT_TIMEOUT_MS;
+}
+
+clStreamReaderHTTP::clStreamReaderHTTP(const clString &strLocation, clSocketCancel *pCancel)
     : clStreamReader(strLocation), pAddr(nullptr), bSeekable(false), bRequestOpen(false),
-      bServesRanges(false), uPosition(0), uLength(0), uTimeout(DEFAULT_TIMEOUT_MS), uBodyEnd(0),
-      bChunked(false), bChunksDone(false), uChunkLeft(0)
+      bServesRanges(false), uPosition(0), uLength(0), uTimeout(StreamTimeoutMs()), bLimit(false),
+      uBodyEnd(0), bChunked(false), bChunksDone(false), uChunkLeft(0)
 {
     try {
         Socket.SetTimeout(uTimeout);
+        Socket.SetCancel(pCancel);
         SetupURI();
+        // The probe, with a HEAD and maybe a GET after it, has one deadline.
+        StartDeadline();
+        bLimit = true;
+        tpLimit = tpDeadline;
         stReply Reply;
         unsigned uStatus = GetHead("HEAD", nullptr, nullptr, Reply);
         if (uStatus == 400 || uStatus == 405) {
@@ -112,6 +130,7 @@ clStreamReaderHTTP::clStreamReaderHTTP(const clString &strLocation)
             uStatus = GetHead("GET", nullptr, nullptr, Reply);
         }
         Socket.Close();
+        bLimit = false;
         if (uStatus < 200 || uStatus > 299)
             throw clXStreamReader(
                 (std::string("clStreamReaderHTTP::GetHead(): ") + std::to_string(uStatus)).c_str());
@@ -137,6 +156,32 @@ void clStreamReaderHTTP::SetTimeout(unsigned uTimeoutMs)
 {
     uTimeout = uTimeoutMs;
     Socket.SetTimeout(uTimeoutMs);
+}
+
+void clStreamReaderHTTP::SetDeadline(std::chrono::steady_clock::time_point tpNewLimit)
+{
+    bLimit = true;
+    tpLimit = tpNewLimit;
+}
+
+void clStreamReaderHTTP::StartDeadline()
+{
+    tpDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(uTimeout);
+    if (bLimit && tpLimit < tpDeadline) tpDeadline = tpLimit;
+}
+
+unsigned clStreamReaderHTTP::RemainingMs(const char *cpWhere) const
+{
+    const auto tLeft = std::chrono::duration_cast<std::chrono::milliseconds>(
+        tpDeadline - std::chrono::steady_clock::now());
+    if (tLeft.count() <= 0) throw clXStreamReader(Text(cpWhere, "read timeout").c_str());
+    return static_cast<unsigned>(tLeft.count());
+}
+
+void clStreamReaderHTTP::WaitData(const char *cpWhere)
+{
+    if (!Socket.WaitRead(RemainingMs(cpWhere)))
+        throw clXStreamReader(Text(cpWhere, "read timeout").c_str());
 }
 
 void clStreamReaderHTTP::SetupURI()
@@ -204,12 +249,16 @@ void clStreamReaderHTTP::SetupURI()
 unsigned clStreamReaderHTTP::GetHead(const char *cpMethod, const char *cpExtraName,
                                      const char *cpExtraValue, stReply &Reply)
 {
+    static const char *const cpWhere = "clStreamReaderHTTP::GetHead(): ";
+    // Connect, request and reply head, redirects included, end by one deadline,
+    // so a server that trickles its head is cut off.
+    StartDeadline();
     for (int iRedirects = 0;; ++iRedirects) {
         Reply = stReply();
         Socket.Create(pAddr->GetFamily(), SOCK_STREAM, 0);
         bool bConnected = false;
         try {
-            bConnected = Socket.Connect(*pAddr, uTimeout);
+            bConnected = Socket.Connect(*pAddr, RemainingMs(cpWhere));
         } catch (const clException &) {
             bConnected = false;
         }
@@ -233,7 +282,7 @@ unsigned clStreamReaderHTTP::GetHead(const char *cpMethod, const char *cpExtraNa
 
         // The status line: version, code, reason.
         clString strLine;
-        Socket.PeekRecvLine(strLine);
+        ReceiveLine(strLine, cpWhere);
         g_LogFile.LogDetail(' ', "clStreamReaderHTTP: status", strLine.c_str());
         const std::vector<clString> vTokens = strLine.Split(" ");
         const clString strCode = vTokens.size() >= 2 ? vTokens[1] : clString();
@@ -247,7 +296,8 @@ unsigned clStreamReaderHTTP::GetHead(const char *cpMethod, const char *cpExtraNa
         for (unsigned uLines = 0;; ++uLines) {
             if (uLines >= MAX_HEADER_LINES)
                 throw clXStreamReader("clStreamReaderHTTP::GetHead(): too many header lines");
-            if (Socket.PeekRecvLine(strLine) == 0) break;
+            ReceiveLine(strLine, cpWhere);
+            if (strLine.IsEmpty()) break;
             const char *cpLine = strLine.c_str();
             while (*cpLine == ':')
                 ++cpLine;
@@ -369,30 +419,42 @@ void clStreamReaderHTTP::Close()
 
 void clStreamReaderHTTP::ReceiveLine(clString &strLine, const char *cpWhere)
 {
-    try {
-        Socket.PeekRecvLine(strLine);
-    } catch (const clXSocket &X) {
-        if (X.GetError() == ETIMEDOUT) throw clXStreamReader(Text(cpWhere, "read timeout").c_str());
-        throw;
+    // Every receive follows a wait for data, so none blocks past the deadline.
+    strLine.Clear();
+    char szPeek[4096];
+    for (;;) {
+        WaitData(cpWhere);
+        const int iPeeked = Socket.Recv(szPeek, sizeof(szPeek), MSG_PEEK | MSG_DONTWAIT);
+        if (iPeeked <= 0) return; // the server closed
+        int iTaken = 0;
+        bool bEnd = false;
+        while (iTaken < iPeeked && !bEnd) {
+            const char cByte = szPeek[iTaken++];
+            if (cByte == '\0' || cByte == '\x04' || cByte == '\n')
+                bEnd = true;
+            else if (cByte != '\r')
+                strLine.AppendChar(cByte);
+        }
+        // Exactly the scanned bytes leave the socket; the body stays in it.
+        if (Socket.Recv(szPeek, iTaken, MSG_DONTWAIT) != iTaken)
+            throw clXSocket("clSocket::PeekRecvLine(): final recv() failed");
+        if (bEnd) return;
+        if (strLine.GetLength() > SOCKETOP_LINE_MAX)
+            throw clXSocket("clSocket::PeekRecvLine(): line too long");
     }
 }
 
 size_t clStreamReaderHTTP::ReceiveAll(char *cpBuffer, size_t sizeBytes, const char *cpWhere)
 {
-    if (!Socket.WaitRead(uTimeout)) throw clXStreamReader(Text(cpWhere, "read timeout").c_str());
     size_t sizeDone = 0;
-    try {
-        while (sizeDone < sizeBytes) {
-            const size_t sizePiece = std::min<size_t>(sizeBytes - sizeDone, INT_MAX);
-            const int iCount =
-                Socket.Recv(cpBuffer + sizeDone, static_cast<int>(sizePiece), MSG_WAITALL);
-            if (iCount < 0) throw clXStreamReader(Text(cpWhere, "read error").c_str());
-            sizeDone += static_cast<size_t>(iCount);
-            if (static_cast<size_t>(iCount) < sizePiece) break;
-        }
-    } catch (const clXSocket &X) {
-        if (X.GetError() == ETIMEDOUT) throw clXStreamReader(Text(cpWhere, "read timeout").c_str());
-        throw;
+    while (sizeDone < sizeBytes) {
+        WaitData(cpWhere);
+        const size_t sizePiece = std::min<size_t>(sizeBytes - sizeDone, INT_MAX);
+        const int iCount =
+            Socket.Recv(cpBuffer + sizeDone, static_cast<int>(sizePiece), MSG_DONTWAIT);
+        if (iCount < 0) throw clXStreamReader(Text(cpWhere, "read error").c_str());
+        if (iCount == 0) break; // the server closed: the body ended
+        sizeDone += static_cast<size_t>(iCount);
     }
     return sizeDone;
 }
@@ -486,6 +548,9 @@ size_t clStreamReaderHTTP::Read(void *vpBuffer, size_t sizeBytes)
     Open();
     if (sizeBytes == 0) return 0;
     try {
+        // The whole read ends within the bound: a server that trickles its
+        // body is cut off as one that stalls.
+        StartDeadline();
         const size_t sizeGot =
             ReadBody(static_cast<char *>(vpBuffer), sizeBytes, "clStreamReaderHTTP::Read(): ");
         uPosition += sizeGot;
@@ -512,6 +577,7 @@ void clStreamReaderHTTP::Skip(uint64_t uBytes)
         char *cpBuffer = static_cast<char *>(allocSkip.GetPtr());
         while (uBytes > 0) {
             const size_t sizePiece = static_cast<size_t>(std::min<uint64_t>(uBytes, SKIP_PIECE));
+            StartDeadline();
             const size_t sizeGot = ReadBody(cpBuffer, sizePiece, "clStreamReaderHTTP::Skip(): ");
             uPosition += sizeGot;
             uBytes -= sizeGot;

@@ -5,6 +5,7 @@
 // server refuses HEAD), its body opened by a GET on the first read, and a seek
 // served by a new GET with a "Range" header. Chunked bodies are decoded.
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -17,8 +18,12 @@
 
 class clStreamReaderHTTP : public clStreamReader {
 public:
-    // Longest wait for a connection or for data, ms.
+    // The reader's bound, ms: the longest a request (connect, request and
+    // reply head together) or one read may take.
     static constexpr unsigned DEFAULT_TIMEOUT_MS = 10000;
+    // The bound in force: AURIVALE_STREAM_TIMEOUT_MS when it holds a number
+    // from 1 to 600000, else DEFAULT_TIMEOUT_MS.
+    static unsigned StreamTimeoutMs();
     // Redirects followed for one request; the next one fails.
     static constexpr int MAX_REDIRECTS = 5;
     // Header lines read from one reply (and trailer lines of a chunked body).
@@ -27,7 +32,11 @@ public:
     // Splits the "http://host[:port]/path" location and probes the resource;
     // a status outside 200-299 fails with "clStreamReaderHTTP::GetHead(): "
     // and the status. Failures of name resolution and sockets pass through.
-    explicit clStreamReaderHTTP(const clString &strLocation);
+    // The probe's requests together end within the bound: a server that is
+    // slower fails with "clStreamReaderHTTP::GetHead(): read timeout". Every
+    // socket wait of the reader also ends when pCancel (kept, may be null)
+    // is raised (clXSocket, ECANCELED).
+    explicit clStreamReaderHTTP(const clString &strLocation, clSocketCancel *pCancel = nullptr);
     ~clStreamReaderHTTP() override;
 
     // Opens the body when no request is open: a seekable resource from the
@@ -36,7 +45,7 @@ public:
     // Closes the connection; no request is open afterwards.
     void Close() override;
     // Opens as needed, then delivers up to sizeBytes body bytes; fewer only
-    // when the body ended. Each wait for data is bounded by the time-out:
+    // when the body ended. The bytes must all come within the bound, else
     // "clStreamReaderHTTP::Read(): read timeout". A failure closes the
     // request and leaves the position at what was delivered.
     size_t Read(void *vpBuffer, size_t sizeBytes) override;
@@ -44,8 +53,9 @@ public:
     // GET otherwise, which needs 206 starting at uOffset). A failure leaves
     // no request open and the position unchanged.
     void Seek(uint64_t uOffset) override;
-    // Receives and discards uBytes of the body, opening it as needed; a body
-    // that ends first: "clStreamReaderHTTP::Skip(): short read".
+    // Receives and discards uBytes of the body, opening it as needed, each
+    // 64 KiB within the bound; a body that ends first:
+    // "clStreamReaderHTTP::Skip(): short read".
     void Skip(uint64_t uBytes) override;
     uint64_t Tell() override { return uPosition.load(); }
     // The whole resource's length, 0 when unknown.
@@ -64,8 +74,10 @@ public:
     // The value; absent: "clStreamReaderHTTP::GetHeader(): 'name' not found".
     virtual const clString &GetHeader(const clString &strHeaderName) const;
 
-    // Test seam: the connect and receive time-out in ms (DEFAULT_TIMEOUT_MS).
+    // Test seam: the bound in ms (StreamTimeoutMs at construction).
     void SetTimeout(unsigned uTimeoutMs);
+    // Every request and read from now on also ends by tpLimit.
+    void SetDeadline(std::chrono::steady_clock::time_point tpLimit) override;
 
 private:
     // What one reply said; taken over only when its status is accepted.
@@ -97,8 +109,16 @@ private:
     size_t ReadBody(char *cpBuffer, size_t sizeBytes, const char *cpWhere);
     // Receives sizeBytes, fewer only when the server closed.
     size_t ReceiveAll(char *cpBuffer, size_t sizeBytes, const char *cpWhere);
-    // One line of the body's chunk framing.
+    // One line of a reply head or of the body's chunk framing, as
+    // clSocket::PeekRecvLine reads it (nothing after the line taken).
     void ReceiveLine(clString &strLine, const char *cpWhere);
+    // The deadline of the step that begins now: the bound from now, or the
+    // limit set by SetDeadline when that comes first.
+    void StartDeadline();
+    // Ms left until the deadline; none left: cpWhere + "read timeout".
+    unsigned RemainingMs(const char *cpWhere) const;
+    // Waits until the connection is readable, at most until the deadline.
+    void WaitData(const char *cpWhere);
     // Reads the next chunk-size line; false after the last chunk.
     bool NextChunk(const char *cpWhere);
 
@@ -115,6 +135,9 @@ private:
     clString strContentType;
     std::map<clString, clString> mapHeaders;
     unsigned uTimeout;
+    std::chrono::steady_clock::time_point tpDeadline;
+    bool bLimit;
+    std::chrono::steady_clock::time_point tpLimit;
 
     // The open body: its end as a resource offset (0: until the server
     // closes), and for a chunked body the bytes left in the current chunk.

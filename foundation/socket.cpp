@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -31,11 +32,40 @@ clWin32Socket::~clWin32Socket()
     --lInstanceCount;
 }
 
+// clSocketCancel
+
+clSocketCancel::clSocketCancel() : hEvent(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), bRaised(false)
+{
+    if (hEvent < 0) throw clXSocket("clSocketCancel::clSocketCancel(): eventfd()", errno);
+}
+
+clSocketCancel::~clSocketCancel()
+{
+    ::close(hEvent);
+}
+
+void clSocketCancel::Raise()
+{
+    bRaised.store(true);
+    const uint64_t uOne = 1;
+    // A full counter is still readable: nothing is lost when the write fails.
+    while (::write(hEvent, &uOne, sizeof(uOne)) < 0 && errno == EINTR) {
+    }
+}
+
+void clSocketCancel::Clear()
+{
+    bRaised.store(false);
+    uint64_t uCount = 0;
+    while (::read(hEvent, &uCount, sizeof(uCount)) < 0 && errno == EINTR) {
+    }
+}
+
 // clSocket
 
 clSocket::clSocket()
     : pLineRead(nullptr), sizeLineCount(0), hSocket(-1), hQoS(-1),
-      uRecvTimeout(SOCKETOP_RECV_TIMEOUT)
+      uRecvTimeout(SOCKETOP_RECV_TIMEOUT), pCancel(nullptr)
 {
 }
 
@@ -124,13 +154,19 @@ bool clSocket::Wait(short sEvents, unsigned uTimeoutMs, const char *cpInvalid, c
     const Clock::time_point tEnd = Clock::now() + std::chrono::milliseconds(uTimeoutMs);
     long long llRemaining = uTimeoutMs;
     for (;;) {
-        pollfd Entry;
+        pollfd aEntries[2];
+        pollfd &Entry = aEntries[0];
         Entry.fd = hSocket;
         Entry.events = sEvents;
         Entry.revents = 0;
+        aEntries[1].fd = pCancel != nullptr ? pCancel->Descriptor() : -1;
+        aEntries[1].events = POLLIN;
+        aEntries[1].revents = 0;
+        if (pCancel != nullptr && pCancel->IsRaised()) throw clXSocket(cpPoll, ECANCELED);
         const int iSlice = llRemaining > INT_MAX ? INT_MAX : static_cast<int>(llRemaining);
-        const int iResult = poll(&Entry, 1, iSlice);
+        const int iResult = poll(aEntries, pCancel != nullptr ? 2 : 1, iSlice);
         if (iResult > 0) {
+            if (aEntries[1].revents != 0) throw clXSocket(cpPoll, ECANCELED);
             if (Entry.revents & POLLNVAL) throw clXSocket(cpPoll, EBADF);
             if (Entry.revents & POLLERR) throw clXSocketError(cpError);
             return true;

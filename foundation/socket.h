@@ -36,6 +36,28 @@ private:
     static std::atomic<int32_t> lInstanceCount;
 };
 
+// A wake-up for socket waits on other threads: once Raise has been called,
+// every wait of a socket that watches it (clSocket::SetCancel) ends at once
+// with clXSocket (ECANCELED), until Clear. Raise, Clear and IsRaised may be
+// called from any thread. Throws clXSocket when the system gives no event.
+class clSocketCancel {
+public:
+    clSocketCancel();
+    clSocketCancel(const clSocketCancel &) = delete;
+    clSocketCancel &operator=(const clSocketCancel &) = delete;
+    ~clSocketCancel();
+
+    void Raise();
+    void Clear();
+    bool IsRaised() const { return bRaised.load(); }
+    // Readable while raised.
+    int Descriptor() const { return hEvent; }
+
+private:
+    int hEvent;
+    std::atomic<bool> bRaised;
+};
+
 // One socket, used by one thread at a time. Blocking except inside Connect.
 class clSocket {
 public:
@@ -94,6 +116,12 @@ public:
     // false when there is no socket or the system refuses the marking.
     bool AddToQoSFlow(int iTrafficType);
 
+    // The waits of this object (WaitRead, WaitWrite, WaitReadWrite and so
+    // Connect) also end when pCancel is raised: clXSocket with the poll's
+    // text and ECANCELED. Null (the default) watches nothing. The object must
+    // outlive its use here. Blocking receives do not watch it: wait first.
+    void SetCancel(clSocketCancel *pNewCancel) { pCancel = pNewCancel; }
+
     // Receive time-out in ms for every blocking receive of this object, also
     // for sockets created later; 0 waits without limit.
     void SetTimeout(unsigned uTimeoutMs);
@@ -113,10 +141,11 @@ private:
     // to strLine; gives the bytes taken and whether an end byte was seen.
     size_t GetLine(clString &strLine, bool &bEnd);
 
-    char *pLineRead;       // scan position in allocLine, null for its start
-    size_t sizeLineCount;  // peeked bytes not scanned yet
-    clAlloc allocLine;     // peek buffer, SOCKETOP_READBUF_SIZE bytes once used
-    int hSocket;           // descriptor, -1 when there is no socket
-    int hQoS;              // family whose traffic class marks the socket, -1 for none
-    unsigned uRecvTimeout; // ms, 0 for no limit
+    char *pLineRead;         // scan position in allocLine, null for its start
+    size_t sizeLineCount;    // peeked bytes not scanned yet
+    clAlloc allocLine;       // peek buffer, SOCKETOP_READBUF_SIZE bytes once used
+    int hSocket;             // descriptor, -1 when there is no socket
+    int hQoS;                // family whose traffic class marks the socket, -1 for none
+    unsigned uRecvTimeout;   // ms, 0 for no limit
+    clSocketCancel *pCancel; // watched by the waits, or null
 };

@@ -178,8 +178,9 @@ public:
     // Queues an addition to the engine's playlist on the additions' thread;
     // the track list follows when it has been made. Needs an engine.
     void queuePlaylistAddition(const clPlaylistAddition &Addition);
-    // Waits for the playlist additions still queued or running; called before
-    // the engine they add to is deleted.
+    // Ends the playlist additions still queued or running (their waits on a
+    // server at once) and waits for them; called before the engine they add
+    // to is deleted.
     void waitForPlaylistAdditions();
     // Queued additions whose answer has not arrived yet.
     int pendingPlaylistAdditions() const;

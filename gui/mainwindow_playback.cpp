@@ -470,7 +470,11 @@ void clMainWindow::queuePlaylistAddition(const clPlaylistAddition &Addition)
 
 void clMainWindow::waitForPlaylistAdditions()
 {
-    if (pPlaylistAdder != nullptr) pPlaylistAdder->waitForAll();
+    if (pPlaylistAdder == nullptr) return;
+    // A server that keeps an addition waiting must not hold up the close.
+    if (g_pAurivaleEngine != nullptr && pPlaylistAdder->pending() > 0)
+        g_pAurivaleEngine->PlaylistAbortAdditions();
+    pPlaylistAdder->waitForAll();
 }
 
 int clMainWindow::pendingPlaylistAdditions() const

@@ -19,7 +19,8 @@ clPlaylistAdder::~clPlaylistAdder()
         bQuit = true;
     }
     cvJobs.notify_all();
-    if (Worker.joinable()) Worker.join();
+    for (std::thread &Worker : vWorkers)
+        Worker.join();
 }
 
 void clPlaylistAdder::add(clAurivaleEngine *pEngine, const clPlaylistAddition &Addition)
@@ -27,55 +28,65 @@ void clPlaylistAdder::add(clAurivaleEngine *pEngine, const clPlaylistAddition &A
     {
         std::lock_guard<std::mutex> Lock(mtxJobs);
         dequeJobs.push_back({pEngine, Addition});
+        // A new worker when every one is busy with a job or has one waiting.
+        if (vWorkers.size() < WORKERS &&
+            dequeJobs.size() + static_cast<size_t>(iBusy) > vWorkers.size())
+            vWorkers.emplace_back([this] { run(); });
     }
     iPending++;
-    if (!Worker.joinable()) Worker = std::thread([this] { run(); });
     cvJobs.notify_all();
 }
 
 void clPlaylistAdder::waitForAll()
 {
     std::unique_lock<std::mutex> Lock(mtxJobs);
-    cvJobs.wait(Lock, [this] { return dequeJobs.empty() && !bBusy; });
+    cvJobs.wait(Lock, [this] { return dequeJobs.empty() && iBusy == 0; });
 }
 
 void clPlaylistAdder::run()
 {
     std::unique_lock<std::mutex> Lock(mtxJobs);
     for (;;) {
-        // The queue is emptied before the thread ends.
+        // The queue is emptied before the threads end.
         cvJobs.wait(Lock, [this] { return bQuit || !dequeJobs.empty(); });
         if (dequeJobs.empty()) return;
         const Job J = dequeJobs.front();
         dequeJobs.pop_front();
-        bBusy = true;
+        // The place in the list is taken here, under the queue's lock, so the
+        // places follow the order of the queue whichever worker runs a job.
+        std::unique_ptr<clAurivaleEngine::clPlaylistTurn> pTurn;
+        try {
+            pTurn = J.pEngine->PlaylistTakeTurn();
+        } catch (...) {
+        }
+        iBusy++;
         Lock.unlock();
-        const bool bAdded = execute(J);
+        const bool bAdded = execute(J, std::move(pTurn));
         // Queued to this object's thread: the object outlives this thread.
         emit finished(bAdded);
         Lock.lock();
-        bBusy = false;
+        iBusy--;
         cvJobs.notify_all();
     }
 }
 
-bool clPlaylistAdder::execute(const Job &J)
+bool clPlaylistAdder::execute(const Job &J, std::unique_ptr<clAurivaleEngine::clPlaylistTurn> pTurn)
 {
     const clPlaylistAddition &A = J.Addition;
     bool bAdded = false;
     try {
         switch (A.eKind) {
         case clPlaylistAddition::ADD_URI:
-            bAdded = J.pEngine->PlaylistAddURI(A.strName, A.bQueued);
+            bAdded = J.pEngine->PlaylistAddURIInTurn(A.strName, A.bQueued, std::move(pTurn));
             break;
         case clPlaylistAddition::ADD_FILE:
-            bAdded = J.pEngine->PlaylistAddFile(A.strName);
+            bAdded = J.pEngine->PlaylistAddFileInTurn(A.strName, std::move(pTurn));
             break;
         case clPlaylistAddition::ADD_DIRECTORY:
-            bAdded = J.pEngine->PlaylistAddDirectory(A.strName);
+            bAdded = J.pEngine->PlaylistAddDirectoryInTurn(A.strName, std::move(pTurn));
             break;
         case clPlaylistAddition::LOAD_LIST:
-            bAdded = J.pEngine->PlaylistLoad(A.strName);
+            bAdded = J.pEngine->PlaylistLoadInTurn(A.strName, std::move(pTurn));
             break;
         }
     } catch (std::exception &X) {

@@ -1,20 +1,21 @@
 #pragma once
-// clPlaylistAdder: adds entries to the engine's playlist on a thread of its
+// clPlaylistAdder: adds entries to the engine's playlist on threads of its
 // own, so that no connect or read of a remote server holds up the GUI
-// thread. Additions run one at a time in the order they were asked for, so a
-// stream asked for before a local file stays before it, and a local file
-// asked for while a stream is still being added waits in the queue, not on
-// the GUI thread.
+// thread. Up to WORKERS additions run at once, each bounded by the readers'
+// own bound, and each takes its place in the engine's order of additions
+// when it starts, in the order the additions were asked for: a stream asked
+// for before a local file stays before it, while the file is read at once
+// and waits only for the stream's end (at most the bound) to be inserted.
 #include <QObject>
 
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <vector>
 
+#include "engine/aurivaleengine.h"
 #include "foundation/text.h"
-
-class clAurivaleEngine;
 
 struct clPlaylistAddition {
     enum Kind { ADD_URI, ADD_FILE, ADD_DIRECTORY, LOAD_LIST };
@@ -57,13 +58,15 @@ private:
         clPlaylistAddition Addition;
     };
     void run();
-    bool execute(const Job &J);
+    bool execute(const Job &J, std::unique_ptr<clAurivaleEngine::clPlaylistTurn> pTurn);
+
+    static constexpr size_t WORKERS = 8;
 
     std::mutex mtxJobs;
     std::condition_variable cvJobs;
-    std::deque<Job> dequeJobs; // under mtxJobs
-    bool bBusy = false;        // under mtxJobs: a job runs
-    bool bQuit = false;        // under mtxJobs
-    std::thread Worker;        // started with the first addition
+    std::deque<Job> dequeJobs;         // under mtxJobs
+    int iBusy = 0;                     // under mtxJobs: jobs running
+    bool bQuit = false;                // under mtxJobs
+    std::vector<std::thread> vWorkers; // started as additions come, up to WORKERS
     int iPending = 0;
 };

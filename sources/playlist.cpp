@@ -2,10 +2,13 @@
 // embedded readers, navigation over queued entries, and adding entries.
 #include "sources/playlist.h"
 
+#include <chrono>
+
 #include <memory>
 #include <string>
 
 #include "formats/streamreader.h"
+#include "formats/streamreader_http.h"
 #include "foundation/dirtree.h"
 #include "foundation/fileio.h"
 #include "foundation/log.h"
@@ -336,6 +339,19 @@ uint32_t clPlaylist::Read(void *vpBuffer, uint32_t uFrames)
     return SubTr->Read(vpBuffer, uFrames);
 }
 
+int clPlaylist::GetReadState(uint32_t uFrames)
+{
+    clSafeMutex SafeMutex(Mutex);
+    return SubTr == nullptr ? READ_READY : SubTr->GetReadState(uFrames);
+}
+
+void clPlaylist::WaitReadState(uint32_t uFrames, uint32_t uMs)
+{
+    // Only the read-ahead waits; when it is not the open reader its wait
+    // ends after uMs at most.
+    ReadAhead.WaitReadState(uFrames, uMs);
+}
+
 double clPlaylist::GetPosition()
 {
     clSafeMutex SafeMutex(Mutex);
@@ -389,6 +405,13 @@ bool clPlaylist::SetTrack(uint32_t n, int)
         break;
     default:
         throw clXTransport("clPlaylist::SetTrack(): unsupported format");
+    }
+    if (Entry.strURI.StartsWith("http:")) {
+        // Opened on the read-ahead thread: a slow server holds up nobody.
+        clAudioTransport &Reader = *SubTr;
+        SubTr = &ReadAhead;
+        ReadAhead.Start(Reader, Entry.strURI);
+        return true;
     }
     if (!SubTr->OpenURI(clStreamReader::Create(Entry.strURI.c_str())))
         throw clXTransport("clPlaylist::SetTrack(): clAudioTransport::OpenURI() failed");
@@ -521,7 +544,13 @@ bool clPlaylist::AddURI(const char *cpURI, bool bQueued)
                 return false;
             }
         }
-        std::unique_ptr<clStreamReader> pStream(clStreamReader::Create(strGiven.c_str()));
+        // The whole addition of a stream, its probe, its body request and the
+        // reading of its format, ends within the reader's bound.
+        const auto tpLimit = std::chrono::steady_clock::now() +
+                             std::chrono::milliseconds(clStreamReaderHTTP::StreamTimeoutMs());
+        std::unique_ptr<clStreamReader> pStream(
+            clStreamReader::Create(strGiven.c_str(), pAddCancel));
+        pStream->SetDeadline(tpLimit);
         const char *cpType = pStream->GetContentType();
         const std::string strType = cpType != nullptr ? cpType : "";
         const clString strURI = pStream->strName;

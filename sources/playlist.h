@@ -3,7 +3,9 @@
 // Each entry names a location, the kind of reader that plays it and the
 // metadata read once when it was added. The playlist owns one reader of
 // each kind and opens the current entry through the matching one, to which
-// it forwards the format queries, Read and the seeks.
+// it forwards the format queries, Read and the seeks. A network entry is
+// opened and read ahead on a thread (clReadAhead) through the reader of its
+// kind, so that selecting or reading it never waits on its server.
 //
 // Entries are numbered from 1; uTrack is the 0-based index of the current
 // entry, and uTrack equal to the entry count means there is none. SubTr is
@@ -24,6 +26,7 @@
 #include <deque>
 #include <vector>
 
+#include "sources/readahead.h"
 #include "sources/readdsd.h"
 #include "sources/readflac.h"
 #include "sources/readraw.h"
@@ -97,6 +100,10 @@ public:
     uint32_t GetChannels() override;
     uint32_t GetSourceChannels() override;
     uint32_t Read(void *vpBuffer, uint32_t uFrames) override;
+    // The open reader's; READ_READY without one.
+    int GetReadState(uint32_t uFrames) override;
+    // The network entries' reader's wait; takes no lock of the playlist.
+    void WaitReadState(uint32_t uFrames, uint32_t uMs) override;
 
     uint32_t GetFirstTrack() override { return 1; }
     // The number of entries.
@@ -179,6 +186,9 @@ public:
     // by default). A list that only gathers entries for another turns it off,
     // so that gathering opens nothing twice.
     bool bSelectOnAppend = true;
+    // Watched by the socket waits of AddURI's streams (null: none), so that
+    // an addition can be ended at once.
+    clSocketCancel *pAddCancel = nullptr;
 
     // Nested list files are read at most this deep.
     static constexpr int iMaxNesting = 8;
@@ -222,6 +232,8 @@ protected:
     clReadFLAC ReadFLAC;
     clReadRAW ReadRAW;
     clReadWAV ReadWAV;
+    // Opens and reads an "http:" entry through the reader of its kind.
+    clReadAhead ReadAhead;
     std::deque<clPlaylistEntry> dequeEntries;
     std::atomic<size_t> uEntryCount;
 };

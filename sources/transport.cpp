@@ -24,6 +24,13 @@ bool clAudioTransport::IsSupported(const clString &, const clString &)
     return false;
 }
 
+int clAudioTransport::GetReadState(uint32_t)
+{
+    return READ_READY;
+}
+
+void clAudioTransport::WaitReadState(uint32_t, uint32_t) {}
+
 bool clAudioTransport::OpenURI(clStreamReader *)
 {
     uTrack.store(0, std::memory_order_relaxed);

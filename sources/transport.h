@@ -220,6 +220,16 @@ public:
     virtual void SeekForward(int iSeconds);
     virtual void SeekTo(int iSeconds);
 
+    // After the operations of the fixed order: whether Read of uFrames frames would wait on
+    // anything but memory or a local file: READ_READY it would not (always, here); READ_WAIT a
+    // source read ahead from the network has no full block yet; READ_NONE it ended before it had a
+    // format (Read gives 0). Does not wait.
+    enum ReadState : int { READ_READY = 0, READ_WAIT = 1, READ_NONE = 2 };
+    virtual int GetReadState(uint32_t uFrames);
+    // Waits at most uMs ms for the state to leave READ_WAIT; called without
+    // the engine's mutex. Returns at once here.
+    virtual void WaitReadState(uint32_t uFrames, uint32_t uMs);
+
     // Resets the position, the current track, the folder, the list and the
     // folder picture.
     void ClearTracks();

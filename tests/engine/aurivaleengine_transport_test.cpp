@@ -1106,7 +1106,12 @@ TEST_F(EngineNetworkAdd, EntriesKeepTheOrderOfTheirAdditions)
     EXPECT_STREQ(List.GetTrackFileName(1).c_str(), strUrl.c_str());
     EXPECT_STREQ(List.GetTrackFileName(2).c_str(), ("file://" + strFile).c_str());
     EXPECT_EQ(Pool(), std::vector<uint32_t>({1, 2}));
-    // The stream, entry 1, was opened after the engine mutex was let go.
+    // The stream, entry 1, is opened after the engine mutex was let go, on
+    // the read-ahead's own thread.
     EXPECT_EQ(List.GetTrack(), 1u);
+    EXPECT_TRUE(WaitFor([&] {
+        List.WaitReadState(8, 20);
+        return List.GetReadState(8) != clAudioTransport::READ_WAIT;
+    }));
     EXPECT_EQ(List.GetSampleRate(), 44100u);
 }

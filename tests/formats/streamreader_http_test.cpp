@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "tests/support/http_server.h"
+#include "tests/support/scoped_env.h"
 
 namespace {
 
@@ -461,6 +464,98 @@ TEST(StreamReaderHTTPTest, MalformedChunkFramingIsRefused)
         EXPECT_EQ(FailureOf([&] { Reader.Read(szBuffer, sizeof(szBuffer)); }), strText) << strBody;
         EXPECT_EQ(Reader.Tell(), 0u);
     }
+}
+
+// A server that trickles, one byte at a time, the head of its probe reply or
+// the body of its GET: the reader's bound covers the whole head (connect,
+// request and headers together) and each whole read, so both are cut off
+// at the bound.
+TEST(StreamReaderHTTPTest, ATricklingHeadOrBodyIsCutOffAtTheBound)
+{
+    const std::string strBody = Pattern(400);
+    struct {
+        const char *cpName;
+        bool bHead; // the probe's head trickles; else the body does
+        const char *cpFailure;
+    } const aCases[] = {
+        {"head", true, "clStreamReaderHTTP::GetHead(): read timeout"},
+        {"body", false, "clStreamReaderHTTP::Read(): read timeout"},
+    };
+    for (const auto &Case : aCases) {
+        ScriptedHttpServer Server([&](const HttpRequest &Request) {
+            HttpReply Reply = MakeHttpReply("200 OK", {"Content-Length: 400"},
+                                            Request.strMethod == "HEAD" ? "" : strBody);
+            if (Case.bHead || Request.strMethod == "GET") {
+                Reply.uByteIntervalMs = 100;
+                Reply.sizeTrickleFrom = Case.bHead ? 0 : Reply.strBytes.size() - strBody.size();
+            }
+            return Reply;
+        });
+        clScopedEnv Bound("AURIVALE_STREAM_TIMEOUT_MS", "700");
+        const auto tStart = std::chrono::steady_clock::now();
+        const std::string strFailure = FailureOf([&] {
+            clStreamReaderHTTP Reader(Server.Url("/").c_str());
+            char szBuffer[400];
+            Reader.Read(szBuffer, sizeof(szBuffer));
+        });
+        const double dMs =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - tStart)
+                .count();
+        std::printf("%s trickled: failed after %.0f ms (bound 700 ms)\n", Case.cpName, dMs);
+        EXPECT_EQ(strFailure, Case.cpFailure) << Case.cpName;
+        EXPECT_GE(dMs, 600.0) << Case.cpName;
+        EXPECT_LT(dMs, 5000.0) << Case.cpName;
+    }
+}
+
+// The bound of a new reader: the environment setting when it holds a number
+// in range, else 10 s.
+TEST(StreamReaderHTTPTest, TheBoundComesFromTheEnvironmentOrIsTenSeconds)
+{
+    EXPECT_EQ(clStreamReaderHTTP::StreamTimeoutMs(), 10000u);
+    struct {
+        const char *cpValue;
+        unsigned uBound;
+    } const aCases[] = {{"250", 250}, {"0", 10000}, {"x", 10000}, {"600001", 10000}};
+    for (const auto &Case : aCases) {
+        clScopedEnv Bound("AURIVALE_STREAM_TIMEOUT_MS", Case.cpValue);
+        EXPECT_EQ(clStreamReaderHTTP::StreamTimeoutMs(), Case.uBound) << Case.cpValue;
+    }
+}
+
+// A read that waits on a stalled server ends at once when its cancel is
+// raised on another thread; so does a probe.
+TEST(StreamReaderHTTPTest, ARaisedCancelEndsTheWaitAtOnce)
+{
+    const std::string strBody = Pattern(1000);
+    ScriptedHttpServer Server([&](const HttpRequest &Request) {
+        HttpReply Reply = MakeHttpReply("200 OK", {"Content-Length: 1000"},
+                                        Request.strMethod == "HEAD" ? "" : strBody);
+        if (Request.strMethod == "GET") {
+            Reply.sizeStallAt = Reply.strBytes.size() - 500;
+            Reply.uStallMs = 8000;
+        }
+        return Reply;
+    });
+    clSocketCancel Cancel;
+    clStreamReaderHTTP Reader(Server.Url("/").c_str(), &Cancel);
+    char szBuffer[1000];
+    ASSERT_EQ(Reader.Read(szBuffer, 500), 500u);
+    std::thread Raiser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        Cancel.Raise();
+    });
+    const auto tStart = std::chrono::steady_clock::now();
+    const std::string strFailure = FailureOf([&] { Reader.Read(szBuffer, 500); });
+    const auto tEnd = std::chrono::steady_clock::now();
+    Raiser.join();
+    EXPECT_NE(strFailure.find("clSocket::WaitRead(): poll()"), std::string::npos) << strFailure;
+    EXPECT_LT(tEnd - tStart, std::chrono::milliseconds(3000));
+    // A raised cancel ends the next probe before it waits.
+    EXPECT_NE(FailureOf([&] { clStreamReaderHTTP Again(Server.Url("/").c_str(), &Cancel); }),
+              "no failure");
+    Cancel.Clear();
+    EXPECT_FALSE(Cancel.IsRaised());
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 // folder, and refusals of locations that are no regular files.
 #include <functional>
 #include <gtest/gtest.h>
+
+#include <chrono>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -51,10 +53,21 @@ std::vector<int32_t> WriteFlac(const std::string &strPath, uint32_t uRate, uint6
     return WriteFlacFile(strPath, Spec);
 }
 
+// Waits, as the engine does, while a network entry read ahead has no block yet.
+void AwaitBlock(clAudioTransport &Source)
+{
+    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (Source.GetReadState(8) == clAudioTransport::READ_WAIT &&
+           std::chrono::steady_clock::now() < tEnd)
+        Source.WaitReadState(8, 20);
+}
+
 std::vector<int32_t> ReadTrack(clAudioTransport &Source)
 {
+    AwaitBlock(Source);
     std::vector<int32_t> vecAll, vecBlock(8 * Source.GetFrameSize() / 4);
     for (;;) {
+        AwaitBlock(Source);
         const uint32_t uGot = Source.Read(vecBlock.data(), 8);
         vecAll.insert(vecAll.end(), vecBlock.begin(), vecBlock.begin() + uGot);
         if (uGot < vecBlock.size()) break;
@@ -403,6 +416,7 @@ TEST(Playlist, MixedKindsPlayThroughTheirOwnReaders)
     ASSERT_EQ(List.Read(vecWav.data(), 1), vecWav.size());
     EXPECT_EQ(vecWav[7], audiofile::Sample(1, 2, 24));
     ASSERT_TRUE(List.Next());
+    AwaitBlock(List);
     EXPECT_EQ(List.GetSampleSize(), 2u);
     EXPECT_STREQ(List.GetName(), "Radio");
     ASSERT_TRUE(List.Next());

@@ -163,7 +163,9 @@ void ScriptedHttpServer::Serve(int iConnection)
     const size_t sizeFirst = std::min(Reply.sizeStallAt, Reply.strBytes.size());
     bool bSent = true;
     if (Reply.uByteIntervalMs != 0) {
-        for (size_t i = 0; i < sizeFirst && bSent && !bStop; i++) {
+        const size_t sizeWhole = std::min(Reply.sizeTrickleFrom, sizeFirst);
+        bSent = SendAll(Reply.strBytes.data(), sizeWhole);
+        for (size_t i = sizeWhole; i < sizeFirst && bSent && !bStop; i++) {
             bSent = SendAll(Reply.strBytes.data() + i, 1);
             const auto tNext =
                 std::chrono::steady_clock::now() + std::chrono::milliseconds(Reply.uByteIntervalMs);

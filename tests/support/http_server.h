@@ -34,6 +34,9 @@ struct HttpReply {
     // When not 0, the bytes before the stall point go out one at a time, this
     // many ms apart (a server that trickles its reply).
     unsigned uByteIntervalMs = 0;
+    // The trickle begins after this many bytes, which go out at once (a head
+    // sent whole before a trickling body).
+    size_t sizeTrickleFrom = 0;
 };
 
 // "HTTP/1.1 <status line>\r\n", the header lines, an empty line and the body.
