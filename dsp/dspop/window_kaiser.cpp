@@ -69,18 +69,25 @@ struct SquareByProduct {
 
 // The Kaiser window by its centre c = n/2 (an exact half for odd n): q = ((i - c)/c)^2,
 // x = beta sqrt(1 - q), w[i] = I0(x) / I0(beta). Equals Kaiser(beta) up to rounding.
+//
+// Element n - i (0 < i <= n/2) has the offset c - i, the exact negation of element i's, so
+// the same quotient up to its sign, the same square and the same value: only elements
+// 0 .. n/2 are computed, and the rest copied from their mirror.
 template <typename T, typename C, typename Square>
 void KaiserAlpha(T *pWin, C Beta, int32_t lLength, Square SquareOf)
 {
     if (lLength <= 0) return;
     const C Norm = BesselI0Half(Beta / C(2));
     const C Centre = static_cast<C>(lLength) / C(2);
+    const int32_t lComputed = lLength / 2 + 1 < lLength ? lLength / 2 + 1 : lLength;
 #pragma omp parallel for schedule(static) if (lLength >= kKaiserParallelMin)
-    for (int32_t lIndex = 0; lIndex < lLength; lIndex++) {
+    for (int32_t lIndex = 0; lIndex < lComputed; lIndex++) {
         const C q = SquareOf((static_cast<C>(lIndex) - Centre) / Centre);
         const C Half = Beta * std::sqrt(C(1) - q) / C(2);
         pWin[lIndex] = static_cast<T>(BesselI0Half(Half) / Norm);
     }
+    for (int32_t lIndex = lComputed; lIndex < lLength; lIndex++)
+        pWin[lIndex] = pWin[lLength - lIndex];
 }
 
 // The Kaiser-Bessel-derived window of length n in element precision: with h = n/2 and v the
