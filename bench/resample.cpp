@@ -41,6 +41,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <string>
@@ -106,29 +107,39 @@ void DesignFirst(benchmark::State &State, const clDesignJob &Job)
     State.counters["threads"] = omp_get_max_threads();
 }
 
+// The process's CPU seconds (every thread).
+double ProcessCpuSeconds()
+{
+    timespec T{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &T);
+    return static_cast<double>(T.tv_sec) + 1e-9 * static_cast<double>(T.tv_nsec);
+}
+
 // The engine's design (filter 6) of one rate pair on a new object: uncached_ms with an empty
-// design cache (the design and its entry's write), cached_ms read back from that entry.
+// design cache (the design and its entry's write), cached_ms read back from that entry; wall
+// time, and the process's CPU time as *_cpu_ms (the figure to read on a loaded machine).
 void DesignPair(benchmark::State &State, int32_t lIn, int32_t lOut)
 {
     using Clock = std::chrono::steady_clock;
     for (auto _ : State) {
         clFreshCache Cache;
-        const auto t0 = Clock::now();
-        {
+        double dCpu[3];
+        Clock::time_point tWall[3];
+        for (int k = 0; k < 3; k++) {
+            dCpu[k] = ProcessCpuSeconds();
+            tWall[k] = Clock::now();
+            if (k == 2) break;
             clPolyphaseDesign Target;
             Target.Initialize(lIn, lOut, false, false);
             benchmark::DoNotOptimize(Target.GetCoeffs());
         }
-        const auto t1 = Clock::now();
-        {
-            clPolyphaseDesign Target;
-            Target.Initialize(lIn, lOut, false, false);
-            benchmark::DoNotOptimize(Target.GetCoeffs());
-        }
-        const auto t2 = Clock::now();
-        State.SetIterationTime(std::chrono::duration<double>(t2 - t0).count());
-        State.counters["uncached_ms"] = 1e3 * std::chrono::duration<double>(t1 - t0).count();
-        State.counters["cached_ms"] = 1e3 * std::chrono::duration<double>(t2 - t1).count();
+        State.SetIterationTime(std::chrono::duration<double>(tWall[2] - tWall[0]).count());
+        State.counters["uncached_ms"] =
+            1e3 * std::chrono::duration<double>(tWall[1] - tWall[0]).count();
+        State.counters["cached_ms"] =
+            1e3 * std::chrono::duration<double>(tWall[2] - tWall[1]).count();
+        State.counters["uncached_cpu_ms"] = 1e3 * (dCpu[1] - dCpu[0]);
+        State.counters["cached_cpu_ms"] = 1e3 * (dCpu[2] - dCpu[1]);
     }
     State.counters["threads"] = omp_get_max_threads();
 }

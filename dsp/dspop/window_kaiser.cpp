@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
 namespace {
 
@@ -31,12 +32,31 @@ constexpr int32_t kDolphParallelMin = 64;
 // power series sum over k = 0 .. 64 of (y^k / k!)^2. All 65 terms are added, in rising k,
 // each formed on its own with the power function (no recurrence, no convergence test);
 // k! is the running product held as a double, as it is for every working precision C.
+//
+// A term below a sixteenth of half a unit in the last place of the sum leaves the sum as it
+// is (rounding to nearest), so it is not formed: y^k / k! is followed in double precision
+// (r = r y / k, within a few units of the last place of its value, far inside the margin) and
+// a term whose square lies below that bound is skipped. Half the terms or more go that way
+// for most arguments, and every sum keeps its bits.
 template <typename C> C BesselI0Half(C Half)
 {
     C Sum = 0;
     double dFactorial = 1.0;
+    double dRatio = 1.0; // y^k / k!, estimated
+    const double dHalf = static_cast<double>(Half);
     for (int32_t k = 0; k <= 64; k++) {
-        if (k > 0) dFactorial *= k;
+        if (k > 0) {
+            dFactorial *= k;
+            dRatio = dRatio * dHalf / k;
+        }
+        if (k > 0) {
+            // Half a unit in the last place of Sum (>= 1 from the first term), over 16.
+            int iExponent = 0;
+            std::frexp(static_cast<double>(Sum), &iExponent);
+            const double dBound =
+                std::ldexp(1.0, iExponent - 1 - std::numeric_limits<C>::digits - 1 - 4);
+            if (dRatio * dRatio < dBound) continue;
+        }
         Sum += std::pow(std::pow(Half, static_cast<C>(k)) / static_cast<C>(dFactorial), C(2));
     }
     return Sum;

@@ -107,8 +107,8 @@ TYPED_TEST(KaiserWindows, KaiserOfZeroBetaIsAllOnes)
 
 // Every element of the Kaiser-alpha window, also those of the second half (copied from their
 // mirror), is the formula at its own index with the operations the window names: the series
-// of 65 power-function terms, in extended precision for doubles and in double precision with
-// a product for the square for floats.
+// of all 65 power-function terms (the window skips those too small to change the sum), in extended
+// precision for doubles and in double precision with a product for the square for floats.
 template <typename C, typename Square>
 C AlphaElement(C Beta, int32_t lIndex, int32_t lLength, Square SquareOf)
 {
@@ -130,7 +130,7 @@ TYPED_TEST(KaiserWindows, KaiserAlphaEveryElementIsItsFormula)
 {
     using T = TypeParam;
     auto Op = NewOp();
-    for (const double dAlpha : {5.0, 8.75}) {
+    for (const double dAlpha : {0.0, 0.5, 5.0, 8.75, 16.0}) {
         for (const int32_t lLength : {1, 2, 3, 4, 5, 16, 17, 64, 65, 1000, 1001}) {
             std::vector<T> Win(static_cast<size_t>(lLength));
             Op->WinKaiserAlpha(Win.data(), static_cast<T>(dAlpha), lLength);
