@@ -20,13 +20,32 @@ constexpr char kMagic[8] = {'A', 'V', 'D', 'S', 'G', 'N', '1', '\n'};
 constexpr uint32_t kMaxKey = 4096;
 constexpr uint64_t kMaxCoeffs = uint64_t(1) << 28;
 
-// FNV-1a over the bytes, from the given start value.
+// FNV-1a over the bytes (the entry's name), from the given start value.
 uint64_t Fnv1a(const void *vpData, size_t sizeData, uint64_t uHash = 0xCBF29CE484222325ull)
 {
     const unsigned char *ucp = static_cast<const unsigned char *>(vpData);
     for (size_t i = 0; i < sizeData; i++) {
         uHash ^= ucp[i];
         uHash *= 0x100000001B3ull;
+    }
+    return uHash;
+}
+
+// The entry's checksum: FNV-1a over its 64-bit words (the last one padded with zeros), eight
+// bytes a step, so that a long design is checked in a fraction of a millisecond.
+uint64_t Checksum(const char *cpData, size_t sizeData)
+{
+    uint64_t uHash = 0xCBF29CE484222325ull;
+    size_t i = 0;
+    for (; i + 8 <= sizeData; i += 8) {
+        uint64_t uWord;
+        std::memcpy(&uWord, cpData + i, 8);
+        uHash = (uHash ^ uWord) * 0x100000001B3ull;
+    }
+    if (i < sizeData) {
+        uint64_t uWord = 0;
+        std::memcpy(&uWord, cpData + i, sizeData - i);
+        uHash = (uHash ^ uWord) * 0x100000001B3ull;
     }
     return uHash;
 }
@@ -138,7 +157,7 @@ bool clDesignCache::Load(const std::string &strKey, clEntry &Entry)
         uint64_t uSum = 0;
         const size_t sizeSummed = sizeAt;
         Take(&uSum, sizeof(uSum));
-        if (uSum != Fnv1a(strData.data(), sizeSummed)) return false;
+        if (uSum != Checksum(strData.data(), sizeSummed)) return false;
         Entry = std::move(Read);
         return true;
     } catch (...) {
@@ -162,7 +181,7 @@ void clDesignCache::Store(const std::string &strKey, const clEntry &Entry)
         const uint64_t uCount = Entry.vecCoeffs.size();
         Append(strData, &uCount, sizeof(uCount));
         Append(strData, Entry.vecCoeffs.data(), Entry.vecCoeffs.size() * sizeof(double));
-        const uint64_t uSum = Fnv1a(strData.data(), strData.size());
+        const uint64_t uSum = Checksum(strData.data(), strData.size());
         Append(strData, &uSum, sizeof(uSum));
 
         // A name of its own for every writer: the process and a counter of this process.
