@@ -1,14 +1,15 @@
 // clDither and clFastPRNG2 against libswresample's requantisation on the same data in one
 // process.
 //
-// "Time" per block of 4096 samples; items/s are samples per second, and the counters
-// x44k1 and x192k give the real-time multiple per channel at 44.1 and 192 kHz on one
+// "Time" per block of 4096 samples (ns_sample per sample); items/s are samples per second, and the
+// counters x44k1 and x192k give the real-time multiple per channel at 44.1 and 192 kHz on one
 // thread. The swr_* lines convert the same doubles to s16 or s32 with libswresample's
 // triangular dither and its Shibata noise shaping. The Noise line measures, once, the
 // total noise power of TPDF on silence in LSB^2 and the error power of each noise shaper
 // below 4 kHz at 44.1 kHz against TPDF's (in dB).
 #include "dsp/modulation/dither.h"
 #include "dsp/modulation/fastprng.h"
+#include "foundation/cpu.h"
 #include "tests/support/band_power.h"
 
 #include <benchmark/benchmark.h>
@@ -43,9 +44,12 @@ void SetRates(benchmark::State &State)
     State.counters["x192k"] = benchmark::Counter(dSamples / 192000, benchmark::Counter::kIsRate);
 }
 
-// ProcessMsb double -> int32; arguments: type, bits.
+// ProcessMsb double -> int32; arguments: type, bits, wide (0: the baseline build forced,
+// the generator and the loop one value at a time as before the vector forms; 1: the widest
+// build). ns_sample is the time per sample.
 void BM_DitherMsb(benchmark::State &State)
 {
+    cpu_force_baseline(State.range(2) == 0);
     clDither D;
     D.Initialize(static_cast<int32_t>(State.range(0)), static_cast<int32_t>(State.range(1)), 7);
     const std::vector<double> In = Programme(kBlock);
@@ -54,16 +58,46 @@ void BM_DitherMsb(benchmark::State &State)
         D.ProcessMsb(Out.data(), In.data(), kBlock);
         benchmark::DoNotOptimize(Out.data());
     }
+    cpu_force_baseline(false);
     SetRates(State);
+    State.counters["ns_sample"] =
+        benchmark::Counter(static_cast<double>(State.iterations()) * kBlock * 1e-9,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_DitherMsb)
-    ->ArgNames({"type", "bits"})
-    ->Args({0, 16})
-    ->Args({5, 16})
-    ->Args({3, 16})
-    ->Args({0, 24})
-    ->Args({5, 24})
-    ->Args({3, 24});
+    ->ArgNames({"type", "bits", "wide"})
+    ->Args({0, 16, 1})
+    ->Args({5, 16, 0})
+    ->Args({5, 16, 1})
+    ->Args({3, 16, 0})
+    ->Args({3, 16, 1})
+    ->Args({0, 24, 1})
+    ->Args({5, 24, 0})
+    ->Args({5, 24, 1})
+    ->Args({3, 24, 1})
+    ->Args({5, 32, 0})
+    ->Args({5, 32, 1});
+
+// The KISS generator's raw outputs, one Next at a time and in one Fill; ns_value per output.
+void BM_FastPRNGOutputs(benchmark::State &State)
+{
+    clFastPRNG Gen;
+    Gen.Seed(1);
+    std::vector<uint32_t> Out(2 * kBlock);
+    for (auto _ : State) {
+        if (State.range(0) == 0) {
+            for (uint32_t &u : Out)
+                u = Gen.Next();
+        } else {
+            Gen.Fill(Out.data(), static_cast<int32_t>(Out.size()));
+        }
+        benchmark::DoNotOptimize(Out.data());
+    }
+    State.counters["ns_value"] = benchmark::Counter(
+        static_cast<double>(State.iterations()) * static_cast<double>(Out.size()) * 1e-9,
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_FastPRNGOutputs)->ArgNames({"fill"})->Arg(0)->Arg(1);
 
 void BM_FastPRNG2NextDouble(benchmark::State &State)
 {

@@ -4,8 +4,9 @@
 // Block lines process 65536 samples in place ("Time" per block, items/s samples per
 // second); BM_memcpy copies the same buffer and sets the bandwidth the block forms are
 // measured against. BM_RampSample is clLimiterRamp's per-sample call as the modulator's
-// input stage makes it. BM_Event times one limiting event of clLimiter (the rescale of the
-// look-ahead) at look-ahead 64 and 4096, beside a sample without one.
+// input stage makes it (at ring 64, the engine's size, what its block form cost before it
+// took runs at rest a run at a time). BM_Event times one limiting event of clLimiter (the rescale
+// of the look-ahead) at look-ahead 64 and 4096, beside a sample without one.
 #include "dsp/modulation/limiter.h"
 #include "dsp/modulation/delayline.h"
 
@@ -66,7 +67,7 @@ BENCHMARK(BM_LimiterRampBlock);
 void BM_RampSample(benchmark::State &State)
 {
     clLimiterRamp<double> Lim;
-    Lim.SetSize(4096);
+    Lim.SetSize(static_cast<int32_t>(State.range(0)));
     const std::vector<double> In = Programme();
     double dSum = 0;
     for (auto _ : State) {
@@ -79,7 +80,7 @@ void BM_RampSample(benchmark::State &State)
     benchmark::DoNotOptimize(dSum);
     State.SetItemsProcessed(State.iterations() * kBlock);
 }
-BENCHMARK(BM_RampSample);
+BENCHMARK(BM_RampSample)->ArgName("ring")->Arg(64)->Arg(4096);
 
 void BM_DelayLineBlock(benchmark::State &State)
 {

@@ -16,7 +16,9 @@
 // computed), "Repeated" on an object that has made the same design before (window from
 // its cache); beside each ratio, libsoxr's soxr_create at very high quality for the same
 // pair in the same run. The window loops are OpenMP loops; the counter "threads" is the
-// team size they ran with.
+// team size they ran with. "First" designs start from an empty design cache; DesignPair
+// lines time the engine's design of each rate pair, uncached and read back from the cache.
+// "Repeated" designs and the other lines use a design cache folder of the run's own.
 #include "bench/peak_calibration.h"
 #include "dsp/resampling/closedinterpolator.h"
 #include "dsp/resampling/fftmultirate.h"
@@ -25,7 +27,9 @@
 #include "dsp/resampling/polyphasedesign.h"
 #include "dsp/resampling/polyphasevariants.h"
 #include "dsp/resampling/resampler.h"
+#include "foundation/environment.h"
 #include "tests/support/resample_analysis.h"
+#include "tests/support/temp_dir.h"
 
 #include <benchmark/benchmark.h>
 #include <omp.h>
@@ -37,6 +41,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <string>
@@ -77,12 +82,64 @@ void Design(clPolyphaseDesign &Target, const clDesignJob &Job)
         Target.Initialize(Job.lA, Job.bShort, Job.bMinPhase);
 }
 
+// A design cache folder of its own, empty, for one uncached design; the run's own folder
+// again afterwards.
+struct clFreshCache {
+    TempDir Dir;
+    const clString strRunCache = clEnvironment::GetValue("XDG_CACHE_HOME");
+    clFreshCache() { clEnvironment::SetValue("XDG_CACHE_HOME", Dir.Path().c_str(), true); }
+    ~clFreshCache() { clEnvironment::SetValue("XDG_CACHE_HOME", strRunCache.c_str(), true); }
+};
+
 void DesignFirst(benchmark::State &State, const clDesignJob &Job)
 {
     for (auto _ : State) {
+        State.PauseTiming();
+        auto pCache = std::make_unique<clFreshCache>();
+        State.ResumeTiming();
         clPolyphaseDesign Target;
         Design(Target, Job);
         benchmark::DoNotOptimize(Target.GetCoeffs());
+        State.PauseTiming();
+        pCache.reset();
+        State.ResumeTiming();
+    }
+    State.counters["threads"] = omp_get_max_threads();
+}
+
+// The process's CPU seconds (every thread).
+double ProcessCpuSeconds()
+{
+    timespec T{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &T);
+    return static_cast<double>(T.tv_sec) + 1e-9 * static_cast<double>(T.tv_nsec);
+}
+
+// The engine's design (filter 6) of one rate pair on a new object: uncached_ms with an empty
+// design cache (the design and its entry's write), cached_ms read back from that entry; wall
+// time, and the process's CPU time as *_cpu_ms (the figure to read on a loaded machine).
+void DesignPair(benchmark::State &State, int32_t lIn, int32_t lOut)
+{
+    using Clock = std::chrono::steady_clock;
+    for (auto _ : State) {
+        clFreshCache Cache;
+        double dCpu[3];
+        Clock::time_point tWall[3];
+        for (int k = 0; k < 3; k++) {
+            dCpu[k] = ProcessCpuSeconds();
+            tWall[k] = Clock::now();
+            if (k == 2) break;
+            clPolyphaseDesign Target;
+            Target.Initialize(lIn, lOut, false, false);
+            benchmark::DoNotOptimize(Target.GetCoeffs());
+        }
+        State.SetIterationTime(std::chrono::duration<double>(tWall[2] - tWall[0]).count());
+        State.counters["uncached_ms"] =
+            1e3 * std::chrono::duration<double>(tWall[1] - tWall[0]).count();
+        State.counters["cached_ms"] =
+            1e3 * std::chrono::duration<double>(tWall[2] - tWall[1]).count();
+        State.counters["uncached_cpu_ms"] = 1e3 * (dCpu[1] - dCpu[0]);
+        State.counters["cached_cpu_ms"] = 1e3 * (dCpu[2] - dCpu[1]);
     }
     State.counters["threads"] = omp_get_max_threads();
 }
@@ -710,6 +767,16 @@ const int kRegistered = [] {
                 ->UseRealTime();
         }
     }
+    // Every pair of the window's rate list from 44.1 and 48 kHz.
+    for (const int32_t lIn : {44100, 48000})
+        for (const int32_t lOut : {44100, 48000, 88200, 96000, 176400, 192000, 352800, 384000,
+                                   705600, 768000, 1411200, 1536000})
+            benchmark::RegisterBenchmark(
+                ("DesignPair/" + std::to_string(lIn) + "_" + std::to_string(lOut)).c_str(),
+                DesignPair, lIn, lOut)
+                ->UseManualTime()
+                ->Iterations(1)
+                ->Unit(benchmark::kMillisecond);
     for (const clDesignJob &Job : kDesignJobs) {
         const std::string Name(Job.cpName);
         benchmark::RegisterBenchmark(("Design/First/" + Name).c_str(), DesignFirst, Job)
@@ -727,4 +794,14 @@ const int kRegistered = [] {
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    // Designs made by the benchmarks go to a cache of the run's own, never the user's.
+    const TempDir RunCache;
+    clEnvironment::SetValue("XDG_CACHE_HOME", RunCache.Path().c_str(), true);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -55,23 +55,41 @@ void clEnvironment::Remove(const char *cpName)
     if (unsetenv(cpName) != 0) throw clXEnvironment("clEnvironment::Remove(): unsetenv()", errno);
 }
 
+namespace {
+
+// An absolute folder from the variable cpName, else $HOME (or the password database's home
+// folder) followed by cpUnderHome; empty when there is no home folder.
+clString UserFolder(const char *cpName, const char *cpUnderHome)
+{
+    clString strBase = clEnvironment::GetValue(cpName);
+    if (!strBase.IsEmpty() && strBase.c_str()[0] == '/') return strBase;
+    clString strHome = clEnvironment::GetValue("HOME");
+    if (strHome.IsEmpty()) {
+        // The account's own entry; never the root folder by default.
+        long lSize = sysconf(_SC_GETPW_R_SIZE_MAX);
+        std::vector<char> vecBuffer(lSize > 0 ? static_cast<size_t>(lSize) : 16384);
+        struct passwd Entry;
+        struct passwd *pEntry = nullptr;
+        if (getpwuid_r(getuid(), &Entry, vecBuffer.data(), vecBuffer.size(), &pEntry) != 0 ||
+            pEntry == nullptr || pEntry->pw_dir == nullptr || pEntry->pw_dir[0] == '\0')
+            return clString();
+        strHome = pEntry->pw_dir;
+    }
+    return strHome + cpUnderHome;
+}
+
+} // namespace
+
 clString clEnvironment::AppDataFolder()
 {
-    clString strBase = GetValue("XDG_DATA_HOME");
-    if (strBase.IsEmpty() || strBase.c_str()[0] != '/') {
-        clString strHome = GetValue("HOME");
-        if (strHome.IsEmpty()) {
-            // The account's own entry; never the root folder by default.
-            long lSize = sysconf(_SC_GETPW_R_SIZE_MAX);
-            std::vector<char> vecBuffer(lSize > 0 ? static_cast<size_t>(lSize) : 16384);
-            struct passwd Entry;
-            struct passwd *pEntry = nullptr;
-            if (getpwuid_r(getuid(), &Entry, vecBuffer.data(), vecBuffer.size(), &pEntry) != 0 ||
-                pEntry == nullptr || pEntry->pw_dir == nullptr || pEntry->pw_dir[0] == '\0')
-                return clString();
-            strHome = pEntry->pw_dir;
-        }
-        strBase = strHome + "/.local/share";
-    }
+    const clString strBase = UserFolder("XDG_DATA_HOME", "/.local/share");
+    if (strBase.IsEmpty()) return clString();
+    return strBase + "/Aurivale";
+}
+
+clString clEnvironment::AppCacheFolder()
+{
+    const clString strBase = UserFolder("XDG_CACHE_HOME", "/.cache");
+    if (strBase.IsEmpty()) return clString();
     return strBase + "/Aurivale";
 }

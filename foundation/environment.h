@@ -22,4 +22,8 @@ public:
     // with the password database's home folder when HOME is unset or empty. The
     // folder is not created. Empty when no home folder can be found at all.
     static clString AppDataFolder();
+    // The program's own folder "Aurivale" in the user's cache folder, in the same manner:
+    // $XDG_CACHE_HOME/Aurivale (an empty or relative value counts as unset), else
+    // $HOME/.cache/Aurivale. Not created; empty when no home folder can be found.
+    static clString AppCacheFolder();
 };

@@ -451,6 +451,17 @@ uint32_t cpu_count_logical()
     return std::thread::hardware_concurrency();
 }
 
+uint32_t cpu_count_allowed()
+{
+    cpu_set_t Set;
+    CPU_ZERO(&Set);
+    if (sched_getaffinity(0, sizeof(Set), &Set) == 0) {
+        const int iAllowed = CPU_COUNT(&Set);
+        if (iAllowed > 0) return static_cast<uint32_t>(iAllowed);
+    }
+    return cpu_count_logical();
+}
+
 int32_t cpu_count_cores()
 {
     const unsigned int uFallback = std::thread::hardware_concurrency();

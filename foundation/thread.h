@@ -168,6 +168,10 @@ uint32_t cpu_count_logical();
 // Number of physical cores, from the processor topology in sysfs; the
 // standard library's hardware concurrency when that cannot be read.
 int32_t cpu_count_cores();
+// Number of processors the calling thread may run on (its affinity mask, which
+// a process started under taskset or in a restricted cgroup inherits); the
+// online count when the mask cannot be read.
+uint32_t cpu_count_allowed();
 // Pins the calling thread to the processors of uMask (processors 0 to 31).
 // A mask of 0 changes nothing and returns 0. Otherwise writes the trace
 // "set thread affinity: " and the mask as 32 digits (bit 31 first, no line

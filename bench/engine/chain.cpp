@@ -8,7 +8,9 @@
 //                the push's return, against block_ms (8/75 s)
 // The audio seconds include the idle drain (1.5 s of silence and the chain's delay). In the
 // same run, on the same decoded samples (2 channels, doubles, one thread): libsoxr at very
-// high quality 44.1 -> 705.6 kHz and the filter-6 polyphase stage alone, as xrt_channel.
+// high quality 44.1 -> 705.6 kHz (to doubles, and to 32-bit integers also at 176.4 kHz),
+// a plain copy loop beside the pass-through, and the filter-6 polyphase stage alone, as
+// xrt_channel (and cpu_pct, CPU seconds per audio second in % of one core).
 #include <benchmark/benchmark.h>
 #include <soxr.h>
 
@@ -34,6 +36,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The filter designs of every engine benchmark go to a design cache of the run's own, never
+// the user's: the first chain of a rate pair in a run designs it, later ones read it back.
+struct clRunCache {
+    TempDir Dir;
+    clRunCache() { clEnvironment::SetValue("XDG_CACHE_HOME", Dir.Path().c_str(), true); }
+};
+const clRunCache RunCache;
+
 double ProcessCpuSeconds()
 {
     rusage Usage{};
@@ -53,12 +63,12 @@ double ThreadCpuSeconds()
 // periods as fast as they come, discarding them.
 class clDiscardingOutput : public clMiniEngine {
 public:
-    clDiscardingOutput() : clMiniEngine(nullptr) {}
+    explicit clDiscardingOutput(uint32_t uDepth) : clMiniEngine(nullptr), uDepthBits(uDepth) {}
     ~clDiscardingOutput() override { StopConsumer(); }
     void Initialize(const clString &strDevice, uint32_t uChannels, uint32_t uPeriod) override
     {
         clMiniEngine::Initialize(strDevice, uChannels, uPeriod);
-        uBits = 24;
+        uBits = uDepthBits;
         vecRates = {44100, 48000, 88200, 96000, 176400, 192000, 352800, 384000, 705600, 768000};
     }
     void Start() override
@@ -83,6 +93,7 @@ public:
     }
 
 private:
+    uint32_t uDepthBits;
     void StopConsumer()
     {
         bRun = false;
@@ -94,7 +105,8 @@ private:
 
 class clChainEngine : public clTestEngine {
 public:
-    explicit clChainEngine(clXmlElement *pSettings) : clTestEngine(pSettings)
+    clChainEngine(clXmlElement *pSettings, uint32_t uDepth)
+        : clTestEngine(pSettings), uDepthBits(uDepth)
     {
         bRecordBlocks = false;
     }
@@ -109,7 +121,11 @@ public:
     using clAurivaleEngine::lDither;
 
 protected:
-    clMiniEngine *CreateOutput(const clString &) override { return new clDiscardingOutput; }
+    clMiniEngine *CreateOutput(const clString &) override
+    {
+        return new clDiscardingOutput(uDepthBits);
+    }
+    uint32_t uDepthBits;
     clProcessorCounts GetProcessorCounts() override
     {
         return clAurivaleEngine::GetProcessorCounts();
@@ -127,7 +143,8 @@ struct clRun {
     int32_t lFilter;
     uint32_t uRate; // "samplerate" of "defaults": the ceiling of the automatic rate
     uint32_t uChannels;
-    bool bScripted; // a scripted 24-bit source instead of the FLAC file
+    bool bScripted;      // a scripted 24-bit source instead of the FLAC file
+    uint32_t uBits = 24; // the output's depth
 };
 
 const clRun kRuns[] = {
@@ -138,6 +155,11 @@ const clRun kRuns[] = {
     {"flac_filter25_705600_2ch", 25, 705600, 2, false},
     {"flac_filter6_192000_2ch", 6, 192000, 2, false},
     {"scripted24_filter6_705600_8ch", 6, 705600, 8, true},
+    // The default settings (filter 6, TPDF dither to a 32-bit output), beside libsoxr and
+    // the copy loop of the ChainPeer lines.
+    {"flac_filter6_705600_2ch_32bit", 6, 705600, 2, false, 32},
+    {"flac_filter6_176400_2ch_32bit", 6, 176400, 2, false, 32},
+    {"flac_passthrough_44100_2ch_32bit", 6, 44100, 2, false, 32},
 };
 
 constexpr uint32_t kRate = 44100;
@@ -191,7 +213,7 @@ void Chain(benchmark::State &State, clRun Run)
         clXmlElement *pDefaults = new clXmlElement("defaults");
         pDefaults->SetAttribute("samplerate", std::to_string(Run.uRate).c_str());
         Settings.AddElement(pDefaults);
-        clChainEngine Engine(&Settings);
+        clChainEngine Engine(&Settings, Run.uBits);
         clString strType("null");
         Engine.Initialize(strType);
         Engine.lFilter = Run.lFilter;
@@ -230,8 +252,9 @@ void Chain(benchmark::State &State, clRun Run)
     }
 }
 
-// The same decoded samples through libsoxr (very high quality, one thread), 2 channels.
-void SoxrPeer(benchmark::State &State)
+// The same decoded samples through libsoxr (very high quality, one thread), 2 channels, to
+// lOut Hz as doubles or as 32-bit integers (libsoxr's own conversion, undithered).
+void SoxrPeer(benchmark::State &State, uint32_t uOut, bool bInt32)
 {
     const std::vector<int32_t> &vecSamples = File().vecSamples;
     std::vector<double> vecIn(vecSamples.size());
@@ -239,25 +262,53 @@ void SoxrPeer(benchmark::State &State)
         vecIn[i] = vecSamples[i] / 32768.0;
     const size_t sizeFrames = vecIn.size() / 2;
     const size_t sizeBlock = 4704;
-    std::vector<double> vecOut(sizeBlock * 16 * 2 + 1024);
+    const size_t sizeRoom = sizeBlock * (uOut / kRate + 1) + 1024;
+    std::vector<double> vecOut(sizeRoom * 2);
+    std::vector<int32_t> vecWords(sizeRoom * 2);
     for (auto _ : State) {
         const soxr_quality_spec_t Quality = soxr_quality_spec(SOXR_VHQ, 0);
-        const soxr_io_spec_t Io = soxr_io_spec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
+        const soxr_io_spec_t Io =
+            soxr_io_spec(SOXR_FLOAT64_I, bInt32 ? SOXR_INT32_I : SOXR_FLOAT64_I);
         const soxr_runtime_spec_t Runtime = soxr_runtime_spec(1);
         soxr_error_t Error = nullptr;
         const double dCpu0 = ThreadCpuSeconds();
-        soxr_t Resampler = soxr_create(44100, 705600, 2, &Error, &Io, &Quality, &Runtime);
+        soxr_t Resampler = soxr_create(kRate, uOut, 2, &Error, &Io, &Quality, &Runtime);
+        void *vpOut = bInt32 ? static_cast<void *>(vecWords.data()) : vecOut.data();
         for (size_t f = 0; f < sizeFrames && Error == nullptr; f += sizeBlock) {
             size_t sizeDone = 0;
             Error =
                 soxr_process(Resampler, vecIn.data() + 2 * f, std::min(sizeBlock, sizeFrames - f),
-                             nullptr, vecOut.data(), vecOut.size() / 2, &sizeDone);
-            benchmark::DoNotOptimize(vecOut.data());
+                             nullptr, vpOut, sizeRoom, &sizeDone);
+            benchmark::DoNotOptimize(vpOut);
         }
         soxr_delete(Resampler);
         const double dCpu = ThreadCpuSeconds() - dCpu0;
         State.SetIterationTime(dCpu);
         State.counters["xrt_channel"] = 2.0 * kSeconds / dCpu;
+        State.counters["cpu_pct"] = 100.0 * dCpu / kSeconds;
+    }
+}
+
+// A plain copy loop over the same samples: the 2-channel 32-bit words of each block of the
+// pass-through copied into an interleaved output block, as cheap as a player's pass-through
+// can be.
+void CopyPeer(benchmark::State &State)
+{
+    const std::vector<int32_t> &vecSamples = File().vecSamples;
+    const size_t sizeBlock = 4704 * 2;
+    std::vector<int32_t> vecOut(sizeBlock);
+    for (auto _ : State) {
+        const double dCpu0 = ThreadCpuSeconds();
+        for (size_t f = 0; f < vecSamples.size(); f += sizeBlock) {
+            const size_t sizeCount = std::min(sizeBlock, vecSamples.size() - f);
+            for (size_t i = 0; i < sizeCount; i++)
+                vecOut[i] = vecSamples[f + i] << 16;
+            benchmark::DoNotOptimize(vecOut.data());
+        }
+        const double dCpu = ThreadCpuSeconds() - dCpu0;
+        State.SetIterationTime(dCpu);
+        State.counters["xrt_channel"] = 2.0 * kSeconds / dCpu;
+        State.counters["cpu_pct"] = 100.0 * dCpu / kSeconds;
     }
 }
 
@@ -298,7 +349,18 @@ void PolyphasePeer(benchmark::State &State)
 
 int Register()
 {
-    benchmark::RegisterBenchmark("ChainPeer/soxr_vhq_705600_2ch", SoxrPeer)
+    benchmark::RegisterBenchmark("ChainPeer/soxr_vhq_705600_2ch", SoxrPeer, 705600u, false)
+        ->UseManualTime()
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+    for (const uint32_t uOut : {705600u, 176400u})
+        benchmark::RegisterBenchmark(
+            ("ChainPeer/soxr_vhq_int32_" + std::to_string(uOut) + "_2ch").c_str(), SoxrPeer, uOut,
+            true)
+            ->UseManualTime()
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("ChainPeer/copy_loop_44100_2ch", CopyPeer)
         ->UseManualTime()
         ->Iterations(1)
         ->Unit(benchmark::kMillisecond);

@@ -121,7 +121,8 @@ int dsp_cpu_count()
 {
     int32_t lCount = g_lCPUCount.load(std::memory_order_relaxed);
     if (lCount == 0) {
-        const uint32_t uLogical = cpu_count_logical();
+        // The processors the process may run on, when fewer than the machine has.
+        const uint32_t uLogical = std::min(cpu_count_logical(), cpu_count_allowed());
         lCount =
             static_cast<int32_t>(std::min<uint32_t>(uLogical, std::numeric_limits<int32_t>::max()));
         g_lCPUCount.store(lCount, std::memory_order_relaxed);
@@ -133,7 +134,7 @@ int dsp_core_count()
 {
     int32_t lCount = g_lCoreCount.load(std::memory_order_relaxed);
     if (lCount == 0) {
-        lCount = cpu_count_cores();
+        lCount = std::min<int64_t>(cpu_count_cores(), cpu_count_allowed());
         g_lCoreCount.store(lCount, std::memory_order_relaxed);
     }
     return lCount;

@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
 namespace {
 
@@ -31,12 +32,31 @@ constexpr int32_t kDolphParallelMin = 64;
 // power series sum over k = 0 .. 64 of (y^k / k!)^2. All 65 terms are added, in rising k,
 // each formed on its own with the power function (no recurrence, no convergence test);
 // k! is the running product held as a double, as it is for every working precision C.
+//
+// A term below a sixteenth of half a unit in the last place of the sum leaves the sum as it
+// is (rounding to nearest), so it is not formed: y^k / k! is followed in double precision
+// (r = r y / k, within a few units of the last place of its value, far inside the margin) and
+// a term whose square lies below that bound is skipped. Half the terms or more go that way
+// for most arguments, and every sum keeps its bits.
 template <typename C> C BesselI0Half(C Half)
 {
     C Sum = 0;
     double dFactorial = 1.0;
+    double dRatio = 1.0; // y^k / k!, estimated
+    const double dHalf = static_cast<double>(Half);
     for (int32_t k = 0; k <= 64; k++) {
-        if (k > 0) dFactorial *= k;
+        if (k > 0) {
+            dFactorial *= k;
+            dRatio = dRatio * dHalf / k;
+        }
+        if (k > 0) {
+            // Half a unit in the last place of Sum (>= 1 from the first term), over 16.
+            int iExponent = 0;
+            std::frexp(static_cast<double>(Sum), &iExponent);
+            const double dBound =
+                std::ldexp(1.0, iExponent - 1 - std::numeric_limits<C>::digits - 1 - 4);
+            if (dRatio * dRatio < dBound) continue;
+        }
         Sum += std::pow(std::pow(Half, static_cast<C>(k)) / static_cast<C>(dFactorial), C(2));
     }
     return Sum;
@@ -69,18 +89,25 @@ struct SquareByProduct {
 
 // The Kaiser window by its centre c = n/2 (an exact half for odd n): q = ((i - c)/c)^2,
 // x = beta sqrt(1 - q), w[i] = I0(x) / I0(beta). Equals Kaiser(beta) up to rounding.
+//
+// Element n - i (0 < i <= n/2) has the offset c - i, the exact negation of element i's, so
+// the same quotient up to its sign, the same square and the same value: only elements
+// 0 .. n/2 are computed, and the rest copied from their mirror.
 template <typename T, typename C, typename Square>
 void KaiserAlpha(T *pWin, C Beta, int32_t lLength, Square SquareOf)
 {
     if (lLength <= 0) return;
     const C Norm = BesselI0Half(Beta / C(2));
     const C Centre = static_cast<C>(lLength) / C(2);
+    const int32_t lComputed = lLength / 2 + 1 < lLength ? lLength / 2 + 1 : lLength;
 #pragma omp parallel for schedule(static) if (lLength >= kKaiserParallelMin)
-    for (int32_t lIndex = 0; lIndex < lLength; lIndex++) {
+    for (int32_t lIndex = 0; lIndex < lComputed; lIndex++) {
         const C q = SquareOf((static_cast<C>(lIndex) - Centre) / Centre);
         const C Half = Beta * std::sqrt(C(1) - q) / C(2);
         pWin[lIndex] = static_cast<T>(BesselI0Half(Half) / Norm);
     }
+    for (int32_t lIndex = lComputed; lIndex < lLength; lIndex++)
+        pWin[lIndex] = pWin[lLength - lIndex];
 }
 
 // The Kaiser-Bessel-derived window of length n in element precision: with h = n/2 and v the

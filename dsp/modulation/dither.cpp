@@ -2,10 +2,15 @@
 #include "dsp/modulation/dither.h"
 
 #include "dsp/dspop/dspop.h"
+#include "foundation/cpu.h"
 #include "foundation/exception.h"
+
+#include <immintrin.h>
 
 #include <cmath>
 #include <stdexcept>
+#include <type_traits>
+#include <typeinfo>
 
 namespace {
 
@@ -20,6 +25,96 @@ const double kShapedHighPass[14] = {
 int64_t Clip(int64_t y, int64_t lo, int64_t hi)
 {
     return y < lo ? lo : (y > hi ? hi : y);
+}
+
+// Triangular values 0.5 * (a + b) of consecutive pairs of generator outputs, each on
+// [-1, +1] (ToDouble) or, with bHalf, on [-0.5, +0.5] (ToHalf).
+constexpr int32_t kPairs = 1024;
+
+__attribute__((target("avx2"))) void PairsAvx2(double *dpDest, const uint32_t *upRaw,
+                                               int32_t lPairs, bool bHalf)
+{
+    // u as a double: (u - 2^31) as a signed word, converted, plus 2^31 (exact).
+    const __m128i Flip = _mm_set1_epi32(static_cast<int32_t>(0x80000000u));
+    const __m256d Bias = _mm256_set1_pd(2147483648.0);
+    const __m256d Scale = _mm256_set1_pd(bHalf ? 2.3283064370807974e-10 : 4.656612874161595e-10);
+    const __m256d Offset = _mm256_set1_pd(bHalf ? 0.5 : 1.0);
+    const __m256d Half = _mm256_set1_pd(0.5);
+    int32_t l = 0;
+    for (; l + 4 <= lPairs; l += 4) {
+        const __m128i A = _mm_loadu_si128(reinterpret_cast<const __m128i *>(upRaw + 2 * l));
+        const __m128i B = _mm_loadu_si128(reinterpret_cast<const __m128i *>(upRaw + 2 * l + 4));
+        const __m256d Va = _mm256_sub_pd(
+            _mm256_mul_pd(_mm256_add_pd(_mm256_cvtepi32_pd(_mm_xor_si128(A, Flip)), Bias), Scale),
+            Offset);
+        const __m256d Vb = _mm256_sub_pd(
+            _mm256_mul_pd(_mm256_add_pd(_mm256_cvtepi32_pd(_mm_xor_si128(B, Flip)), Bias), Scale),
+            Offset);
+        // hadd gives the pairs 0, 2, 1, 3: put back in order.
+        const __m256d Sums = _mm256_permute4x64_pd(_mm256_hadd_pd(Va, Vb), 0xD8);
+        _mm256_storeu_pd(dpDest + l, _mm256_mul_pd(Half, Sums));
+    }
+    for (; l < lPairs; l++) {
+        const uint32_t a = upRaw[2 * l], b = upRaw[2 * l + 1];
+        dpDest[l] = bHalf ? 0.5 * (clFastPRNG::ToHalf(a) + clFastPRNG::ToHalf(b))
+                          : 0.5 * (clFastPRNG::ToDouble(a) + clFastPRNG::ToDouble(b));
+    }
+}
+
+// Plain dither (I + d rounded) of the leading samples into 32-bit words shifted left by
+// uShift; returns how many it did (a multiple of four). The same operations as the loop of
+// ConvertShaped: the clamp as maxpd/minpd (which agree with its selects for every number;
+// NaN samples are made I = 0 and code 0 as there), the code range applied before the
+// rounding, which gives Clip (Round (t)) since both are monotonic and the range's ends are
+// integers, and cvtpd2dq rounding in the thread's mode as cvtsd2si does.
+template <typename Src>
+__attribute__((target("avx2"))) int32_t
+PlainWordsAvx2(int32_t *lpDest, const Src *pSrc, const double *dpNoise, int32_t lCount,
+               double dScale, double dLow, double dHigh, uint32_t uShift)
+{
+    const __m256d MinusOne = _mm256_set1_pd(-1.0);
+    const __m256d One = _mm256_set1_pd(1.0);
+    const __m256d Scale = _mm256_set1_pd(dScale);
+    const __m256d Low = _mm256_set1_pd(dLow);
+    const __m256d High = _mm256_set1_pd(dHigh);
+    const __m128i Shift = _mm_cvtsi32_si128(static_cast<int32_t>(uShift));
+    int32_t l = 0;
+    for (; l + 4 <= lCount; l += 4) {
+        __m256d X;
+        if constexpr (std::is_same_v<Src, float>)
+            X = _mm256_cvtps_pd(_mm_loadu_ps(pSrc + l));
+        else
+            X = _mm256_loadu_pd(pSrc + l);
+        const __m256d NaN = _mm256_cmp_pd(X, X, _CMP_UNORD_Q);
+        const __m256d V = _mm256_min_pd(_mm256_max_pd(X, MinusOne), One);
+        const __m256d I = _mm256_andnot_pd(NaN, _mm256_mul_pd(V, Scale));
+        const __m256d T = _mm256_add_pd(I, _mm256_loadu_pd(dpNoise + l));
+        const __m256d Limited = _mm256_andnot_pd(NaN, _mm256_min_pd(_mm256_max_pd(T, Low), High));
+        const __m128i Y = _mm_sll_epi32(_mm256_cvtpd_epi32(Limited), Shift);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(lpDest + l), Y);
+    }
+    return l;
+}
+
+// lCount triangular values from the generator, as lCount pairs of Fill (or FillHalf)
+// values taken in order.
+void FillTriangular(clFastPRNG &Generator, double *dpDest, int32_t lCount, bool bHalf)
+{
+    uint32_t uRaw[2 * kPairs];
+    const bool bWide = cpu_features().bAVX2;
+    for (int32_t l = 0; l < lCount; l += kPairs) {
+        const int32_t lPairs = lCount - l < kPairs ? lCount - l : kPairs;
+        Generator.Fill(uRaw, 2 * lPairs);
+        if (bWide) {
+            PairsAvx2(dpDest + l, uRaw, lPairs, bHalf);
+            continue;
+        }
+        for (int32_t k = 0; k < lPairs; k++) {
+            const uint32_t a = uRaw[2 * k], b = uRaw[2 * k + 1];
+            dpDest[l + k] = bHalf ? 0.5 * (clFastPRNG::ToHalf(a) + clFastPRNG::ToHalf(b))
+                                  : 0.5 * (clFastPRNG::ToDouble(a) + clFastPRNG::ToDouble(b));
+        }
+    }
 }
 
 } // namespace
@@ -242,20 +337,6 @@ void clDither::Initialize(int32_t lType, int32_t lBits, uint32_t uSeed)
     pDSP->Zero(historyB, 10);
 }
 
-double clDither::Triangular()
-{
-    double dPair[2];
-    Generator.Fill(dPair, 2);
-    return 0.5 * (dPair[0] + dPair[1]);
-}
-
-double clDither::TriangularHalf()
-{
-    double dPair[2];
-    Generator.FillHalf(dPair, 2);
-    return 0.5 * (dPair[0] + dPair[1]);
-}
-
 void clDither::GenNoise(int32_t lCount)
 {
     if (type < 1 || type > 8) throw clXDither("clDither::GenNoise(): BUG!");
@@ -266,22 +347,19 @@ void clDither::GenNoise(int32_t lCount)
     noise = static_cast<double *>(NoiseBuf.GetPtr());
     switch (type) {
     case kDitherNS1:
-        for (int32_t l = 0; l < lCount; l++)
-            noise[l] = TriangularHalf();
+        FillTriangular(Generator, noise, lCount, true);
         break;
     case kDitherNS4:
     case kDitherNS9:
     case kDitherTPDF:
     case kDitherNS5:
-        for (int32_t l = 0; l < lCount; l++)
-            noise[l] = Triangular();
+        FillTriangular(Generator, noise, lCount, false);
         break;
     case kDitherRPDF:
         Generator.Fill(noise, lCount);
         break;
     case kDitherShaped:
-        for (int32_t l = 0; l < lCount; l++)
-            noise[l] = Triangular();
+        FillTriangular(Generator, noise, lCount, false);
         pDSPHigh->IIRFilter(noise, lCount);
         break;
     case kDitherGauss1:
@@ -338,7 +416,18 @@ void clDither::ConvertShaped(typename Form::Dest *pDest, const Src *pSrc, int32_
 {
     Shape S(*this);
     const double *dpNoise = noise;
-    for (int32_t l = 0; l < lCount; l++) {
+    int32_t l = 0;
+    // Plain dither into 32-bit words with the library's own Round: four samples a step.
+    if constexpr (std::is_same_v<Shape, clShapePlain> &&
+                  (std::is_same_v<Form, clFormInt32> || std::is_same_v<Form, clFormMsb32>)) {
+        if (cpu_features().bAVX2 && typeid(*pDSP) == typeid(clDSPOp_SSE)) {
+            const uint32_t uShift =
+                std::is_same_v<Form, clFormMsb32> ? static_cast<uint32_t>(32 - bits) & 31u : 0u;
+            l = PlainWordsAvx2(pDest, pSrc, dpNoise, lCount, scale, static_cast<double>(clipMin),
+                               static_cast<double>(clipMax), uShift);
+        }
+    }
+    for (; l < lCount; l++) {
         const double x = static_cast<double>(pSrc[l]);
         const bool bNaN = x != x;
         double v = (-1.0 > x) ? -1.0 : x;

@@ -101,9 +101,6 @@ private:
     void ConvertNone(typename Form::Dest *pDest, const Src *pSrc, int32_t lCount);
     template <typename Shape, typename Form, typename Src>
     void ConvertShaped(typename Form::Dest *pDest, const Src *pSrc, int32_t lCount);
-    // Draws one triangular value on [-1, +1] (two Fill values) or [-0.5, +0.5] (FillHalf).
-    double Triangular();
-    double TriangularHalf();
 
     int32_t bits;
     uint32_t type;

@@ -63,6 +63,10 @@ public:
     void Fill(double *dpDest, int32_t lCount);
     // n values on [-0.5, +0.5], one output each, in order; n <= 0 draws nothing.
     void FillHalf(double *dpDest, int32_t lCount);
+    // n outputs as n calls of Next give them, in order; n <= 0 draws nothing. Long fills run
+    // in vector lanes, each lane starting from the state a jump ahead gives, so the values
+    // and the state after the fill are those of the calls one by one.
+    void Fill(uint32_t *upDest, int32_t lCount);
 
     // The four state words, for tests of the seeding.
     uint32_t GetX() const { return x; }

@@ -14,6 +14,9 @@
 
 namespace {
 
+// Samples per run of clLimiter's path at rest.
+constexpr int32_t kRestRun = 16;
+
 // New storage for a ring of N and a window of 2a - 1 points with its centre at exactly 1;
 // nothing of the caller's object is touched until it has all succeeded.
 std::unique_ptr<clLimiterStorage> MakeStorage(clDSPOp &DSP, int32_t lRing, int32_t lLookAhead)
@@ -122,12 +125,53 @@ bool clLimiter<double>::Process(double *dpDest, const double *dpSrc, int32_t lCo
     if (lCount <= 0) throw std::range_error("clLimiter::Process(): lCount <= 0");
     if (ring == nullptr) throw std::runtime_error("clLimiter::Process(): !bInitialized");
     bool bEvent = false;
-    for (int32_t l = 0; l < lCount; l++) {
+    int32_t l = 0;
+    while (l < lCount) {
+        if (rampLeft == 0 && ringSize > static_cast<uint32_t>(kRestRun) &&
+            writePos + kRestRun <= static_cast<int32_t>(ringSize) && l + kRestRun <= lCount &&
+            RestRun(dpDest + l, dpSrc + l)) {
+            l += kRestRun;
+            continue;
+        }
         double x = dpSrc[l];
         bEvent |= Step(&x);
         dpDest[l] = x;
+        l++;
     }
     return bEvent;
+}
+
+// A run without a ramp and without a wrap of the ring, as Step would take it sample by
+// sample: each output is the sample stored ringSize - 1 steps before, read before the run's
+// own stores. Done, and true, only when every sample is finite and stays within full scale
+// at the gain; otherwise nothing is touched.
+bool clLimiter<double>::RestRun(double *dpDest, const double *dpSrc)
+{
+    const __m128d AbsMask = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFFll));
+    const __m128d One = _mm_set1_pd(1.0);
+    const __m128d Gain = _mm_set1_pd(gain);
+    __m128d V[kRestRun / 2];
+    __m128d Slow = _mm_setzero_pd();
+    for (int32_t k = 0; k < kRestRun / 2; k++) {
+        const __m128d X = _mm_loadu_pd(dpSrc + 2 * k);
+        V[k] = _mm_mul_pd(X, Gain);
+        // Not (|x| finite and |v| <= 1): an event, or a sample Step makes 0.
+        Slow = _mm_or_pd(Slow, _mm_cmpnle_pd(_mm_and_pd(V[k], AbsMask), One));
+        Slow = _mm_or_pd(Slow, _mm_cmpunord_pd(_mm_sub_pd(X, X), One));
+    }
+    if (_mm_movemask_pd(Slow) != 0) return false;
+    double *dpRing = ring + writePos;
+    double *dpCarried = carried + writePos;
+    // A run that ends at the ring's end reads its last output from the ring's start.
+    const double dLast = ring[(writePos + kRestRun) & ringMask];
+    std::memmove(dpDest, dpRing + 1, (kRestRun - 1) * sizeof(double));
+    dpDest[kRestRun - 1] = dLast;
+    for (int32_t k = 0; k < kRestRun / 2; k++) {
+        _mm_storeu_pd(dpRing + 2 * k, V[k]);
+        _mm_storeu_pd(dpCarried + 2 * k, Gain);
+    }
+    writePos = (writePos + kRestRun) & ringMask;
+    return true;
 }
 
 bool clLimiter<double>::Process(double *dpVect, int32_t lCount)
@@ -240,13 +284,9 @@ bool clLimiterRamp<double>::Process(double *dpDest, const double *dpSrc, int32_t
 {
     if (lCount <= 0) throw std::range_error("clLimiterRamp::Process(): lCount <= 0");
     if (ring == nullptr) throw std::runtime_error("clLimiterRamp::Process(): !bInitialized");
-    int iEvents = 0;
-    for (int32_t l = 0; l < lCount; l++) {
-        double x = dpSrc[l];
-        iEvents |= Step(&x);
-        dpDest[l] = x;
-    }
-    return iEvents != 0;
+    // The samples one by one as Step takes them, with runs at rest (no ramp, no event) a run
+    // at a time.
+    return LimitBlock(dpDest, nullptr, dpSrc, lCount) != 0;
 }
 
 bool clLimiterRamp<double>::Process(double *dpVect, int32_t lCount)
@@ -270,16 +310,18 @@ namespace {
 // Samples per run of the limiter's fast path.
 constexpr int32_t kLimitRun = 16;
 
-// One run of kLimitRun samples without a ramp and without a wrap of the ring (dpOld[0] is
-// the write position): every output reads a sample stored before the run, so the outputs
-// come first and the stores after them. Done, and true, only when every sample of the run
+// One run of kLimitRun samples without a ramp: the run stores at dpRing and dpCaps (the write
+// position on, no wrap) and its outputs read the samples and caps stored before it, given
+// apart (dpOldRing, dpOldCaps: the ring's next kLimitRun elements, the last of them wrapped
+// round to the start when the run ends at the ring's end), so the outputs come first and the
+// stores after them. Done, and true, only when every sample of the run
 // is finite and stays within full scale at the limit gain (magnitude dCapNow); otherwise
 // nothing is touched and the samples take the one-by-one path. The two builds compute the
 // same operations (no fused products), so their bits agree.
 template <typename Src>
-inline __attribute__((always_inline)) bool LimitRunBase(double *dpDest, uint8_t *ucpEvents,
-                                                        const Src *pSrc, double *dpRing,
-                                                        double *dpCaps, double dCapNow, double dOut)
+inline __attribute__((always_inline)) bool
+LimitRunBase(double *dpDest, uint8_t *ucpEvents, const Src *pSrc, double *dpRing, double *dpCaps,
+             const double *dpOldRing, const double *dpOldCaps, double dCapNow, double dOut)
 {
     const __m128d AbsMask = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFFll));
     const __m128d One = _mm_set1_pd(1.0);
@@ -300,8 +342,8 @@ inline __attribute__((always_inline)) bool LimitRunBase(double *dpDest, uint8_t 
     const __m128d AbsG = _mm_and_pd(G, AbsMask);
     const __m128d SignG = _mm_andnot_pd(AbsMask, G);
     for (int32_t k = 0; k < kLimitRun / 2; k++) {
-        const __m128d S = _mm_loadu_pd(dpRing + 1 + 2 * k);
-        const __m128d C = _mm_loadu_pd(dpCaps + 1 + 2 * k);
+        const __m128d S = _mm_loadu_pd(dpOldRing + 2 * k);
+        const __m128d C = _mm_loadu_pd(dpOldCaps + 2 * k);
         // The output gain, lowered to the stored sample's cap with its sign.
         const __m128d Over = _mm_cmpgt_pd(AbsG, C);
         const __m128d Capped = _mm_or_pd(_mm_and_pd(C, AbsMask), SignG);
@@ -312,7 +354,7 @@ inline __attribute__((always_inline)) bool LimitRunBase(double *dpDest, uint8_t 
         const __m128d Unit = _mm_or_pd(One, _mm_andnot_pd(AbsMask, Y));
         _mm_storeu_pd(dpDest + 2 * k, _mm_or_pd(_mm_and_pd(Past, Unit), _mm_andnot_pd(Past, Y)));
     }
-    std::memset(ucpEvents, 0, kLimitRun);
+    if (ucpEvents != nullptr) std::memset(ucpEvents, 0, kLimitRun);
     for (int32_t k = 0; k < kLimitRun / 2; k++) {
         _mm_storeu_pd(dpRing + 2 * k, In[k]);
         _mm_storeu_pd(dpCaps + 2 * k, CapNow);
@@ -323,7 +365,7 @@ inline __attribute__((always_inline)) bool LimitRunBase(double *dpDest, uint8_t 
 template <typename Src>
 inline __attribute__((target("avx2"))) bool
 LimitRunWide(double *dpDest, uint8_t *ucpEvents, const Src *pSrc, double *dpRing, double *dpCaps,
-             double dCapNow, double dOut)
+             const double *dpOldRing, const double *dpOldCaps, double dCapNow, double dOut)
 {
     const __m256d AbsMask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFFll));
     const __m256d One = _mm256_set1_pd(1.0);
@@ -347,18 +389,18 @@ LimitRunWide(double *dpDest, uint8_t *ucpEvents, const Src *pSrc, double *dpRing
     // where needed (the values are the same either way).
     __m256d Over = _mm256_setzero_pd();
     for (int32_t k = 0; k < kLimitRun / 4; k++)
-        Over = _mm256_or_pd(Over,
-                            _mm256_cmp_pd(AbsG, _mm256_loadu_pd(dpCaps + 1 + 4 * k), _CMP_GT_OQ));
+        Over =
+            _mm256_or_pd(Over, _mm256_cmp_pd(AbsG, _mm256_loadu_pd(dpOldCaps + 4 * k), _CMP_GT_OQ));
     const bool bCapped = _mm256_movemask_pd(Over) != 0;
     const __m256d SignG = _mm256_andnot_pd(AbsMask, G);
     __m256d Y[kLimitRun / 4];
     __m256d Past = _mm256_setzero_pd();
     for (int32_t k = 0; k < kLimitRun / 4; k++) {
-        const __m256d S = _mm256_loadu_pd(dpRing + 1 + 4 * k);
+        const __m256d S = _mm256_loadu_pd(dpOldRing + 4 * k);
         __m256d Gain = G;
         if (bCapped) {
             // The output gain, lowered to the stored sample's cap with its sign.
-            const __m256d C = _mm256_loadu_pd(dpCaps + 1 + 4 * k);
+            const __m256d C = _mm256_loadu_pd(dpOldCaps + 4 * k);
             const __m256d Capped = _mm256_or_pd(_mm256_and_pd(C, AbsMask), SignG);
             Gain = _mm256_blendv_pd(G, Capped, _mm256_cmp_pd(AbsG, C, _CMP_GT_OQ));
         }
@@ -375,7 +417,7 @@ LimitRunWide(double *dpDest, uint8_t *ucpEvents, const Src *pSrc, double *dpRing
         }
         _mm256_storeu_pd(dpDest + 4 * k, Y[k]);
     }
-    std::memset(ucpEvents, 0, kLimitRun);
+    if (ucpEvents != nullptr) std::memset(ucpEvents, 0, kLimitRun);
     for (int32_t k = 0; k < kLimitRun / 4; k++) {
         _mm256_storeu_pd(dpRing + 4 * k, In[k]);
         _mm256_storeu_pd(dpCaps + 4 * k, CapNow);
@@ -418,20 +460,36 @@ clLimiterRamp<double>::LimitLoop(double *dpDest, uint8_t *ucpEvents, const Src *
     int32_t lEvents = 0;
     int32_t l = 0;
     while (l < lCount) {
-        // A run without a ramp and without a wrap of the ring: every output reads a sample
-        // stored before the run, so the run's outputs come first and its stores after them.
-        // Taken only when no sample of the run lowers the gain.
-        if (lRamp == 0 && lWrite + kLimitRun < lSize && l + kLimitRun <= lCount) {
+        // A run without a ramp whose stores do not wrap: every output reads a sample stored
+        // before the run, so the run's outputs come first and its stores after them (a ring
+        // of kLimitRun itself would hand the run's last output its own first sample). Taken
+        // only when no sample of the run lowers the gain.
+        if (lRamp == 0 && lWrite + kLimitRun <= lSize && lSize > kLimitRun &&
+            l + kLimitRun <= lCount) {
             const double dCapNow = std::fabs(dGainNow);
+            const double *dpOldRing = dpRing + lWrite + 1;
+            const double *dpOldCaps = dpCaps + lWrite + 1;
+            double dWrapRing[kLimitRun];
+            double dWrapCaps[kLimitRun];
+            if (lWrite + kLimitRun == lSize) {
+                // The last output reads the ring's first element.
+                std::memcpy(dWrapRing, dpOldRing, (kLimitRun - 1) * sizeof(double));
+                std::memcpy(dWrapCaps, dpOldCaps, (kLimitRun - 1) * sizeof(double));
+                dWrapRing[kLimitRun - 1] = dpRing[0];
+                dWrapCaps[kLimitRun - 1] = dpCaps[0];
+                dpOldRing = dWrapRing;
+                dpOldCaps = dWrapCaps;
+            }
             bool bDone;
+            uint8_t *ucpRun = ucpEvents != nullptr ? ucpEvents + l : nullptr;
             if constexpr (bWide)
-                bDone = LimitRunWide(dpDest + l, ucpEvents + l, pSrc + l, dpRing + lWrite,
-                                     dpCaps + lWrite, dCapNow, dOut);
+                bDone = LimitRunWide(dpDest + l, ucpRun, pSrc + l, dpRing + lWrite, dpCaps + lWrite,
+                                     dpOldRing, dpOldCaps, dCapNow, dOut);
             else
-                bDone = LimitRunBase(dpDest + l, ucpEvents + l, pSrc + l, dpRing + lWrite,
-                                     dpCaps + lWrite, dCapNow, dOut);
+                bDone = LimitRunBase(dpDest + l, ucpRun, pSrc + l, dpRing + lWrite, dpCaps + lWrite,
+                                     dpOldRing, dpOldCaps, dCapNow, dOut);
             if (bDone) {
-                lWrite += kLimitRun;
+                lWrite = (lWrite + kLimitRun) & lMask;
                 l += kLimitRun;
                 continue;
             }
@@ -467,7 +525,7 @@ clLimiterRamp<double>::LimitLoop(double *dpDest, uint8_t *ucpEvents, const Src *
         x = g * s;
         if (std::fabs(x) > 1.0) x = std::copysign(1.0, x);
         dpDest[l] = x;
-        ucpEvents[l] = ucEvent;
+        if (ucpEvents != nullptr) ucpEvents[l] = ucEvent;
         l++;
     }
     writePos = lWrite;

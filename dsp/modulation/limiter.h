@@ -59,6 +59,7 @@ public:
     int32_t GetDelay() const { return ring ? static_cast<int32_t>(ringSize) - 1 : 0; }
 
 private:
+    bool RestRun(double *dpDest, const double *dpSrc);
     bool Step(double *dpX);
     void Rescale(double dSign);
 

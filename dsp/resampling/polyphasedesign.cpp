@@ -3,14 +3,20 @@
 #include "dsp/resampling/polyphasedesign.h"
 
 #include "dsp/dspop/dspop.h"
+#include "dsp/resampling/designcache.h"
 #include "dsp/transforms/transformt.h"
+#include "foundation/cpu.h"
+
+#include <gnu/libc-version.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -167,12 +173,16 @@ void clPolyphaseDesign::Initialize(int32_t lRatioP, bool bShortFilter, bool bMin
     CheckLength(Shape, "clPolyphaseDesign", 1, bMinPhase);
     SetRatioFields(lRatioP);
     CommitShape(Shape);
+    const std::string strKey =
+        CacheKey("clPolyphaseDesign", "ratio", {lRatioP, bShortFilter, bMinPhase});
+    if (LoadCached(strKey)) return;
 
     BuildSinc((bShortFilter ? kShortCutoff : kNormalCutoff) / lUp * (bDecimate ? dOutIn : 1.0));
     ApplyWindow(bDecimate ? eWindow::kKaiserAlpha : eWindow::kDolphChebyshev,
                 bDecimate ? kKaiserAlpha : kDolphLevel);
     if (bMinPhase) MinimumPhase(0.0);
     NormalizeGain();
+    StoreCached(strKey);
 }
 
 void clPolyphaseDesign::Initialize(int32_t lInRate, int32_t lOutRate, bool bShortFilter,
@@ -188,6 +198,9 @@ void clPolyphaseDesign::Initialize(int32_t lInRate, int32_t lOutRate, bool bShor
         Shape.llTaps = bShortFilter ? kShortTaps : kNormalTaps;
     CheckLength(Shape, "clPolyphaseDesign", 1, bMinPhase);
     CommitShape(Shape);
+    const std::string strKey =
+        CacheKey("clPolyphaseDesign", "rates", {lInRate, lOutRate, bShortFilter, bMinPhase});
+    if (LoadCached(strKey)) return;
 
     double dStep = (bShortFilter ? kShortCutoff : kNormalCutoff) / lUp;
     if (bDecimate) dStep *= dOutIn;
@@ -197,6 +210,45 @@ void clPolyphaseDesign::Initialize(int32_t lInRate, int32_t lOutRate, bool bShor
                 bKaiser ? kKaiserAlpha : kDolphLevel);
     if (bMinPhase) MinimumPhase(0.0);
     NormalizeGain();
+    StoreCached(strKey);
+}
+
+std::string clPolyphaseDesign::CacheKey(const char *cpClass, const char *cpForm,
+                                        std::initializer_list<int64_t> Params)
+{
+    // The version names the arithmetic of the designs: change it with any change of their
+    // values.
+    std::string strKey = std::string(cpClass) + " 1 " + cpForm;
+    for (int64_t llParam : Params)
+        strKey += " " + std::to_string(llParam);
+    strKey += std::string(" libc ") + gnu_get_libc_version();
+    strKey += " fp " + std::to_string(cpu_fp_control() & ~0x3Fu) + " " +
+              std::to_string(cpu_x87_control() & ~0x3Fu);
+    return strKey;
+}
+
+bool clPolyphaseDesign::LoadCached(const std::string &strKey)
+{
+    clDesignCache::clEntry Entry;
+    if (!clDesignCache::Load(strKey, Entry)) return false;
+    const int64_t llExpected[clDesignCache::kFields] = {
+        bDecimate ? 1 : 0, lUp, lDown, lRemainder, lPhases, lTaps, lLength, 0};
+    for (int k = 0; k < clDesignCache::kFields; k++)
+        if (Entry.llFields[k] != llExpected[k]) return false;
+    if (Entry.vecCoeffs.size() != static_cast<size_t>(lLength) || lLength <= 0) return false;
+    dpCoeffs = static_cast<double *>(
+        Coeffs.SetSize(static_cast<size_t>(lLength) * sizeof(double), size_t{64}));
+    std::memcpy(dpCoeffs, Entry.vecCoeffs.data(), static_cast<size_t>(lLength) * sizeof(double));
+    return true;
+}
+
+void clPolyphaseDesign::StoreCached(const std::string &strKey) const
+{
+    if (dpCoeffs == nullptr || lLength <= 0) return;
+    clDesignCache::clEntry Entry{
+        {bDecimate ? 1 : 0, lUp, lDown, lRemainder, lPhases, lTaps, lLength, 0},
+        std::vector<double>(dpCoeffs, dpCoeffs + lLength)};
+    clDesignCache::Store(strKey, Entry);
 }
 
 void clPolyphaseDesign::BuildSinc(double dStep)

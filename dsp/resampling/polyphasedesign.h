@@ -3,6 +3,8 @@
 // converter, one windowed-sinc FIR at the rate input x up that the polyphase engine deals
 // out into up phase rows, with its minimum-phase conversion and its window cache.
 #include <cstdint>
+#include <initializer_list>
+#include <string>
 
 #include "foundation/alloc.h"
 
@@ -103,6 +105,16 @@ protected:
     // into *pShape. Without bRemainder a zero rate is allowed through to the reduction,
     // which refuses it.
     void SetRateFields(int32_t lInRate, int32_t lOutRate, clShape *pShape, bool bRemainder = true);
+    // The key of this design in the design cache: the class, the version of its arithmetic,
+    // cpForm and the parameters, and what else shapes the values (the C library's version,
+    // the floating-point control words of the calling thread).
+    static std::string CacheKey(const char *cpClass, const char *cpForm,
+                                std::initializer_list<int64_t> Params);
+    // Takes the prototype from the cache when it holds a whole entry of strKey whose fields
+    // are those just committed; true then, and the design is complete.
+    bool LoadCached(const std::string &strKey);
+    // Stores the finished prototype under strKey.
+    void StoreCached(const std::string &strKey) const;
     // Sets up, down and phases from a shape.
     void CommitRatio(const clShape &Shape);
     // Commits up, down, phases, taps and N from a checked shape.

@@ -147,6 +147,8 @@ TEST(EnvironmentAppData, TheDataFolderRule)
 {
     const std::string strSavedData = clEnvironment::GetValue("XDG_DATA_HOME").c_str();
     const bool bHadData = clEnvironment::Exists("XDG_DATA_HOME");
+    const std::string strSavedCache = clEnvironment::GetValue("XDG_CACHE_HOME").c_str();
+    const bool bHadCache = clEnvironment::Exists("XDG_CACHE_HOME");
     const std::string strSavedHome = clEnvironment::GetValue("HOME").c_str();
     const bool bHadHome = clEnvironment::Exists("HOME");
     struct passwd *pEntry = getpwuid(getuid());
@@ -176,7 +178,20 @@ TEST(EnvironmentAppData, TheDataFolderRule)
         else
             clEnvironment::Remove("HOME");
         EXPECT_EQ(std::string(clEnvironment::AppDataFolder().c_str()), C.strExpected);
+        // The cache folder follows XDG_CACHE_HOME in the same manner, under ~/.cache.
+        if (C.cpData != nullptr)
+            clEnvironment::SetValue("XDG_CACHE_HOME", C.cpData, true);
+        else
+            clEnvironment::Remove("XDG_CACHE_HOME");
+        std::string strCache = C.strExpected;
+        const size_t sizeAt = strCache.find("/.local/share/Aurivale");
+        if (sizeAt != std::string::npos) strCache.replace(sizeAt, 13, "/.cache");
+        EXPECT_EQ(std::string(clEnvironment::AppCacheFolder().c_str()), strCache);
     }
+    if (bHadCache)
+        clEnvironment::SetValue("XDG_CACHE_HOME", strSavedCache.c_str(), true);
+    else
+        clEnvironment::Remove("XDG_CACHE_HOME");
     if (bHadData)
         clEnvironment::SetValue("XDG_DATA_HOME", strSavedData.c_str(), true);
     else

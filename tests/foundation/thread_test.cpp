@@ -417,6 +417,29 @@ TEST(ProcessorTest, CountsAreConsistent)
     EXPECT_LE(static_cast<uint32_t>(lCores), uLogical);
 }
 
+// The allowed count follows the calling thread's affinity mask: the whole mask, then one
+// processor on a thread pinned to it.
+TEST(ProcessorTest, AllowedCountFollowsTheAffinityMask)
+{
+    cpu_set_t Set;
+    CPU_ZERO(&Set);
+    ASSERT_EQ(sched_getaffinity(0, sizeof(Set), &Set), 0);
+    EXPECT_EQ(cpu_count_allowed(), static_cast<uint32_t>(CPU_COUNT(&Set)));
+    EXPECT_LE(cpu_count_allowed(), cpu_count_logical());
+    int iFirst = 0;
+    while (!CPU_ISSET(iFirst, &Set))
+        iFirst++;
+    uint32_t uPinned = 0;
+    std::thread Pinned([&] {
+        cpu_set_t One;
+        CPU_ZERO(&One);
+        CPU_SET(iFirst, &One);
+        if (sched_setaffinity(0, sizeof(One), &One) == 0) uPinned = cpu_count_allowed();
+    });
+    Pinned.join();
+    EXPECT_EQ(uPinned, 1u);
+}
+
 TEST(ProcessorTest, MaskZeroChangesNothingSilently)
 {
     testing::internal::CaptureStderr();

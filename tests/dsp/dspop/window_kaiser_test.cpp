@@ -105,6 +105,53 @@ TYPED_TEST(KaiserWindows, KaiserOfZeroBetaIsAllOnes)
         EXPECT_EQ(Value, T(1));
 }
 
+// Every element of the Kaiser-alpha window, also those of the second half (copied from their
+// mirror), is the formula at its own index with the operations the window names: the series
+// of all 65 power-function terms (the window skips those too small to change the sum), in extended
+// precision for doubles and in double precision with a product for the square for floats.
+template <typename C, typename Square>
+C AlphaElement(C Beta, int32_t lIndex, int32_t lLength, Square SquareOf)
+{
+    auto I0Half = [](C Half) {
+        C Sum = 0;
+        double dFactorial = 1.0;
+        for (int32_t k = 0; k <= 64; k++) {
+            if (k > 0) dFactorial *= k;
+            Sum += std::pow(std::pow(Half, static_cast<C>(k)) / static_cast<C>(dFactorial), C(2));
+        }
+        return Sum;
+    };
+    const C Centre = static_cast<C>(lLength) / C(2);
+    const C q = SquareOf((static_cast<C>(lIndex) - Centre) / Centre);
+    return I0Half(Beta * std::sqrt(C(1) - q) / C(2)) / I0Half(Beta / C(2));
+}
+
+TYPED_TEST(KaiserWindows, KaiserAlphaEveryElementIsItsFormula)
+{
+    using T = TypeParam;
+    auto Op = NewOp();
+    for (const double dAlpha : {0.0, 0.5, 5.0, 8.75, 16.0}) {
+        for (const int32_t lLength : {1, 2, 3, 4, 5, 16, 17, 64, 65, 1000, 1001}) {
+            std::vector<T> Win(static_cast<size_t>(lLength));
+            Op->WinKaiserAlpha(Win.data(), static_cast<T>(dAlpha), lLength);
+            for (int32_t i = 0; i < lLength; i++) {
+                T Expected;
+                if constexpr (std::is_same_v<T, double>)
+                    Expected = static_cast<T>(
+                        AlphaElement(std::acos(-1.0L) * static_cast<long double>(dAlpha), i,
+                                     lLength, [](long double v) { return std::pow(v, 2.0L); }));
+                else
+                    Expected = static_cast<T>(
+                        AlphaElement(static_cast<double>(static_cast<float>(dAlpha)) *
+                                         static_cast<double>(std::acos(-1.0L)),
+                                     i, lLength, [](double v) { return v * v; }));
+                ASSERT_EQ(Win[static_cast<size_t>(i)], Expected)
+                    << "alpha " << dAlpha << " n " << lLength << " element " << i;
+            }
+        }
+    }
+}
+
 TYPED_TEST(KaiserWindows, KaiserAlphaIsKaiserOfPiAlpha)
 {
     using T = TypeParam;

@@ -3,11 +3,13 @@
 // scale, NaN samples, and the refusals.
 #include "dsp/modulation/dither.h"
 
+#include "foundation/cpu.h"
 #include "foundation/exception.h"
 #include "tests/support/band_power.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -430,6 +432,107 @@ TEST(Dither, NaNSampleGivesZeroAndNoClick)
         }
         EXPECT_LE(dLargestAfter, 2 * dLargestBefore + 2) << lType;
         EXPECT_TRUE(std::isfinite(D.GetStateMagnitude())) << lType;
+    }
+}
+
+// A programme for the exactness tests: a loud sine with overs, silence, exact full scale,
+// infinities and NaN among the samples.
+std::vector<double> Awkward(size_t n, uint32_t uChannel)
+{
+    std::vector<double> v = Sine(n, 1.02, 0.0123 + 0.001 * uChannel);
+    const double kSpecial[] = {0.0, -0.0, 1.0, -1.0, 1.5, -3.0, kInf, -kInf, kNaN, 1e-300};
+    for (size_t i = 0; i < n; i += 97)
+        v[i] = kSpecial[(i / 97 + uChannel) % 10];
+    for (size_t i = n / 3; i < n / 3 + n / 10 && i < n; i++)
+        v[i] = 0.0;
+    return v;
+}
+
+// TPDF into left-justified 32-bit words as the engine uses it, for several channels seeded as
+// the engine seeds them, in blocks of odd and mixed lengths: every code is Round (I + d) of
+// the sample and a noise made of pairs of the generator's outputs one by one.
+TEST(Dither, TpdfCodesFollowTheGeneratorOneValueAtATime)
+{
+    const int32_t kBlocks[] = {1, 3, 64, 1023, 1024, 1025, 4701, 75264, 5, 8191, 37};
+    for (uint32_t uChannels : {1u, 3u, 8u}) {
+        for (int32_t lBits : {16, 24, 32}) {
+            for (uint32_t c = 0; c < uChannels; c++) {
+                clDither D;
+                const uint32_t uSeed = 1700000000u + c;
+                D.Initialize(kDitherTPDF, lBits, uSeed);
+                clFastPRNG Model;
+                Model.Seed(uSeed);
+                const double dScale = std::ldexp(1.0, lBits - 1) - 2.0;
+                const int64_t llLow = -(int64_t(1) << (lBits - 1));
+                const int64_t llHigh = (int64_t(1) << (lBits - 1)) - 1;
+                for (int32_t lBlock : kBlocks) {
+                    const std::vector<double> In = Awkward(static_cast<size_t>(lBlock), c);
+                    std::vector<int32_t> Out(In.size());
+                    D.ProcessMsb(Out.data(), In.data(), lBlock);
+                    for (size_t i = 0; i < In.size(); i++) {
+                        const double a = clFastPRNG::ToDouble(Model.Next());
+                        const double b = clFastPRNG::ToDouble(Model.Next());
+                        const double d = 0.5 * (a + b);
+                        ASSERT_EQ(D.GetNoise()[i], d) << lBits << " " << c << " " << i;
+                        const double x = In[i];
+                        int64_t y = 0;
+                        if (x == x) {
+                            const double I = std::fmin(std::fmax(x, -1.0), 1.0) * dScale;
+                            y = static_cast<int64_t>(std::nearbyint(I + d));
+                            y = std::min(std::max(y, llLow), llHigh);
+                        }
+                        const int32_t lWord =
+                            static_cast<int32_t>(static_cast<uint32_t>(y) << ((32 - lBits) & 31));
+                        ASSERT_EQ(Out[i], lWord) << "bits " << lBits << " channel " << c
+                                                 << " block " << lBlock << " sample " << i;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Every type, form and source type gives the same codes in the vector build as in the
+// baseline build, block after block (the noise, the shapers' state and the filter of type 6
+// run on across blocks).
+TEST(Dither, EveryTypeAndFormAgreesWithTheBaselineBuild)
+{
+    const bool bWide = cpu_features().bAVX2;
+    const int32_t kBlocks[] = {2049, 7, 4096, 333};
+    for (int32_t lType = 0; lType <= 8; lType++) {
+        for (int32_t lBits : {16, 24, 32}) {
+            std::vector<int32_t> Words[2];
+            std::vector<int16_t> Shorts[2];
+            std::vector<unsigned char> Packed[2];
+            for (int b = 0; b < 2; b++) {
+                cpu_force_baseline(b == 1);
+                clDither D;
+                D.Initialize(lType, lBits, 99u + static_cast<uint32_t>(lType));
+                for (int32_t lBlock : kBlocks) {
+                    const std::vector<double> In = Awkward(static_cast<size_t>(lBlock), 1);
+                    const std::vector<float> InF(In.begin(), In.end());
+                    std::vector<int32_t> W(In.size());
+                    D.ProcessMsb(W.data(), In.data(), lBlock);
+                    Words[b].insert(Words[b].end(), W.begin(), W.end());
+                    D.Process(W.data(), InF.data(), lBlock);
+                    Words[b].insert(Words[b].end(), W.begin(), W.end());
+                    D.ProcessMsb(W.data(), InF.data(), lBlock);
+                    Words[b].insert(Words[b].end(), W.begin(), W.end());
+                    std::vector<unsigned char> P(3 * In.size());
+                    D.ProcessPacked(P.data(), In.data(), lBlock);
+                    Packed[b].insert(Packed[b].end(), P.begin(), P.end());
+                    if (lBits <= 16) {
+                        std::vector<int16_t> S(In.size());
+                        D.ProcessMsb(S.data(), In.data(), lBlock);
+                        Shorts[b].insert(Shorts[b].end(), S.begin(), S.end());
+                    }
+                }
+            }
+            cpu_force_baseline(!bWide);
+            ASSERT_EQ(Words[0], Words[1]) << "type " << lType << " bits " << lBits;
+            ASSERT_EQ(Shorts[0], Shorts[1]) << "type " << lType << " bits " << lBits;
+            ASSERT_EQ(Packed[0], Packed[1]) << "type " << lType << " bits " << lBits;
+        }
     }
 }
 

@@ -68,6 +68,52 @@ TEST(FastPRNG, SameSeedSameSequenceInEveryForm)
     EXPECT_NE(Other.NextDouble(), Filled[0]);
 }
 
+// The raw fill (vector lanes that start from jumps ahead) gives the outputs and leaves the
+// state of the same number of Next calls, for lengths around every run size, for a sequence
+// of fills of mixed lengths and for seeds that put the carry near its ends.
+TEST(FastPRNG, RawFillIsTheSequenceOfNext)
+{
+    const int32_t kLengths[] = {1,    7,    8,    127,  128,  129,   255,   2047,  2048,
+                                2049, 2175, 2176, 4095, 4096, 10007, 65536, 262147};
+    // The carry starts at 0 and at its largest value for the last two seeds.
+    const uint32_t kSeeds[] = {1u,
+                               77u,
+                               0xFFFFFFFFu,
+                               0x9E3779B9u,
+                               clFastPRNG::kSeedC,
+                               clFastPRNG::kSeedC ^ (clFastPRNG::kCarryModulus - 1u)};
+    for (uint32_t uSeed : kSeeds) {
+        clFastPRNG Filled, Stepped;
+        Filled.Seed(uSeed);
+        Stepped.Seed(uSeed);
+        for (int32_t lCount : kLengths) {
+            std::vector<uint32_t> Out(static_cast<size_t>(lCount) + 1, 0xA5A5A5A5u);
+            Filled.Fill(Out.data(), lCount);
+            for (int32_t l = 0; l < lCount; l++)
+                ASSERT_EQ(Out[static_cast<size_t>(l)], Stepped.Next())
+                    << "seed " << uSeed << " length " << lCount << " at " << l;
+            EXPECT_EQ(Out.back(), 0xA5A5A5A5u);
+            ASSERT_EQ(Filled.GetX(), Stepped.GetX());
+            ASSERT_EQ(Filled.GetY(), Stepped.GetY());
+            ASSERT_EQ(Filled.GetZ(), Stepped.GetZ());
+            ASSERT_EQ(Filled.GetC(), Stepped.GetC());
+        }
+        // The long fills of doubles, halves and floats follow the same sequence.
+        std::vector<double> D(5001), H(5001);
+        std::vector<float> F(5001);
+        Filled.Fill(D.data(), 5001);
+        Filled.FillHalf(H.data(), 5001);
+        Filled.Fill(F.data(), 5001);
+        for (double d : D)
+            ASSERT_EQ(d, clFastPRNG::ToDouble(Stepped.Next()));
+        for (double h : H)
+            ASSERT_EQ(h, clFastPRNG::ToHalf(Stepped.Next()));
+        for (float f : F)
+            ASSERT_EQ(f, clFastPRNG::ToFloat(Stepped.Next()));
+        EXPECT_EQ(Filled.Next(), Stepped.Next());
+    }
+}
+
 TEST(FastPRNG, EmptyFillsDrawNothing)
 {
     clFastPRNG A, B;
@@ -75,13 +121,16 @@ TEST(FastPRNG, EmptyFillsDrawNothing)
     B.Seed(5);
     double d = 7.0;
     float f = 7.0f;
+    uint32_t u = 7;
     for (int32_t n : {0, -1, -1000}) {
         A.Fill(&d, n);
         A.Fill(&f, n);
         A.FillHalf(&d, n);
+        A.Fill(&u, n);
     }
     EXPECT_EQ(d, 7.0);
     EXPECT_EQ(f, 7.0f);
+    EXPECT_EQ(u, 7u);
     EXPECT_EQ(A.Next(), B.Next());
 }
 

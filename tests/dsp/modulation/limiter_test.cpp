@@ -15,6 +15,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -385,6 +386,69 @@ TEST(LimiterRamp, BlockFormMatchesTheSampleForm)
             EXPECT_EQ(Block.GetGain(), Sample.GetGain());
         }
     }
+}
+
+// The block forms (which take runs at rest a run at a time) against the sample forms, bit for
+// bit, in place and apart: rings of 16 to 128 (runs that end at the ring's end), unity and
+// other gains at rest, ramps of SetTarget, events, non-finite samples and block lengths that
+// start runs anywhere in the ring.
+template <typename L> void CompareBlockAndSampleForms(int32_t lLookAhead, bool bInPlace)
+{
+    std::mt19937 Gen(11);
+    std::uniform_real_distribution<double> Noise(-1.0, 1.0);
+    const int32_t n = 30000;
+    std::vector<double> In(static_cast<size_t>(n));
+    for (int32_t i = 0; i < n; i++) {
+        double x = 0.7 * std::sin(0.003 * i) + 0.2 * Noise(Gen);
+        if (i % 5003 == 4000) x = 1.8;
+        if (i % 7001 == 6000) x = kNaN;
+        if (i % 6007 == 3) x = -kInf;
+        if (i >= 20000 && i < 20040) x = -0.0;
+        In[static_cast<size_t>(i)] = x;
+    }
+    const int32_t kChunks[] = {3, 16, 17, 63, 64, 1000, 4096};
+    L Block, Sample;
+    Block.SetSize(lLookAhead);
+    Sample.SetSize(lLookAhead);
+    int32_t lAt = 0;
+    for (int32_t k = 0; lAt < n; k++) {
+        const int32_t lCount = std::min(kChunks[k % 7], n - lAt);
+        if constexpr (std::is_same_v<L, clLimiterRamp<double>>) {
+            // Unity at rest, a lower gain, a ramp up past unity, an inverted gain.
+            const double kTargets[] = {1.0, 1.0, 0.5, 0.5, 1.0, 2.0, 1.0, -1.0, 1.0, 1.0};
+            const double dTarget = kTargets[(lAt / 3000) % 10];
+            Block.SetTarget(dTarget);
+            Sample.SetTarget(dTarget);
+        }
+        std::vector<double> Out(In.begin() + lAt, In.begin() + lAt + lCount);
+        const bool bEvent = bInPlace ? Block.Process(Out.data(), lCount)
+                                     : Block.Process(Out.data(), In.data() + lAt, lCount);
+        bool bExpected = false;
+        for (int32_t i = 0; i < lCount; i++) {
+            double y;
+            bExpected |= Sample.ProcessSample(&y, &In[static_cast<size_t>(lAt + i)]);
+            ASSERT_EQ(std::memcmp(&y, &Out[static_cast<size_t>(i)], sizeof(y)), 0)
+                << "look-ahead " << lLookAhead << " sample " << lAt + i << ": " << y << " "
+                << Out[static_cast<size_t>(i)];
+        }
+        ASSERT_EQ(bEvent, bExpected) << "look-ahead " << lLookAhead << " at " << lAt;
+        lAt += lCount;
+    }
+    EXPECT_EQ(Block.GetGain(), Sample.GetGain());
+}
+
+TEST(Limiter, BlockFormMatchesTheSampleFormAtRestAndAfterEvents)
+{
+    for (int32_t lLookAhead : {1, 16, 17, 48, 64, 128})
+        for (bool bInPlace : {false, true})
+            CompareBlockAndSampleForms<clLimiter<double>>(lLookAhead, bInPlace);
+}
+
+TEST(LimiterRamp, ProcessMatchesTheSampleFormAtRestAndInRamps)
+{
+    for (int32_t lLookAhead : {1, 16, 17, 48, 64, 128})
+        for (bool bInPlace : {false, true})
+            CompareBlockAndSampleForms<clLimiterRamp<double>>(lLookAhead, bInPlace);
 }
 
 } // namespace
