@@ -187,6 +187,9 @@ void clMainWindow::stopTriggered(bool bChecked)
         tableTracks->setCurrentCell(-1, 0);
         tableTracks->blockSignals(false);
         labelPicture->setPixmap(QPixmap(":/cover.png"));
+        // The time shows 00:00: so does the slider (setValue reaches no seek).
+        horizontalSliderTime->setValue(0);
+        showStoppedTrackInfo();
         if (pPlayerModel != nullptr) pPlayerModel->updateState(g_pAurivaleEngine->GetState());
     } catch (std::exception &X) {
         tableTracks->blockSignals(false);
@@ -211,6 +214,10 @@ void clMainWindow::updateDisplay()
         emit statusChanged(Info.lState, unsigned(Info.lTrack), Info.lDisplayMinutes,
                            Info.lDisplaySeconds, dVolume, unsigned(Info.lEvents));
         if (Info.lState == STATE_STOPPED || Info.lState == STATE_STOPPING) return;
+        // In "Auto" the engine thread picks the output mode from the format of
+        // what it plays, at the start and at every change of format: the
+        // volume and conversion controls follow the mode in force.
+        if (CurrentValue(comboBoxMode) < 0) updateSDMmode();
         if (Info.lSerial != g_lLastSerial && (Info.lQueued & 0xFF) != 0) {
             g_lLastSerial = Info.lSerial;
             tableTracks->blockSignals(true);
