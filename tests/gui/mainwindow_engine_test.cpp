@@ -1,7 +1,8 @@
 // The window's engine binding with the real engine: the mode list per
 // output, failures of creation and rebuild, the Stop action's reset of the
-// display, the position display with its mends, the output-mode controls, the
-// progress box, the back-end menus, the offload status and a device reset.
+// display, the position display with its mends, the output-mode controls (in
+// Auto, those of the mode that plays), the progress box, the back-end menus,
+// the offload status and a device reset.
 #include "gui/mainwindow.h"
 
 #include <sys/socket.h>

@@ -2,7 +2,8 @@
 // the capture endpoint: every request's way to its slot and the engine, the
 // start of playback, pause and the play key, the dial and its remote value,
 // the selection of a source, the playlist commands, dropped files, the
-// control server's listening, and the address test.
+// control server's listening, the address test, and the position slider's
+// drag, whose seeks are held to one per 200 ms.
 #include "gui/mainwindow.h"
 
 #include <QAction>
