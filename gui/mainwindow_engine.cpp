@@ -19,6 +19,7 @@
 #include "gui/qmlmodel/playermodel.h"
 #include "gui/remote/controlserver.h"
 #include "outputs/miniengine.h"
+#include "sources/playlist.h"
 
 namespace {
 
@@ -231,7 +232,15 @@ void clMainWindow::updateDisplay()
         // labels, the slider and the position refresh once per second.
         const bool bSameSecond = Info.lDisplaySeconds == g_lLastSecond;
         g_lLastSecond = Info.lDisplaySeconds;
-        if (Info.lTrack != iLastTrack) {
+        // A record made before an edit of the playing playlist may name the
+        // playing entry by its old number: the edit has put the row on the
+        // entry already, and the engine reports the new number next.
+        const int32_t lRunning = g_pAurivaleEngine->GetState();
+        const bool bRenumbered =
+            (lRunning == STATE_PLAYING || lRunning == STATE_PAUSED) &&
+            g_pAurivaleEngine->IsPlaylist() &&
+            Info.lTrack != int32_t(g_pAurivaleEngine->GetPlaylist()->GetTrack());
+        if (Info.lTrack != iLastTrack && !bRenumbered) {
             iLastTrack = Info.lTrack;
             // A track number outside the table moves no row; fetchTrackInfo
             // checks its own range.
