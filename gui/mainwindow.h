@@ -169,6 +169,16 @@ public:
     void updateTrackInfoLabel(const QString &strTrack);
     void updatePlaybackInfoLabel(const QString &strTime, unsigned uLimited, unsigned uOutputRate);
     void resetModelTrackInfo();
+    // The rows of the playlist again after an edit of its entries, while it is
+    // the source: table and model rebuilt with the table's signals blocked (no
+    // selection reaches trackSelected) and the playing entry's row current.
+    void refreshPlaylistRows();
+    // While playing or paused, the row of the track the engine plays becomes
+    // current in the table (its signals blocked) and in the model.
+    void selectPlayingRow();
+    // The full-screen view's stopped state: no track texts, no time, no
+    // format, the default cover; a cover download still running is dropped.
+    void showStoppedTrackInfo();
 
     // Playback: applies a volume in dB steps of the dial.
     void updateVolumeLabel(int iVolume);

@@ -12,6 +12,7 @@
 
 #include "gui/qmlmodel/playermodel.h"
 #include "gui/remote/controlserver.h"
+#include "gui/seekthrottle.h"
 
 namespace {
 
@@ -197,7 +198,13 @@ void clMainWindow::setupActions()
             &clMainWindow::filterPerformerEdited);
     connect(lineEditAlbumFilter, &QLineEdit::editingFinished, this,
             &clMainWindow::filterAlbumEdited);
-    connect(horizontalSliderTime, &QSlider::sliderMoved, this, &clMainWindow::positionValueChanged);
+    // A drag seeks at most every 200 ms while it moves, and once where it ends;
+    // the remote seek is not throttled.
+    auto *pSeekThrottle = new clSeekThrottle(
+        200, [this](int iSeconds) { positionValueChanged(iSeconds); }, this);
+    connect(horizontalSliderTime, &QSlider::sliderMoved, pSeekThrottle, &clSeekThrottle::moved);
+    connect(horizontalSliderTime, &QSlider::sliderReleased, pSeekThrottle,
+            [this, pSeekThrottle] { pSeekThrottle->released(horizontalSliderTime->value()); });
 
     // The Qt settings of the window's layout.
     pQtSettings = new QSettings("Virelmont", "Aurivale Desktop", this);

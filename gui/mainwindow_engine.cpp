@@ -19,6 +19,7 @@
 #include "gui/qmlmodel/playermodel.h"
 #include "gui/remote/controlserver.h"
 #include "outputs/miniengine.h"
+#include "sources/playlist.h"
 
 namespace {
 
@@ -187,6 +188,9 @@ void clMainWindow::stopTriggered(bool bChecked)
         tableTracks->setCurrentCell(-1, 0);
         tableTracks->blockSignals(false);
         labelPicture->setPixmap(QPixmap(":/cover.png"));
+        // The time shows 00:00: so does the slider (setValue reaches no seek).
+        horizontalSliderTime->setValue(0);
+        showStoppedTrackInfo();
         if (pPlayerModel != nullptr) pPlayerModel->updateState(g_pAurivaleEngine->GetState());
     } catch (std::exception &X) {
         tableTracks->blockSignals(false);
@@ -211,6 +215,10 @@ void clMainWindow::updateDisplay()
         emit statusChanged(Info.lState, unsigned(Info.lTrack), Info.lDisplayMinutes,
                            Info.lDisplaySeconds, dVolume, unsigned(Info.lEvents));
         if (Info.lState == STATE_STOPPED || Info.lState == STATE_STOPPING) return;
+        // In "Auto" the engine thread picks the output mode from the format of
+        // what it plays, at the start and at every change of format: the
+        // volume and conversion controls follow the mode in force.
+        if (CurrentValue(comboBoxMode) < 0) updateSDMmode();
         if (Info.lSerial != g_lLastSerial && (Info.lQueued & 0xFF) != 0) {
             g_lLastSerial = Info.lSerial;
             tableTracks->blockSignals(true);
@@ -224,7 +232,15 @@ void clMainWindow::updateDisplay()
         // labels, the slider and the position refresh once per second.
         const bool bSameSecond = Info.lDisplaySeconds == g_lLastSecond;
         g_lLastSecond = Info.lDisplaySeconds;
-        if (Info.lTrack != iLastTrack) {
+        // A record made before an edit of the playing playlist may name the
+        // playing entry by its old number: the edit has put the row on the
+        // entry already, and the engine reports the new number next.
+        const int32_t lRunning = g_pAurivaleEngine->GetState();
+        const bool bRenumbered =
+            (lRunning == STATE_PLAYING || lRunning == STATE_PAUSED) &&
+            g_pAurivaleEngine->IsPlaylist() &&
+            Info.lTrack != int32_t(g_pAurivaleEngine->GetPlaylist()->GetTrack());
+        if (Info.lTrack != iLastTrack && !bRenumbered) {
             iLastTrack = Info.lTrack;
             // A track number outside the table moves no row; fetchTrackInfo
             // checks its own range.

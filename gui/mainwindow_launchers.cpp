@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCoreApplication>
+#include <QSignalBlocker>
 
 #include <exception>
 #include <memory>
@@ -131,13 +132,32 @@ void clMainWindow::speakerTriggered(bool)
         clDialogSpeakerSetup Dialog(this);
         Dialog.XESpeakers = EngineChild(*pSettings, "speakers");
         Dialog.realize();
+        // The test tone replaces the engine's source by the test signal.
+        const clAurivaleEngine *pEngineBefore = g_pAurivaleEngine;
+        const clAudioTransport *pSourceBefore =
+            g_pAurivaleEngine != nullptr ? g_pAurivaleEngine->GetTransport() : nullptr;
         const int iResult = clDialogSeam::exec(&Dialog);
         if (iResult != 0) {
             pSettings->WriteFile(g_strSettingsPath.c_str());
             reinitEngine();
         }
-        // Ends the test tone the dialog may have started.
-        if (g_pAurivaleEngine != nullptr) g_pAurivaleEngine->Stop();
+        if (g_pAurivaleEngine == nullptr) return;
+        // Ends the test tone the dialog may have started, and the window's
+        // display of it.
+        stopTriggered(false);
+        if (g_pAurivaleEngine == pEngineBefore &&
+            g_pAurivaleEngine->GetTransport() != pSourceBefore) {
+            // The window shows the source the engine holds now: no entry of
+            // the browser (a click on the one shown before selects it again),
+            // the test signal's tracks in the table.
+            treeTransports->setCurrentItem(nullptr);
+            treeTransports->clearSelection();
+            lastTransportItem = nullptr;
+            transportCover.clear();
+            const QSignalBlocker Blocker(tableTracks);
+            resetTrackList();
+            updateTransportControls();
+        }
     });
 }
 

@@ -289,20 +289,16 @@ void ClearPlaylist(clMainWindow &Window, const char *cpPrefix)
     try {
         g_pAurivaleEngine->PlaylistClear();
         if (g_pAurivaleEngine->IsPlaylist()) {
-            Window.tableTracks->blockSignals(true);
-            Window.resetTrackList();
-            Window.updateTrackList();
-            Window.tableTracks->blockSignals(false);
+            // While playing, the playing entry stays and goes on.
+            Window.refreshPlaylistRows();
         } else {
             // The emptied playlist becomes the source.
             Window.activatePlaylistTriggered(false);
         }
     } catch (std::exception &X) {
-        Window.tableTracks->blockSignals(false);
         LogFailure('#', cpPrefix, &X);
         ReportFailure(Window.controlServer(), &X);
     } catch (...) {
-        Window.tableTracks->blockSignals(false);
         LogFailure('#', cpPrefix, nullptr);
         ReportFailure(Window.controlServer(), nullptr);
     }
@@ -486,9 +482,8 @@ void clMainWindow::playlistRemove(int iIndex)
 {
     if (g_pAurivaleEngine == nullptr) return;
     Guarded(pControlServer, "clMainWindow::playlistRemove(): ", [&] {
-        g_pAurivaleEngine->PlaylistRemove(PlaylistEntry(iIndex));
-        resetTrackList();
-        updateTrackList();
+        // A refused entry number changes nothing, not even the table.
+        if (g_pAurivaleEngine->PlaylistRemove(PlaylistEntry(iIndex))) refreshPlaylistRows();
     });
 }
 
@@ -496,9 +491,8 @@ void clMainWindow::playlistMoveUp(int iIndex)
 {
     if (g_pAurivaleEngine == nullptr) return;
     Guarded(pControlServer, "clMainWindow::playlistMoveUp(): ", [&] {
-        g_pAurivaleEngine->PlaylistMoveUp(PlaylistEntry(iIndex));
-        resetTrackList();
-        updateTrackList();
+        // A refused entry number changes nothing, not even the table.
+        if (g_pAurivaleEngine->PlaylistMoveUp(PlaylistEntry(iIndex))) refreshPlaylistRows();
     });
 }
 
@@ -506,9 +500,8 @@ void clMainWindow::playlistMoveDown(int iIndex)
 {
     if (g_pAurivaleEngine == nullptr) return;
     Guarded(pControlServer, "clMainWindow::playlistMoveDown(): ", [&] {
-        g_pAurivaleEngine->PlaylistMoveDown(PlaylistEntry(iIndex));
-        resetTrackList();
-        updateTrackList();
+        // A refused entry number changes nothing, not even the table.
+        if (g_pAurivaleEngine->PlaylistMoveDown(PlaylistEntry(iIndex))) refreshPlaylistRows();
     });
 }
 

@@ -9,6 +9,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPixmap>
+#include <QSignalBlocker>
 #include <QTableWidget>
 #include <QUrl>
 
@@ -174,6 +175,8 @@ void clMainWindow::updateTrackListMissing()
             pPlayerModel->setTracks(ModelRows(Source));
             updateModelPlaylist();
         }
+        // The model's rows are new: its current row is the playing one again.
+        selectPlayingRow();
         // The table was empty: the new source's rate decides the rate list.
         if (bFirstAppended) refreshRates();
     } catch (std::exception &X) {
@@ -215,6 +218,50 @@ void clMainWindow::updateModelPlaylist()
     } catch (...) {
         LogFailure('!', "clMainWindow::updateModelPlaylist(): ", nullptr);
     }
+}
+
+void clMainWindow::refreshPlaylistRows()
+{
+    if (g_pAurivaleEngine == nullptr || !g_pAurivaleEngine->IsPlaylist()) return;
+    // Emptying the table clears its selection: unblocked, that would reach
+    // trackSelected and jump to whatever track the row then stands for.
+    const QSignalBlocker Blocker(tableTracks);
+    resetTrackList();
+    updateTrackList();
+    selectPlayingRow();
+}
+
+void clMainWindow::selectPlayingRow()
+{
+    if (g_pAurivaleEngine == nullptr) return;
+    const int32_t lState = g_pAurivaleEngine->GetState();
+    if (lState != STATE_PLAYING && lState != STATE_PAUSED) return;
+    clAudioTransport *pSource = g_pAurivaleEngine->GetTransport();
+    if (pSource == nullptr) return;
+    const int64_t llRow = int64_t(pSource->GetTrack()) - int64_t(pSource->GetFirstTrack());
+    const int iRow = llRow >= 0 && llRow < tableTracks->rowCount() ? int(llRow) : -1;
+    {
+        const QSignalBlocker Blocker(tableTracks);
+        tableTracks->setCurrentCell(iRow, 0);
+    }
+    if (pPlayerModel != nullptr) pPlayerModel->updateCurrentTrack(iRow);
+}
+
+void clMainWindow::showStoppedTrackInfo()
+{
+    // A cover that arrives now belongs to no track shown.
+    if (pCoverReply != nullptr) {
+        QNetworkReply *pOld = pCoverReply;
+        pCoverReply = nullptr;
+        pOld->abort();
+    }
+    if (pPlayerModel == nullptr) return;
+    const QImage imgDefault(QStringLiteral(":/back.jpg"));
+    if (imgDefault.isNull()) qDebug("failed to load default track image");
+    if (pImageProvider != nullptr) pImageProvider->setImage(imgDefault.copy());
+    emit trackChanged(imgDefault, QString(), QString(), QString(), QString(), 0, 0, 0, false, 0,
+                      bVerboseFullScreen, comboBoxMode->currentText(),
+                      comboBoxResampling->currentText(), comboBoxDither->currentText());
 }
 
 void clMainWindow::fetchTrackInfo(unsigned uTrack)

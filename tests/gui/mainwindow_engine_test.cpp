@@ -1,14 +1,19 @@
 // The window's engine binding with the real engine: the mode list per
 // output, failures of creation and rebuild, the Stop action's reset of the
-// display, the position display with its mends, the output-mode controls, the
-// progress box, the back-end menus, the offload status and a device reset.
+// display, the position display with its mends, the output-mode controls (in
+// Auto, those of the mode that plays), the progress box, the back-end menus,
+// the offload status and a device reset.
 #include "gui/mainwindow.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <QAction>
 #include <QPointer>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QSignalSpy>
+#include <QSlider>
 #include <QStatusBar>
 #include <QTableWidget>
 #include <QTest>
@@ -34,6 +39,7 @@
 #include "platform/mmcss/mmcss.h"
 #include "platform/wasapi/test_hooks.h"
 #include "tests/support/audio_file_writer.h"
+#include "tests/support/control_client.h"
 #include "tests/support/flac_writer.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/qt_application.h"
@@ -189,8 +195,16 @@ TEST_F(WindowEngine, TheStopActionResetsTheDisplay)
     pWindow->tableTracks->setRowCount(3);
     pWindow->tableTracks->setCurrentCell(1, 0);
     pWindow->labelPicture->clear();
+    pWindow->horizontalSliderTime->setRange(0, 245);
+    pWindow->horizontalSliderTime->setValue(100);
+    clPlayerModel *pPlayer = pWindow->playerModel();
+    pPlayer->updateTrackInfo(QImage(), "Ada Quartet", "Ada Quartet", "Album 1", "Overture", 44100,
+                             16, 2, false, 192000, false, "", "", "");
+    pPlayer->updatePosition(2, 3, 1, 40, 2, 25, 0);
+    ASSERT_TRUE(pPlayer->info().contains("Overture"));
     QSignalSpy Selection(pWindow->tableTracks, &QTableWidget::itemSelectionChanged);
     QSignalSpy State(pModel.get(), SIGNAL(stateChanged()));
+    QSignalSpy Seeks(pWindow->horizontalSliderTime, &QSlider::sliderMoved);
 
     pWindow->stopTriggered(false);
     EXPECT_TRUE(Action(clMainWindow::ACTION_RANDOM)->isEnabled());
@@ -206,6 +220,19 @@ TEST_F(WindowEngine, TheStopActionResetsTheDisplay)
     EXPECT_EQ(State.count(), 1);
     EXPECT_EQ(pModel->property("state").toString(), "");
     EXPECT_EQ(pModel->property("currentTrack").toInt(), -1);
+    // The slider is back at the start, without a seek; the view shows no track,
+    // no time and no format.
+    EXPECT_EQ(pWindow->horizontalSliderTime->value(), 0);
+    EXPECT_EQ(Seeks.count(), 0);
+    const QString strInfo = pPlayer->info();
+    for (const char *cpGone :
+         {"Overture", "Ada Quartet", "Album 1", "1:40", "2:25", "44100", "192"})
+        EXPECT_FALSE(strInfo.contains(cpGone)) << cpGone << " in " << strInfo.toStdString();
+    EXPECT_TRUE(strInfo.contains("0 / 0</td>")) << strInfo.toStdString();
+    EXPECT_TRUE(strInfo.contains("0:00 / 0:00")) << strInfo.toStdString();
+    EXPECT_TRUE(strInfo.contains("0 / 0 / 0")) << strInfo.toStdString();
+    EXPECT_TRUE(pWindow->labelTrack->text().contains("00:00"));
+    EXPECT_TRUE(pWindow->labelAlbum->text().contains("00 / 00"));
     pModel.reset();
 }
 
@@ -373,6 +400,69 @@ TEST_F(WindowEngine, TheOutputModeControls)
             EXPECT_EQ(pInvert->isEnabled(), C.bDial);
         }
     }
+}
+
+// In "Auto" the engine picks the mode from each source as it starts playing:
+// a DSD file plays in SDM, where the dial does nothing, a PCM file in PCM. The
+// dial and the remote's volume range follow the mode of what plays, in both
+// orders.
+TEST_F(WindowEngine, InAutoTheDialFollowsTheModeThatPlays)
+{
+    const std::string strDsd = Root / "dsd", strPcm = Root / "pcm";
+    ::mkdir(strDsd.c_str(), 0755);
+    ::mkdir(strPcm.c_str(), 0755);
+    audiofile::stDSDSpec Dsd;
+    Dsd.uBytesPerChannel = 2822400 / 8 * 20;
+    TempDir::WriteBytes(strDsd + "/signal.dsf", audiofile::DSFFile(Dsd));
+    stFlacSpec Pcm;
+    Pcm.uFrames = 44100 * 20;
+    Pcm.SampleAt = [](uint64_t k, uint32_t c) { return int32_t((k + c) % 64) - 32; };
+    WriteFlacFile(strPcm + "/signal.flac", Pcm);
+    // Volume control on (the defaults' range), direct SDM on.
+    Start("<engine type=\"wasapi\" channels=\"2\" pdm_conv=\"10\"><defaults/>"
+          "<wasapi endpoint=\"capture\" pack_sdm=\"1\"/></engine>");
+    pWindow->reinitEngine();
+    ASSERT_NE(g_pAurivaleEngine, nullptr);
+    pWindow->comboBoxMode->setCurrentIndex(
+        pWindow->comboBoxMode->findData(QVariant(-1), Qt::UserRole, Qt::MatchExactly));
+    ASSERT_TRUE(g_pAurivaleEngine->GetAutoSDM());
+    ASSERT_TRUE(pWindow->directSDM());
+    clControlServer *pServer = pWindow->controlServer();
+    ASSERT_TRUE(pServer->listen(false, 0));
+    ControlClient Client;
+    ServeWhile([&] { ASSERT_TRUE(Client.Connect(AF_INET, pServer->listenPortIPv4())); });
+    const auto RemoteEnabled = [&] {
+        std::string strLine;
+        ServeWhile([&] {
+            ASSERT_TRUE(Client.Send("<VolumeRange/>\n"));
+            strLine = Client.ReadLine();
+        });
+        clXmlElement Reply;
+        Reply.ParseString(clString(strLine.c_str()));
+        clString *pValue = nullptr;
+        return Reply.TryGetAttribute(&pValue, "enabled") ? std::string(pValue->c_str()) : "";
+    };
+
+    for (const bool bDSD : {true, false, true}) {
+        SCOPED_TRACE(bDSD ? "DSD file" : "PCM file");
+        pWindow->setTransport(clString((bDSD ? strDsd : strPcm).c_str()));
+        ASSERT_EQ(g_pAurivaleEngine->GetTransportType(), bDSD ? TRANSPORT_DSD : TRANSPORT_FLAC);
+        Action(clMainWindow::ACTION_PLAY)->trigger();
+        // The window has shown a position of the playing source.
+        ASSERT_TRUE(ServeUntil(
+            [&] {
+                return g_pAurivaleEngine->GetState() == STATE_PLAYING &&
+                       pWindow->horizontalSliderTime->value() >= 1;
+            },
+            30000));
+        EXPECT_EQ(g_pAurivaleEngine->GetSDM(), bDSD);
+        EXPECT_EQ(pWindow->dialVolume->isEnabled(), !bDSD);
+        EXPECT_EQ(Action(clMainWindow::ACTION_INVERT)->isEnabled(), !bDSD);
+        EXPECT_EQ(RemoteEnabled(), bDSD ? "0" : "1");
+        Action(clMainWindow::ACTION_STOP)->trigger();
+        ASSERT_EQ(g_pAurivaleEngine->GetState(), STATE_STOPPED);
+    }
+    Client.Close();
 }
 
 TEST_F(WindowEngine, TheProgressDialogGoesWithTheFirstUpdateAStopAndANewEngine)

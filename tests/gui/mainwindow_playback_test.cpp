@@ -2,29 +2,36 @@
 // the capture endpoint: every request's way to its slot and the engine, the
 // start of playback, pause and the play key, the dial and its remote value,
 // the selection of a source, the playlist commands, dropped files, the
-// control server's listening, and the address test.
+// control server's listening, the address test, and the position slider's
+// drag, whose seeks are held to one per 200 ms.
 #include "gui/mainwindow.h"
 
 #include <QAction>
 #include <QDir>
 #include <QDropEvent>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QSettings>
 #include <QShortcut>
 #include <QSignalSpy>
+#include <QSlider>
 #include <QStatusBar>
+#include <QStyleOptionSlider>
 #include <QTcpServer>
 #include <QTest>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <memory>
 #include <string>
@@ -857,4 +864,117 @@ TEST_F(WindowPlayback, ANetworkAdditionDoesNotHoldTheWindow)
     pWindow->playlistAdd("http://127.0.0.1:1/none.flac");
     QTRY_COMPARE_WITH_TIMEOUT(pWindow->pendingPlaylistAdditions(), 0, 30000);
     EXPECT_EQ(Entries().size(), 2u);
+}
+
+namespace {
+
+// Where a slider draws its handle, from a style option filled as the slider
+// fills its own.
+QRect HandleRect(const QSlider &Slider)
+{
+    QStyleOptionSlider Option;
+    Option.initFrom(&Slider);
+    Option.subControls = QStyle::SC_None;
+    Option.activeSubControls = QStyle::SC_None;
+    Option.orientation = Slider.orientation();
+    Option.maximum = Slider.maximum();
+    Option.minimum = Slider.minimum();
+    Option.tickPosition = Slider.tickPosition();
+    Option.tickInterval = Slider.tickInterval();
+    Option.upsideDown = Slider.orientation() == Qt::Horizontal
+                            ? Slider.invertedAppearance() != (Option.direction == Qt::RightToLeft)
+                            : !Slider.invertedAppearance();
+    Option.direction = Slider.layoutDirection();
+    Option.sliderPosition = Slider.sliderPosition();
+    Option.sliderValue = Slider.value();
+    Option.singleStep = Slider.singleStep();
+    Option.pageStep = Slider.pageStep();
+    if (Slider.orientation() == Qt::Horizontal) Option.state |= QStyle::State_Horizontal;
+    return Slider.style()->subControlRect(QStyle::CC_Slider, &Option, QStyle::SC_SliderHandle,
+                                          &Slider);
+}
+
+// The mouse moved to At with the left button held.
+void DragTo(QWidget &Widget, const QPoint &At)
+{
+    QMouseEvent Move(QEvent::MouseMove, QPointF(At), QPointF(Widget.mapToGlobal(At)), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&Widget, &Move);
+}
+
+} // namespace
+
+TEST_F(WindowPlayback, ASliderDragSeeksAtMostEvery200MsAndOnceWhereItIsLetGo)
+{
+    Start();
+    MakeAlbum(Music / "album", 120);
+    ASSERT_NO_FATAL_FAILURE(PlayAlbum());
+    QSlider *pSlider = pWindow->horizontalSliderTime;
+    QTRY_VERIFY_WITH_TIMEOUT(pSlider->maximum() >= 100, 20000);
+    pWindow->resize(1024, 700);
+    pWindow->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(pWindow.get(), 10000));
+    // The positions of the engine's seeks, in order.
+    const auto Seeks = [&] {
+        std::vector<int> vecSeconds;
+        for (const LogCapture::Line &L : Log.Lines())
+            if (L.cMark == '&' && L.strText.rfind("Seek to: ", 0) == 0)
+                vecSeconds.push_back(std::stoi(L.strText.substr(9)));
+        return vecSeconds;
+    };
+    const size_t sizeBefore = Seeks().size();
+
+    // A press and release on the handle without a move asks for no seek.
+    QPoint At = HandleRect(*pSlider).center();
+    QTest::mousePress(pSlider, Qt::LeftButton, Qt::NoModifier, At);
+    ASSERT_TRUE(pSlider->isSliderDown());
+    QTest::mouseRelease(pSlider, Qt::LeftButton, Qt::NoModifier, At);
+    EXPECT_EQ(Seeks().size(), sizeBefore);
+
+    // A drag of 40 moves, one every 25 ms or so, across 40 % of the track.
+    At = HandleRect(*pSlider).center();
+    const int iStep = std::max(1, pSlider->width() / 100);
+    QTest::mousePress(pSlider, Qt::LeftButton, Qt::NoModifier, At);
+    ASSERT_TRUE(pSlider->isSliderDown());
+    QElapsedTimer Clock;
+    Clock.start();
+    int iFirst = -1;
+    for (int i = 1; i <= 40; i++) {
+        DragTo(*pSlider, At + QPoint(i * iStep, 0));
+        if (i == 1) iFirst = pSlider->sliderPosition();
+        QTest::qWait(25);
+    }
+    const qint64 llDragMs = Clock.elapsed();
+    const std::vector<int> vecAfterDrag = Seeks();
+    const std::vector<int> vecDuring(vecAfterDrag.begin() + std::ptrdiff_t(sizeBefore),
+                                     vecAfterDrag.end());
+    const int iLetGo = pSlider->sliderPosition();
+    QTest::mouseRelease(pSlider, Qt::LeftButton, Qt::NoModifier, At + QPoint(40 * iStep, 0));
+    EXPECT_FALSE(pSlider->isSliderDown());
+    const std::vector<int> vecAfterRelease = Seeks();
+    const std::vector<int> vecAll(vecAfterRelease.begin() + std::ptrdiff_t(sizeBefore),
+                                  vecAfterRelease.end());
+    std::printf("a drag of %lld ms to %d s: %zu seeks while it moved, %zu in all\n",
+                static_cast<long long>(llDragMs), iLetGo, vecDuring.size(), vecAll.size());
+    // The first move seeks at once; then at most one seek in every 200 ms.
+    ASSERT_FALSE(vecDuring.empty());
+    EXPECT_EQ(vecDuring.front(), iFirst);
+    EXPECT_GE(vecDuring.size(), 2u);
+    EXPECT_LE(vecDuring.size(), size_t(llDragMs / 200 + 1));
+    for (size_t i = 1; i < vecDuring.size(); i++)
+        EXPECT_GT(vecDuring[i], vecDuring[i - 1]);
+    // Letting go seeks once to where the handle is, unless the last seek went there.
+    ASSERT_GE(vecAll.size(), vecDuring.size());
+    EXPECT_LE(vecAll.size(), vecDuring.size() + 1);
+    EXPECT_EQ(vecAll.back(), iLetGo);
+    // Nothing follows once the drag is over.
+    QTest::qWait(400);
+    EXPECT_EQ(Seeks().size(), sizeBefore + vecAll.size());
+
+    // The remote's seeks are not held back.
+    pWindow->positionValueChanged(7);
+    pWindow->positionValueChanged(9);
+    const std::vector<int> vecRemote = Seeks();
+    ASSERT_GE(vecRemote.size(), 2u);
+    EXPECT_EQ(std::vector<int>(vecRemote.end() - 2, vecRemote.end()), (std::vector<int>{7, 9}));
 }
