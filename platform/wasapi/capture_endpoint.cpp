@@ -157,6 +157,7 @@ public:
         clCaptureBuffer Buffer;
         Buffer.uFrames = uFrames;
         Buffer.uFlags = bSilent ? AUDCLNT_BUFFERFLAGS_SILENT : 0;
+        Buffer.tpReleased = std::chrono::steady_clock::now();
         if (bRecording || pFile != nullptr) {
             const size_t sizeBytes = static_cast<size_t>(uFrames) * uBlockAlign;
             if (bSilent)

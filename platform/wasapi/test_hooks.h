@@ -2,6 +2,7 @@
 // Hooks into the WASAPI-shaped layer for tests (the player never calls
 // them): hide endpoints, script the capture endpoint, make a method fail on
 // its n-th call, and count the layer's live objects. Process-wide.
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -42,6 +43,8 @@ struct clCaptureBuffer {
     uint32_t uFrames;
     uint32_t uFlags;
     std::vector<uint8_t> vecBytes;
+    // When it was released: the endpoint plays it from then on, for a period.
+    std::chrono::steady_clock::time_point tpReleased;
 };
 // The clock: false (the default) signals every period on the monotonic
 // clock; true signals only on wasapi_test_capture_step, and a wait on it
