@@ -15,8 +15,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <vector>
@@ -603,9 +603,9 @@ protected:
         double dEnd;   // and after its last
     };
     std::deque<clHeardMark> dqHeard;
-    clHeardMark PendingMark = {};   // the block read last, until its push
+    clHeardMark PendingMark = {}; // the block read last, until its push
     bool bMarkPending = false;
-    uint64_t uHeardFloor = 0;       // items before it were discarded and are never heard
+    uint64_t uHeardFloor = 0; // items before it were discarded and are never heard
     // The listener's move: the output drops what is queued (after its fade), and the
     // map of it goes too.
     void DiscardQueued();

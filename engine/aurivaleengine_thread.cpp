@@ -479,8 +479,8 @@ void clAurivaleEngine::ReportPosition(EngineState eState)
     clHeardMark Heard = {};
     double dHeard = 0.0;
     bool bHeard = HeardMark(Heard, dHeard);
-    if (bHeard && (Heard.uTrack < Transport->GetFirstTrack() ||
-                   Heard.uTrack > Transport->GetLastTrack()))
+    if (bHeard &&
+        (Heard.uTrack < Transport->GetFirstTrack() || Heard.uTrack > Transport->GetLastTrack()))
         bHeard = false;
     const uint32_t uTrack = bHeard ? Heard.uTrack : Transport->GetTrack();
     const int32_t lSerial = bHeard ? Heard.lSerial : static_cast<int32_t>(uTrackSerial.load());

@@ -15,8 +15,7 @@ bool clFillTarget::BlockArrived(double dProduction, double dNow)
 {
     if (!std::isfinite(dProduction) || dProduction < 0.0) dProduction = 0.0;
     const double dBefore = Target();
-    if (bHaveTime && dNow > dPeakTime)
-        dPeak *= std::exp2(-(dNow - dPeakTime) / kHalfLife);
+    if (bHaveTime && dNow > dPeakTime) dPeak *= std::exp2(-(dNow - dPeakTime) / kHalfLife);
     dPeakTime = dNow;
     bHaveTime = true;
     dPeak = std::max(dPeak, dProduction);

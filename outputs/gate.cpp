@@ -114,8 +114,8 @@ double clMiniEngine::GetItemsPerSecond()
 
 double clMiniEngine::ItemsPerSecond(bool bSDMQueue)
 {
-    const double dRate = bSDMQueue ? static_cast<double>(GetSampleRate() / 8)
-                                   : static_cast<double>(GetSampleRate());
+    const double dRate =
+        bSDMQueue ? static_cast<double>(GetSampleRate() / 8) : static_cast<double>(GetSampleRate());
     return dRate * static_cast<double>(uChannels);
 }
 
@@ -172,15 +172,14 @@ bool clMiniEngine::PushQueued(clSyncQueue<T> &Queue, const T *pSrc, size_t sizeI
         if (FillTarget.BlockArrived(Seconds(tpArrive - tpLastPush),
                                     Seconds(tpArrive.time_since_epoch())) &&
             FillTarget.Target() > dBefore * 1.25) {
-            g_LogFile.Log(' ', ("Output latency target: " +
-                                std::to_string(static_cast<int>(FillTarget.Target() * 1000.0)) +
-                                " ms")
-                                   .c_str());
+            g_LogFile.Log(' ',
+                          ("Output latency target: " +
+                           std::to_string(static_cast<int>(FillTarget.Target() * 1000.0)) + " ms")
+                              .c_str());
         }
     }
     const size_t sizeTarget = std::min(
-        sizeCapacity,
-        std::max(sizeItems, static_cast<size_t>(FillTarget.Target() * dRate)));
+        sizeCapacity, std::max(sizeItems, static_cast<size_t>(FillTarget.Target() * dRate)));
     const uint32_t uTimeoutMs = miniengine_push_timeout();
     size_t sizeLastCount = Queue.GetCount();
     Clock::time_point tpProgress = Clock::now();
@@ -223,8 +222,8 @@ void clMiniEngine::ApplyRamp(int32_t *pValues, uint64_t uFrames, bool bFadeIn)
     for (uint64_t f = 0; f < uFrames; f++) {
         double dGain;
         if (uRampPos < uLength) {
-            const double dCos =
-                std::cos(M_PI * (static_cast<double>(uRampPos) + 0.5) / static_cast<double>(uLength));
+            const double dCos = std::cos(M_PI * (static_cast<double>(uRampPos) + 0.5) /
+                                         static_cast<double>(uLength));
             dGain = bFadeIn ? 0.5 - 0.5 * dCos : 0.5 + 0.5 * dCos;
             uRampPos++;
         } else {
@@ -257,8 +256,7 @@ template <typename T> int clMiniEngine::PullGated(clSyncQueue<T> &Queue, T *pOut
 {
     const size_t sizeItems = Items(uFrames, uChannels);
     if (sizeItems == 0) return 0;
-    if (sizeItems > Queue.GetSize())
-        throw clXQueue("clQueue<>::TryPull(): sizeCount > sizeQueue");
+    if (sizeItems > Queue.GetSize()) throw clXQueue("clQueue<>::TryPull(): sizeCount > sizeQueue");
     const uint64_t uLength = std::is_same<T, int32_t>::value ? uFadeFrames : 0;
     const uint32_t uSerial = uDiscardSerial.load(std::memory_order_acquire);
     const bool bHold = bPauseRequest.load() || uSerial != uSeenDiscard;
@@ -284,8 +282,7 @@ template <typename T> int clMiniEngine::PullGated(clSyncQueue<T> &Queue, T *pOut
         if (Queue.PullStatus(pOut, sizeTake) == 0) {
             uPulledItems.fetch_add(sizeTake);
             std::fill(pOut + sizeTake, pOut + sizeItems, Silence<T>());
-            if constexpr (std::is_same<T, int32_t>::value)
-                ApplyRamp(pOut, uTake, false);
+            if constexpr (std::is_same<T, int32_t>::value) ApplyRamp(pOut, uTake, false);
             if (uRampPos >= uLength) iGate = GATE_CLOSED;
             return 0;
         }
@@ -312,8 +309,7 @@ template <typename T> int clMiniEngine::PullGated(clSyncQueue<T> &Queue, T *pOut
     }
     uPulledItems.fetch_add(sizeItems);
     if (iGate == GATE_OPENING) {
-        if constexpr (std::is_same<T, int32_t>::value)
-            ApplyRamp(pOut, uFrames, true);
+        if constexpr (std::is_same<T, int32_t>::value) ApplyRamp(pOut, uFrames, true);
         if (uRampPos >= uLength) iGate = GATE_OPEN;
     }
     return 0;

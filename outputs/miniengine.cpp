@@ -69,9 +69,9 @@ clMiniEngine::clMiniEngine(clXmlElement *pNewSettings)
     : bSDM(false), bDualWire(false), uPeriodTime(0), uDeviceChannels(0), uChannels(0),
       uDeviceRate(0), uSampleRate(0), uBits(0), uDACBits(0), uDoPPhase(0), iPackSDM(0),
       bResetRequest(false), uRateChange(0), pSettings(pNewSettings), iStartedQueue(-1),
-      bPauseRequest(false), uDiscardSerial(0), uDiscardBoundary(0), uPushedItems(0),
-      uUnderruns(0), dTargetBlock(0.0), bStamped(false), uStampSerial(0), bHaveLastPush(false),
-      iGate(GATE_OPEN), uRampPos(0), uFadeFrames(0), uSeenDiscard(0), uPulledItems(0)
+      bPauseRequest(false), uDiscardSerial(0), uDiscardBoundary(0), uPushedItems(0), uUnderruns(0),
+      dTargetBlock(0.0), bStamped(false), uStampSerial(0), bHaveLastPush(false), iGate(GATE_OPEN),
+      uRampPos(0), uFadeFrames(0), uSeenDiscard(0), uPulledItems(0)
 {
 }
 

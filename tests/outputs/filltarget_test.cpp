@@ -28,8 +28,8 @@ TEST(FillTarget, ALateBlockGrowsItAndItDecaysByItsHalfLife)
         double dLate;     // the late block's production time
         double dExpected; // the target right after it
     };
-    for (const clCase &C : {clCase{0.05, kBlock + 0.2}, clCase{0.2, kBlock + 0.8},
-                            clCase{1.0, 1.5 - kBlock}}) {
+    for (const clCase &C :
+         {clCase{0.05, kBlock + 0.2}, clCase{0.2, kBlock + 0.8}, clCase{1.0, 1.5 - kBlock}}) {
         SCOPED_TRACE(C.dLate);
         clFillTarget Target;
         Target.Configure(kBlock, 1.5);

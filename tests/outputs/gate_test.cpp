@@ -19,8 +19,8 @@
 namespace {
 
 constexpr uint32_t kRate = 48000;
-constexpr uint64_t kPeriod = 480;                      // frames of one pull
-constexpr uint64_t kFade = 240;                        // 5 ms at 48 kHz
+constexpr uint64_t kPeriod = 480;                           // frames of one pull
+constexpr uint64_t kFade = 240;                             // 5 ms at 48 kHz
 const double kMaxRampStep = std::sin(M_PI / (2.0 * kFade)); // of the raised cosine
 
 // Frame k of the test stream: distinct values on both channels.
