@@ -168,7 +168,19 @@ void clAurivaleEngine::ClearHeard()
 
 void clAurivaleEngine::DiscardQueued()
 {
-    if (AEngine != nullptr && AEngine->IsActive()) uHeardFloor = AEngine->Discard();
+    if (AEngine != nullptr && AEngine->IsActive()) {
+        // The chain's delay still holds the old position (or, reset, its zeros): the
+        // output drops that much of what comes next too, so that the new position is
+        // heard from its first frame.
+        const bool bSDMNow = AEngine->GetSDM();
+        const uint64_t uOut = bSDMNow ? AEngine->GetSampleRate() / 8 : AEngine->GetSampleRate();
+        uint64_t uSkip = uBaseRate != 0 ? sizeDelay * uOut / uBaseRate : 0;
+        // In PCM the limiter's look-ahead delays the output too, in output frames.
+        if (!bSDMNow)
+            uSkip += static_cast<uint64_t>(bVolumeControl != 0 ? LimiterRamp[0].GetDelay()
+                                                               : Limiter[0].GetDelay());
+        uHeardFloor = AEngine->Discard(uSkip);
+    }
     ClearHeard();
 }
 

@@ -60,10 +60,10 @@ void clMiniEngine::SetPaused(bool bPaused)
     WakePush();
 }
 
-uint64_t clMiniEngine::Discard()
+uint64_t clMiniEngine::Discard(uint64_t uSkipFrames)
 {
     std::lock_guard<std::mutex> Lock(mtxPush);
-    const uint64_t uBoundary = uPushedItems.load();
+    const uint64_t uBoundary = uPushedItems.load() + Items(uSkipFrames, uChannels);
     uDiscardBoundary.store(uBoundary, std::memory_order_release);
     uDiscardSerial.fetch_add(1, std::memory_order_acq_rel);
     cvPush.notify_all();
@@ -237,19 +237,17 @@ void clMiniEngine::ApplyRamp(int32_t *pValues, uint64_t uFrames, bool bFadeIn)
 }
 
 template <typename T>
-void clMiniEngine::DropTo(clSyncQueue<T> &Queue, uint64_t uBoundary, T *pScratch,
+bool clMiniEngine::DropTo(clSyncQueue<T> &Queue, uint64_t uBoundary, T *pScratch,
                           size_t sizeScratch)
 {
     while (uPulledItems.load() < uBoundary) {
-        const size_t sizeChunk =
-            static_cast<size_t>(std::min<uint64_t>(uBoundary - uPulledItems.load(), sizeScratch));
-        if (Queue.PullStatus(pScratch, sizeChunk) != 0) {
-            // Fewer items than were pushed: the FIFO was refilled meanwhile.
-            uPulledItems.store(uBoundary);
-            return;
-        }
+        const uint64_t uWanted = uBoundary - uPulledItems.load();
+        const size_t sizeChunk = static_cast<size_t>(
+            std::min<uint64_t>({uWanted, sizeScratch, static_cast<uint64_t>(Queue.GetCount())}));
+        if (sizeChunk == 0 || Queue.PullStatus(pScratch, sizeChunk) != 0) return false;
         uPulledItems.fetch_add(sizeChunk);
     }
+    return true;
 }
 
 template <typename T> int clMiniEngine::PullGated(clSyncQueue<T> &Queue, T *pOut, uint64_t uFrames)
@@ -291,10 +289,9 @@ template <typename T> int clMiniEngine::PullGated(clSyncQueue<T> &Queue, T *pOut
     }
 
     if (iGate == GATE_CLOSED) {
-        if (uSerial != uSeenDiscard) {
-            DropTo(Queue, uDiscardBoundary.load(std::memory_order_acquire), pOut, sizeItems);
+        if (uSerial != uSeenDiscard &&
+            DropTo(Queue, uDiscardBoundary.load(std::memory_order_acquire), pOut, sizeItems))
             uSeenDiscard = uSerial;
-        }
         const bool bStillHeld =
             bPauseRequest.load() || uDiscardSerial.load(std::memory_order_acquire) != uSeenDiscard;
         if (bStillHeld || Queue.GetCount() < sizeItems) return Quiet(Queue.IsActive() ? 1 : 3);

@@ -142,11 +142,13 @@ public:
     void SetPaused(bool bPaused);
     bool IsPaused() const { return bPauseRequest.load(); }
     // Drops what is queued: the device side fades out, discards every item
-    // pushed before this call and fades in what is pushed after it. A push
-    // of a block stamped (StampBlock) before the call, waiting or not yet
-    // begun, returns true without queueing it. Returns the items pushed so
-    // far (the index of the first item that will be heard). Any thread.
-    uint64_t Discard();
+    // pushed before this call and the first uSkipFrames frames pushed after
+    // it (what the engine's chain still holds of the old position), and fades
+    // in what follows. A push of a block stamped (StampBlock) before the
+    // call, waiting or not yet begun, returns true without queueing it.
+    // Returns the index of the first item that will be heard (items counted
+    // as GetPushedItems counts them). Any thread.
+    uint64_t Discard(uint64_t uSkipFrames = 0);
     // The block this thread pushes next was made now: a Discard from now on
     // drops it. The next push consumes the stamp; an unstamped push is
     // never dropped.
@@ -272,9 +274,10 @@ private:
     // takes nothing.
     template <typename T> int PullGated(clSyncQueue<T> &Queue, T *pOut, uint64_t uFrames);
     // Drops queued items until uPulledItems reaches uBoundary, through pScratch
-    // of sizeScratch items.
+    // of sizeScratch items; false while items before the boundary are still
+    // to come.
     template <typename T>
-    void DropTo(clSyncQueue<T> &Queue, uint64_t uBoundary, T *pScratch, size_t sizeScratch);
+    bool DropTo(clSyncQueue<T> &Queue, uint64_t uBoundary, T *pScratch, size_t sizeScratch);
     // The fade over the frames just pulled; advances uRampPos.
     void ApplyRamp(int32_t *pValues, uint64_t uFrames, bool bFadeIn);
     // Leaves only the start target's silence in the FIFO of the current mode.
