@@ -141,6 +141,7 @@ void clMiniEngine::TrimToStartTarget()
     else
         RefillSilence(queuePCM, sizeItems);
     uPushedItems.store(bNowSDM ? queueSDM.GetCount() : queuePCM.GetCount());
+    uStartItems.store(sizeItems + 1);
 }
 
 template <typename T>
@@ -263,6 +264,15 @@ template <typename T> int clMiniEngine::PullGated(clSyncQueue<T> &Queue, T *pOut
         return iStatus;
     };
 
+    if (iGate == GATE_STARTING) {
+        if (bHold) {
+            iGate = GATE_CLOSED;
+        } else if (Queue.GetCount() < uStartItems.load() && Queue.IsActive()) {
+            return Quiet(1);
+        } else {
+            iGate = GATE_OPEN;
+        }
+    }
     // A change of direction in the middle of a fade goes on from the level reached.
     if (bHold && (iGate == GATE_OPEN || iGate == GATE_OPENING)) {
         uRampPos = iGate == GATE_OPENING ? uLength - std::min(uRampPos, uLength) : 0;

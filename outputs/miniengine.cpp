@@ -71,7 +71,7 @@ clMiniEngine::clMiniEngine(clXmlElement *pNewSettings)
       bResetRequest(false), uRateChange(0), pSettings(pNewSettings), iStartedQueue(-1),
       bPauseRequest(false), uDiscardSerial(0), uDiscardBoundary(0), uPushedItems(0), uUnderruns(0),
       dTargetBlock(0.0), bStamped(false), uStampSerial(0), bHaveLastPush(false), iGate(GATE_OPEN),
-      uRampPos(0), uFadeFrames(0), uSeenDiscard(0), uPulledItems(0)
+      uStartItems(0), uRampPos(0), uFadeFrames(0), uSeenDiscard(0), uPulledItems(0)
 {
 }
 
@@ -225,6 +225,7 @@ void clMiniEngine::SetBufferTime(double dSeconds)
     uPulledItems.store(0);
     uPushedItems.store(sizeCapacity);
     uDiscardBoundary.store(0);
+    uStartItems.store(0);
     bHaveLastPush = false;
     TrimToStartTarget();
 }
@@ -257,7 +258,7 @@ void clMiniEngine::Start()
     uRateChange.exchange(0);
     iStartedQueue.store(GetSDM() ? 1 : 0);
     // The device side starts with nothing to discard, paused when asked to be.
-    iGate = bPauseRequest.load() ? GATE_CLOSED : GATE_OPEN;
+    iGate = bPauseRequest.load() ? GATE_CLOSED : GATE_STARTING;
     uRampPos = 0;
     uSeenDiscard = uDiscardSerial.load();
     uFadeFrames = GetSDM() ? 0

@@ -303,10 +303,13 @@ private:
     std::chrono::steady_clock::time_point tpLastPush;
 
     // Device side (the device thread only, reset by Start).
-    enum : int { GATE_OPEN, GATE_CLOSING, GATE_CLOSED, GATE_OPENING };
+    // GATE_STARTING: after Start, silence until the first block is queued after the
+    // start's silence, so that a slow first block is no underrun.
+    enum : int { GATE_OPEN, GATE_CLOSING, GATE_CLOSED, GATE_OPENING, GATE_STARTING };
     int iGate;
-    uint64_t uRampPos;    // frames into the fade that runs
-    uint64_t uFadeFrames; // PCM fade length; 0 in SDM mode
+    std::atomic<uint64_t> uStartItems; // items queued once the first block is in
+    uint64_t uRampPos;                 // frames into the fade that runs
+    uint64_t uFadeFrames;              // PCM fade length; 0 in SDM mode
     uint32_t uSeenDiscard;
     std::atomic<uint64_t> uPulledItems;
 };

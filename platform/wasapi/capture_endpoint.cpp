@@ -348,6 +348,14 @@ void wasapi_test_capture_clear()
     wasapi::State().vecRecord.clear();
 }
 
+std::vector<clCaptureBuffer> wasapi_test_capture_take()
+{
+    std::vector<clCaptureBuffer> vecTaken;
+    std::lock_guard<std::mutex> Lock(wasapi::State().mtx);
+    vecTaken.swap(wasapi::State().vecRecord);
+    return vecTaken;
+}
+
 void wasapi_test_capture_recording(bool bRecord)
 {
     std::lock_guard<std::mutex> Lock(wasapi::State().mtx);

@@ -66,6 +66,9 @@ void wasapi_test_capture_fail_initialize(const std::vector<clCaptureFormat> &vec
 std::vector<clCaptureBuffer> wasapi_test_capture_record();
 WAVEFORMATEXTENSIBLE wasapi_test_capture_format();
 void wasapi_test_capture_clear();
+// What was recorded since the last clear or take, handed over and cleared at once (a long
+// run checks its recording piece by piece).
+std::vector<clCaptureBuffer> wasapi_test_capture_take();
 // Whether released buffers are kept in the record (off until the first
 // wasapi_test_reset, on after each; a benchmark turns it off so that memory
 // does not grow).

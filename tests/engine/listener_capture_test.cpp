@@ -51,7 +51,10 @@ struct clSession {
     TempDir Dir;
     clXmlElement Settings{"engine"};
     std::unique_ptr<listener_latency::clEngine> pEngine;
-    explicit clSession(uint32_t uTracks, uint64_t uFrames, bool bPassThrough = true)
+    // bPassThrough: 44.1 kHz out unchanged; else the default settings' 192 kHz PCM, or
+    // with bSDM DSD256.
+    explicit clSession(uint32_t uTracks, uint64_t uFrames, bool bPassThrough = true,
+                       bool bSDM = false)
     {
         mmcss_test_refuse(true);
         wasapi_test_reset();
@@ -69,13 +72,18 @@ struct clSession {
         }
         clXmlElement *pWasapi = new clXmlElement("wasapi");
         pWasapi->SetAttribute("endpoint", "capture");
+        if (bSDM) pWasapi->SetAttribute("pack_sdm", "1");
         Settings.AddElement(pWasapi);
         clXmlElement *pDefaults = new clXmlElement("defaults");
         pDefaults->SetAttribute("samplerate", "192000");
+        pDefaults->SetAttribute("bitrate", "11289600");
         Settings.AddElement(pDefaults);
         pEngine.reset(new listener_latency::clEngine(&Settings));
         clString strType;
         pEngine->Initialize(strType);
+        if (bSDM) {
+            EXPECT_TRUE(pEngine->SetSDM(true));
+        }
         pEngine->SetFilter(bPassThrough ? 0 : 6);
         pEngine->SetDither(bPassThrough ? 0 : 5);
         EXPECT_TRUE(pEngine->SetTransport(TRANSPORT_FLAC, clString(Dir.Path().c_str())));
@@ -218,6 +226,107 @@ TEST(ListenerCapture, PauseAndResumeLoseNothingAndNoControlStepsHarderThanTheRam
     }
     std::printf("five stretches, %llu underruns, fade %llu frames\n",
                 static_cast<unsigned long long>(uUnderruns), static_cast<unsigned long long>(n));
+}
+
+TEST(ListenerCapture, WithBusyLoopsOnEveryCoreTheTargetGrowsAndTheDeviceNeverRunsShort)
+{
+    // DSD256: the chain that runs closest to real time.
+    clSession S(1, 60 * kRate, false, true);
+    listener_latency::clEngine &E = *S.pEngine;
+    E.Play(-1, false);
+    ASSERT_TRUE(S.Heard(1, 3));
+    const double dIdle = E.AEngine->GetLatencyTarget();
+    const uint64_t uBefore = E.AEngine->GetUnderruns();
+    // Busy loops on every core for a bounded time.
+    const unsigned uCores = std::max(1u, std::thread::hardware_concurrency());
+    const Clock::time_point tpEnd = Clock::now() + std::chrono::seconds(10);
+    std::vector<std::thread> vecLoad;
+    for (unsigned i = 0; i < uCores; i++)
+        vecLoad.emplace_back([tpEnd] {
+            volatile uint64_t uSpin = 0;
+            while (Clock::now() < tpEnd)
+                for (int j = 0; j < 10000; j++)
+                    uSpin = uSpin + 1;
+        });
+    double dLoaded = dIdle;
+    while (Clock::now() < tpEnd) {
+        dLoaded = std::max(dLoaded, E.AEngine->GetLatencyTarget());
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    for (std::thread &T : vecLoad)
+        T.join();
+    clPositionInfo Info;
+    E.GetPositionInfo(Info);
+    const uint64_t uAfter = E.AEngine->GetUnderruns();
+    E.Stop();
+    std::printf("fill target idle %.0f ms, under %u busy loops up to %.0f ms; underruns %llu\n",
+                dIdle * 1e3, uCores, dLoaded * 1e3,
+                static_cast<unsigned long long>(uAfter - uBefore));
+    EXPECT_GT(dLoaded, dIdle) << "the target did not grow";
+    EXPECT_EQ(uAfter, uBefore) << "the device ran short";
+    // The endpoint's clock thread is loaded too and may play late, never short.
+    EXPECT_GE(Info.lElapsedSeconds, 8) << "playback did not go on";
+}
+
+// Minutes from AURIVALE_LONG_RUN_MINUTES (20 for the full run); 0 skips.
+TEST(ListenerCapture, TheLongLoopedRunStaysBitExactWhileThePositionIsPolled)
+{
+    const char *cpMinutes = std::getenv("AURIVALE_LONG_RUN_MINUTES");
+    const int iMinutes = cpMinutes != nullptr ? std::atoi(cpMinutes) : 0;
+    if (iMinutes <= 0) GTEST_SKIP() << "set AURIVALE_LONG_RUN_MINUTES (20) to run it";
+    constexpr uint32_t kTracks = 3;
+    constexpr uint64_t kLength = 30 * kRate;
+    clSession S(kTracks, kLength);
+    listener_latency::clEngine &E = *S.pEngine;
+    E.SetRepeat(REPEAT_ALL);
+    E.Play(-1, false);
+    // The remote's Status every 100 ms: the volume and the position record.
+    std::atomic<bool> bPoll{true};
+    std::atomic<uint64_t> uPolls{0};
+    std::thread Poller([&] {
+        while (bPoll.load()) {
+            clPositionInfo Info;
+            E.GetVolume(nullptr);
+            E.GetPositionInfo(Info);
+            uPolls++;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    // The recording checked piece by piece: after the start's silence, track 1, 2, 3, 1...
+    // frame by frame, with no gap.
+    uint64_t uChecked = 0;
+    bool bStarted = false;
+    std::string strFault;
+    const uint64_t uWanted = static_cast<uint64_t>(iMinutes) * 60 * kRate;
+    const Clock::time_point tpLimit = Clock::now() + std::chrono::minutes(iMinutes + 2);
+    while (strFault.empty() && uChecked < uWanted && Clock::now() < tpLimit) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        for (const clCaptureBuffer &B : wasapi_test_capture_take()) {
+            const int32_t *pWords = reinterpret_cast<const int32_t *>(B.vecBytes.data());
+            for (size_t f = 0; f < B.vecBytes.size() / 8 && strFault.empty(); f++) {
+                if (!bStarted) {
+                    if (pWords[2 * f] == 0 && pWords[2 * f + 1] == 0) continue;
+                    bStarted = true;
+                }
+                const uint32_t t = static_cast<uint32_t>((uChecked / kLength) % kTracks) + 1;
+                const uint64_t k = uChecked % kLength;
+                if (pWords[2 * f] != Word(t, k, 0) || pWords[2 * f + 1] != Word(t, k, 1))
+                    strFault = "track " + std::to_string(t) + " frame " + std::to_string(k);
+                uChecked++;
+            }
+        }
+    }
+    const uint64_t uUnderruns = E.AEngine->GetUnderruns();
+    const double dTarget = E.AEngine->GetLatencyTarget();
+    bPoll = false;
+    Poller.join();
+    E.Stop();
+    std::printf("%.1f min checked bit for bit, %llu polls, fill target %.0f ms, %llu underruns\n",
+                double(uChecked) / kRate / 60.0, static_cast<unsigned long long>(uPolls.load()),
+                dTarget * 1e3, static_cast<unsigned long long>(uUnderruns));
+    EXPECT_TRUE(strFault.empty()) << "the recording differs at " << strFault;
+    EXPECT_GE(uChecked, uWanted);
+    EXPECT_EQ(uUnderruns, 0u);
 }
 
 } // namespace

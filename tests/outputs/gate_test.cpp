@@ -49,10 +49,15 @@ struct clPcmOutput {
         Out.SetLatencyTarget(0.1);
         Out.SetBufferTime(1.0);
         Out.Start();
-        std::vector<int32_t> vec(kPeriod * 2);
+        // The device side waits for the first block after the start's silence; then both
+        // play, 4800 + 480 frames in whole periods.
+        std::vector<int32_t> vec(kPeriod * 2, 0);
+        EXPECT_EQ(Out.PullPCM(vec.data(), kPeriod), 1);
+        EXPECT_EQ(Out.GetQueuedItems(), 4800u * 2);
+        EXPECT_TRUE(Out.PushPCM(vec.data(), kPeriod));
         while (Out.GetQueuedItems() >= vec.size())
             EXPECT_EQ(Out.PullPCM(vec.data(), kPeriod), 0);
-        Out.queuePCM.PullStatus(vec.data(), Out.GetQueuedItems());
+        EXPECT_EQ(Out.GetQueuedItems(), 0u);
     }
     // One period pulled; its status in *piStatus.
     std::vector<int32_t> Pull(int *piStatus = nullptr)
@@ -263,18 +268,18 @@ TEST(OutputGate, ABitstreamSwitchesToItsIdlePatternAtOnceWithTheDoPMarkersUnbrok
     Out.SetLatencyTarget(0.1);
     Out.SetBufferTime(1.0);
     Out.Start();
-    // The start silence, then bytes 0..255 repeating.
-    std::vector<uint32_t> vecWords(64 * 2);
-    while (Out.GetQueuedItems() >= 128 * 2)
-        Out.PullDoP(vecWords.data(), 64);
-    Out.queueSDM.PullStatus(std::vector<unsigned char>(8192).data(), Out.GetQueuedItems());
+    // Bytes 0..255 repeating, pushed after the start silence (0.1 s, 70560 bytes: 392
+    // pulls of 45 DoP frames), which plays first.
     std::vector<unsigned char> vecBytes(4096 * 2);
     for (size_t i = 0; i < vecBytes.size(); i++)
         vecBytes[i] = static_cast<unsigned char>(i / 2);
     ASSERT_TRUE(Out.PushSDM(vecBytes.data(), 4096));
+    std::vector<uint32_t> vecWords(45 * 2);
+    for (int i = 0; i < 392; i++)
+        ASSERT_EQ(Out.PullDoP(vecWords.data(), 45), 0);
     std::vector<uint32_t> vecAll;
     const auto Take = [&] {
-        EXPECT_NE(Out.PullDoP(vecWords.data(), 64), 3);
+        EXPECT_NE(Out.PullDoP(vecWords.data(), 45), 3);
         vecAll.insert(vecAll.end(), vecWords.begin(), vecWords.end());
     };
     Take();
@@ -283,19 +288,22 @@ TEST(OutputGate, ABitstreamSwitchesToItsIdlePatternAtOnceWithTheDoPMarkersUnbrok
     Take();
     Out.SetPaused(false);
     Take();
-    // Markers alternate 05 / FA word by word across every switch.
+    // Markers alternate 05 / FA word by word across every switch (392 pulls of an even
+    // count before).
     for (size_t f = 0; f < vecAll.size() / 2; f++) {
         EXPECT_EQ(vecAll[f * 2] >> 24, f % 2 == 0 ? 0x05u : 0xFAu) << f;
         EXPECT_EQ(vecAll[f * 2 + 1] >> 24, vecAll[f * 2] >> 24) << f;
     }
-    // The paused periods: the idle pattern in every data byte; then the stream goes on
-    // where it stopped, at the byte after the first period.
-    for (size_t w = 128; w < 384; w++)
+    // The first period: bytes 0..89; the paused periods: the idle pattern in every data
+    // byte; then the stream goes on at byte 90.
+    for (size_t f = 0; f < 45; f++)
+        EXPECT_EQ((vecAll[f * 2] >> 16) & 0xFF, 2 * f) << f;
+    for (size_t w = 90; w < 270; w++)
         EXPECT_EQ(vecAll[w] & 0xFFFFFF, 0xAAAA00u) << w;
-    for (size_t f = 0; f < 64; f++) {
-        const uint32_t uWord = vecAll[(192 + f) * 2];
-        EXPECT_EQ((uWord >> 16) & 0xFF, (128 + 2 * f) & 0xFF) << f;
-        EXPECT_EQ((uWord >> 8) & 0xFF, (128 + 2 * f + 1) & 0xFF) << f;
+    for (size_t f = 0; f < 45; f++) {
+        const uint32_t uWord = vecAll[(135 + f) * 2];
+        EXPECT_EQ((uWord >> 16) & 0xFF, 90 + 2 * f) << f;
+        EXPECT_EQ((uWord >> 8) & 0xFF, 91 + 2 * f) << f;
     }
 }
 
