@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -621,6 +622,37 @@ protected:
 
     clMutex Mutex;                   // the engine mutex
     std::vector<uint32_t> vecRandom; // random-order pool of track numbers
+
+    // What the output plays, mapped back to where it was read (engine mutex): one mark
+    // per block pushed, so that the position reported is the one heard, not the read
+    // position ahead of it by what is queued.
+    struct clHeardMark {
+        uint64_t uStart; // the block's first output item, counted as GetPushedItems counts
+        uint64_t uEnd;   // the item after its last
+        uint32_t uTrack;
+        int32_t lSerial;
+        int32_t lQueued;
+        double dStart; // seconds into the track at the block's first frame
+        double dEnd;   // and after its last
+    };
+    std::deque<clHeardMark> dqHeard;
+    clHeardMark PendingMark = {}; // the block read last, until its push
+    bool bMarkPending = false;
+    uint64_t uHeardFloor = 0; // items before it were discarded and are never heard
+    // The listener's move: the output drops what is queued (after its fade), and the
+    // map of it goes too.
+    void DiscardQueued();
+    void ClearHeard();
+    // After a push (engine mutex held again): the pending mark for the items pushed since
+    // uBefore, unless the block was dropped.
+    void PlaceMark(uint64_t uBefore);
+    // After a block's read: its mark, to be placed by its push. dStart: the position
+    // before the read.
+    void NoteBlockRead(double dStart);
+    // The current track's position in seconds; 0 when the source cannot tell.
+    double ReadPosition();
+    // The mark of what is heard now and the position in it; false without marks.
+    bool HeardMark(clHeardMark &Mark, double &dPosition);
 
     // The engine thread's own state.
     clSafeMutex *pThreadLock; // the engine thread's hold on Mutex while it runs; else null

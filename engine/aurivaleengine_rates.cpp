@@ -86,6 +86,11 @@ bool clAurivaleEngine::SyncTrackFormat()
 
     // A stopped output is started, once more after a reinitialisation.
     if (!AEngine->IsActive()) {
+        // The FIFO holds 1.5 s for safety; the pushes keep it at the latency target
+        // for blocks of sizeBlockUnits 1/75 s.
+        AEngine->SetLatencyTarget(static_cast<double>(sizeBlockUnits) / 75.0);
+        ClearHeard();
+        uHeardFloor = 0;
         try {
             AEngine->SetBufferTime(1.5);
             AEngine->Start();

@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
+#include <cmath>
 #include <cstring>
 #include <ctime>
 #include <omp.h>
@@ -36,6 +38,20 @@ void SleepOneMillisecond()
     struct timespec tsDelay = {0, 1000000};
     while (clock_nanosleep(CLOCK_MONOTONIC, 0, &tsDelay, &tsDelay) != 0) {
     }
+}
+
+// Seconds split as the sources split them: whole seconds first, then whole
+// minutes and the seconds left (both of the value's sign); NaN gives 0 and 0.
+void SplitMinutes(double dSeconds, int &iMinutes, int &iSeconds)
+{
+    iMinutes = 0;
+    iSeconds = 0;
+    if (std::isnan(dSeconds)) return;
+    const double dLimit = static_cast<double>(INT_MAX) * 60.0;
+    const long long llWhole =
+        static_cast<long long>(std::trunc(std::fmax(-dLimit, std::fmin(dLimit, dSeconds))));
+    iMinutes = static_cast<int>(llWhole / 60);
+    iSeconds = static_cast<int>(llWhole % 60);
 }
 
 // What ReportPosition reported last, for the whole process: only one engine
@@ -109,19 +125,106 @@ void clAurivaleEngine::UnlockPass()
 bool clAurivaleEngine::PushPCM(const int32_t *piSamples, uint64_t uFrames)
 {
     const bool bRelock = IsEngineThread() && bThreadLockHeld;
+    // Made under the engine mutex: a listener's move from now on drops it.
+    AEngine->StampBlock();
+    const uint64_t uBefore = AEngine->GetPushedItems();
     if (bRelock) UnlockPass();
     const bool bPushed = AEngine->PushPCM(piSamples, uFrames);
-    if (bRelock) LockPass();
+    if (bRelock && LockPass()) PlaceMark(uBefore);
     return bPushed;
 }
 
 bool clAurivaleEngine::PushSDM(const unsigned char *ucpBytes, uint64_t uCount)
 {
     const bool bRelock = IsEngineThread() && bThreadLockHeld;
+    AEngine->StampBlock();
+    const uint64_t uBefore = AEngine->GetPushedItems();
     if (bRelock) UnlockPass();
     const bool bPushed = AEngine->PushSDM(ucpBytes, uCount);
-    if (bRelock) LockPass();
+    if (bRelock && LockPass()) PlaceMark(uBefore);
     return bPushed;
+}
+
+void clAurivaleEngine::PlaceMark(uint64_t uBefore)
+{
+    if (!bMarkPending) return;
+    bMarkPending = false;
+    const uint64_t uAfter = AEngine->GetPushedItems();
+    // Dropped by a discard, or queued before the last one: never heard.
+    if (uAfter <= uBefore || uAfter <= uHeardFloor) return;
+    clHeardMark Mark = PendingMark;
+    Mark.uStart = uBefore;
+    Mark.uEnd = uAfter;
+    dqHeard.push_back(Mark);
+    // The FIFO holds at most 1.5 s, some fifteen blocks.
+    while (dqHeard.size() > 64)
+        dqHeard.pop_front();
+}
+
+void clAurivaleEngine::ClearHeard()
+{
+    dqHeard.clear();
+    bMarkPending = false;
+}
+
+void clAurivaleEngine::DiscardQueued()
+{
+    if (AEngine != nullptr && AEngine->IsActive()) {
+        // The chain's delay still holds the old position (or, reset, its zeros): the
+        // output drops that much of what comes next too, so that the new position is
+        // heard from its first frame.
+        const bool bSDMNow = AEngine->GetSDM();
+        const uint64_t uOut = bSDMNow ? AEngine->GetSampleRate() / 8 : AEngine->GetSampleRate();
+        uint64_t uSkip = uBaseRate != 0 ? sizeDelay * uOut / uBaseRate : 0;
+        // In PCM the limiter's look-ahead delays the output too, in output frames.
+        if (!bSDMNow)
+            uSkip += static_cast<uint64_t>(bVolumeControl != 0 ? LimiterRamp[0].GetDelay()
+                                                               : Limiter[0].GetDelay());
+        uHeardFloor = AEngine->Discard(uSkip);
+    }
+    ClearHeard();
+}
+
+double clAurivaleEngine::ReadPosition()
+{
+    try {
+        return Transport != nullptr ? Transport->GetPosition() : 0.0;
+    } catch (const clException &) {
+        return 0.0;
+    }
+}
+
+void clAurivaleEngine::NoteBlockRead(double dStart)
+{
+    PendingMark = {};
+    PendingMark.uTrack = Transport->GetTrack();
+    PendingMark.lSerial = static_cast<int32_t>(uTrackSerial.load());
+    PendingMark.lQueued = Transport->IsTrackQueued() ? 1 : 0;
+    PendingMark.dStart = dStart;
+    PendingMark.dEnd = ReadPosition();
+    bMarkPending = true;
+}
+
+bool clAurivaleEngine::HeardMark(clHeardMark &Mark, double &dPosition)
+{
+    if (dqHeard.empty() || AEngine == nullptr) return false;
+    const uint64_t uPushed = AEngine->GetPushedItems();
+    const uint64_t uQueued = AEngine->GetQueuedItems();
+    const uint64_t uHeard = std::max(uPushed > uQueued ? uPushed - uQueued : 0, uHeardFloor);
+    // Blocks heard whole are dropped; the last one stays for a FIFO that ran empty.
+    while (dqHeard.size() > 1 && dqHeard.front().uEnd <= uHeard)
+        dqHeard.pop_front();
+    Mark = dqHeard.front();
+    if (uHeard <= Mark.uStart) {
+        dPosition = Mark.dStart;
+    } else if (uHeard >= Mark.uEnd) {
+        dPosition = Mark.dEnd;
+    } else {
+        const double dShare = static_cast<double>(uHeard - Mark.uStart) /
+                              static_cast<double>(Mark.uEnd - Mark.uStart);
+        dPosition = Mark.dStart + (Mark.dEnd - Mark.dStart) * dShare;
+    }
+    return true;
 }
 
 void clAurivaleEngine::ProcessBlock(const clBlockFormat &Format)
@@ -180,6 +283,9 @@ uint32_t clAurivaleEngine::Execute(void *)
             while (bRun.load() != 0) {
                 if (!LockPass()) break;
                 const int32_t lPassState = lState.load();
+                // The output pauses exactly while the engine is paused.
+                if (AEngine->IsPaused() != (lPassState == STATE_PAUSED))
+                    AEngine->SetPaused(lPassState == STATE_PAUSED);
                 ReportPosition(static_cast<EngineState>(lPassState));
                 if (lPassState == STATE_PLAYING) {
                     PlayingPass(lPassState, Format, bLastSync);
@@ -294,7 +400,9 @@ void clAurivaleEngine::PlayingPass(int32_t lPassState, clBlockFormat &Format, bo
     Format.bDSD = Transport->IsDSD();
     Format.uFeatures = static_cast<uint32_t>(Transport->GetFeatures());
     Format.uFrameSize = Transport->GetFrameSize();
+    const double dReadStart = ReadPosition();
     sizeRead = Transport->Read(ReadBuffer.GetPtr(), static_cast<uint32_t>(sizeBlockUnits));
+    NoteBlockRead(dReadStart);
 
     // A short read ends the track.
     const uint64_t uFull = Format.lSampleSize > 0
@@ -392,23 +500,48 @@ void clAurivaleEngine::ReportPosition(EngineState eState)
         g_lLastSerial = 0;
         return;
     }
+    // What is heard: the mark of the block the output plays now, else (nothing pushed
+    // since the last start or discard) where the source reads.
+    clHeardMark Heard = {};
+    double dHeard = 0.0;
+    bool bHeard = HeardMark(Heard, dHeard);
+    if (bHeard &&
+        (Heard.uTrack < Transport->GetFirstTrack() || Heard.uTrack > Transport->GetLastTrack()))
+        bHeard = false;
+    const uint32_t uTrack = bHeard ? Heard.uTrack : Transport->GetTrack();
+    const int32_t lSerial = bHeard ? Heard.lSerial : static_cast<int32_t>(uTrackSerial.load());
     int iDisplayMinutes = 0;
     int iDisplaySeconds = 0;
-    switch (__atomic_load_n(&lDisplayMode, __ATOMIC_RELAXED)) {
-    case DISPLAY_ELAPSED:
-        Transport->GetPositionMinSec(iDisplayMinutes, iDisplaySeconds);
-        break;
-    case DISPLAY_REMAINING:
-        Transport->GetRemainingMinSec(iDisplayMinutes, iDisplaySeconds);
-        break;
-    case DISPLAY_TOTAL_REMAINING:
-        Transport->GetTotalRemainingMinSec(iDisplayMinutes, iDisplaySeconds);
-        break;
-    default:
-        break;
+    const int32_t lMode = __atomic_load_n(&lDisplayMode, __ATOMIC_RELAXED);
+    if (bHeard) {
+        const double dLength = Transport->GetTrackLength(uTrack);
+        double dShown = 0.0;
+        if (lMode == DISPLAY_ELAPSED) {
+            dShown = dHeard;
+        } else if (lMode == DISPLAY_REMAINING) {
+            dShown = dLength - dHeard;
+        } else if (lMode == DISPLAY_TOTAL_REMAINING) {
+            dShown = dLength - dHeard;
+            for (uint32_t n = uTrack + 1; n <= Transport->GetLastTrack(); n++)
+                dShown += Transport->GetTrackLength(n);
+        }
+        if (lMode >= DISPLAY_ELAPSED && lMode <= DISPLAY_TOTAL_REMAINING)
+            SplitMinutes(dShown, iDisplayMinutes, iDisplaySeconds);
+    } else {
+        switch (lMode) {
+        case DISPLAY_ELAPSED:
+            Transport->GetPositionMinSec(iDisplayMinutes, iDisplaySeconds);
+            break;
+        case DISPLAY_REMAINING:
+            Transport->GetRemainingMinSec(iDisplayMinutes, iDisplaySeconds);
+            break;
+        case DISPLAY_TOTAL_REMAINING:
+            Transport->GetTotalRemainingMinSec(iDisplayMinutes, iDisplaySeconds);
+            break;
+        default:
+            break;
+        }
     }
-    const uint32_t uTrack = Transport->GetTrack();
-    const int32_t lSerial = static_cast<int32_t>(uTrackSerial.load());
     // A new state, second, track or serial is reported; a jump to another
     // track at the same displayed second is a change too.
     if (g_lLastState.load() == eState && g_lLastSeconds.load() == iDisplaySeconds &&
@@ -420,12 +553,15 @@ void clAurivaleEngine::ReportPosition(EngineState eState)
     Info.lTrack = static_cast<int32_t>(uTrack);
     Info.lLastTrack = static_cast<int32_t>(Transport->GetLastTrack());
     Info.lSerial = lSerial;
-    Info.lQueued = Transport->IsTrackQueued() ? 1 : 0;
+    Info.lQueued = bHeard ? Heard.lQueued : (Transport->IsTrackQueued() ? 1 : 0);
     Info.lDisplayMinutes = iDisplayMinutes;
     Info.lDisplaySeconds = iDisplaySeconds;
     int iMinutes = 0;
     int iSeconds = 0;
-    Transport->GetPositionMinSec(iMinutes, iSeconds);
+    if (bHeard)
+        SplitMinutes(dHeard, iMinutes, iSeconds);
+    else
+        Transport->GetPositionMinSec(iMinutes, iSeconds);
     Info.lElapsedMinutes = iMinutes;
     Info.lElapsedSeconds = iSeconds;
     Transport->GetTrackLengthMinSec(uTrack, iMinutes, iSeconds);
@@ -450,6 +586,9 @@ void clAurivaleEngine::ReportPosition(EngineState eState)
 void clAurivaleEngine::Stop()
 {
     clSafeMutex Lock(Mutex);
+    // The listener's stop is heard at once: what is queued is dropped after its fade.
+    // A stop the engine asked for (CheckStop) plays what is queued to its end.
+    if (bInitialized && bRun.load() != 0) DiscardQueued();
     StopNL();
 }
 
@@ -477,6 +616,9 @@ void clAurivaleEngine::StopNL()
         if (IsPlaylist()) RemovePlayedNL();
         lEvents.exchange(0);
         PositionInfo = clPositionInfo();
+        AEngine->SetPaused(false);
+        ClearHeard();
+        uHeardFloor = 0;
         ResetBuffers();
     } catch (...) {
         engine_rethrow("clAurivaleEngine::Stop(): ");

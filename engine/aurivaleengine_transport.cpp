@@ -187,13 +187,17 @@ void clAurivaleEngine::Pause()
     clSafeMutex Lock(Mutex);
     try {
         g_LogFile.Log('&', "Pause");
+        // The output pauses and resumes at once, at the device side.
         const int32_t lNow = lState.load();
-        if (lNow == STATE_PLAYING)
+        if (lNow == STATE_PLAYING) {
             lState.exchange(STATE_PAUSED);
-        else if (lNow == STATE_PAUSED)
+            AEngine->SetPaused(true);
+        } else if (lNow == STATE_PAUSED) {
             lState.exchange(STATE_PLAYING);
-        else
+            AEngine->SetPaused(false);
+        } else {
             PlayNL(-1, true);
+        }
     } catch (...) {
         engine_rethrow("clAurivaleEngine::Pause(): ");
     }
@@ -211,7 +215,11 @@ void clAurivaleEngine::Idle()
         ReportPosition(STATE_IDLE);
         lEvents.exchange(0);
         PositionInfo = clPositionInfo();
-        if (lNow == STATE_PAUSED) ResetBuffers();
+        if (lNow == STATE_PAUSED) {
+            ResetBuffers();
+            // The drain is to play.
+            AEngine->SetPaused(false);
+        }
     } catch (...) {
         engine_rethrow("clAurivaleEngine::Idle(): ");
     }
@@ -222,7 +230,11 @@ bool clAurivaleEngine::Next()
     clSafeMutex Lock(Mutex);
     try {
         if (Transport == &DSDTransport) DSDTransport.SetMuteEdges(true);
-        return NextNL();
+        const bool bPlaying = lState.load() == STATE_PLAYING;
+        const bool bSelected = NextNL();
+        // The listener's move is heard at once (paused, NextNL's reset drops the queue).
+        if (bSelected && bPlaying) DiscardQueued();
+        return bSelected;
     } catch (...) {
         engine_rethrow("clAurivaleEngine::Next(): ");
     }
@@ -239,6 +251,7 @@ bool clAurivaleEngine::Prev()
         const bool bSelected = Transport->Prev();
         uTrackSerial.fetch_add(1);
         if (lNow == STATE_PAUSED) ResetBuffers();
+        if (lNow == STATE_PLAYING && bSelected) DiscardQueued();
         return bSelected;
     } catch (...) {
         engine_rethrow("clAurivaleEngine::Prev(): ");
@@ -256,6 +269,7 @@ void clAurivaleEngine::GoTo(uint32_t uTrack)
             if (uTrack >= Transport->GetFirstTrack() && uTrack <= Transport->GetLastTrack()) {
                 Transport->SetTrack(uTrack);
                 uTrackSerial.fetch_add(1);
+                if (lNow == STATE_PLAYING) DiscardQueued();
             }
             if (lNow == STATE_PAUSED) ResetBuffers();
         } else {
@@ -275,6 +289,7 @@ void clAurivaleEngine::Forw()
         if (lNow != STATE_PLAYING && lNow != STATE_PAUSED) return;
         Transport->SeekForward(10);
         if (lNow == STATE_PAUSED) ResetBuffers();
+        if (lNow == STATE_PLAYING) DiscardQueued();
     } catch (...) {
         engine_rethrow("clAurivaleEngine::Forw(): ");
     }
@@ -289,6 +304,7 @@ void clAurivaleEngine::Back()
         if (lNow != STATE_PLAYING && lNow != STATE_PAUSED) return;
         Transport->SeekBackward(10);
         if (lNow == STATE_PAUSED) ResetBuffers();
+        if (lNow == STATE_PLAYING) DiscardQueued();
     } catch (...) {
         engine_rethrow("clAurivaleEngine::Back(): ");
     }
@@ -303,6 +319,7 @@ void clAurivaleEngine::Seek(int32_t lSeconds)
         if (lNow != STATE_PLAYING && lNow != STATE_PAUSED) return;
         Transport->SeekTo(lSeconds);
         if (lNow == STATE_PAUSED) ResetBuffers();
+        if (lNow == STATE_PLAYING) DiscardQueued();
     } catch (...) {
         engine_rethrow("clAurivaleEngine::Seek(): ");
     }
@@ -562,7 +579,10 @@ void clAurivaleEngine::PlayNL(int32_t lTrack, bool bPaused)
             uTrackSerial.fetch_add(1);
         }
         const EngineState eNew = bPaused ? STATE_PAUSED : STATE_PLAYING;
+        AEngine->SetPaused(bPaused);
         if (lNow == STATE_IDLE) {
+            // The drain still queued is not to be waited for.
+            DiscardQueued();
             lState.exchange(eNew);
             return;
         }
@@ -587,9 +607,11 @@ void clAurivaleEngine::PlayNL(int32_t lTrack, bool bPaused)
         if (lTrack >= llFirst && lTrack <= llLast) {
             Transport->SetTrack(static_cast<uint32_t>(lTrack));
             uTrackSerial.fetch_add(1);
+            DiscardQueued();
         }
     } else if (lNow == STATE_PAUSED) {
         lState.exchange(STATE_PLAYING);
+        AEngine->SetPaused(false);
     }
 }
 
@@ -632,7 +654,12 @@ void clAurivaleEngine::ResetBuffers()
         for (uint32_t i = 0; i < kChannels; i++)
             DSD[i].Reset();
         if (AEngine == nullptr) return;
-        AEngine->ResetFIFO();
+        // A running output drops what is queued after its fade; a stopped one is filled
+        // with silence.
+        if (AEngine->IsActive())
+            DiscardQueued();
+        else
+            AEngine->ResetFIFO();
         // The channel count is read again for every channel.
         for (uint32_t c = 0; c < kChannels && c < AEngine->GetChannels(); c++) {
             Limiter[c].Reset();
@@ -733,6 +760,9 @@ void clAurivaleEngine::EntriesChanging()
     // The argument names the list file the entries came from; it names
     // nothing once they change. Another source's argument is its own.
     if (IsPlaylist()) strTransportArg.Clear();
+    // The marks name entries by number, which an edit may change: until the blocks
+    // read after it play, the position comes from where the list reads.
+    if (IsPlaylist()) ClearHeard();
 }
 
 clAurivaleEngine::clPlaylistTurn::clPlaylistTurn(clAurivaleEngine &Engine) : Engine(Engine)

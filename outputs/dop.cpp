@@ -47,8 +47,8 @@ template <bool bDual> int clMiniEngine::PullDoPI(uint32_t *pOut, uint64_t uFrame
         throw clXQueue("clQueue<>::TryPull(): sizeCount > sizeQueue");
     PrepareDoP(uFrames);
     unsigned char *pBytes = static_cast<unsigned char *>(allocDoPBytes.GetPtr());
-    const int iStatus = queueSDM.PullStatus(pBytes, sizeBytes);
-    if (iStatus != 0) std::memset(pBytes, 0xAA, sizeBytes);
+    // Through the pause and discard gate, which gives the idle pattern when it takes nothing.
+    const int iStatus = PullGated(queueSDM, pBytes, 2 * uFrames);
 
     const uint32_t uCycle = bDual ? 4 : 2;
     const uint32_t *pMarkers = bDual ? uaMarkersDual : uaMarkersSingle;

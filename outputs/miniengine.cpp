@@ -68,7 +68,10 @@ uint32_t miniengine_push_timeout()
 clMiniEngine::clMiniEngine(clXmlElement *pNewSettings)
     : bSDM(false), bDualWire(false), uPeriodTime(0), uDeviceChannels(0), uChannels(0),
       uDeviceRate(0), uSampleRate(0), uBits(0), uDACBits(0), uDoPPhase(0), iPackSDM(0),
-      bResetRequest(false), uRateChange(0), pSettings(pNewSettings), iStartedQueue(-1)
+      bResetRequest(false), uRateChange(0), pSettings(pNewSettings), iStartedQueue(-1),
+      bPauseRequest(false), uDiscardSerial(0), uDiscardBoundary(0), uPushedItems(0), uUnderruns(0),
+      dTargetBlock(0.0), bStamped(false), uStampSerial(0), bHaveLastPush(false), iGate(GATE_OPEN),
+      uStartItems(0), uRampPos(0), uFadeFrames(0), uSeenDiscard(0), uPulledItems(0)
 {
 }
 
@@ -218,6 +221,13 @@ void clMiniEngine::SetBufferTime(double dSeconds)
         queuePCM.LockMemory();
         queuePCM.Fill(0);
     }
+    // The counts of the new FIFO; a discard still pending has nothing left to drop.
+    uPulledItems.store(0);
+    uPushedItems.store(sizeCapacity);
+    uDiscardBoundary.store(0);
+    uStartItems.store(0);
+    bHaveLastPush = false;
+    TrimToStartTarget();
 }
 
 bool clMiniEngine::StartedIsSDM() const
@@ -228,7 +238,9 @@ bool clMiniEngine::StartedIsSDM() const
 
 bool clMiniEngine::SetActive(bool bActive)
 {
-    return StartedIsSDM() ? queueSDM.SetActive(bActive) : queuePCM.SetActive(bActive);
+    const bool bWas = StartedIsSDM() ? queueSDM.SetActive(bActive) : queuePCM.SetActive(bActive);
+    if (!bActive) WakePush();
+    return bWas;
 }
 
 void clMiniEngine::StartFormat(const clFormat &Format, double dSeconds)
@@ -245,6 +257,13 @@ void clMiniEngine::Start()
     bResetRequest.exchange(false);
     uRateChange.exchange(0);
     iStartedQueue.store(GetSDM() ? 1 : 0);
+    // The device side starts with nothing to discard, paused when asked to be.
+    iGate = bPauseRequest.load() ? GATE_CLOSED : GATE_STARTING;
+    uRampPos = 0;
+    uSeenDiscard = uDiscardSerial.load();
+    uFadeFrames = GetSDM() ? 0
+                           : static_cast<uint64_t>(
+                                 std::lround(kFadeSeconds * static_cast<double>(GetSampleRate())));
     clMiniEngine::SetActive(true);
 }
 
@@ -264,18 +283,19 @@ void clMiniEngine::ResetFIFO()
         queueSDM.Fill(0xAA);
     else
         queuePCM.Fill(0);
+    uPushedItems.store(uPulledItems.load() + GetQueuedItems());
 }
 
 bool clMiniEngine::PushPCM(const int32_t *pSamples, uint64_t uFrames)
 {
     if (uFrames == 0) return true;
     if (CheckResetRequest()) return false;
-    return queuePCM.Push(pSamples, BlockItems(uFrames, uChannels), g_uPushTimeoutMs.load());
+    return PushQueued(queuePCM, pSamples, BlockItems(uFrames, uChannels));
 }
 
 bool clMiniEngine::PushSDM(const unsigned char *pBytes, uint64_t uCount)
 {
     if (uCount == 0) return true;
     if (CheckResetRequest()) return false;
-    return queueSDM.Push(pBytes, BlockItems(uCount, uChannels), g_uPushTimeoutMs.load());
+    return PushQueued(queueSDM, pBytes, BlockItems(uCount, uChannels));
 }

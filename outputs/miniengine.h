@@ -7,8 +7,11 @@
 // (rates, formats, bits, device names) and the packing kernels every device
 // side shares. A bare clMiniEngine opens nothing and lists no rates.
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <vector>
 
 #include "foundation/alloc.h"
@@ -17,6 +20,7 @@
 #include "foundation/text.h"
 #include "foundation/thread.h"
 #include "foundation/xml.h"
+#include "outputs/filltarget.h"
 
 class clMiniEngine {
 public:
@@ -124,6 +128,56 @@ public:
     // when they set up a stream.
     void PrepareDoP(uint64_t uFrames);
 
+    // The listener's controls at the device side. A pause or a discard is
+    // heard within a device period: the device side (PullPCM, PullSDM, the
+    // DoP pulls) fades out what it plays, over kFadeSeconds with a raised
+    // cosine in PCM and at once, at a byte boundary, in SDM (a bitstream has
+    // no fade; DoP keeps its marker cycle), and then plays silence.
+
+    // PCM fade length, seconds.
+    static constexpr double kFadeSeconds = 0.005;
+    // true: fade out, then silence without taking anything from the FIFO;
+    // false: fade in again from exactly the next queued item, so that nothing
+    // is lost or repeated. Any thread.
+    void SetPaused(bool bPaused);
+    bool IsPaused() const { return bPauseRequest.load(); }
+    // Drops what is queued: the device side fades out, discards every item
+    // pushed before this call and the first uSkipFrames frames pushed after
+    // it (what the engine's chain still holds of the old position), and fades
+    // in what follows. A push of a block stamped (StampBlock) before the
+    // call, waiting or not yet begun, returns true without queueing it.
+    // Returns the index of the first item that will be heard (items counted
+    // as GetPushedItems counts them). Any thread.
+    uint64_t Discard(uint64_t uSkipFrames = 0);
+    // The block this thread pushes next was made now: a Discard from now on
+    // drops it. The next push consumes the stamp; an unstamped push is
+    // never dropped.
+    void StampBlock();
+    // Pushes keep the FIFO's fill at an adaptive target (clFillTarget) for
+    // blocks of dBlockSeconds instead of filling it to capacity, so that
+    // what is pushed is heard soon; SetBufferTime then leaves only the
+    // silence that lets the first block fit under the start target. 0
+    // switches it off (pushes wait for room only). The learned peak stays.
+    void SetLatencyTarget(double dBlockSeconds);
+    // The target now, seconds (the capacity's when off).
+    double GetLatencyTarget();
+    // Items pushed since SetBufferTime, its silence included; items queued
+    // now in the FIFO Start activated; items of one second there.
+    uint64_t GetPushedItems() const { return uPushedItems.load(); }
+    uint64_t GetQueuedItems();
+    double GetItemsPerSecond();
+    // Periods the device side found the FIFO short while it played.
+    uint64_t GetUnderruns() const { return uUnderruns.load(); }
+
+    // Device side: uFrames frames (uFrames x uChannels values or bytes)
+    // through the controls above. Returns the FIFO's pull status: 0 the
+    // buffer holds what plays (faded where a fade runs); 1 silence (0, or
+    // 0xAA for SDM) while the FIFO is short, paused or discarding; 3 the
+    // same once the FIFO is inactive (Stop): the device side ends. Throws
+    // clXQueue for a pull larger than the FIFO.
+    int PullPCM(int32_t *pOut, uint64_t uFrames);
+    int PullSDM(unsigned char *pOut, uint64_t uFrames);
+
     // The packing kernels (stateless, allocation-free; packing.cpp). Counts
     // are elements; count 0 writes nothing; source and destination must not
     // overlap. Samples are signed 32-bit at full scale 2^31.
@@ -204,8 +258,58 @@ protected:
     // The FIFO that Start activated: 0 PCM, 1 SDM, -1 before any Start.
     std::atomic<int> iStartedQueue;
 
+    // The push of every back-end that queues: waits until the block fits
+    // under the fill target (or into the FIFO when the target is off), up
+    // to the push time-out without progress (none counts while paused);
+    // false when the FIFO is or becomes inactive or the wait times out; true
+    // when queued or dropped by a Discard after its stamp.
+    template <typename T> bool PushQueued(clSyncQueue<T> &Queue, const T *pSrc, size_t sizeItems);
+
 private:
     // The FIFO Stop, IsActive and SetActive act on.
     bool StartedIsSDM() const;
     template <bool bDual> int PullDoPI(uint32_t *pOut, uint64_t uFrames);
+    // The device side's pull through the pause and discard gate: PCM values
+    // fade, bitstream bytes switch at once. Fills silence itself when it
+    // takes nothing.
+    template <typename T> int PullGated(clSyncQueue<T> &Queue, T *pOut, uint64_t uFrames);
+    // Drops queued items until uPulledItems reaches uBoundary, through pScratch
+    // of sizeScratch items; false while items before the boundary are still
+    // to come.
+    template <typename T>
+    bool DropTo(clSyncQueue<T> &Queue, uint64_t uBoundary, T *pScratch, size_t sizeScratch);
+    // The fade over the frames just pulled; advances uRampPos.
+    void ApplyRamp(int32_t *pValues, uint64_t uFrames, bool bFadeIn);
+    // Leaves only the start target's silence in the FIFO of the current mode.
+    void TrimToStartTarget();
+    // Wakes a push that waits (stop, pause, discard).
+    void WakePush();
+    // Items of one second in the SDM (true) or PCM FIFO at the current rate.
+    double ItemsPerSecond(bool bSDMQueue);
+
+    // Engine side.
+    std::atomic<bool> bPauseRequest;
+    std::atomic<uint32_t> uDiscardSerial;
+    std::atomic<uint64_t> uDiscardBoundary;
+    std::atomic<uint64_t> uPushedItems;
+    std::atomic<uint64_t> uUnderruns;
+    std::atomic<double> dTargetBlock; // s; 0 = no fill target
+    bool bStamped;                    // the pushing thread's stamp
+    uint32_t uStampSerial;
+    std::mutex mtxPush; // a push's check and store against Discard; never held while waiting
+    std::condition_variable cvPush;
+    clFillTarget FillTarget; // under mtxPush
+    bool bHaveLastPush;
+    std::chrono::steady_clock::time_point tpLastPush;
+
+    // Device side (the device thread only, reset by Start).
+    // GATE_STARTING: after Start, silence until the first block is queued after the
+    // start's silence, so that a slow first block is no underrun.
+    enum : int { GATE_OPEN, GATE_CLOSING, GATE_CLOSED, GATE_OPENING, GATE_STARTING };
+    int iGate;
+    std::atomic<uint64_t> uStartItems; // items queued once the first block is in
+    uint64_t uRampPos;                 // frames into the fade that runs
+    uint64_t uFadeFrames;              // PCM fade length; 0 in SDM mode
+    uint32_t uSeenDiscard;
+    std::atomic<uint64_t> uPulledItems;
 };

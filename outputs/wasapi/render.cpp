@@ -166,7 +166,8 @@ int clWinMiniEngine8::RenderPeriod(BYTE *pData, DWORD &dwFlags)
     int32_t *pPull = static_cast<int32_t *>(allocPull.GetPtr());
     int iStatus;
     if (!bStreamSDM) {
-        iStatus = queuePCM.PullStatus(pPull, static_cast<size_t>(uChannels * uPullFrames));
+        // Through the pause and discard gate: a fade plays as data.
+        iStatus = PullPCM(pPull, uPullFrames);
         if (iStatus != 0) dwFlags = AUDCLNT_BUFFERFLAGS_SILENT;
     } else {
         // A short FIFO gives the DoP idle pattern, still played (no silent flag).

@@ -157,6 +157,7 @@ public:
         clCaptureBuffer Buffer;
         Buffer.uFrames = uFrames;
         Buffer.uFlags = bSilent ? AUDCLNT_BUFFERFLAGS_SILENT : 0;
+        Buffer.tpReleased = std::chrono::steady_clock::now();
         if (bRecording || pFile != nullptr) {
             const size_t sizeBytes = static_cast<size_t>(uFrames) * uBlockAlign;
             if (bSilent)
@@ -345,6 +346,14 @@ void wasapi_test_capture_clear()
 {
     std::lock_guard<std::mutex> Lock(wasapi::State().mtx);
     wasapi::State().vecRecord.clear();
+}
+
+std::vector<clCaptureBuffer> wasapi_test_capture_take()
+{
+    std::vector<clCaptureBuffer> vecTaken;
+    std::lock_guard<std::mutex> Lock(wasapi::State().mtx);
+    vecTaken.swap(wasapi::State().vecRecord);
+    return vecTaken;
 }
 
 void wasapi_test_capture_recording(bool bRecord)

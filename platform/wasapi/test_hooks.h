@@ -2,6 +2,7 @@
 // Hooks into the WASAPI-shaped layer for tests (the player never calls
 // them): hide endpoints, script the capture endpoint, make a method fail on
 // its n-th call, and count the layer's live objects. Process-wide.
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -42,6 +43,8 @@ struct clCaptureBuffer {
     uint32_t uFrames;
     uint32_t uFlags;
     std::vector<uint8_t> vecBytes;
+    // When it was released: the endpoint plays it from then on, for a period.
+    std::chrono::steady_clock::time_point tpReleased;
 };
 // The clock: false (the default) signals every period on the monotonic
 // clock; true signals only on wasapi_test_capture_step, and a wait on it
@@ -63,6 +66,9 @@ void wasapi_test_capture_fail_initialize(const std::vector<clCaptureFormat> &vec
 std::vector<clCaptureBuffer> wasapi_test_capture_record();
 WAVEFORMATEXTENSIBLE wasapi_test_capture_format();
 void wasapi_test_capture_clear();
+// What was recorded since the last clear or take, handed over and cleared at once (a long
+// run checks its recording piece by piece).
+std::vector<clCaptureBuffer> wasapi_test_capture_take();
 // Whether released buffers are kept in the record (off until the first
 // wasapi_test_reset, on after each; a benchmark turns it off so that memory
 // does not grow).

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "dsp/resampling/dsd.h"
+#include "outputs/filltarget.h"
 #include "platform/wasapi/test_hooks.h"
 #include "tests/support/alsa_config.h"
 #include "tests/support/audio_file_writer.h"
@@ -175,8 +176,9 @@ TEST(EndToEnd, AlsaFilePlugInReceivesAWavFileBitExact)
     }
     size_t sizeFirst = 0;
     const std::vector<int32_t> vecPlayed = WithoutUnderruns(Words(Alsa.Played()), &sizeFirst);
-    // After the FIFO's prefill of 1.5 s and the limiter's look-ahead of 63 frames.
-    EXPECT_GE(sizeFirst, kRate * 3 / 2 + 63);
+    // After the FIFO's prefill (the latency target's) and the limiter's look-ahead of 63
+    // frames.
+    EXPECT_GE(sizeFirst, static_cast<size_t>(kRate * clFillTarget::kMargin) + 63);
     ASSERT_EQ(vecPlayed.size(), 2 * kFrames);
     for (uint64_t k = 0; k < kFrames; k++)
         for (uint32_t c = 0; c < 2; c++)
@@ -352,7 +354,9 @@ TEST(EndToEnd, CaptureEndpointRecordsTheFilteredTonesInRealTime)
     uint32_t uValidBits = 0;
     const std::vector<int32_t> vecWords = Captured(&uValidBits);
     const std::vector<double> vecLeft = Channel(vecWords, 0), vecRight = Channel(vecWords, 1);
-    const size_t sizePrefill = 705600 * 3 / 2;
+    // The FIFO starts with the silence that lets the first block fit under the latency
+    // target's floor.
+    const size_t sizePrefill = static_cast<size_t>(705600 * clFillTarget::kMargin);
     const size_t sizeBlock = 705600 * 8 / 75;
     const size_t sizeAudio = 705600 * 2;
     ASSERT_GE(vecLeft.size(), sizePrefill + sizeAudio);

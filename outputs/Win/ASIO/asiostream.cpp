@@ -10,7 +10,6 @@
 #include "foundation/log.h"
 #include "outputs/Win/ASIO/asiominiengine.h"
 #include "outputs/Win/ASIO/asiotext.h"
-#include "outputs/test_hooks.h"
 
 using asio_text::Log;
 using asio_text::Num;
@@ -83,14 +82,14 @@ bool clASIOMiniEngine::PushPCM(const int32_t *pSamples, uint64_t uFrames)
 {
     if (uFrames == 0) return true;
     if (bResetRequest.load()) return false;
-    return queuePCM.Push(pSamples, AsioBlockItems(uFrames, uChannels), miniengine_push_timeout());
+    return PushQueued(queuePCM, pSamples, AsioBlockItems(uFrames, uChannels));
 }
 
 bool clASIOMiniEngine::PushSDM(const unsigned char *pBytes, uint64_t uCount)
 {
     if (uCount == 0) return true;
     if (bResetRequest.load()) return false;
-    return queueSDM.Push(pBytes, AsioBlockItems(uCount, uChannels), miniengine_push_timeout());
+    return PushQueued(queueSDM, pBytes, AsioBlockItems(uCount, uChannels));
 }
 
 void clASIOMiniEngine::Start()
@@ -394,8 +393,8 @@ int clASIOMiniEngine::FillBuffers(int32_t iIndex)
     if (bNative) {
         auto *pPull = static_cast<unsigned char *>(allocPull.GetPtr());
         const size_t sizeBytes = size_t(uChannels) * uDSDBytes;
-        iStatus = sizeBytes > 0 ? queueSDM.PullStatus(pPull, sizeBytes) : 0;
-        if (iStatus != 0) std::memset(pPull, 0xAA, sizeBytes);
+        // Through the pause and discard gate, which gives the idle pattern when it takes nothing.
+        iStatus = sizeBytes > 0 ? PullSDM(pPull, uDSDBytes) : 0;
         auto *pChannel = static_cast<unsigned char *>(allocChannel.GetPtr());
         for (size_t i = 0; i < vecRouteEntry.size(); i++) {
             if (vecRouteEntry[i] < 0) continue;
@@ -409,9 +408,7 @@ int clASIOMiniEngine::FillBuffers(int32_t iIndex)
     if (bSDM) {
         iStatus = PullDoP(reinterpret_cast<uint32_t *>(pPull), uint64_t(iBufferSize));
     } else {
-        const size_t sizeItems = size_t(uChannels) * size_t(iBufferSize);
-        iStatus = queuePCM.PullStatus(pPull, sizeItems);
-        if (iStatus != 0) std::memset(pPull, 0, sizeItems * sizeof(int32_t));
+        iStatus = PullPCM(pPull, uint64_t(iBufferSize));
     }
     auto *pChannel = static_cast<int32_t *>(allocChannel.GetPtr());
     for (size_t i = 0; i < vecRouteEntry.size(); i++) {
