@@ -42,10 +42,8 @@ bool IntAttribute(clXmlElement *pElement, const char *cpName, int32_t &lValue)
 
 } // namespace
 
-bool clAurivaleEngine::SyncTrackFormat()
+bool clAurivaleEngine::TrackFormatChanged()
 {
-    if (Transport == nullptr || AEngine == nullptr) return false;
-    // Step 1: nothing to do while the source keeps its format.
     const uint64_t uFrameBytes = Transport->GetFrameSize();
     const uint64_t uSampleSize = Transport->GetSampleSize();
     const uint64_t uChannels = Transport->GetChannels();
@@ -53,8 +51,14 @@ bool clAurivaleEngine::SyncTrackFormat()
         uSampleSize != 0 ? uFrameBytes / uSampleSize * (Transport->IsDSD() ? 8 : 1) : 0;
     const uint64_t uChannelFrame = uChannels != 0 ? uFrameValues / uChannels : 0;
     const uint32_t uRate = GetTransportRate();
-    if (uFrameBytes == sizeFrameBytes && uChannelFrame == sizeChannelFrame && uRate == uBaseRate)
-        return true;
+    return uFrameBytes != sizeFrameBytes || uChannelFrame != sizeChannelFrame || uRate != uBaseRate;
+}
+
+bool clAurivaleEngine::SyncTrackFormat()
+{
+    if (Transport == nullptr || AEngine == nullptr) return false;
+    // Step 1: nothing to do while the source keeps its format.
+    if (!TrackFormatChanged()) return true;
 
     // Steps 2 and 3.
     if (bAutoSDM) AutoSwitchSDM();
@@ -77,6 +81,13 @@ bool clAurivaleEngine::SyncTrackFormat()
 
     // Steps 7 to 9.
     LogInfo("Rate or blocksize change triggered");
+    const uint64_t uFrameBytes = Transport->GetFrameSize();
+    const uint64_t uSampleSize = Transport->GetSampleSize();
+    const uint64_t uChannels = Transport->GetChannels();
+    const uint64_t uChannelFrame =
+        uSampleSize != 0 && uChannels != 0
+            ? uFrameBytes / uSampleSize * (Transport->IsDSD() ? 8 : 1) / uChannels
+            : 0;
     LogInfo("Rate: " + std::to_string(uBaseRate) + ", block size: " + std::to_string(uFrameBytes) +
             ", frame size: " + std::to_string(uChannelFrame));
     Init();
