@@ -406,7 +406,18 @@ uint32_t clAurivaleEngine::GetTransportRate()
 bool clAurivaleEngine::OpenAndGetTransportRate(uint32_t &uRate)
 {
     uRate = 0;
-    if (Transport == nullptr) return false;
+    // A refused selection leaves no source: type 0 and an empty argument, so that
+    // neither the remote's GetTransport nor the stored state keeps what was refused.
+    const auto fnUndo = [this, &uRate] {
+        lTransportType = TRANSPORT_NONE;
+        strTransportArg.Clear();
+        Transport = nullptr;
+        uRate = 0;
+    };
+    if (Transport == nullptr) {
+        fnUndo();
+        return false;
+    }
     try {
         if (Transport->Open(strTransportArg.c_str())) {
             if (IsCDSelected()) {
@@ -417,12 +428,10 @@ bool clAurivaleEngine::OpenAndGetTransportRate(uint32_t &uRate)
             }
             return true;
         }
-        lTransportType = TRANSPORT_NONE;
-        strTransportArg.Clear();
-        Transport = nullptr;
-        uRate = 0;
+        fnUndo();
         return false;
     } catch (...) {
+        fnUndo();
         engine_rethrow("clAurivaleEngine::OpenAndGetTransportRate(): ");
     }
 }

@@ -197,6 +197,15 @@ public:
     void restoreUIState();
     // Whether splashDone has shown the window (and so restored its layout).
     bool startedUp() const { return bStartedUp; }
+    // The stored playlist and the current source of restoreUIState: the
+    // playlist file is read whatever the "transport" key says (the key only
+    // chooses the source); a file not read whole is kept under a name of its
+    // own (see keepUnreadPlaylist) and the status line and the log say where.
+    void restoreTransport();
+    // Moves "current.m3u8" aside as "current.m3u8.unreadable" (".2", ".3" and
+    // so on beside an earlier one, never replacing it); the name used, empty
+    // when it could not be moved (the close then leaves the file alone).
+    QString keepUnreadPlaylist();
 
     // The engine-failure warning.
     void engineFailureWarning();
@@ -467,6 +476,9 @@ private:
     bool bSkipState = false;
     bool bEngineFailed = false;
     bool bStartedUp = false;
+    // The stored playlist could not be read whole nor moved aside: the close
+    // does not write over it.
+    bool bKeepPlaylistFile = false;
     bool bVerboseFullScreen = false;
     bool bDirectSDM = true;
     bool bInvert = false;

@@ -113,6 +113,19 @@ TEST_F(EngineTransport, FailedSelectionsLeaveNoSource)
     EXPECT_TRUE(Log.Has('#', "clRipvane::Open(): CreateFile(): /dev/aurivale-no-such-drive"));
     EXPECT_EQ(pEngine->GetTransport(), nullptr);
     EXPECT_EQ(pEngine->GetBaseRate(), 0u);
+    // Whatever was refused, with whatever argument: type 0 and an empty argument.
+    const std::pair<int32_t, const char *> aRefused[] = {{TRANSPORT_NONE, "stereo"},
+                                                         {TRANSPORT_CD, "D:"},
+                                                         {TRANSPORT_FLAC, strMissing.c_str()},
+                                                         {TRANSPORT_PLAYLIST, "not-a-list.txt"}};
+    for (const auto &Refused : aRefused) {
+        SCOPED_TRACE(Refused.second);
+        ASSERT_TRUE(pEngine->SetTransport(TRANSPORT_NOISE, clString("stereo")));
+        EXPECT_FALSE(pEngine->SetTransport(Refused.first, clString(Refused.second)));
+        EXPECT_EQ(pEngine->GetTransport(), nullptr);
+        EXPECT_EQ(pEngine->GetTransportType(), TRANSPORT_NONE);
+        EXPECT_TRUE(pEngine->GetTransportArg().IsEmpty()) << pEngine->GetTransportArg().c_str();
+    }
 }
 
 TEST_F(EngineTransport, SelectingWhilePlayingStopsFirst)

@@ -25,6 +25,7 @@
 
 #include "engine/qplayerengine.h"
 #include "foundation/dirtree.h"
+#include "foundation/fileio.h"
 #include "foundation/log.h"
 #include "foundation/xml.h"
 #include "gui/dialogseam.h"
@@ -34,6 +35,7 @@
 #include "gui/startuptiming.h"
 #include "platform/mmcss/mmcss.h"
 #include "platform/wasapi/test_hooks.h"
+#include "sources/playlist.h"
 #include "tests/support/flac_writer.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/qt_application.h"
@@ -571,4 +573,116 @@ TEST_F(WindowState, WithoutCommandLineEntriesNothingPlays)
     QTest::qWait(100);
     EXPECT_EQ(Delay.count(), 0);
     EXPECT_EQ(g_pAurivaleEngine->GetState(), STATE_STOPPED);
+}
+
+// A stored playlist the start cannot read whole is never written over by the close:
+// it stays, byte for byte, under a name that says so, and the status line and the log
+// say where. The list is read whatever the "transport" key says.
+TEST_F(WindowState, AStoredPlaylistThatIsNotReadWholeIsKept)
+{
+    stFlacSpec Spec;
+    const std::string strOne = Root / "one.flac", strTwo = Root / "two.flac";
+    WriteFlacFile(strOne, Spec);
+    WriteFlacFile(strTwo, Spec);
+    // The list as the close writes it.
+    std::string strStored;
+    {
+        clPlaylist List;
+        ASSERT_TRUE(List.AddFile(strOne.c_str()));
+        ASSERT_TRUE(List.AddFile(strTwo.c_str()));
+        const std::string strFile = Root / "stored.m3u8";
+        ASSERT_TRUE(List.Save(strFile.c_str()));
+        strStored = TempDir::ReadBytes(strFile);
+    }
+    std::string strGarbage;
+    for (int i = 0; i < 4096; i++)
+        strGarbage.push_back(static_cast<char>((i * 7919 + 13) % 256));
+    const std::string strOverLong = strStored + std::string(clPlaylist::uMaxListSize, '#');
+    const std::string strMissing = strStored + (Root / "gone.flac") + "\r\n";
+    struct Case {
+        const char *cpName;
+        std::string strFile; // the stored list; empty: a folder in its place
+        QVariant varKey;     // the "transport" key; invalid: absent
+        bool bKept;          // moved aside
+        bool bEarlierKept;   // a list kept by an earlier run is there already
+        uint32_t uEntries;   // entries of the playlist after the start
+    };
+    const QString strListKey = QString::fromStdString(PlaylistFile());
+    const Case aCases[] = {
+        {"unreadable (a folder in its place)", "", strListKey, true, false, 0},
+        {"garbage", strGarbage, strListKey, true, false, 0},
+        {"over-long", strOverLong, strListKey, true, false, 0},
+        {"an entry that no longer opens", strMissing, strListKey, true, true, 2},
+        {"damaged Qt settings key", strStored, QString("\x01garbage@@"), false, false, 2},
+        {"key names a folder that is gone", strStored, QString::fromStdString(Root / "gone"), false,
+         false, 2},
+        {"no key", strStored, QVariant(), false, false, 2},
+        {"read whole", strStored, strListKey, false, false, 2},
+    };
+    for (const Case &C : aCases) {
+        SCOPED_TRACE(C.cpName);
+        for (const char *cpName :
+             {"current.m3u8", "current.m3u8.unreadable", "current.m3u8.unreadable.2"}) {
+            const std::string strPath = Root / cpName;
+            std::remove((strPath + "/inside").c_str());
+            std::remove(strPath.c_str());
+        }
+        if (C.strFile.empty()) {
+            ASSERT_EQ(::mkdir(PlaylistFile().c_str(), 0700), 0);
+            TempDir::WriteBytes(PlaylistFile() + "/inside", strStored);
+        } else {
+            TempDir::WriteBytes(PlaylistFile(), C.strFile);
+        }
+        const std::string strEarlier = "#EXTM3U\r\n/earlier/run.flac\r\n";
+        if (C.bEarlierKept) TempDir::WriteBytes(PlaylistFile() + ".unreadable", strEarlier);
+        const std::string strKept =
+            PlaylistFile() + (C.bEarlierKept ? ".unreadable.2" : ".unreadable");
+
+        // One window and engine for all: each case is a restore as at a start,
+        // then a close.
+        if (!pWindow) {
+            Make(kCapture);
+            pWindow->createEngine();
+        }
+        g_pAurivaleEngine->SetTransport(TRANSPORT_NONE, clString());
+        g_pAurivaleEngine->GetPlaylist()->Clear();
+        if (C.varKey.isValid())
+            Stored().setValue("transport", C.varKey);
+        else
+            Stored().remove("transport");
+        const size_t sizeBefore = Log.Lines().size();
+        pWindow->restoreUIState();
+        EXPECT_EQ(g_pAurivaleEngine->GetPlaylist()->GetLastTrack(), C.uEntries);
+        if (C.uEntries > 0) {
+            EXPECT_TRUE(g_pAurivaleEngine->IsPlaylist());
+        }
+        const std::string strMessage = pWindow->statusBarW->currentMessage().toStdString();
+        bool bLogged = false;
+        const std::vector<LogCapture::Line> vecLines = Log.Lines();
+        for (size_t i = sizeBefore; i < vecLines.size(); i++)
+            bLogged |=
+                vecLines[i].cMark == '#' &&
+                vecLines[i].strText ==
+                    "The stored playlist could not be read completely; it is kept as " + strKept;
+        EXPECT_EQ(bLogged, C.bKept);
+        EXPECT_EQ(strMessage.find(strKept) != std::string::npos, C.bKept) << strMessage;
+        pWindow->close();
+
+        // What the listener stored is there, byte for byte.
+        if (C.strFile.empty()) {
+            EXPECT_EQ(TempDir::ReadBytes(strKept + "/inside"), strStored);
+        } else {
+            EXPECT_EQ(TempDir::ReadBytes(C.bKept ? strKept : PlaylistFile()), C.strFile);
+        }
+        if (C.bEarlierKept) {
+            EXPECT_EQ(TempDir::ReadBytes(PlaylistFile() + ".unreadable"), strEarlier);
+        }
+        if (!C.bKept) {
+            EXPECT_FALSE(clFileIO::Exists((PlaylistFile() + ".unreadable").c_str()));
+        }
+        // The close wrote what the playlist held.
+        EXPECT_TRUE(clDirEntry::IsFile(PlaylistFile().c_str()));
+        EXPECT_EQ(TempDir::ReadBytes(PlaylistFile()).find(strTwo) != std::string::npos,
+                  C.uEntries == 2);
+    }
 }
