@@ -71,13 +71,16 @@ std::unique_ptr<clXmlElement> ParseSettingsFile(const clString &strPath)
     return pTree;
 }
 
-// A library file as a new tree; its root must be "library".
-std::unique_ptr<clXmlElement> ParseLibraryFile(const clString &strPath)
+// A library file as a new tree; its root must be "library", or with
+// bAnyRoot any root that holds library entries ("directory" children), so that
+// another program's name for the root is taken and a settings file is not.
+std::unique_ptr<clXmlElement> ParseLibraryFile(const clString &strPath, bool bAnyRoot = false)
 {
     auto pTree = std::make_unique<clXmlElement>();
     pTree->ParseFile(strPath.c_str());
-    if (pTree->strName != "library") throw clException("not a library file");
-    return pTree;
+    if (pTree->strName == "library") return pTree;
+    if (bAnyRoot && Child(*pTree, "directory") != nullptr) return pTree;
+    throw clException("not a library file");
 }
 
 // The data folder's file of a remote name: its base name and suffix only, so
@@ -354,10 +357,11 @@ void clMainWindow::importLibraryTriggered(bool)
 void clMainWindow::clearDataTriggered(bool)
 {
     try {
+        // No is the default: Enter alone never wipes the listener's data.
         if (clDialogSeam::question(
                 this, tr("Confirmation"),
-                tr("Are you sure you want to remove all settings, library and state data?")) !=
-            QMessageBox::Yes)
+                tr("Are you sure you want to remove all settings, library and state data?"),
+                QMessageBox::No) != QMessageBox::Yes)
             return; // No keeps everything, and the program running.
         g_LogFile.Close();
         for (const char *cpName :
@@ -450,7 +454,7 @@ void clMainWindow::libraryLoad(QString strName)
         const clString strPath = RemoteFile(strName);
         std::unique_ptr<clXmlElement> pNew;
         try {
-            pNew = ParseLibraryFile(strPath);
+            pNew = ParseLibraryFile(strPath, true);
         } catch (clException &X) {
             LogFailure('!', cpPrefix, &X);
             if (pControlServer != nullptr)

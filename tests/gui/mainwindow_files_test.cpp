@@ -3,11 +3,15 @@
 // clearing all data, with every dialog answered through the seam.
 #include "gui/mainwindow.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QEventLoop>
 #include <QHostAddress>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QSettings>
 #include <QTcpSocket>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -392,6 +396,29 @@ TEST_F(WindowFiles, RemoteLoadsTakeTheDataFoldersFileOfTheBaseName)
     pWindow->libraryLoad("/elsewhere/lib2.xml");
     EXPECT_EQ(Attr(pWindow->libraryTree()->GetElement("directory"), "path"), "/lib2");
     EXPECT_TRUE(Log.Has(' ', "Library loaded from: " + File("lib2.xml")));
+
+    // Any root whose children are library entries; none that holds none.
+    struct Case {
+        const char *cpFile;
+        bool bLoaded;
+    };
+    const Case aCases[] = {
+        {"<collection><directory path=\"/other\"/></collection>", true},
+        {"<xml><file name=\"x\"/><directory path=\"/mixed\"/></xml>", true},
+        {"<library/>", true},
+        {"<settings><engine type=\"wasapi\"/><log enabled=\"0\"/></settings>", false},
+        {"<collection/>", false},
+    };
+    for (const Case &C : aCases) {
+        SCOPED_TRACE(C.cpFile);
+        Write(File("lib3.xml"), C.cpFile);
+        clXmlElement *pBefore = pWindow->libraryTree();
+        const size_t uRefused = Log.CountPrefix("clMainWindow::libraryLoad(): not a library file");
+        pWindow->libraryLoad("lib3.xml");
+        EXPECT_EQ(pWindow->libraryTree() != pBefore, C.bLoaded);
+        EXPECT_EQ(Log.CountPrefix("clMainWindow::libraryLoad(): not a library file"),
+                  uRefused + (C.bLoaded ? 0 : 1));
+    }
 }
 
 TEST_F(WindowFiles, AFailedRemoteLoadKeepsTheEngineAndTheClient)
@@ -510,6 +537,31 @@ TEST_F(WindowFiles, ClearDataDeletesTheFiveFilesOrCancels)
     EXPECT_FALSE(QSettings().contains("MainWindow/ExpImpDir"));
     // The log was closed first.
     EXPECT_FALSE(g_LogFile.Log(' ', "after clearing"));
+}
+
+// The listener's own box: No is its default button, so Enter keeps every file.
+TEST_F(WindowFiles, ClearDataAsksWithNoAsTheDefault)
+{
+    pWindow->initialize();
+    Write(File("current.m3u8"), "x");
+    clDialogSeam::setAnswerer(nullptr);
+    QString strDefault;
+    QTimer Poll;
+    QObject::connect(&Poll, &QTimer::timeout, [&] {
+        auto *pBox = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (pBox == nullptr) return;
+        Poll.stop();
+        if (pBox->defaultButton() != nullptr) strDefault = pBox->defaultButton()->text();
+        QTest::keyClick(pBox, Qt::Key_Return);
+    });
+    Poll.start(20);
+    QEventLoop Loop;
+    QTimer::singleShot(0, pWindow.get(), [&] { pWindow->clearDataTriggered(); });
+    QTimer::singleShot(3000, &Loop, [&] { Loop.exit(99); });
+    EXPECT_EQ(Loop.exec(), 99);
+    EXPECT_EQ(strDefault.remove('&'), "No");
+    for (const char *cpName : {"current.m3u8", "library.xml", "settings.xml"})
+        EXPECT_TRUE(clFileIO::Exists(File(cpName).c_str())) << cpName;
 }
 
 TEST_F(WindowFiles, ClearDataThatCannotDeleteEndsWithOne)
