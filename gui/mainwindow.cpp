@@ -7,6 +7,8 @@
 #include <QNetworkReply>
 #include <QQuickView>
 #include <QSettings>
+#include <QStatusBar>
+#include <QTcpServer>
 #include <QtDebug>
 
 #include <exception>
@@ -160,10 +162,23 @@ bool IsPlaylistFile(const QString &strName)
 void clMainWindow::listenControlServer(bool bRemote)
 {
     if (pControlServer == nullptr) return;
-    if (pControlServer->listen(bRemote, 4321))
+    strControlPortTaken.clear();
+    if (pControlServer->listen(bRemote, 4321)) {
         g_LogFile.Log('*', "Control server started");
-    else
-        g_LogFile.Log('#', "Starting control server failed");
+        return;
+    }
+    g_LogFile.Log('#', "Starting control server failed");
+    // Most often another copy of the program on the same data folder holds the
+    // port: said in the log, on the terminal and in the status line.
+    QTcpServer Probe;
+    if (!Probe.listen(QHostAddress::LocalHost, 4321) &&
+        Probe.serverError() == QAbstractSocket::AddressInUseError) {
+        strControlPortTaken =
+            tr("Control port 4321 is taken (another copy of the program?): no remote control");
+        g_LogFile.Log('#', strControlPortTaken.toUtf8().constData());
+        qWarning("%s", strControlPortTaken.toUtf8().constData());
+        statusBarW->showMessage(strControlPortTaken);
+    }
 }
 
 void clMainWindow::splashDone()
@@ -242,6 +257,8 @@ void clMainWindow::splashDone()
     }
     bStartedUp = true;
 
+    // The restored source's status text does not hide a taken control port.
+    if (!strControlPortTaken.isEmpty()) statusBarW->showMessage(strControlPortTaken);
     if (bEngineFailed) engineFailureWarning();
 
     if (g_vecFileList.empty() || g_pAurivaleEngine == nullptr) return;

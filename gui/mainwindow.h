@@ -479,6 +479,8 @@ private:
     // The stored playlist could not be read whole nor moved aside: the close
     // does not write over it.
     bool bKeepPlaylistFile = false;
+    // Why the control server does not listen when another program holds its port.
+    QString strControlPortTaken;
     bool bVerboseFullScreen = false;
     bool bDirectSDM = true;
     bool bInvert = false;

@@ -5,13 +5,18 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTimer>
 #include <QtDebug>
 
+#include <cerrno>
+#include <csignal>
 #include <exception>
 #include <memory>
+#include <unistd.h>
 
 #include "dsp/dspop/dspop.h"
 #include "foundation/cpu.h"
@@ -91,6 +96,48 @@ clString RemoteFile(const QString &strName)
     return DataFile(Utf8(Info.completeBaseName() + "." + Info.completeSuffix()).c_str());
 }
 
+// Whether a process of that id runs this program (or is this process): its
+// temporary files are its own.
+bool OwnedByARunningCopy(long lPid)
+{
+    if (lPid <= 0) return false;
+    if (lPid == static_cast<long>(::getpid())) return true;
+    if (::kill(static_cast<pid_t>(lPid), 0) != 0 && errno != EPERM) return false;
+    QFile Name(QString("/proc/%1/comm").arg(lPid));
+    if (!Name.open(QIODevice::ReadOnly)) return false;
+    return Name.readAll().startsWith("Aurivale");
+}
+
+// The id of the process that made a temporary file of the program's own naming
+// in the data folder ("current.m3u8.tmp<pid>", "<xml file>.<pid>.<n>.tmp"), 0
+// for any other name.
+long TemporaryFileOwner(const QString &strName)
+{
+    static const QRegularExpression List("^current\\.m3u8\\.tmp([0-9]{1,9})$");
+    static const QRegularExpression Xml(
+        "^(?:library|settings|Aurivale)\\.xml\\.([0-9]{1,9})\\.[0-9]{1,10}\\.tmp$");
+    QRegularExpressionMatch Match = List.match(strName);
+    if (!Match.hasMatch()) Match = Xml.match(strName);
+    return Match.hasMatch() ? Match.captured(1).toLong() : 0;
+}
+
+// Removes the temporary files a killed run left in the data folder; those of a
+// copy still running stay.
+void RemoveLeftTemporaryFiles()
+{
+    if (g_strDataPath.IsEmpty()) return;
+    const QDir Folder(QString::fromUtf8(g_strDataPath.c_str()));
+    for (const QString &strName : Folder.entryList(QDir::Files | QDir::Hidden)) {
+        const long lPid = TemporaryFileOwner(strName);
+        if (lPid == 0 || OwnedByARunningCopy(lPid)) continue;
+        const QString strPath = Folder.filePath(strName);
+        if (QFile::remove(strPath))
+            g_LogFile.Log(
+                ' ', ("Removed a temporary file left by an earlier run: " + strPath.toStdString())
+                         .c_str());
+    }
+}
+
 } // namespace
 
 void clMainWindow::initialize()
@@ -114,8 +161,15 @@ void clMainWindow::initialize()
     if (clXmlElement *pLog = Child(*pSettings, "log")) {
         clString *pEnabled = nullptr;
         if (pLog->TryGetAttribute(&pEnabled, "enabled") && pEnabled->ToInt() != 0) {
-            if (!g_LogFile.Open(DataFile("Aurivale.log").c_str()))
+            // Held by another copy of the program (or not writable): this run
+            // logs to the terminal instead.
+            if (!g_LogFile.Open(DataFile("Aurivale.log").c_str())) {
                 qWarning("Failed to open log file!");
+                if (g_LogFile.OpenStderr("Aurivale",
+                                         static_cast<int>(QCoreApplication::applicationPid())))
+                    qWarning("Logging to the terminal instead of %s",
+                             DataFile("Aurivale.log").c_str());
+            }
             g_LogFile.Log('*', "Starting...");
             g_LogFile.Log(' ', Utf8(QCoreApplication::organizationName() + " " +
                                     QCoreApplication::applicationName() + " v" +
@@ -123,6 +177,7 @@ void clMainWindow::initialize()
                                    .c_str());
         }
     }
+    RemoveLeftTemporaryFiles();
     takeInterface();
     migrateConfig();
     if (pLibrary == nullptr) {

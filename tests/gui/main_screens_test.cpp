@@ -312,3 +312,44 @@ TEST_F(ProgramRun, PlaysTheCommandLineFileAndKeepsTheStateAcrossRuns)
     EXPECT_EQ(Stored.value("MainWindow/transport").toString().toStdString(), PlaylistFile());
     EXPECT_NE(TempDir::ReadBytes(PlaylistFile()).find(strFile), std::string::npos);
 }
+
+// A second copy on the same data folder: the first holds the log file and the
+// control port. The second runs on, and its log (on the terminal, since the log
+// file is taken) and its terminal lines name the taken port.
+TEST_F(ProgramRun, ASecondCopyNamesTheTakenControlPort)
+{
+    Start({});
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            TakeMessages();
+            return LogCount("Control server started") > 0;
+        },
+        60000))
+        << "the first copy did not start";
+    clChildProgram Second;
+    Second.setProcessEnvironment(Program.processEnvironment());
+    Second.setWorkingDirectory(Program.workingDirectory());
+    Second.setProgram(AURIVALE_PROGRAM);
+    Second.start();
+    ASSERT_TRUE(Second.waitForStarted(30000));
+    std::string strSecond;
+    const std::string strTaken =
+        "Control port 4321 is taken (another copy of the program?): no remote control";
+    const bool bNamed = QTest::qWaitFor(
+        [&] {
+            TakeMessages();
+            strSecond += QString::fromLocal8Bit(Second.readAllStandardError()).toStdString();
+            // The log line ("[Aurivale] (pid): ...") and the terminal's warning.
+            return strSecond.find("): " + strTaken) != std::string::npos &&
+                   strSecond.find("\n" + strTaken) != std::string::npos;
+        },
+        60000);
+    Second.terminate();
+    if (!Second.waitForFinished(60000)) Second.kill();
+    strSecond += QString::fromLocal8Bit(Second.readAllStandardError()).toStdString();
+    EXPECT_TRUE(bNamed) << strSecond;
+    EXPECT_NE(strSecond.find("Failed to open log file!"), std::string::npos);
+    EXPECT_EQ(Terminate(), 0);
+    // The first copy's log holds only its own lines.
+    EXPECT_EQ(LogCount(strTaken), 0u);
+}

@@ -8,6 +8,7 @@
 #include <QEventLoop>
 #include <QHostAddress>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QSettings>
 #include <QTcpSocket>
@@ -15,6 +16,9 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -537,6 +541,41 @@ TEST_F(WindowFiles, ClearDataDeletesTheFiveFilesOrCancels)
     EXPECT_FALSE(QSettings().contains("MainWindow/ExpImpDir"));
     // The log was closed first.
     EXPECT_FALSE(g_LogFile.Log(' ', "after clearing"));
+}
+
+// Temporary files a killed run left are removed at the next start; those of a
+// copy still running (this process stands for one) stay, and so do other names.
+TEST_F(WindowFiles, TheStartRemovesTemporaryFilesNoRunningCopyOwns)
+{
+    // A process that has ended, and one that runs but is not the program.
+    const pid_t pidEnded = ::fork();
+    if (pidEnded == 0) ::_exit(0);
+    ASSERT_GT(pidEnded, 0);
+    ASSERT_EQ(::waitpid(pidEnded, nullptr, 0), pidEnded);
+    QProcess Other;
+    Other.start("sleep", {"60"});
+    ASSERT_TRUE(Other.waitForStarted(10000));
+    const std::string strEnded = std::to_string(pidEnded);
+    const std::string strOther = std::to_string(Other.processId());
+    const std::string strOwn = std::to_string(::getpid());
+    struct Case {
+        std::string strName;
+        bool bRemoved;
+    };
+    const Case aCases[] = {
+        {"current.m3u8.tmp" + strEnded, true},         {"library.xml." + strEnded + ".0.tmp", true},
+        {"settings.xml." + strEnded + ".3.tmp", true}, {"library.xml." + strOther + ".1.tmp", true},
+        {"current.m3u8.tmp" + strOwn, false},          {"library.xml." + strOwn + ".2.tmp", false},
+        {"current.m3u8.tmpx" + strEnded, false},       {"notes." + strEnded + ".0.tmp", false},
+    };
+    for (const Case &C : aCases)
+        Write(File(C.strName.c_str()), "partial");
+    pWindow->initialize();
+    for (const Case &C : aCases)
+        EXPECT_EQ(clFileIO::Exists(File(C.strName.c_str()).c_str()), !C.bRemoved) << C.strName;
+    EXPECT_EQ(Log.CountPrefix("Removed a temporary file left by an earlier run: "), 4u);
+    Other.kill();
+    Other.waitForFinished(10000);
 }
 
 // The listener's own box: No is its default button, so Enter keeps every file.

@@ -11,6 +11,7 @@
 #include <QQuickView>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
 
@@ -685,4 +686,20 @@ TEST_F(WindowState, AStoredPlaylistThatIsNotReadWholeIsKept)
         EXPECT_EQ(TempDir::ReadBytes(PlaylistFile()).find(strTwo) != std::string::npos,
                   C.uEntries == 2);
     }
+}
+
+// Another program (most often a second copy) holds the control port: the start
+// goes on without remote control and says why in the log and the status line.
+TEST_F(WindowState, ATakenControlPortIsNamed)
+{
+    QTcpServer Holder, Holder6;
+    ASSERT_TRUE(Holder.listen(QHostAddress::LocalHost, 4321));
+    ASSERT_TRUE(Holder6.listen(QHostAddress::LocalHostIPv6, 4321));
+    Make(kCapture);
+    pWindow->splashDone();
+    EXPECT_FALSE(pWindow->controlServer()->isListening());
+    const std::string strText =
+        "Control port 4321 is taken (another copy of the program?): no remote control";
+    EXPECT_TRUE(Log.Has('#', strText));
+    EXPECT_EQ(pWindow->statusBarW->currentMessage().toStdString(), strText);
 }
