@@ -539,7 +539,7 @@ TEST_F(WindowState, CommandLineEntriesGoIntoThePlaylistAndPlayAfterTheDelay)
         WriteFlacFile(strFile, Spec);
     const std::string strList = Root / "list.M3U8";
     TempDir::WriteBytes(strList, "#EXTM3U\n" + strListed + "\n");
-    // A playlist file replaces the list, so it comes first.
+    // A playlist file first: its entries open the list.
     Make(kCapture,
          {QString::fromStdString(strList), QString::fromStdString("file://" + strAddressed),
           QString::fromStdString(strFolder), QString::fromStdString(strLast)});
@@ -702,4 +702,30 @@ TEST_F(WindowState, ATakenControlPortIsNamed)
         "Control port 4321 is taken (another copy of the program?): no remote control";
     EXPECT_TRUE(Log.Has('#', strText));
     EXPECT_EQ(pWindow->statusBarW->currentMessage().toStdString(), strText);
+}
+
+// Every command-line entry goes into the playlist in order: a playlist file in the
+// middle adds its entries where it stands and replaces none before it.
+TEST_F(WindowState, APlaylistInTheMiddleOfTheCommandLineKeepsTheOrder)
+{
+    stFlacSpec Spec;
+    const std::string strFirst = Root / "first.flac", strListed1 = Root / "listed1.flac",
+                      strListed2 = Root / "listed2.flac", strLast = Root / "last.flac";
+    for (const std::string &strFile : {strFirst, strListed1, strListed2, strLast})
+        WriteFlacFile(strFile, Spec);
+    const std::string strList = Root / "middle.m3u";
+    TempDir::WriteBytes(strList, "#EXTM3U\n" + strListed1 + "\n" + strListed2 + "\n");
+    const std::string strMissing = Root / "missing.flac";
+    Make(kCapture, {QString::fromStdString(strFirst), QString::fromStdString(strList),
+                    QString::fromStdString(strMissing), QString::fromStdString(strLast)});
+    pWindow->startupTiming()->setDelays(0, 60000);
+    pWindow->splashDone();
+    ASSERT_NE(g_pAurivaleEngine, nullptr);
+    clPlaylist *pList = g_pAurivaleEngine->GetPlaylist();
+    const std::vector<std::string> vecExpected = {strFirst, strListed1, strListed2, strLast};
+    ASSERT_EQ(pList->GetLastTrack(), vecExpected.size());
+    for (uint32_t n = 1; n <= pList->GetLastTrack(); n++)
+        EXPECT_EQ(WithoutScheme(pList->GetTrackURI(n).c_str()), vecExpected[n - 1]);
+    // An entry that is not added is logged.
+    EXPECT_TRUE(Log.Has('#', "Command-line entry not added: " + strMissing));
 }
