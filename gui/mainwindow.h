@@ -437,6 +437,12 @@ private:
     void parseArguments();
     // Takes the interface reference from the current settings tree.
     void takeInterface();
+    // A stored settings or library file that does not parse ends the start: a
+    // terminal line "<cpPrefix><path>: <fault>", with a display also a box naming
+    // the file and the fault; then throws clException with that line. The file
+    // is left as it is.
+    [[noreturn]] void refuseDamagedFile(const QString &strKind, const char *cpPrefix,
+                                        const clString &strPath, const char *cpFault);
     // The "ExpImpDir" folder of the export and import dialogs.
     QString expImpDir() const;
     void storeExpImpDir(const QString &strChosenFile);

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QTimer>
@@ -154,8 +155,10 @@ void clMainWindow::initialize()
         else
             createConfig();
     } catch (clXXml &X) {
-        qWarning("Failed to open or create config: %s", X.what());
-        throw clException((clString("Failed to open or create config: ") + X.what()).c_str());
+        refuseDamagedFile(tr("settings file"), "Failed to open or create config: ",
+                          clDirEntry::IsFile(g_strSettingsPath) ? g_strSettingsPath
+                                                                : DataFile("Aurivale.xml"),
+                          X.what());
     }
 
     if (clXmlElement *pLog = Child(*pSettings, "log")) {
@@ -183,7 +186,12 @@ void clMainWindow::initialize()
     if (pLibrary == nullptr) {
         pLibrary = new clXmlElement("library");
         if (clDirEntry::IsFile(g_strLibraryPath)) {
-            pLibrary->ParseFile(g_strLibraryPath.c_str());
+            try {
+                pLibrary->ParseFile(g_strLibraryPath.c_str());
+            } catch (clXXml &X) {
+                refuseDamagedFile(tr("library file"),
+                                  "Failed to open the library: ", g_strLibraryPath, X.what());
+            }
         } else {
             try {
                 pLibrary->WriteFile(g_strLibraryPath.c_str());
@@ -216,6 +224,23 @@ void clMainWindow::initialize()
     if (hMMCSS == nullptr)
         g_LogFile.LogWin32('#', "AvSetMmThreadCharacteristics()", GetLastError());
     if (DwmEnableMMCSS(false) != 0) g_LogFile.Log('#', "DwmEnableMMCSS()");
+}
+
+void clMainWindow::refuseDamagedFile(const QString &strKind, const char *cpPrefix,
+                                     const clString &strPath, const char *cpFault)
+{
+    const clString strLine = clString(cpPrefix) + strPath + ": " + cpFault;
+    qWarning("%s", strLine.c_str());
+    // A listener who started the program from a menu sees no terminal: with a
+    // display, a box says it before the program ends.
+    const QString strPlatform = QGuiApplication::platformName();
+    if (strPlatform != "offscreen" && strPlatform != "minimal")
+        clDialogSeam::critical(
+            this, tr("Error"),
+            tr("The %1 %2 cannot be read:\n%3\n\nThe file is kept as it is. "
+               "Aurivale Desktop ends now.")
+                .arg(strKind, QString::fromUtf8(strPath.c_str()), QString::fromUtf8(cpFault)));
+    throw clException(strLine.c_str());
 }
 
 void clMainWindow::createConfig()

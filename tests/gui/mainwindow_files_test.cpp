@@ -169,10 +169,31 @@ TEST_F(WindowFiles, BadNumbersAndDamagedFilesEndTheStart)
     } catch (const std::exception &X) {
         EXPECT_EQ(std::string(X.what()), "clString::ToInt(): not an integer");
     }
-    Write(File("settings.xml"), "<settings><engine>");
-    const std::string strBefore = Read(File("settings.xml"));
-    EXPECT_THROW(pWindow->initialize(), clException);
-    EXPECT_EQ(Read(File("settings.xml")), strBefore);
+    // A file that does not parse: the failure names it, and it stays as it was.
+    struct Case {
+        const char *cpFile;
+        const char *cpText;
+        const char *cpPrefix;
+    };
+    const Case aCases[] = {
+        {"settings.xml", "<settings><engine>", "Failed to open or create config: "},
+        {"library.xml", "<library><directory path=\"/m\">", "Failed to open the library: "},
+    };
+    for (const Case &C : aCases) {
+        SCOPED_TRACE(C.cpFile);
+        Write(File("settings.xml"), kSettings);
+        Write(File(C.cpFile), C.cpText);
+        try {
+            pWindow->initialize();
+            ADD_FAILURE() << "nothing thrown";
+        } catch (const clException &X) {
+            EXPECT_EQ(std::string(X.what()).rfind(C.cpPrefix + File(C.cpFile) + ": ", 0), 0u)
+                << X.what();
+        }
+        EXPECT_EQ(Read(File(C.cpFile)), C.cpText);
+        // Offscreen there is no one to read a box: none is asked.
+        EXPECT_TRUE(vecAsked.empty());
+    }
 }
 
 TEST_F(WindowFiles, OlderFilesAndLayouts)
