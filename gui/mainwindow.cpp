@@ -250,8 +250,10 @@ void clMainWindow::splashDone()
         listenControlServer(false);
         restoreUIState();
         StartStep("clMainWindow::splashDone(): ", [this] {
-            if (g_pAurivaleEngine != nullptr && g_pAurivaleEngine->IsConvolutionEnabled())
+            if (g_pAurivaleEngine != nullptr && g_pAurivaleEngine->IsConvolutionEnabled()) {
                 apActions[ACTION_CONVOLUTION]->setChecked(g_pAurivaleEngine->Conv(true));
+                reportMissingImpulses();
+            }
         });
     }
 

@@ -437,6 +437,9 @@ private:
     void parseArguments();
     // Takes the interface reference from the current settings tree.
     void takeInterface();
+    // With convolution switched on, an impulse response file of the settings that
+    // is missing is named in the status line and the log.
+    void reportMissingImpulses();
     // A stored settings or library file that does not parse ends the start: a
     // terminal line "<cpPrefix><path>: <fault>", with a display also a box naming
     // the file and the fault; then throws clException with that line. The file

@@ -729,3 +729,19 @@ TEST_F(WindowState, APlaylistInTheMiddleOfTheCommandLineKeepsTheOrder)
     // An entry that is not added is logged.
     EXPECT_TRUE(Log.Has('#', "Command-line entry not added: " + strMissing));
 }
+
+// Convolution switched on with an impulse response file that is missing plays
+// without it; the status line and the log say so.
+TEST_F(WindowState, AMissingImpulseResponseIsNamedInTheStatusLine)
+{
+    const std::string strMissing = Root / "gone.wav";
+    Make(std::string("<engine type=\"wasapi\" channels=\"2\" pdm_conv=\"10\"><wasapi "
+                     "endpoint=\"capture\"/><convolution enabled=\"1\"><impulse channel=\"0\" "
+                     "wav=\"") +
+         strMissing + "\"/></convolution></engine>");
+    pWindow->splashDone();
+    ASSERT_NE(g_pAurivaleEngine, nullptr);
+    const std::string strText = "Convolution: impulse response file missing: " + strMissing;
+    EXPECT_EQ(pWindow->statusBarW->currentMessage().toStdString(), strText);
+    EXPECT_TRUE(Log.Has('#', strText));
+}
