@@ -407,6 +407,22 @@ protected:
     void PlayingPass(int32_t lPassState, clBlockFormat &Format, bool &bLastSync);
     // False when the loop is to end.
     bool DrainPass(int32_t lPassState, const clBlockFormat &Format, bool bLastSync);
+    // The source's format differs from the one the chain was set up for.
+    bool TrackFormatChanged();
+    // One block of the block format's silence through the chain.
+    void SilenceBlock(const clBlockFormat &Format);
+    // The end of a track: NextNL, passing over (with a log line) entries that do not
+    // open, each at most once; false when none follows.
+    bool NextPlayableNL();
+    // The current track's format cannot be set up: logged, and the next entry is
+    // selected for the next pass; false when none is left to try.
+    bool SkipUnplayableNL();
+    // Blocks of silence still to go through the chain before a change of format,
+    // so that the frames it holds of the track before reach the output.
+    uint32_t uTailBlocks = 0;
+    bool bTailFlushing = false;
+    // Tracks passed over since the last one that played.
+    uint32_t uSkippedTracks = 0;
     // Stops the output, serialised with the other stop of the output (the
     // engine thread's end and StopNL may both stop it).
     void StopOutput();

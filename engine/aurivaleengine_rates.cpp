@@ -43,10 +43,8 @@ bool IntAttribute(clXmlElement *pElement, const char *cpName, int32_t &lValue)
 
 } // namespace
 
-bool clAurivaleEngine::SyncTrackFormat()
+bool clAurivaleEngine::TrackFormatChanged()
 {
-    if (Transport == nullptr || AEngine == nullptr) return false;
-    // Nothing to do while the source keeps its format.
     const uint64_t uFrameBytes = Transport->GetFrameSize();
     const uint64_t uSampleSize = Transport->GetSampleSize();
     const uint64_t uChannels = Transport->GetChannels();
@@ -54,8 +52,14 @@ bool clAurivaleEngine::SyncTrackFormat()
         uSampleSize != 0 ? uFrameBytes / uSampleSize * (Transport->IsDSD() ? 8 : 1) : 0;
     const uint64_t uChannelFrame = uChannels != 0 ? uFrameValues / uChannels : 0;
     const uint32_t uRate = GetTransportRate();
-    if (uFrameBytes == sizeFrameBytes && uChannelFrame == sizeChannelFrame && uRate == uBaseRate)
-        return true;
+    return uFrameBytes != sizeFrameBytes || uChannelFrame != sizeChannelFrame || uRate != uBaseRate;
+}
+
+bool clAurivaleEngine::SyncTrackFormat()
+{
+    if (Transport == nullptr || AEngine == nullptr) return false;
+    // Nothing to do while the source keeps its format.
+    if (!TrackFormatChanged()) return true;
 
     // The output mode the source asks for, then the rate entering the chain.
     if (bAutoSDM) AutoSwitchSDM();
@@ -79,6 +83,13 @@ bool clAurivaleEngine::SyncTrackFormat()
 
     // The block sizes and the chain for the new format.
     LogInfo("Rate or blocksize change triggered");
+    const uint64_t uFrameBytes = Transport->GetFrameSize();
+    const uint64_t uSampleSize = Transport->GetSampleSize();
+    const uint64_t uChannels = Transport->GetChannels();
+    const uint64_t uChannelFrame =
+        uSampleSize != 0 && uChannels != 0
+            ? uFrameBytes / uSampleSize * (Transport->IsDSD() ? 8 : 1) / uChannels
+            : 0;
     LogInfo("Rate: " + std::to_string(uBaseRate) + ", block size: " + std::to_string(uFrameBytes) +
             ", frame size: " + std::to_string(uChannelFrame));
     Init();
@@ -403,7 +414,18 @@ uint32_t clAurivaleEngine::GetTransportRate()
 bool clAurivaleEngine::OpenAndGetTransportRate(uint32_t &uRate)
 {
     uRate = 0;
-    if (Transport == nullptr) return false;
+    // A refused selection leaves no source: type 0 and an empty argument, so that
+    // neither the remote's GetTransport nor the stored state keeps what was refused.
+    const auto fnUndo = [this, &uRate] {
+        lTransportType = TRANSPORT_NONE;
+        strTransportArg.Clear();
+        Transport = nullptr;
+        uRate = 0;
+    };
+    if (Transport == nullptr) {
+        fnUndo();
+        return false;
+    }
     try {
         if (Transport->Open(strTransportArg.c_str())) {
             if (IsCDSelected()) {
@@ -414,12 +436,10 @@ bool clAurivaleEngine::OpenAndGetTransportRate(uint32_t &uRate)
             }
             return true;
         }
-        lTransportType = TRANSPORT_NONE;
-        strTransportArg.Clear();
-        Transport = nullptr;
-        uRate = 0;
+        fnUndo();
         return false;
     } catch (...) {
+        fnUndo();
         engine_rethrow("clAurivaleEngine::OpenAndGetTransportRate(): ");
     }
 }

@@ -256,7 +256,7 @@ uint32_t clAurivaleEngine::Execute(void *)
             if (Transport->GetReadState(static_cast<uint32_t>(sizeBlockUnits)) ==
                 clAudioTransport::READ_READY) {
                 bLastSync = SyncTrackFormat();
-                if (!bLastSync) StopRequest();
+                if (!bLastSync && !SkipUnplayableNL()) StopRequest();
             }
             UnlockPass();
 
@@ -351,7 +351,7 @@ void clAurivaleEngine::PlayingPass(int32_t lPassState, clBlockFormat &Format, bo
     if (iReadState == clAudioTransport::READ_NONE) {
         LogInfo("End of track");
         ReportPosition(static_cast<EngineState>(lPassState));
-        if (!NextNL()) IdleRequest();
+        if (!NextPlayableNL()) IdleRequest();
         UnlockPass();
         return;
     }
@@ -370,14 +370,44 @@ void clAurivaleEngine::PlayingPass(int32_t lPassState, clBlockFormat &Format, bo
         }
     }
 
+    // Before a change of format, what the chain still holds of the track before
+    // (filter delays, the limiter's look-ahead) goes out behind silence of that
+    // track's format: its delay in blocks, and one block more.
+    if (bLastSync && sizeFrameBytes != 0 && Format.lSampleSize != 0 && Format.uChannels != 0 &&
+        TrackFormatChanged()) {
+        if (!bTailFlushing) {
+            bTailFlushing = true;
+            const double dBlocks = uBaseRate != 0
+                                       ? static_cast<double>(sizeDelay) * 75.0 /
+                                             (static_cast<double>(sizeBlockUnits) * uBaseRate)
+                                       : 0.0;
+            // At most 1.5 s: a delay beyond it is no chain's.
+            uTailBlocks = 1 + static_cast<uint32_t>(std::min(std::ceil(dBlocks), 14.0));
+        }
+        if (uTailBlocks > 0) {
+            uTailBlocks--;
+            SilenceBlock(Format);
+            UnlockPass();
+            return;
+        }
+    }
+    bTailFlushing = false;
+
     // The chain follows the track's format. A set-up clears the flag; the track keeps its
     // pre-emphasis.
-    bLastSync = SyncTrackFormat();
+    try {
+        bLastSync = SyncTrackFormat();
+    } catch (const std::exception &Failure) {
+        g_LogFile.Log(
+            '#', (std::string("clAurivaleEngine::SyncTrackFormat(): ") + Failure.what()).c_str());
+        bLastSync = false;
+    }
     if (!bLastSync) {
-        StopRequest();
+        if (!SkipUnplayableNL()) StopRequest();
         UnlockPass();
         return;
     }
+    uSkippedTracks = 0;
     if (bEmphasis && bPreEmphasis == 0) {
         bPreEmphasis = 1;
         bDesign = true;
@@ -412,12 +442,73 @@ void clAurivaleEngine::PlayingPass(int32_t lPassState, clBlockFormat &Format, bo
     if (sizeRead < uFull) {
         LogInfo("End of track");
         ReportPosition(static_cast<EngineState>(lPassState));
-        if (!NextNL()) IdleRequest();
+        if (!NextPlayableNL()) IdleRequest();
     }
 
     // The block is converted under the mutex; the push lets go of it.
     if (sizeRead != 0) ProcessBlock(Format);
     UnlockPass();
+}
+
+void clAurivaleEngine::SilenceBlock(const clBlockFormat &Format)
+{
+    const uint64_t uValues = static_cast<uint64_t>(Format.uFrameSize) /
+                             static_cast<uint64_t>(Format.lSampleSize) * sizeBlockUnits;
+    sizeRead = uValues;
+    unsigned char *ucpRead = static_cast<unsigned char *>(ReadBuffer.GetPtr());
+    if (ucpRead == nullptr || uValues == 0) return;
+    std::memset(ucpRead, Format.bDSD ? 0x96 : 0,
+                static_cast<size_t>(uValues) * static_cast<size_t>(Format.lSampleSize));
+    ProcessBlock(Format);
+}
+
+bool clAurivaleEngine::NextPlayableNL()
+{
+    if (Transport == nullptr) return NextNL();
+    const uint32_t uTries = Transport->GetLastTrack() + 1;
+    for (uint32_t i = 0; i < uTries; i++) {
+        const uint32_t uBefore = Transport->GetTrack();
+        std::string strFailure;
+        try {
+            return NextNL();
+        } catch (const std::exception &Failure) {
+            strFailure = Failure.what();
+        } catch (...) {
+            strFailure = "unknown exception";
+        }
+        // A source that moves to the entry before opening it (the playlist) is
+        // asked again; one that stays where it was has nothing else to offer.
+        const uint32_t uAfter = Transport->GetTrack();
+        const uint32_t uFailed = uAfter != uBefore ? uAfter : uBefore + 1;
+        g_LogFile.Log('#',
+                      ("Track " + std::to_string(uFailed) + " skipped: " + strFailure).c_str());
+        if (uAfter == uBefore) return false;
+    }
+    return false;
+}
+
+bool clAurivaleEngine::SkipUnplayableNL()
+{
+    if (Transport == nullptr) return false;
+    std::string strFormat;
+    try {
+        strFormat = " (" + std::to_string(Transport->GetSampleRate()) + " Hz, " +
+                    std::to_string(Transport->GetChannels()) + " channels, " +
+                    std::to_string(Transport->GetBits()) + " bits)";
+    } catch (...) {
+    }
+    g_LogFile.Log('#', ("Track " + std::to_string(Transport->GetTrack()) +
+                        " skipped: its format cannot be played" + strFormat)
+                           .c_str());
+    // The failed set-up may have stopped the output or changed its rate: the
+    // next track sets everything up anew.
+    uBaseRate = 0;
+    sizeFrameBytes = 0;
+    sizeChannelFrame = 0;
+    bTailFlushing = false;
+    // A source whose every track fails (or one track repeated) ends here.
+    if (++uSkippedTracks > Transport->GetLastTrack()) return false;
+    return NextPlayableNL();
 }
 
 bool clAurivaleEngine::DrainPass(int32_t lPassState, const clBlockFormat &Format, bool bLastSync)

@@ -3,10 +3,13 @@
 #include "gui/mainwindow.h"
 
 #include <QDir>
+#include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QQuickView>
 #include <QSettings>
+#include <QStatusBar>
+#include <QTcpServer>
 #include <QtDebug>
 
 #include <exception>
@@ -34,6 +37,29 @@ clMainWindow *clMainWindow::pInstance = nullptr;
 namespace {
 
 std::function<void(QPlayerEngine *)> g_fnEngineDeleter;
+
+} // namespace
+
+namespace {
+
+// The process's own arguments as the bytes it was given (a file name that is not
+// valid UTF-8 reaches Qt's argument list with its bytes replaced or recoded).
+QList<QByteArray> ProcessArguments()
+{
+    QFile CommandLine("/proc/self/cmdline");
+    if (!CommandLine.open(QIODevice::ReadOnly)) return {};
+    return CommandLine.readAll().split('\0');
+}
+
+// An argument as the bytes the process was given for it when they are found,
+// else as UTF-8.
+clString RawArgument(const QString &strArgument, const QList<QByteArray> &listRaw)
+{
+    for (const QByteArray &baRaw : listRaw)
+        if (!baRaw.isEmpty() && QString::fromLocal8Bit(baRaw) == strArgument)
+            return clString(baRaw.constData());
+    return clString(strArgument.toUtf8().constData());
+}
 
 } // namespace
 
@@ -72,6 +98,7 @@ clMainWindow::clMainWindow(const QStringList &listNewArguments, QWidget *pParent
 
 void clMainWindow::parseArguments()
 {
+    const QList<QByteArray> listRaw = ProcessArguments();
     for (const QString &strArgument : listArguments) {
         if (strArgument == "--wasapi")
             strBackend = "wasapi";
@@ -97,7 +124,7 @@ void clMainWindow::parseArguments()
                  strArgument.endsWith(".qml", Qt::CaseInsensitive))
             strFullScreenQml = strArgument;
         else
-            g_vecFileList.push_back(clString(strArgument.toUtf8().constData()));
+            g_vecFileList.push_back(RawArgument(strArgument, listRaw));
     }
 }
 
@@ -147,23 +174,28 @@ template <typename tStep> void StartStep(const char *cpPrefix, tStep fnStep)
     }
 }
 
-// Whether a command-line entry names a playlist file by its extension.
-bool IsPlaylistFile(const QString &strName)
-{
-    for (const char *cpExtension : {".m3u", ".m3u8", ".pls"})
-        if (strName.endsWith(QLatin1String(cpExtension), Qt::CaseInsensitive)) return true;
-    return false;
-}
-
 } // namespace
 
 void clMainWindow::listenControlServer(bool bRemote)
 {
     if (pControlServer == nullptr) return;
-    if (pControlServer->listen(bRemote, 4321))
+    strControlPortTaken.clear();
+    if (pControlServer->listen(bRemote, 4321)) {
         g_LogFile.Log('*', "Control server started");
-    else
-        g_LogFile.Log('#', "Starting control server failed");
+        return;
+    }
+    g_LogFile.Log('#', "Starting control server failed");
+    // Most often another copy of the program on the same data folder holds the
+    // port: said in the log, on the terminal and in the status line.
+    QTcpServer Probe;
+    if (!Probe.listen(QHostAddress::LocalHost, 4321) &&
+        Probe.serverError() == QAbstractSocket::AddressInUseError) {
+        strControlPortTaken =
+            tr("Control port 4321 is taken (another copy of the program?): no remote control");
+        g_LogFile.Log('#', strControlPortTaken.toUtf8().constData());
+        qWarning("%s", strControlPortTaken.toUtf8().constData());
+        statusBarW->showMessage(strControlPortTaken);
+    }
 }
 
 void clMainWindow::splashDone()
@@ -218,8 +250,10 @@ void clMainWindow::splashDone()
         listenControlServer(false);
         restoreUIState();
         StartStep("clMainWindow::splashDone(): ", [this] {
-            if (g_pAurivaleEngine != nullptr && g_pAurivaleEngine->IsConvolutionEnabled())
+            if (g_pAurivaleEngine != nullptr && g_pAurivaleEngine->IsConvolutionEnabled()) {
                 apActions[ACTION_CONVOLUTION]->setChecked(g_pAurivaleEngine->Conv(true));
+                reportMissingImpulses();
+            }
         });
     }
 
@@ -242,21 +276,26 @@ void clMainWindow::splashDone()
     }
     bStartedUp = true;
 
+    // The restored source's status text does not hide a taken control port.
+    if (!strControlPortTaken.isEmpty()) statusBarW->showMessage(strControlPortTaken);
     if (bEngineFailed) engineFailureWarning();
 
     if (g_vecFileList.empty() || g_pAurivaleEngine == nullptr) return;
     try {
         setTransport(clString());
+        // In command-line order: a playlist file's entries are appended where it
+        // stands (the file addition reads list files), replacing nothing before it.
         for (const clString &strEntry : g_vecFileList) {
             const QString strName = QString::fromUtf8(strEntry.c_str());
+            bool bAdded = false;
             if (isURI(strName))
-                g_pAurivaleEngine->PlaylistAddURI(strEntry, false);
+                bAdded = g_pAurivaleEngine->PlaylistAddURI(strEntry, false);
             else if (clDirEntry::IsDirectory(strEntry))
-                g_pAurivaleEngine->PlaylistAddDirectory(strEntry);
-            else if (IsPlaylistFile(strName))
-                g_pAurivaleEngine->PlaylistLoad(strEntry);
+                bAdded = g_pAurivaleEngine->PlaylistAddDirectory(strEntry);
             else
-                g_pAurivaleEngine->PlaylistAddFile(strEntry);
+                bAdded = g_pAurivaleEngine->PlaylistAddFile(strEntry);
+            if (!bAdded)
+                g_LogFile.Log('#', (clString("Command-line entry not added: ") + strEntry).c_str());
         }
         updateTrackListMissing();
         pStartupTiming->startPlayDelay();

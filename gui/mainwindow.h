@@ -208,6 +208,15 @@ public:
     void restoreUIState();
     // Whether splashDone has shown the window (and so restored its layout).
     bool startedUp() const { return bStartedUp; }
+    // The stored playlist and the current source of restoreUIState: the
+    // playlist file is read whatever the "transport" key says (the key only
+    // chooses the source); a file not read whole is kept under a name of its
+    // own (see keepUnreadPlaylist) and the status line and the log say where.
+    void restoreTransport();
+    // Moves "current.m3u8" aside as "current.m3u8.unreadable" (".2", ".3" and
+    // so on beside an earlier one, never replacing it); the name used, empty
+    // when it could not be moved (the close then leaves the file alone).
+    QString keepUnreadPlaylist();
 
     // The engine-failure warning.
     void engineFailureWarning();
@@ -439,6 +448,15 @@ private:
     void parseArguments();
     // Takes the interface reference from the current settings tree.
     void takeInterface();
+    // With convolution switched on, an impulse response file of the settings that
+    // is missing is named in the status line and the log.
+    void reportMissingImpulses();
+    // A stored settings or library file that does not parse ends the start: a
+    // terminal line "<cpPrefix><path>: <fault>", with a display also a box naming
+    // the file and the fault; then throws clException with that line. The file
+    // is left as it is.
+    [[noreturn]] void refuseDamagedFile(const QString &strKind, const char *cpPrefix,
+                                        const clString &strPath, const char *cpFault);
     // The "ExpImpDir" folder of the export and import dialogs.
     QString expImpDir() const;
     void storeExpImpDir(const QString &strChosenFile);
@@ -478,6 +496,11 @@ private:
     bool bSkipState = false;
     bool bEngineFailed = false;
     bool bStartedUp = false;
+    // The stored playlist could not be read whole nor moved aside: the close
+    // does not write over it.
+    bool bKeepPlaylistFile = false;
+    // Why the control server does not listen when another program holds its port.
+    QString strControlPortTaken;
     bool bVerboseFullScreen = false;
     bool bDirectSDM = true;
     bool bInvert = false;

@@ -11,6 +11,7 @@
 #include <exception>
 
 #include "engine/qplayerengine.h"
+#include "foundation/dirtree.h"
 #include "foundation/exception.h"
 #include "foundation/log.h"
 #include "foundation/xml.h"
@@ -118,8 +119,10 @@ void clMainWindow::reinitEngine()
         createEngine();
         if (g_pAurivaleEngine->GetState() == STATE_STOPPED && CurrentValue(comboBoxMode) >= 0)
             updateRates(CurrentValue(comboBoxResampling), CurrentValue(comboBoxDither));
-        if (g_pAurivaleEngine->IsConvolutionEnabled())
+        if (g_pAurivaleEngine->IsConvolutionEnabled()) {
             apActions[ACTION_CONVOLUTION]->setChecked(g_pAurivaleEngine->Conv(true));
+            reportMissingImpulses();
+        }
         resetModelTrackInfo();
         setDefaults();
         restoreUIState();
@@ -345,5 +348,28 @@ void clMainWindow::showOffloadStatus()
         LogFailure('#', "clMainWindow::showOffloadStatus(): ", &X);
     } catch (...) {
         LogFailure('#', "clMainWindow::showOffloadStatus(): ", nullptr);
+    }
+}
+
+void clMainWindow::reportMissingImpulses()
+{
+    if (!apActions[ACTION_CONVOLUTION]->isChecked() || pSettings == nullptr) return;
+    clXmlElement *pEngine = nullptr;
+    clXmlElement *pConvolution = nullptr;
+    if (!pSettings->TryGetElement(&pEngine, "engine") ||
+        !pEngine->TryGetElement(&pConvolution, "convolution"))
+        return;
+    // The engine plays on without a response it cannot read, and says so only in
+    // its log: the listener sees it here.
+    for (clXmlElement *pChild : pConvolution->listElements) {
+        clString *pWav = nullptr;
+        if (!(pChild->strName == "impulse") || !pChild->TryGetAttribute(&pWav, "wav") ||
+            pWav->IsEmpty() || clDirEntry::IsFile(*pWav))
+            continue;
+        const QString strText = tr("Convolution: impulse response file missing: %1")
+                                    .arg(QString::fromUtf8(pWav->c_str()));
+        g_LogFile.Log('#', strText.toUtf8().constData());
+        statusBarW->showMessage(strText);
+        return;
     }
 }

@@ -5,13 +5,19 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTimer>
 #include <QtDebug>
 
+#include <cerrno>
+#include <csignal>
 #include <exception>
 #include <memory>
+#include <unistd.h>
 
 #include "dsp/dspop/dspop.h"
 #include "foundation/cpu.h"
@@ -71,13 +77,16 @@ std::unique_ptr<clXmlElement> ParseSettingsFile(const clString &strPath)
     return pTree;
 }
 
-// A library file as a new tree; its root must be "library".
-std::unique_ptr<clXmlElement> ParseLibraryFile(const clString &strPath)
+// A library file as a new tree; its root must be "library", or with
+// bAnyRoot any root that holds library entries ("directory" children), so that
+// another program's name for the root is taken and a settings file is not.
+std::unique_ptr<clXmlElement> ParseLibraryFile(const clString &strPath, bool bAnyRoot = false)
 {
     auto pTree = std::make_unique<clXmlElement>();
     pTree->ParseFile(strPath.c_str());
-    if (pTree->strName != "library") throw clException("not a library file");
-    return pTree;
+    if (pTree->strName == "library") return pTree;
+    if (bAnyRoot && Child(*pTree, "directory") != nullptr) return pTree;
+    throw clException("not a library file");
 }
 
 // The data folder's file of a remote name: its base name and suffix only, so
@@ -86,6 +95,48 @@ clString RemoteFile(const QString &strName)
 {
     const QFileInfo Info(strName);
     return DataFile(Utf8(Info.completeBaseName() + "." + Info.completeSuffix()).c_str());
+}
+
+// Whether a process of that id runs this program (or is this process): its
+// temporary files are its own.
+bool OwnedByARunningCopy(long lPid)
+{
+    if (lPid <= 0) return false;
+    if (lPid == static_cast<long>(::getpid())) return true;
+    if (::kill(static_cast<pid_t>(lPid), 0) != 0 && errno != EPERM) return false;
+    QFile Name(QString("/proc/%1/comm").arg(lPid));
+    if (!Name.open(QIODevice::ReadOnly)) return false;
+    return Name.readAll().startsWith("Aurivale");
+}
+
+// The id of the process that made a temporary file of the program's own naming
+// in the data folder ("current.m3u8.tmp<pid>", "<xml file>.<pid>.<n>.tmp"), 0
+// for any other name.
+long TemporaryFileOwner(const QString &strName)
+{
+    static const QRegularExpression List("^current\\.m3u8\\.tmp([0-9]{1,9})$");
+    static const QRegularExpression Xml(
+        "^(?:library|settings|Aurivale)\\.xml\\.([0-9]{1,9})\\.[0-9]{1,10}\\.tmp$");
+    QRegularExpressionMatch Match = List.match(strName);
+    if (!Match.hasMatch()) Match = Xml.match(strName);
+    return Match.hasMatch() ? Match.captured(1).toLong() : 0;
+}
+
+// Removes the temporary files a killed run left in the data folder; those of a
+// copy still running stay.
+void RemoveLeftTemporaryFiles()
+{
+    if (g_strDataPath.IsEmpty()) return;
+    const QDir Folder(QString::fromUtf8(g_strDataPath.c_str()));
+    for (const QString &strName : Folder.entryList(QDir::Files | QDir::Hidden)) {
+        const long lPid = TemporaryFileOwner(strName);
+        if (lPid == 0 || OwnedByARunningCopy(lPid)) continue;
+        const QString strPath = Folder.filePath(strName);
+        if (QFile::remove(strPath))
+            g_LogFile.Log(
+                ' ', ("Removed a temporary file left by an earlier run: " + strPath.toStdString())
+                         .c_str());
+    }
 }
 
 } // namespace
@@ -104,15 +155,24 @@ void clMainWindow::initialize()
         else
             createConfig();
     } catch (clXXml &X) {
-        qWarning("Failed to open or create config: %s", X.what());
-        throw clException((clString("Failed to open or create config: ") + X.what()).c_str());
+        refuseDamagedFile(tr("settings file"), "Failed to open or create config: ",
+                          clDirEntry::IsFile(g_strSettingsPath) ? g_strSettingsPath
+                                                                : DataFile("Aurivale.xml"),
+                          X.what());
     }
 
     if (clXmlElement *pLog = Child(*pSettings, "log")) {
         clString *pEnabled = nullptr;
         if (pLog->TryGetAttribute(&pEnabled, "enabled") && pEnabled->ToInt() != 0) {
-            if (!g_LogFile.Open(DataFile("Aurivale.log").c_str()))
+            // Held by another copy of the program (or not writable): this run
+            // logs to the terminal instead.
+            if (!g_LogFile.Open(DataFile("Aurivale.log").c_str())) {
                 qWarning("Failed to open log file!");
+                if (g_LogFile.OpenStderr("Aurivale",
+                                         static_cast<int>(QCoreApplication::applicationPid())))
+                    qWarning("Logging to the terminal instead of %s",
+                             DataFile("Aurivale.log").c_str());
+            }
             g_LogFile.Log('*', "Starting...");
             g_LogFile.Log(' ', Utf8(QCoreApplication::organizationName() + " " +
                                     QCoreApplication::applicationName() + " v" +
@@ -120,12 +180,18 @@ void clMainWindow::initialize()
                                    .c_str());
         }
     }
+    RemoveLeftTemporaryFiles();
     takeInterface();
     migrateConfig();
     if (pLibrary == nullptr) {
         pLibrary = new clXmlElement("library");
         if (clDirEntry::IsFile(g_strLibraryPath)) {
-            pLibrary->ParseFile(g_strLibraryPath.c_str());
+            try {
+                pLibrary->ParseFile(g_strLibraryPath.c_str());
+            } catch (clXXml &X) {
+                refuseDamagedFile(tr("library file"),
+                                  "Failed to open the library: ", g_strLibraryPath, X.what());
+            }
         } else {
             try {
                 pLibrary->WriteFile(g_strLibraryPath.c_str());
@@ -158,6 +224,23 @@ void clMainWindow::initialize()
     if (hMMCSS == nullptr)
         g_LogFile.LogWin32('#', "AvSetMmThreadCharacteristics()", GetLastError());
     if (DwmEnableMMCSS(false) != 0) g_LogFile.Log('#', "DwmEnableMMCSS()");
+}
+
+void clMainWindow::refuseDamagedFile(const QString &strKind, const char *cpPrefix,
+                                     const clString &strPath, const char *cpFault)
+{
+    const clString strLine = clString(cpPrefix) + strPath + ": " + cpFault;
+    qWarning("%s", strLine.c_str());
+    // A listener who started the program from a menu sees no terminal: with a
+    // display, a box says it before the program ends.
+    const QString strPlatform = QGuiApplication::platformName();
+    if (strPlatform != "offscreen" && strPlatform != "minimal")
+        clDialogSeam::critical(
+            this, tr("Error"),
+            tr("The %1 %2 cannot be read:\n%3\n\nThe file is kept as it is. "
+               "Aurivale Desktop ends now.")
+                .arg(strKind, QString::fromUtf8(strPath.c_str()), QString::fromUtf8(cpFault)));
+    throw clException(strLine.c_str());
 }
 
 void clMainWindow::createConfig()
@@ -354,10 +437,11 @@ void clMainWindow::importLibraryTriggered(bool)
 void clMainWindow::clearDataTriggered(bool)
 {
     try {
+        // No is the default: Enter alone never wipes the listener's data.
         if (clDialogSeam::question(
                 this, tr("Confirmation"),
-                tr("Are you sure you want to remove all settings, library and state data?")) !=
-            QMessageBox::Yes)
+                tr("Are you sure you want to remove all settings, library and state data?"),
+                QMessageBox::No) != QMessageBox::Yes)
             return; // No keeps everything, and the program running.
         g_LogFile.Close();
         for (const char *cpName :
@@ -450,7 +534,7 @@ void clMainWindow::libraryLoad(QString strName)
         const clString strPath = RemoteFile(strName);
         std::unique_ptr<clXmlElement> pNew;
         try {
-            pNew = ParseLibraryFile(strPath);
+            pNew = ParseLibraryFile(strPath, true);
         } catch (clException &X) {
             LogFailure('!', cpPrefix, &X);
             if (pControlServer != nullptr)

@@ -247,6 +247,7 @@ void clMainWindow::convolutionTriggered(bool bChecked)
     Guarded(pControlServer, "clMainWindow::convolutionTriggered(): ", [&] {
         // The action shows whether convolution really is active.
         apActions[ACTION_CONVOLUTION]->setChecked(g_pAurivaleEngine->Conv(bChecked));
+        reportMissingImpulses();
     });
 }
 

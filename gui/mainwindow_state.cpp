@@ -4,14 +4,19 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QFile>
+#include <QFileInfo>
 #include <QSettings>
+#include <QStatusBar>
 #include <QVariant>
 #include <QtDebug>
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 
 #include "engine/qplayerengine.h"
+#include "foundation/alloc.h"
 #include "foundation/log.h"
 #include "gui/processwide.h"
 #include "gui/remote/controlserver.h"
@@ -61,8 +66,14 @@ void clMainWindow::saveUIState()
             const clString strPlaylistFile = g_strDataPath + "current.m3u8";
             clString strArg = g_pAurivaleEngine->GetTransportArg();
             // Written every time; the playlist writes a temporary file and
-            // renames it, so a failed write keeps the previous list.
-            g_pAurivaleEngine->PlaylistSave(strPlaylistFile);
+            // renames it, so a failed write keeps the previous list. A stored
+            // list the start could not read whole nor move aside stays as it is.
+            if (bKeepPlaylistFile)
+                g_LogFile.Log('#', (clString("Playlist not stored, ") + strPlaylistFile +
+                                    " was not read whole at the start")
+                                       .c_str());
+            else
+                g_pAurivaleEngine->PlaylistSave(strPlaylistFile);
             if (strArg.IsEmpty()) strArg = strPlaylistFile;
             if (!g_pAurivaleEngine->PlaylistIsEmpty() || strArg != strPlaylistFile)
                 pQtSettings->setValue("transport", QString::fromUtf8(strArg.c_str()));
@@ -109,11 +120,7 @@ void clMainWindow::restoreUIState()
         // A change reaches networkControlToggled, which moves the listeners.
         apActions[ACTION_NETWORKCONTROL]->setChecked(StoredBool(*pQtSettings, "network"));
 
-        if (g_pAurivaleEngine != nullptr && pQtSettings->contains("transport")) {
-            const QString strTransport = pQtSettings->value("transport").toString();
-            if (!strTransport.isEmpty()) setTransport(clString(strTransport.toUtf8().constData()));
-            qDebug("restore transport: %s", strTransport.toUtf8().constData());
-        }
+        if (g_pAurivaleEngine != nullptr) restoreTransport();
     } catch (std::exception &X) {
         LogFailure("clMainWindow::restoreUIState(): ", &X);
     } catch (...) {
@@ -125,6 +132,87 @@ void clMainWindow::restoreUIState()
     if (bStartedUp && g_pAurivaleEngine != nullptr && pControlServer != nullptr &&
         !pControlServer->isListening())
         listenControlServer(apActions[ACTION_NETWORKCONTROL]->isChecked());
+}
+
+namespace {
+
+// The entry lines of a stored M3U list (not empty, not "#" lines), as the
+// playlist reads them; -1 when it cannot be read or exceeds the playlist's bound.
+long EntryLines(const QString &strPath)
+{
+    QFile File(strPath);
+    if (!File.open(QIODevice::ReadOnly)) return -1;
+    if (static_cast<uint64_t>(File.size()) > clPlaylist::uMaxListSize) return -1;
+    const QByteArray baBytes = File.readAll();
+    if (File.error() != QFileDevice::NoError) return -1;
+    clAlloc Bytes;
+    Bytes.SetSize(static_cast<size_t>(baBytes.size()));
+    if (!baBytes.isEmpty()) std::memcpy(Bytes.GetPtr(), baBytes.constData(), baBytes.size());
+    long lLines = 0;
+    for (const clString &strLine : clString::SplitLines(Bytes))
+        if (!strLine.StartsWith("#")) lLines++;
+    return lLines;
+}
+
+} // namespace
+
+void clMainWindow::restoreTransport()
+{
+    const clString strPlaylistFile = g_strDataPath + "current.m3u8";
+    const QString strListFile = QString::fromUtf8(strPlaylistFile.c_str());
+    const QString strKey =
+        pQtSettings->contains("transport") ? pQtSettings->value("transport").toString() : QString();
+    const clString strKeyUtf8(strKey.toUtf8().constData());
+    const bool bFileThere = QFileInfo::exists(strListFile);
+    const long lLines = bFileThere ? EntryLines(strListFile) : 0;
+    const bool bKeyIsList = strKey.isEmpty() || strKeyUtf8 == strPlaylistFile;
+    bool bListRead = false;
+    if (!bKeyIsList) {
+        setTransport(strKeyUtf8);
+        qDebug("restore transport: %s", strKey.toUtf8().constData());
+    }
+    if (!bKeyIsList && g_pAurivaleEngine->GetTransport() != nullptr) {
+        // Another source: the stored list goes into the playlist all the same,
+        // unless the key's own list file is in it now.
+        if (!g_pAurivaleEngine->IsPlaylist() && bFileThere && lLines != 0) {
+            g_pAurivaleEngine->GetPlaylist()->Open(strPlaylistFile.c_str());
+            bListRead = true;
+        }
+    } else if (bFileThere && lLines != 0) {
+        // The stored list, also in place of a key that names nothing selectable.
+        setTransport(strPlaylistFile);
+        if (bKeyIsList && !strKey.isEmpty())
+            qDebug("restore transport: %s", strKey.toUtf8().constData());
+        bListRead = true;
+    }
+    if (!bListRead) return;
+    const uint32_t uEntries = g_pAurivaleEngine->GetPlaylist()->GetLastTrack();
+    if (lLines >= 0 && uEntries >= static_cast<uint32_t>(lLines)) return;
+    // Not read whole (unreadable, too long, lines that gave no entry): the close
+    // must not write the shorter list over it.
+    const QString strKept = keepUnreadPlaylist();
+    const QString strText =
+        strKept.isEmpty()
+            ? tr("The stored playlist %1 could not be read completely; it is left as it is")
+                  .arg(strListFile)
+            : tr("The stored playlist could not be read completely; it is kept as %1").arg(strKept);
+    g_LogFile.Log('#', strText.toUtf8().constData());
+    statusBarW->showMessage(strText);
+}
+
+QString clMainWindow::keepUnreadPlaylist()
+{
+    const QString strListFile = QString::fromUtf8((g_strDataPath + "current.m3u8").c_str());
+    // QFile::rename never replaces an existing file.
+    for (int i = 1; i <= 1000; i++) {
+        const QString strKept =
+            strListFile + ".unreadable" + (i > 1 ? "." + QString::number(i) : QString());
+        if (QFileInfo::exists(strKept)) continue;
+        if (QFile::rename(strListFile, strKept)) return strKept;
+        break;
+    }
+    bKeepPlaylistFile = true;
+    return QString();
 }
 
 void clMainWindow::closeEvent(QCloseEvent *pEvent)

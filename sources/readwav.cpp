@@ -46,6 +46,28 @@ void clReadWAV::Close()
     uPosition = 0;
 }
 
+void clReadWAV::CheckPlayable(bool bFloat, uint32_t uRate, uint32_t uChannels, uint32_t uBytes,
+                              uint32_t uBits)
+{
+    const auto fnRefuse = [](const std::string &strWhy) {
+        throw clXReadWAV(("unsupported format: " + strWhy).c_str());
+    };
+    // Every later size, position and seek divides by these.
+    if (uChannels == 0 || uChannels > uMaxChannels)
+        fnRefuse(std::to_string(uChannels) + " channels (1 to " + std::to_string(uMaxChannels) +
+                 " play)");
+    if (uRate < uMinSampleRate || uRate > uMaxSampleRate)
+        fnRefuse("sample rate " + std::to_string(uRate) + " Hz (" + std::to_string(uMinSampleRate) +
+                 " to " + std::to_string(uMaxSampleRate) + " Hz play)");
+    // What Read delivers: 32- or 64-bit floats, or integers of 2 to 4 bytes with at
+    // least 8 valid bits.
+    const bool bSamples = bFloat ? (uBytes == 4 && uBits == 32) || (uBytes == 8 && uBits == 64)
+                                 : uBytes >= 2 && uBytes <= 4 && uBits >= 8 && uBits <= 8 * uBytes;
+    if (!bSamples)
+        fnRefuse(std::to_string(uBits) + (bFloat ? "-bit float" : "-bit integer") + " samples in " +
+                 std::to_string(uBytes) + "-byte containers");
+}
+
 void clReadWAV::FillRecord(clTrackInfo &Info)
 {
     clWaveFormatChunk *pFormat = WaveIO.GetFormatChunk();
@@ -54,9 +76,8 @@ void clReadWAV::FillRecord(clTrackInfo &Info)
     Info.uChannels = pFormat->GetChannels();
     Info.uBits = pFormat->GetBits();
     Info.uLength = WaveIO.GetFrameCount();
-    // Every later size, position and seek divides by these.
-    if (Info.uSampleRate == 0 || Info.uChannels == 0 || Info.uChannels > 32)
-        throw clXReadWAV("unsupported format");
+    CheckPlayable(Info.bFloat != 0, Info.uSampleRate, Info.uChannels, pFormat->GetSampleSize(),
+                  Info.uBits);
     clWaveTagChunk *pTagChunk = WaveIO.GetTagChunk();
     ImportID3Tag(pTagChunk != nullptr ? &pTagChunk->GetID3Tag() : nullptr, Info);
 }

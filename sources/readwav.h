@@ -20,13 +20,20 @@ public:
     bool IsSupported(const clString &strDir, const clString &strFile) override;
     // A file or folder: each file's format and ID3v2 tag into its record; a
     // file that cannot be opened or parsed, or has a format the player
-    // cannot play (rate 0, 0 or more than 32 channels), is logged '#' and
-    // dropped. No file stays open: SetTrack opens one.
+    // cannot play (CheckPlayable), is logged '#' and dropped. No file stays open: SetTrack opens
+    // one.
     bool Open(const char *cpPath) override;
     // One stream (its content type is not looked at); takes it over, also
     // when it fails; leaves its one track ready to Read.
     bool OpenURI(clStreamReader *pNewStream) override;
     void Close() override;
+
+    // The PCM rates a file may have, in Hz: up to the highest PCM rate any output
+    // path plays, down to the lowest rate the chain's rate conversion is made for.
+    static constexpr uint32_t uMinSampleRate = 8000;
+    static constexpr uint32_t uMaxSampleRate = 1536000;
+    static constexpr uint32_t uMaxChannels = 32;
+
     uint32_t GetFrameSize() override;
     // 4, or the float size of the open file; a float track without an open
     // file throws "clReadWAV::GetSampleSize(): transport is not open".
@@ -50,8 +57,14 @@ public:
 
 protected:
     // Format fields and tag of the open file into Info; throws clXReadWAV
-    // "unsupported format" for a format the player cannot play.
+    // "unsupported format: " and the fault for a format the player cannot play.
     void FillRecord(clTrackInfo &Info);
+    // Throws clXReadWAV "unsupported format: " and the fault unless the format
+    // is one the reader delivers and the chain can bring to an output: rate
+    // uMinSampleRate to uMaxSampleRate, 1 to uMaxChannels channels, 32- or
+    // 64-bit floats or integers of 2 to 4 bytes (uBytes) with 8 or more valid bits.
+    static void CheckPlayable(bool bFloat, uint32_t uRate, uint32_t uChannels, uint32_t uBytes,
+                              uint32_t uBits);
     // Throws "clReadWAV::<cpOperation>(): transport is not open" without an
     // open file.
     void CheckOpen(const char *cpOperation) const;

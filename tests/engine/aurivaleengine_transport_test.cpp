@@ -113,6 +113,19 @@ TEST_F(EngineTransport, FailedSelectionsLeaveNoSource)
     EXPECT_TRUE(Log.Has('#', "clRipvane::Open(): CreateFile(): /dev/aurivale-no-such-drive"));
     EXPECT_EQ(pEngine->GetTransport(), nullptr);
     EXPECT_EQ(pEngine->GetBaseRate(), 0u);
+    // Whatever was refused, with whatever argument: type 0 and an empty argument.
+    const std::pair<int32_t, const char *> aRefused[] = {{TRANSPORT_NONE, "stereo"},
+                                                         {TRANSPORT_CD, "D:"},
+                                                         {TRANSPORT_FLAC, strMissing.c_str()},
+                                                         {TRANSPORT_PLAYLIST, "not-a-list.txt"}};
+    for (const auto &Refused : aRefused) {
+        SCOPED_TRACE(Refused.second);
+        ASSERT_TRUE(pEngine->SetTransport(TRANSPORT_NOISE, clString("stereo")));
+        EXPECT_FALSE(pEngine->SetTransport(Refused.first, clString(Refused.second)));
+        EXPECT_EQ(pEngine->GetTransport(), nullptr);
+        EXPECT_EQ(pEngine->GetTransportType(), TRANSPORT_NONE);
+        EXPECT_TRUE(pEngine->GetTransportArg().IsEmpty()) << pEngine->GetTransportArg().c_str();
+    }
 }
 
 TEST_F(EngineTransport, SelectingWhilePlayingStopsFirst)
@@ -185,7 +198,9 @@ TEST_F(EngineTransport, NextInSequenceAndWithRepeat)
     EXPECT_EQ(Source.GetTrack(), 1u);
 }
 
-TEST_F(EngineTransport, ASourceThatFailsInSetTrackEndsPlaybackThroughTheErrorState)
+// A track that fails to open when the one before ends is passed over with a log
+// line; without another one, playback ends as at the end of the source.
+TEST_F(EngineTransport, ASourceThatFailsInSetTrackIsSkippedAndPlaybackEndsThroughIdle)
 {
     Make();
     clScriptedTransport::clScript Broken = Track(44100);
@@ -196,10 +211,13 @@ TEST_F(EngineTransport, ASourceThatFailsInSetTrackEndsPlaybackThroughTheErrorSta
     LogCapture Log;
     pEngine->Play(-1, false);
     ASSERT_TRUE(WaitFor([&] { return Log.Has('-', "Playback engine stopped"); }));
-    EXPECT_TRUE(Log.Has('!', "clAurivaleEngine::Execute(): clAurivaleEngine::NextNL(): "
+    EXPECT_TRUE(Log.Has('#', "Track 2 skipped: clAurivaleEngine::NextNL(): "
                              "clScriptedTransport::SetTrack(): scripted failure"));
+    EXPECT_EQ(Log.CountPrefix("Track 2 skipped: "), 1u);
+    EXPECT_EQ(Log.CountPrefix("clAurivaleEngine::Execute(): clAurivaleEngine::NextNL(): "), 0u);
     EXPECT_TRUE(Log.Has(' ', "End of track")); // the read of 0 values ended the track
-    EXPECT_TRUE(Log.Has(' ', "Stop request (reset)"));
+    EXPECT_TRUE(Log.Has(' ', "Idle request"));
+    EXPECT_TRUE(Log.Has(' ', "Stop request (tail)"));
     EXPECT_TRUE(pEngine->CheckStop());
     EXPECT_EQ(pEngine->GetState(), STATE_STOPPED);
 }

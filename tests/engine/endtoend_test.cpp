@@ -20,6 +20,7 @@
 #include "tests/support/audio_file_writer.h"
 #include "tests/support/band_power.h"
 #include "tests/support/flac_writer.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/resample_analysis.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_engine.h"
@@ -561,5 +562,91 @@ TEST(EndToEnd, CaptureEndpointRecordsAFlacFileModulatedToDSD256)
         EXPECT_NEAR(dSNR, dFileSNR, 3.0);
         std::printf("channel %u: tone %.2f dB, SNR %.1f dB (the file's %.1f dB)\n", c,
                     Db(dAmplitude / (0.5 * 0.7071067811865475 * 0.5)), dSNR, dFileSNR);
+    }
+}
+
+// A playlist of three WAV files at 44.1 kHz on the capture endpoint, passed through
+// unchanged; the second changes after it was added. An entry that cannot be opened or
+// set up when it is reached is passed over with a log line and the third plays; one
+// that plays at another rate plays whole. No frame of any track that plays is lost,
+// at the change of format either (the limiter's look-ahead holds 63 of them).
+TEST(EndToEnd, AnEntryThatFailsWhenReachedIsSkippedAndNoFrameIsLost)
+{
+    struct Case {
+        const char *cpName;
+        uint32_t uRate; // the second file's new rate; 0: the file is removed
+        bool bPlays;
+        const char *cpLog; // the line that names the skip
+    };
+    const Case aCases[] = {
+        {"header damaged to 1 Hz", 1, false,
+         "Track 2 skipped: clAurivaleEngine::NextNL(): clPlaylist::SetTrack(): "
+         "clAudioTransport::OpenURI() failed"},
+        {"removed", 0, false, "Track 2 skipped: clAurivaleEngine::NextNL(): "},
+        {"8000 Hz, which the output does not take", 8000, false,
+         "Track 2 skipped: its format cannot be played (8000 Hz, 2 channels, 16 bits)"},
+        {"88.2 kHz, which it takes", 88200, true, nullptr},
+    };
+    for (const Case &C : aCases) {
+        SCOPED_TRACE(C.cpName);
+        LogCapture Log;
+        wasapi_test_reset();
+        TempDir Dir;
+        audiofile::stWavSpec First, Second, Third;
+        First.uFrames = Second.uFrames = Third.uFrames = 22050;
+        Second.SampleAt = [](uint64_t k, uint32_t c) {
+            return audiofile::Sample(k + 50000, c, 16);
+        };
+        Third.SampleAt = [](uint64_t k, uint32_t c) {
+            return audiofile::Sample(k + 999983, c, 16);
+        };
+        const std::string strList = Dir / "list.m3u";
+        TempDir::WriteBytes(Dir / "1.wav", audiofile::WavFile(First));
+        TempDir::WriteBytes(Dir / "2.wav", audiofile::WavFile(Second));
+        TempDir::WriteBytes(Dir / "3.wav", audiofile::WavFile(Third));
+        TempDir::WriteBytes(strList, Dir / "1.wav" + "\n" + Dir / "2.wav" + "\n" + Dir / "3.wav");
+        clXmlElement Element("engine");
+        Settings(Element, "capture", 0, false);
+        {
+            clEndToEndEngine Engine(&Element);
+            Engine.lFilter = 0;
+            Engine.lDither = 0;
+            clString strType;
+            Engine.Initialize(strType);
+            ASSERT_TRUE(Engine.SetTransport(TRANSPORT_PLAYLIST, clString(strList.c_str())));
+            ASSERT_EQ(Engine.GetPlaylist()->GetLastTrack(), 3u);
+            if (C.uRate == 0) {
+                ASSERT_EQ(std::remove((Dir / "2.wav").c_str()), 0);
+            } else {
+                Second.uRate = C.uRate;
+                TempDir::WriteBytes(Dir / "2.wav", audiofile::WavFile(Second));
+            }
+            Engine.Play(-1, false);
+            const auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!Engine.CheckStop() && std::chrono::steady_clock::now() < tEnd)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            ASSERT_EQ(Engine.GetState(), STATE_STOPPED) << "the engine did not stop by itself";
+        }
+        if (C.cpLog != nullptr) {
+            EXPECT_EQ(Log.CountPrefix(C.cpLog), 1u) << C.cpLog;
+        }
+        // Every frame of the tracks that played, in order, and nothing else.
+        std::vector<int64_t> vecExpected = audiofile::WavValues(First);
+        if (C.bPlays) {
+            const std::vector<int64_t> vecSecond = audiofile::WavValues(Second);
+            vecExpected.insert(vecExpected.end(), vecSecond.begin(), vecSecond.end());
+        }
+        const std::vector<int64_t> vecThird = audiofile::WavValues(Third);
+        vecExpected.insert(vecExpected.end(), vecThird.begin(), vecThird.end());
+        uint32_t uValidBits = 0;
+        size_t sizeFirst = 0;
+        const std::vector<int32_t> vecPlayed = WithoutUnderruns(Captured(&uValidBits), &sizeFirst);
+        std::printf("%s: %zu frames played of %zu\n", C.cpName, vecPlayed.size() / 2,
+                    vecExpected.size() / 2);
+        ASSERT_EQ(vecPlayed.size(), vecExpected.size());
+        for (size_t i = 0; i < vecExpected.size(); i++)
+            ASSERT_EQ(vecPlayed[i],
+                      static_cast<int32_t>(static_cast<uint32_t>(vecExpected[i]) << 16))
+                << "value " << i;
     }
 }

@@ -82,8 +82,9 @@ protected:
         TempDir::WriteBytes(Data + "/Aurivale/settings.xml", kSettings);
     }
 
-    // Starts the program with these arguments.
-    void Start(const QStringList &listArguments)
+    // Starts the program with these arguments (or, with strProgram, that program,
+    // which then starts this one).
+    void Start(const QStringList &listArguments, const QString &strProgram = AURIVALE_PROGRAM)
     {
         QProcessEnvironment Environment = QProcessEnvironment::systemEnvironment();
         Environment.insert("XDG_DATA_HOME", QString::fromStdString(Data));
@@ -92,7 +93,7 @@ protected:
         Environment.insert("AURIVALE_CAPTURE_FILE", QString::fromStdString(Recording));
         Program.setProcessEnvironment(Environment);
         Program.setWorkingDirectory(QString::fromStdString(Root.Path()));
-        Program.setProgram(AURIVALE_PROGRAM);
+        Program.setProgram(strProgram);
         Program.setArguments(listArguments);
         Program.start();
         ASSERT_TRUE(Program.waitForStarted(30000)) << Program.errorString().toStdString();
@@ -310,5 +311,83 @@ TEST_F(ProgramRun, PlaysTheCommandLineFileAndKeepsTheStateAcrossRuns)
     QSettings Stored(QtSettingsFile(), QSettings::IniFormat);
     EXPECT_EQ(Stored.value("MainWindow/volume").toInt(), -20);
     EXPECT_EQ(Stored.value("MainWindow/transport").toString().toStdString(), PlaylistFile());
+    EXPECT_NE(TempDir::ReadBytes(PlaylistFile()).find(strFile), std::string::npos);
+}
+
+// A second copy on the same data folder: the first holds the log file and the
+// control port. The second runs on, and its log (on the terminal, since the log
+// file is taken) and its terminal lines name the taken port.
+TEST_F(ProgramRun, ASecondCopyNamesTheTakenControlPort)
+{
+    Start({});
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            TakeMessages();
+            return LogCount("Control server started") > 0;
+        },
+        60000))
+        << "the first copy did not start";
+    clChildProgram Second;
+    Second.setProcessEnvironment(Program.processEnvironment());
+    Second.setWorkingDirectory(Program.workingDirectory());
+    Second.setProgram(AURIVALE_PROGRAM);
+    Second.start();
+    ASSERT_TRUE(Second.waitForStarted(30000));
+    std::string strSecond;
+    const std::string strTaken =
+        "Control port 4321 is taken (another copy of the program?): no remote control";
+    const bool bNamed = QTest::qWaitFor(
+        [&] {
+            TakeMessages();
+            strSecond += QString::fromLocal8Bit(Second.readAllStandardError()).toStdString();
+            // The log line ("[Aurivale] (pid): ...") and the terminal's warning.
+            return strSecond.find("): " + strTaken) != std::string::npos &&
+                   strSecond.find("\n" + strTaken) != std::string::npos;
+        },
+        60000);
+    Second.terminate();
+    if (!Second.waitForFinished(60000)) Second.kill();
+    strSecond += QString::fromLocal8Bit(Second.readAllStandardError()).toStdString();
+    EXPECT_TRUE(bNamed) << strSecond;
+    EXPECT_NE(strSecond.find("Failed to open log file!"), std::string::npos);
+    EXPECT_EQ(Terminate(), 0);
+    // The first copy's log holds only its own lines.
+    EXPECT_EQ(LogCount(strTaken), 0u);
+}
+
+// A file whose name is not valid UTF-8 (Latin-1 "caf\xe9") given on the command line
+// plays as it would through its folder: its bytes are kept.
+TEST_F(ProgramRun, ALatin1NameOnTheCommandLinePlays)
+{
+    stFlacSpec Spec;
+    Spec.uFrames = kRate / 2;
+    Spec.SampleAt = Tone;
+    const std::string strFile = Root / "caf\xe9.flac";
+    WriteFlacFile(strFile, Spec);
+    {
+        QSettings Stored(QtSettingsFile(), QSettings::IniFormat);
+        Stored.setValue("MainWindow/volume", 0);
+        Stored.setValue("MainWindow/fsvisible", false);
+    }
+    // Through a shell, which hands the bytes on as they are (a QString cannot hold them).
+    Start({"-c", "exec \"$0\" \"$1$(printf 'caf\\351.flac')\"", AURIVALE_PROGRAM,
+           QString::fromStdString(Root.Path() + "/")},
+          "/bin/sh");
+    const bool bSound = QTest::qWaitFor(
+        [&] {
+            TakeMessages();
+            const std::string strBytes = TempDir::ReadBytes(Recording);
+            for (size_t i = 0; i + 4 <= strBytes.size(); i += 4) {
+                int32_t lWord = 0;
+                std::memcpy(&lWord, strBytes.data() + i, 4);
+                if (std::abs(std::ldexp(static_cast<double>(lWord), -31)) > 0.1) return true;
+            }
+            return false;
+        },
+        60000);
+    EXPECT_TRUE(bSound) << "the file did not play";
+    EXPECT_EQ(LogCount("Command-line entry not added"), 0u);
+    EXPECT_EQ(Terminate(), 0);
+    // The stored playlist names the file by its own bytes.
     EXPECT_NE(TempDir::ReadBytes(PlaylistFile()).find(strFile), std::string::npos);
 }

@@ -8,6 +8,7 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QLocale>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTest>
@@ -527,6 +528,12 @@ TEST_F(WindowBrowser, TheRemoteSetTransport)
     // Any other type: no source, the refusal logged, the status kept.
     W.pWindow->setTransport2(TRANSPORT_NOISE, "stereo");
     EXPECT_EQ(g_pAurivaleEngine->GetTransport(), nullptr);
+    // Nothing of the refused selection stays: the remote's GetTransport reads 0
+    // and an empty argument, and the close does not store it.
+    EXPECT_EQ(g_pAurivaleEngine->GetTransportType(), TRANSPORT_NONE);
+    EXPECT_TRUE(g_pAurivaleEngine->GetTransportArg().IsEmpty());
+    W.pWindow->saveUIState();
+    EXPECT_NE(W.pWindow->qtSettings()->value("transport").toString(), "stereo");
     EXPECT_TRUE(
         W.Log.Has('#', "clMainWindow::setTransport2(): clAurivaleEngine::SetTransport(): failed"));
     EXPECT_EQ(W.pWindow->statusBarW->currentMessage(), "Playlist transport");

@@ -3,14 +3,22 @@
 // clearing all data, with every dialog answered through the seam.
 #include "gui/mainwindow.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QEventLoop>
 #include <QHostAddress>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
 #include <QSettings>
 #include <QTcpSocket>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -161,10 +169,31 @@ TEST_F(WindowFiles, BadNumbersAndDamagedFilesEndTheStart)
     } catch (const std::exception &X) {
         EXPECT_EQ(std::string(X.what()), "clString::ToInt(): not an integer");
     }
-    Write(File("settings.xml"), "<settings><engine>");
-    const std::string strBefore = Read(File("settings.xml"));
-    EXPECT_THROW(pWindow->initialize(), clException);
-    EXPECT_EQ(Read(File("settings.xml")), strBefore);
+    // A file that does not parse: the failure names it, and it stays as it was.
+    struct Case {
+        const char *cpFile;
+        const char *cpText;
+        const char *cpPrefix;
+    };
+    const Case aCases[] = {
+        {"settings.xml", "<settings><engine>", "Failed to open or create config: "},
+        {"library.xml", "<library><directory path=\"/m\">", "Failed to open the library: "},
+    };
+    for (const Case &C : aCases) {
+        SCOPED_TRACE(C.cpFile);
+        Write(File("settings.xml"), kSettings);
+        Write(File(C.cpFile), C.cpText);
+        try {
+            pWindow->initialize();
+            ADD_FAILURE() << "nothing thrown";
+        } catch (const clException &X) {
+            EXPECT_EQ(std::string(X.what()).rfind(C.cpPrefix + File(C.cpFile) + ": ", 0), 0u)
+                << X.what();
+        }
+        EXPECT_EQ(Read(File(C.cpFile)), C.cpText);
+        // Offscreen there is no one to read a box: none is asked.
+        EXPECT_TRUE(vecAsked.empty());
+    }
 }
 
 TEST_F(WindowFiles, OlderFilesAndLayouts)
@@ -392,6 +421,29 @@ TEST_F(WindowFiles, RemoteLoadsTakeTheDataFoldersFileOfTheBaseName)
     pWindow->libraryLoad("/elsewhere/lib2.xml");
     EXPECT_EQ(Attr(pWindow->libraryTree()->GetElement("directory"), "path"), "/lib2");
     EXPECT_TRUE(Log.Has(' ', "Library loaded from: " + File("lib2.xml")));
+
+    // Any root whose children are library entries; none that holds none.
+    struct Case {
+        const char *cpFile;
+        bool bLoaded;
+    };
+    const Case aCases[] = {
+        {"<collection><directory path=\"/other\"/></collection>", true},
+        {"<xml><file name=\"x\"/><directory path=\"/mixed\"/></xml>", true},
+        {"<library/>", true},
+        {"<settings><engine type=\"wasapi\"/><log enabled=\"0\"/></settings>", false},
+        {"<collection/>", false},
+    };
+    for (const Case &C : aCases) {
+        SCOPED_TRACE(C.cpFile);
+        Write(File("lib3.xml"), C.cpFile);
+        clXmlElement *pBefore = pWindow->libraryTree();
+        const size_t uRefused = Log.CountPrefix("clMainWindow::libraryLoad(): not a library file");
+        pWindow->libraryLoad("lib3.xml");
+        EXPECT_EQ(pWindow->libraryTree() != pBefore, C.bLoaded);
+        EXPECT_EQ(Log.CountPrefix("clMainWindow::libraryLoad(): not a library file"),
+                  uRefused + (C.bLoaded ? 0 : 1));
+    }
 }
 
 TEST_F(WindowFiles, AFailedRemoteLoadKeepsTheEngineAndTheClient)
@@ -510,6 +562,66 @@ TEST_F(WindowFiles, ClearDataDeletesTheFiveFilesOrCancels)
     EXPECT_FALSE(QSettings().contains("MainWindow/ExpImpDir"));
     // The log was closed first.
     EXPECT_FALSE(g_LogFile.Log(' ', "after clearing"));
+}
+
+// Temporary files a killed run left are removed at the next start; those of a
+// copy still running (this process stands for one) stay, and so do other names.
+TEST_F(WindowFiles, TheStartRemovesTemporaryFilesNoRunningCopyOwns)
+{
+    // A process that has ended, and one that runs but is not the program.
+    const pid_t pidEnded = ::fork();
+    if (pidEnded == 0) ::_exit(0);
+    ASSERT_GT(pidEnded, 0);
+    ASSERT_EQ(::waitpid(pidEnded, nullptr, 0), pidEnded);
+    QProcess Other;
+    Other.start("sleep", {"60"});
+    ASSERT_TRUE(Other.waitForStarted(10000));
+    const std::string strEnded = std::to_string(pidEnded);
+    const std::string strOther = std::to_string(Other.processId());
+    const std::string strOwn = std::to_string(::getpid());
+    struct Case {
+        std::string strName;
+        bool bRemoved;
+    };
+    const Case aCases[] = {
+        {"current.m3u8.tmp" + strEnded, true},         {"library.xml." + strEnded + ".0.tmp", true},
+        {"settings.xml." + strEnded + ".3.tmp", true}, {"library.xml." + strOther + ".1.tmp", true},
+        {"current.m3u8.tmp" + strOwn, false},          {"library.xml." + strOwn + ".2.tmp", false},
+        {"current.m3u8.tmpx" + strEnded, false},       {"notes." + strEnded + ".0.tmp", false},
+    };
+    for (const Case &C : aCases)
+        Write(File(C.strName.c_str()), "partial");
+    pWindow->initialize();
+    for (const Case &C : aCases)
+        EXPECT_EQ(clFileIO::Exists(File(C.strName.c_str()).c_str()), !C.bRemoved) << C.strName;
+    EXPECT_EQ(Log.CountPrefix("Removed a temporary file left by an earlier run: "), 4u);
+    Other.kill();
+    Other.waitForFinished(10000);
+}
+
+// The listener's own box: No is its default button, so Enter keeps every file.
+TEST_F(WindowFiles, ClearDataAsksWithNoAsTheDefault)
+{
+    pWindow->initialize();
+    Write(File("current.m3u8"), "x");
+    clDialogSeam::setAnswerer(nullptr);
+    QString strDefault;
+    QTimer Poll;
+    QObject::connect(&Poll, &QTimer::timeout, [&] {
+        auto *pBox = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (pBox == nullptr) return;
+        Poll.stop();
+        if (pBox->defaultButton() != nullptr) strDefault = pBox->defaultButton()->text();
+        QTest::keyClick(pBox, Qt::Key_Return);
+    });
+    Poll.start(20);
+    QEventLoop Loop;
+    QTimer::singleShot(0, pWindow.get(), [&] { pWindow->clearDataTriggered(); });
+    QTimer::singleShot(3000, &Loop, [&] { Loop.exit(99); });
+    EXPECT_EQ(Loop.exec(), 99);
+    EXPECT_EQ(strDefault.remove('&'), "No");
+    for (const char *cpName : {"current.m3u8", "library.xml", "settings.xml"})
+        EXPECT_TRUE(clFileIO::Exists(File(cpName).c_str())) << cpName;
 }
 
 TEST_F(WindowFiles, ClearDataThatCannotDeleteEndsWithOne)

@@ -11,6 +11,7 @@
 #include <QQuickView>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
 
@@ -25,6 +26,7 @@
 
 #include "engine/qplayerengine.h"
 #include "foundation/dirtree.h"
+#include "foundation/fileio.h"
 #include "foundation/log.h"
 #include "foundation/xml.h"
 #include "gui/dialogseam.h"
@@ -34,6 +36,7 @@
 #include "gui/startuptiming.h"
 #include "platform/mmcss/mmcss.h"
 #include "platform/wasapi/test_hooks.h"
+#include "sources/playlist.h"
 #include "tests/support/flac_writer.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/qt_application.h"
@@ -536,7 +539,7 @@ TEST_F(WindowState, CommandLineEntriesGoIntoThePlaylistAndPlayAfterTheDelay)
         WriteFlacFile(strFile, Spec);
     const std::string strList = Root / "list.M3U8";
     TempDir::WriteBytes(strList, "#EXTM3U\n" + strListed + "\n");
-    // A playlist file replaces the list, so it comes first.
+    // A playlist file first: its entries open the list.
     Make(kCapture,
          {QString::fromStdString(strList), QString::fromStdString("file://" + strAddressed),
           QString::fromStdString(strFolder), QString::fromStdString(strLast)});
@@ -571,4 +574,174 @@ TEST_F(WindowState, WithoutCommandLineEntriesNothingPlays)
     QTest::qWait(100);
     EXPECT_EQ(Delay.count(), 0);
     EXPECT_EQ(g_pAurivaleEngine->GetState(), STATE_STOPPED);
+}
+
+// A stored playlist the start cannot read whole is never written over by the close:
+// it stays, byte for byte, under a name that says so, and the status line and the log
+// say where. The list is read whatever the "transport" key says.
+TEST_F(WindowState, AStoredPlaylistThatIsNotReadWholeIsKept)
+{
+    stFlacSpec Spec;
+    const std::string strOne = Root / "one.flac", strTwo = Root / "two.flac";
+    WriteFlacFile(strOne, Spec);
+    WriteFlacFile(strTwo, Spec);
+    // The list as the close writes it.
+    std::string strStored;
+    {
+        clPlaylist List;
+        ASSERT_TRUE(List.AddFile(strOne.c_str()));
+        ASSERT_TRUE(List.AddFile(strTwo.c_str()));
+        const std::string strFile = Root / "stored.m3u8";
+        ASSERT_TRUE(List.Save(strFile.c_str()));
+        strStored = TempDir::ReadBytes(strFile);
+    }
+    std::string strGarbage;
+    for (int i = 0; i < 4096; i++)
+        strGarbage.push_back(static_cast<char>((i * 7919 + 13) % 256));
+    const std::string strOverLong = strStored + std::string(clPlaylist::uMaxListSize, '#');
+    const std::string strMissing = strStored + (Root / "gone.flac") + "\r\n";
+    struct Case {
+        const char *cpName;
+        std::string strFile; // the stored list; empty: a folder in its place
+        QVariant varKey;     // the "transport" key; invalid: absent
+        bool bKept;          // moved aside
+        bool bEarlierKept;   // a list kept by an earlier run is there already
+        uint32_t uEntries;   // entries of the playlist after the start
+    };
+    const QString strListKey = QString::fromStdString(PlaylistFile());
+    const Case aCases[] = {
+        {"unreadable (a folder in its place)", "", strListKey, true, false, 0},
+        {"garbage", strGarbage, strListKey, true, false, 0},
+        {"over-long", strOverLong, strListKey, true, false, 0},
+        {"an entry that no longer opens", strMissing, strListKey, true, true, 2},
+        {"damaged Qt settings key", strStored, QString("\x01garbage@@"), false, false, 2},
+        {"key names a folder that is gone", strStored, QString::fromStdString(Root / "gone"), false,
+         false, 2},
+        {"no key", strStored, QVariant(), false, false, 2},
+        {"read whole", strStored, strListKey, false, false, 2},
+    };
+    for (const Case &C : aCases) {
+        SCOPED_TRACE(C.cpName);
+        for (const char *cpName :
+             {"current.m3u8", "current.m3u8.unreadable", "current.m3u8.unreadable.2"}) {
+            const std::string strPath = Root / cpName;
+            std::remove((strPath + "/inside").c_str());
+            std::remove(strPath.c_str());
+        }
+        if (C.strFile.empty()) {
+            ASSERT_EQ(::mkdir(PlaylistFile().c_str(), 0700), 0);
+            TempDir::WriteBytes(PlaylistFile() + "/inside", strStored);
+        } else {
+            TempDir::WriteBytes(PlaylistFile(), C.strFile);
+        }
+        const std::string strEarlier = "#EXTM3U\r\n/earlier/run.flac\r\n";
+        if (C.bEarlierKept) TempDir::WriteBytes(PlaylistFile() + ".unreadable", strEarlier);
+        const std::string strKept =
+            PlaylistFile() + (C.bEarlierKept ? ".unreadable.2" : ".unreadable");
+
+        // One window and engine for all: each case is a restore as at a start,
+        // then a close.
+        if (!pWindow) {
+            Make(kCapture);
+            pWindow->createEngine();
+        }
+        g_pAurivaleEngine->SetTransport(TRANSPORT_NONE, clString());
+        g_pAurivaleEngine->GetPlaylist()->Clear();
+        if (C.varKey.isValid())
+            Stored().setValue("transport", C.varKey);
+        else
+            Stored().remove("transport");
+        const size_t sizeBefore = Log.Lines().size();
+        pWindow->restoreUIState();
+        EXPECT_EQ(g_pAurivaleEngine->GetPlaylist()->GetLastTrack(), C.uEntries);
+        if (C.uEntries > 0) {
+            EXPECT_TRUE(g_pAurivaleEngine->IsPlaylist());
+        }
+        const std::string strMessage = pWindow->statusBarW->currentMessage().toStdString();
+        bool bLogged = false;
+        const std::vector<LogCapture::Line> vecLines = Log.Lines();
+        for (size_t i = sizeBefore; i < vecLines.size(); i++)
+            bLogged |=
+                vecLines[i].cMark == '#' &&
+                vecLines[i].strText ==
+                    "The stored playlist could not be read completely; it is kept as " + strKept;
+        EXPECT_EQ(bLogged, C.bKept);
+        EXPECT_EQ(strMessage.find(strKept) != std::string::npos, C.bKept) << strMessage;
+        pWindow->close();
+
+        // What the listener stored is there, byte for byte.
+        if (C.strFile.empty()) {
+            EXPECT_EQ(TempDir::ReadBytes(strKept + "/inside"), strStored);
+        } else {
+            EXPECT_EQ(TempDir::ReadBytes(C.bKept ? strKept : PlaylistFile()), C.strFile);
+        }
+        if (C.bEarlierKept) {
+            EXPECT_EQ(TempDir::ReadBytes(PlaylistFile() + ".unreadable"), strEarlier);
+        }
+        if (!C.bKept) {
+            EXPECT_FALSE(clFileIO::Exists((PlaylistFile() + ".unreadable").c_str()));
+        }
+        // The close wrote what the playlist held.
+        EXPECT_TRUE(clDirEntry::IsFile(PlaylistFile().c_str()));
+        EXPECT_EQ(TempDir::ReadBytes(PlaylistFile()).find(strTwo) != std::string::npos,
+                  C.uEntries == 2);
+    }
+}
+
+// Another program (most often a second copy) holds the control port: the start
+// goes on without remote control and says why in the log and the status line.
+TEST_F(WindowState, ATakenControlPortIsNamed)
+{
+    QTcpServer Holder, Holder6;
+    ASSERT_TRUE(Holder.listen(QHostAddress::LocalHost, 4321));
+    ASSERT_TRUE(Holder6.listen(QHostAddress::LocalHostIPv6, 4321));
+    Make(kCapture);
+    pWindow->splashDone();
+    EXPECT_FALSE(pWindow->controlServer()->isListening());
+    const std::string strText =
+        "Control port 4321 is taken (another copy of the program?): no remote control";
+    EXPECT_TRUE(Log.Has('#', strText));
+    EXPECT_EQ(pWindow->statusBarW->currentMessage().toStdString(), strText);
+}
+
+// Every command-line entry goes into the playlist in order: a playlist file in the
+// middle adds its entries where it stands and replaces none before it.
+TEST_F(WindowState, APlaylistInTheMiddleOfTheCommandLineKeepsTheOrder)
+{
+    stFlacSpec Spec;
+    const std::string strFirst = Root / "first.flac", strListed1 = Root / "listed1.flac",
+                      strListed2 = Root / "listed2.flac", strLast = Root / "last.flac";
+    for (const std::string &strFile : {strFirst, strListed1, strListed2, strLast})
+        WriteFlacFile(strFile, Spec);
+    const std::string strList = Root / "middle.m3u";
+    TempDir::WriteBytes(strList, "#EXTM3U\n" + strListed1 + "\n" + strListed2 + "\n");
+    const std::string strMissing = Root / "missing.flac";
+    Make(kCapture, {QString::fromStdString(strFirst), QString::fromStdString(strList),
+                    QString::fromStdString(strMissing), QString::fromStdString(strLast)});
+    pWindow->startupTiming()->setDelays(0, 60000);
+    pWindow->splashDone();
+    ASSERT_NE(g_pAurivaleEngine, nullptr);
+    clPlaylist *pList = g_pAurivaleEngine->GetPlaylist();
+    const std::vector<std::string> vecExpected = {strFirst, strListed1, strListed2, strLast};
+    ASSERT_EQ(pList->GetLastTrack(), vecExpected.size());
+    for (uint32_t n = 1; n <= pList->GetLastTrack(); n++)
+        EXPECT_EQ(WithoutScheme(pList->GetTrackURI(n).c_str()), vecExpected[n - 1]);
+    // An entry that is not added is logged.
+    EXPECT_TRUE(Log.Has('#', "Command-line entry not added: " + strMissing));
+}
+
+// Convolution switched on with an impulse response file that is missing plays
+// without it; the status line and the log say so.
+TEST_F(WindowState, AMissingImpulseResponseIsNamedInTheStatusLine)
+{
+    const std::string strMissing = Root / "gone.wav";
+    Make(std::string("<engine type=\"wasapi\" channels=\"2\" pdm_conv=\"10\"><wasapi "
+                     "endpoint=\"capture\"/><convolution enabled=\"1\"><impulse channel=\"0\" "
+                     "wav=\"") +
+         strMissing + "\"/></convolution></engine>");
+    pWindow->splashDone();
+    ASSERT_NE(g_pAurivaleEngine, nullptr);
+    const std::string strText = "Convolution: impulse response file missing: " + strMissing;
+    EXPECT_EQ(pWindow->statusBarW->currentMessage().toStdString(), strText);
+    EXPECT_TRUE(Log.Has('#', strText));
 }

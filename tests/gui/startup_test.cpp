@@ -3,13 +3,16 @@
 // floating-point state of the GUI thread and the GPU stage makers.
 #include "gui/startup.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QPointer>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTest>
 #include <QTimer>
 #include <QTranslator>
 
@@ -523,4 +526,68 @@ TEST_F(Startup, SigtermDuringPlaybackStoresTheStateLikeExit)
     EXPECT_EQ(Stored.value("transport").toString().toStdString(), strPlaylist);
     for (const char *cpKey : {"geometry", "state", "splitter", "tracksgeo", "volume", "network"})
         EXPECT_TRUE(Stored.contains(cpKey)) << cpKey;
+}
+
+// A damaged settings or library file ends the start with -1 (exit code 255): the
+// terminal line names the file, and on a display a box names it and the fault
+// before the program ends; the file stays as it was. Under a real X server only
+// (tests/CMakeLists.txt runs it under xvfb-run), where the box is photographed.
+TEST_F(Startup, DamagedFileBoxScreenshot)
+{
+    const char *cpPlatform = std::getenv("QT_QPA_PLATFORM");
+    if (cpPlatform == nullptr || std::string(cpPlatform) != "xcb")
+        GTEST_SKIP() << "the box shows only on a display";
+    clDialogSeam::setAnswerer(nullptr);
+    struct Case {
+        const char *cpName;
+        const char *cpFile;
+        const char *cpText;
+        const char *cpPrefix;
+    };
+    const Case aCases[] = {
+        {"settings", "settings.xml", "<settings><engine>", "Failed to open or create config: "},
+        {"library", "library.xml", "<library><directory path=\"/m\">",
+         "Failed to open the library: "},
+    };
+    for (const Case &C : aCases) {
+        SCOPED_TRACE(C.cpName);
+        g_vecQtMessages.clear();
+        const std::string strPath = Dirs.AppData() + "/" + C.cpFile;
+        QDir().mkpath(QString::fromStdString(Dirs.AppData()));
+        if (std::string(C.cpFile) == "library.xml")
+            TempDir::WriteBytes(Dirs.AppData() + "/settings.xml",
+                                "<settings><engine type=\"wasapi\"/><log enabled=\"0\"/>"
+                                "<interface verbose_fs=\"0\"/></settings>");
+        TempDir::WriteBytes(strPath, C.cpText);
+        QString strBoxText;
+        QImage Picture;
+        clStartupHooks Hooks;
+        Hooks.fnWindowCreated = [&](clMainWindow &Window) {
+            QTimer *pPoll = new QTimer(&Window);
+            QObject::connect(pPoll, &QTimer::timeout, [&, pPoll] {
+                auto *pBox = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+                if (pBox == nullptr || !pBox->isVisible()) return;
+                pPoll->stop();
+                // Drawn once before it is taken.
+                QTimer::singleShot(300, pBox, [&, pBox] {
+                    strBoxText = pBox->text();
+                    Picture = screen_picture(pBox->frameGeometry());
+                    Picture.save(screenshot_path(QString("damaged-") + C.cpName), "PNG");
+                    QTest::keyClick(pBox, Qt::Key_Return);
+                });
+            });
+            pPoll->start(20);
+        };
+        EXPECT_EQ(Run(&Hooks), -1);
+        EXPECT_NE(strBoxText.indexOf(QString::fromStdString(strPath)), -1)
+            << strBoxText.toStdString();
+        EXPECT_NE(strBoxText.indexOf("kept as it is"), -1);
+        ASSERT_FALSE(Picture.isNull());
+        EXPECT_GT(Picture.width(), 200);
+        bool bNamed = false;
+        for (const std::string &strMessage : g_vecQtMessages)
+            bNamed |= strMessage.rfind(C.cpPrefix + strPath + ": ", 0) == 0;
+        EXPECT_TRUE(bNamed);
+        EXPECT_EQ(TempDir::ReadBytes(strPath), C.cpText);
+    }
 }

@@ -194,6 +194,77 @@ TEST(ReadWAV, EmptyDataAndEightBit)
     }
 }
 
+// A 16-bit stereo file whose "fmt " chunk then names another rate, bit count or
+// channel count: what a damaged or hand-made header says.
+std::string PatchedHeader(uint32_t uRate, uint16_t usBits, uint16_t usChannels, uint16_t usTag = 1)
+{
+    stWavSpec Spec;
+    std::string strFile = WavFile(Spec);
+    const auto fnPut = [&strFile](size_t uOffset, uint64_t uValue, int iBytes) {
+        for (int i = 0; i < iBytes; i++)
+            strFile[uOffset + i] = static_cast<char>((uValue >> (8 * i)) & 0xFF);
+    };
+    fnPut(20, usTag, 2);
+    fnPut(22, usChannels, 2);
+    fnPut(24, uRate, 4);
+    fnPut(34, usBits, 2);
+    return strFile;
+}
+
+TEST(ReadWAV, ImpossibleFormatsAreRefusedWhenOpenedWithTheirReason)
+{
+    struct Case {
+        const char *cpName;
+        uint32_t uRate;
+        uint16_t usBits, usChannels, usTag;
+        const char *cpReason; // empty: the file opens
+    };
+    const Case aCases[] = {
+        {"4294967295 Hz", 4294967295u, 16, 2, 1,
+         "unsupported format: sample rate 4294967295 Hz (8000 to 1536000 Hz play)"},
+        {"1 Hz", 1, 16, 2, 1, "unsupported format: sample rate 1 Hz (8000 to 1536000 Hz play)"},
+        {"0 Hz", 0, 16, 2, 1, "unsupported format: sample rate 0 Hz (8000 to 1536000 Hz play)"},
+        {"7999 Hz", 7999, 16, 2, 1,
+         "unsupported format: sample rate 7999 Hz (8000 to 1536000 Hz play)"},
+        {"1536001 Hz", 1536001, 16, 2, 1,
+         "unsupported format: sample rate 1536001 Hz (8000 to 1536000 Hz play)"},
+        {"0 bits", 44100, 0, 2, 1,
+         "unsupported format: 0-bit integer samples in 0-byte containers"},
+        {"13 bits", 44100, 13, 2, 1,
+         "unsupported format: 13-bit integer samples in 1-byte containers"},
+        {"64-bit integers", 44100, 64, 2, 1,
+         "unsupported format: 64-bit integer samples in 8-byte containers"},
+        {"8 bits", 44100, 8, 2, 1,
+         "unsupported format: 8-bit integer samples in 1-byte containers"},
+        {"16-bit floats", 44100, 16, 2, 3,
+         "unsupported format: 16-bit float samples in 2-byte containers"},
+        {"0 channels", 44100, 16, 0, 1, "unsupported format: 0 channels (1 to 32 play)"},
+        {"33 channels", 44100, 16, 33, 1, "unsupported format: 33 channels (1 to 32 play)"},
+        {"8000 Hz", 8000, 16, 2, 1, ""},
+        {"1536000 Hz", 1536000, 16, 2, 1, ""},
+        {"32-bit floats", 44100, 32, 2, 3, ""},
+        {"mono", 44100, 16, 1, 1, ""},
+    };
+    for (const Case &C : aCases) {
+        SCOPED_TRACE(C.cpName);
+        TempDir Dir;
+        const std::string strFile = Dir / "a.wav";
+        TempDir::WriteBytes(strFile, PatchedHeader(C.uRate, C.usBits, C.usChannels, C.usTag));
+        LogCapture Log;
+        clReadWAV Reader;
+        const bool bOpened = Reader.OpenURI(clStreamReader::Create(strFile.c_str()));
+        EXPECT_EQ(bOpened, *C.cpReason == '\0');
+        if (*C.cpReason != '\0') {
+            EXPECT_NE(Log.Text().find(std::string("clReadWAV::OpenURI(): ") + C.cpReason),
+                      std::string::npos)
+                << Log.Text();
+            EXPECT_EQ(Reader.GetLastTrack(), 0u);
+        }
+        // A folder source leaves the file out with the same reason.
+        EXPECT_EQ(Reader.Open(Dir.Path().c_str()), *C.cpReason == '\0');
+    }
+}
+
 TEST(ReadWAV, OpenURIAndTags)
 {
     TempDir Dir;
