@@ -106,8 +106,7 @@ clMainWindow::~clMainWindow()
     try {
         delete pSettings;
         pSettings = nullptr;
-        delete pLibrary;
-        pLibrary = nullptr;
+        pLibrary.reset();
         delete pDSP;
         pDSP = nullptr;
     } catch (...) {

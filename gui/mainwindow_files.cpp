@@ -20,6 +20,7 @@
 #include "foundation/fileio.h"
 #include "foundation/log.h"
 #include "foundation/xml.h"
+#include "gui/dialogs/librarytree.h"
 #include "gui/dialogseam.h"
 #include "gui/processwide.h"
 #include "gui/remote/controlserver.h"
@@ -72,11 +73,11 @@ std::unique_ptr<clXmlElement> ParseSettingsFile(const clString &strPath)
 }
 
 // A library file as a new tree; its root must be "library".
-std::unique_ptr<clXmlElement> ParseLibraryFile(const clString &strPath)
+std::shared_ptr<clLibraryTree> ParseLibraryFile(const clString &strPath)
 {
-    auto pTree = std::make_unique<clXmlElement>();
+    auto pTree = std::make_shared<clLibraryTree>();
     pTree->ParseFile(strPath.c_str());
-    if (pTree->strName != "library") throw clException("not a library file");
+    if (!pTree->IsNamed(clLibraryTree::kRoot, "library")) throw clException("not a library file");
     return pTree;
 }
 
@@ -123,7 +124,7 @@ void clMainWindow::initialize()
     takeInterface();
     migrateConfig();
     if (pLibrary == nullptr) {
-        pLibrary = new clXmlElement("library");
+        pLibrary = std::make_shared<clLibraryTree>("library");
         if (clDirEntry::IsFile(g_strLibraryPath)) {
             pLibrary->ParseFile(g_strLibraryPath.c_str());
         } else {
@@ -214,11 +215,11 @@ void clMainWindow::migrateConfig()
             bMigrated = true;
         }
         if (clXmlElement *pTransport = Child(Engine, "transport")) {
-            delete pLibrary;
-            pLibrary = nullptr;
+            pLibrary.reset();
             Engine.RemoveElement(pTransport);
             pTransport->strName = "library";
-            pLibrary = pTransport;
+            const std::unique_ptr<clXmlElement> pMoved(pTransport);
+            pLibrary = std::make_shared<clLibraryTree>(clLibraryTree::FromElement(*pMoved));
             if (!clDirEntry::IsFile(g_strLibraryPath))
                 pLibrary->WriteFile(g_strLibraryPath.c_str());
             bMigrated = true;
@@ -334,10 +335,9 @@ void clMainWindow::importLibraryTriggered(bool)
             clDialogSeam::getOpenFileName(this, tr("Import library file"), expImpDir(), kXmlFilter);
         if (strFile.isEmpty()) return;
         try {
-            std::unique_ptr<clXmlElement> pNew = ParseLibraryFile(Utf8(strFile));
+            std::shared_ptr<clLibraryTree> pNew = ParseLibraryFile(Utf8(strFile));
             pNew->WriteFile(g_strLibraryPath.c_str());
-            delete pLibrary;
-            pLibrary = pNew.release();
+            pLibrary = std::move(pNew);
             updateTransports(QString());
         } catch (clException &X) {
             LogFailure('!', cpPrefix, &X);
@@ -448,7 +448,7 @@ void clMainWindow::libraryLoad(QString strName)
     try {
         if (strName.isEmpty()) return;
         const clString strPath = RemoteFile(strName);
-        std::unique_ptr<clXmlElement> pNew;
+        std::shared_ptr<clLibraryTree> pNew;
         try {
             pNew = ParseLibraryFile(strPath);
         } catch (clException &X) {
@@ -460,9 +460,7 @@ void clMainWindow::libraryLoad(QString strName)
         if (iLoadHolds > 0) {
             g_LogFile.Log('#',
                           (clString(cpPrefix) + "waiting for the open dialog: " + strPath).c_str());
-            auto spTree = std::make_shared<std::unique_ptr<clXmlElement>>(std::move(pNew));
-            vecHeldLoads.push_back(
-                [this, spTree, strPath]() { applyLibrary(std::move(*spTree), strPath); });
+            vecHeldLoads.push_back([this, pNew, strPath]() { applyLibrary(pNew, strPath); });
             return;
         }
         applyLibrary(std::move(pNew), strPath);
@@ -473,12 +471,11 @@ void clMainWindow::libraryLoad(QString strName)
     }
 }
 
-void clMainWindow::applyLibrary(std::unique_ptr<clXmlElement> pNew, const clString &strPath)
+void clMainWindow::applyLibrary(std::shared_ptr<clLibraryTree> pNew, const clString &strPath)
 {
     const char *const cpPrefix = "clMainWindow::libraryLoad(): ";
     try {
-        delete pLibrary;
-        pLibrary = pNew.release();
+        pLibrary = std::move(pNew);
         g_LogFile.Log(' ', (clString("Library loaded from: ") + strPath).c_str());
         updateTransports(QString());
     } catch (std::exception &X) {

@@ -23,6 +23,7 @@
 #include "gui/dialogs/dialogpaths.h"
 #include "gui/dialogs/dialogsettings.h"
 #include "gui/dialogs/dialogspeakersetup.h"
+#include "gui/dialogs/librarytree.h"
 #include "gui/dialogseam.h"
 #include "gui/processwide.h"
 #include "gui/remote/controlserver.h"
@@ -71,7 +72,7 @@ void clMainWindow::pathsTriggered(bool)
 {
     Guarded("clMainWindow::pathsTriggered(): ", [&] {
         clLoadHold Hold(*this);
-        clDialogPaths Dialog(pLibrary, this);
+        clDialogPaths Dialog(pLibrary.get(), this);
         Dialog.realize();
         if (clDialogSeam::exec(&Dialog) == 0) return;
         pLibrary->WriteFile(g_strLibraryPath.c_str());

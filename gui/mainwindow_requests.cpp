@@ -15,6 +15,7 @@
 #include "foundation/log.h"
 #include "foundation/xml.h"
 #include "gui/coverfile.h"
+#include "gui/dialogs/librarytree.h"
 #include "gui/processwide.h"
 #include "gui/remote/controlserver.h"
 #include "sources/playlist.h"
@@ -42,23 +43,23 @@ QString Utf8(const char *cpText)
 }
 
 // An attribute of a library element decoded from UTF-8; absent: empty.
-QString TextOf(clXmlElement &Element, const char *cpName)
+QString TextOf(const clLibraryTree &Tree, clLibraryTree::tElement uElement, const char *cpName)
 {
-    clString *pValue = nullptr;
-    return Element.TryGetAttribute(&pValue, cpName) ? Utf8(pValue->c_str()) : QString();
+    const char *cpValue = Tree.Attribute(uElement, cpName);
+    return cpValue != nullptr ? Utf8(cpValue) : QString();
 }
 
 // A number attribute; absent: 0. A text that is no number throws clXString.
-unsigned UnsignedOf(clXmlElement &Element, const char *cpName)
+unsigned UnsignedOf(const clLibraryTree &Tree, clLibraryTree::tElement uElement, const char *cpName)
 {
-    clString *pValue = nullptr;
-    return Element.TryGetAttribute(&pValue, cpName) ? pValue->ToUInt() : 0u;
+    const char *cpValue = Tree.Attribute(uElement, cpName);
+    return cpValue != nullptr ? clString(cpValue).ToUInt() : 0u;
 }
 
-double DoubleOf(clXmlElement &Element, const char *cpName)
+double DoubleOf(const clLibraryTree &Tree, clLibraryTree::tElement uElement, const char *cpName)
 {
-    clString *pValue = nullptr;
-    return Element.TryGetAttribute(&pValue, cpName) ? pValue->ToDouble() : 0.0;
+    const char *cpValue = Tree.Attribute(uElement, cpName);
+    return cpValue != nullptr ? clString(cpValue).ToDouble() : 0.0;
 }
 
 // A source's picture bytes; empty for none and for a size beyond what any
@@ -220,23 +221,23 @@ void clMainWindow::libraryGet(bool bPictures)
     try {
         pControlServer->libraryGetResponse();
         if (pLibrary != nullptr) {
-            for (clXmlElement *pDirectory : pLibrary->listElements) {
-                if (!(pDirectory->strName == "directory")) continue;
-                clXmlElement &Directory = *pDirectory;
-                const QString strPath = TextOf(Directory, "path");
-                const QString strArtist = TextOf(Directory, "artist");
-                const QString strPerformer = TextOf(Directory, "performer");
-                const QString strAlbum = TextOf(Directory, "album");
-                const QString strGenre = TextOf(Directory, "genre");
-                const QString strDate = TextOf(Directory, "date");
-                const unsigned uRate = UnsignedOf(Directory, "rate");
-                const unsigned uBits = UnsignedOf(Directory, "bits");
-                const unsigned uChannels = UnsignedOf(Directory, "channels");
+            const clLibraryTree &Library = *pLibrary;
+            for (const clLibraryTree::tElement Directory : Library.Children(clLibraryTree::kRoot)) {
+                if (!Library.IsNamed(Directory, "directory")) continue;
+                const QString strPath = TextOf(Library, Directory, "path");
+                const QString strArtist = TextOf(Library, Directory, "artist");
+                const QString strPerformer = TextOf(Library, Directory, "performer");
+                const QString strAlbum = TextOf(Library, Directory, "album");
+                const QString strGenre = TextOf(Library, Directory, "genre");
+                const QString strDate = TextOf(Library, Directory, "date");
+                const unsigned uRate = UnsignedOf(Library, Directory, "rate");
+                const unsigned uBits = UnsignedOf(Library, Directory, "bits");
+                const unsigned uChannels = UnsignedOf(Library, Directory, "channels");
 
                 QString strCover;
                 if (bPictures) {
                     try {
-                        const QString strCoverRef = TextOf(Directory, "cover");
+                        const QString strCoverRef = TextOf(Library, Directory, "cover");
                         QByteArray baPicture;
                         if (strCoverRef.startsWith(QLatin1String("file://")))
                             baPicture = CoverFilePicture(strPath, strCoverRef);
@@ -255,17 +256,16 @@ void clMainWindow::libraryGet(bool bPictures)
                                                          strArtist, strPerformer, strAlbum,
                                                          strGenre, strDate, strCover);
 
-                for (clXmlElement *pFile : Directory.listElements) {
-                    if (!(pFile->strName == "file")) continue;
-                    clXmlElement &File = *pFile;
-                    const QString strName = TextOf(File, "name");
-                    const QString strSong = TextOf(File, "song");
-                    const QString strFileArtist = TextOf(File, "artist");
-                    const QString strFilePerformer = TextOf(File, "performer");
-                    const QString strFileGenre = TextOf(File, "genre");
-                    const QString strFileDate = TextOf(File, "date");
-                    const double dLength = DoubleOf(File, "length");
-                    const unsigned uNumber = UnsignedOf(File, "number");
+                for (const clLibraryTree::tElement File : Library.Children(Directory)) {
+                    if (!Library.IsNamed(File, "file")) continue;
+                    const QString strName = TextOf(Library, File, "name");
+                    const QString strSong = TextOf(Library, File, "song");
+                    const QString strFileArtist = TextOf(Library, File, "artist");
+                    const QString strFilePerformer = TextOf(Library, File, "performer");
+                    const QString strFileGenre = TextOf(Library, File, "genre");
+                    const QString strFileDate = TextOf(Library, File, "date");
+                    const double dLength = DoubleOf(Library, File, "length");
+                    const unsigned uNumber = UnsignedOf(Library, File, "number");
                     pControlServer->libraryFileResponse(strName, strSong, strFileArtist,
                                                         strFilePerformer, strFileGenre, strFileDate,
                                                         dLength, uNumber);

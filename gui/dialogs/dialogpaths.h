@@ -32,7 +32,7 @@ class clDialogPaths : public QDialog, public Ui::dialogPaths {
 public:
     // pLibraryRoot is the window's library root (not owned); the tree is not
     // touched until the dialog is accepted. The form is built by realize().
-    explicit clDialogPaths(clXmlElement *pLibraryRoot, QWidget *pParent = nullptr);
+    explicit clDialogPaths(clLibraryTree *pLibraryRoot, QWidget *pParent = nullptr);
     ~clDialogPaths() override;
 
     // Builds the form, reads the library into the working copy and the table
@@ -82,7 +82,7 @@ public:
     bool bStructureOnly = false;
     bool bExtractCovers = true;
     // The window's library root; not owned.
-    clXmlElement *pLibrary;
+    clLibraryTree *pLibrary;
     // The working copy of the library.
     tmapDirectoryAttributes mapDirectoryAttributes;
     tmapDirectoryFiles mapDirectoryFiles;

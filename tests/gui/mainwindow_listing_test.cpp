@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "foundation/xml.h"
+#include "gui/dialogs/librarytree.h"
 #include "gui/processwide.h"
 #include "gui/remote/controlserver.h"
 #include "gui/version.h"
