@@ -51,6 +51,7 @@ struct clPlaylistAddition;
 class clStartupTiming;
 class clXmlElement;
 class clLibraryTree;
+class clReplyWorker;
 
 // The current engine: its Qt face and its engine interface, both null or both
 // set to the same object.
@@ -461,6 +462,8 @@ private:
     clXmlElement *pSettings = nullptr;
     // Shared so that an answer built off the GUI thread keeps the tree it reads.
     std::shared_ptr<clLibraryTree> pLibrary;
+    // Builds the long remote answers off the GUI thread; a child, made when first needed.
+    clReplyWorker *pReplyWorker = nullptr;
     clXmlElement *pInterface = nullptr;
     // The output back-end: the command line's choice, else the settings' type
     // once the first engine was made.
