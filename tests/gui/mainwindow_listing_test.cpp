@@ -219,6 +219,24 @@ protected:
         EXPECT_EQ(strAnswer + "\n", strExpected);
     }
 
+    // The window's library replaced by iCount directories that all name the
+    // folder with the embedded picture, so that the answer with pictures
+    // reads a track for each (the answer stays within what the test client's
+    // socket can hold of one line).
+    void UseLongLibrary(int iCount)
+    {
+        clLibraryTree::clBuilder Builder;
+        Builder.Start("library");
+        for (int i = 0; i < iCount; i++) {
+            Builder.Start("directory");
+            Builder.Attribute("path", Dir("Embedded").c_str());
+            Builder.Attribute("album", ("Album " + std::to_string(i)).c_str());
+            Builder.End();
+        }
+        Builder.End();
+        *pWindow->libraryTree() = Builder.Finish();
+    }
+
     TempDir Root;
     std::string Music;
     std::string strLibrary;
@@ -244,6 +262,22 @@ TEST_F(WindowListing, LibraryGetAnswersAsRecordedWhileTheWindowKeepsRunning)
     }
 }
 
+TEST_F(WindowListing, ALongAnswerLeavesTheEventLoopRunning)
+{
+    UseLongLibrary(500);
+    GapWatch Watch;
+    const std::string strAnswer = Ask("<LibraryGet pictures=\"1\"/>", &Watch);
+    EXPECT_EQ(std::count(strAnswer.begin(), strAnswer.end(), '\n'), 0);
+    size_t uCovers = 0;
+    for (size_t uAt = 0; (uAt = strAnswer.find(" cover=\"", uAt)) != std::string::npos; uAt++)
+        uCovers++;
+    EXPECT_EQ(uCovers, 500u);
+    EXPECT_NE(strAnswer.find("</LibraryGet>"), std::string::npos);
+    // Generous bounds: the timer went on while the answer was made.
+    EXPECT_GE(Watch.iTicks, 1);
+    EXPECT_LT(Watch.iLongest, 1000);
+}
+
 TEST_F(WindowListing, AnswersKeepTheirOrderOnTheConnection)
 {
     std::vector<std::string> vecLines;
@@ -265,6 +299,7 @@ TEST_F(WindowListing, AnswersKeepTheirOrderOnTheConnection)
 
 TEST_F(WindowListing, AClientLeavingDuringItsAnswerHarmsNothing)
 {
+    UseLongLibrary(400);
     for (int i = 0; i < 3; i++) {
         ASSERT_TRUE(Client.Send("<LibraryGet pictures=\"1\"/>\n<LibraryGet/>\n"));
         Client.Close();
@@ -275,7 +310,13 @@ TEST_F(WindowListing, AClientLeavingDuringItsAnswerHarmsNothing)
     const std::string strInfo = Ask("<GetInfo/>");
     EXPECT_NE(strInfo.find("Aurivale Desktop"), std::string::npos) << strInfo;
     const std::string strList = Ask("<LibraryGet/>");
-    EXPECT_EQ(strList + "\n", TempDir::ReadBytes(FixturePath("listing_plain.txt")));
+    EXPECT_NE(strList.find("album=\"Album 399\"/></LibraryGet>"), std::string::npos);
+    // A window destroyed while it builds an answer waits for the builder.
+    ASSERT_TRUE(Client.Send("<LibraryGet pictures=\"1\"/>\n"));
+    // Whether the request has been read by then or not, nothing may break.
+    ServeUntil([] { return false; }, 50);
+    pWindow->appAboutToQuit();
+    pWindow.reset();
 }
 
 TEST_F(WindowListing, TheLibraryFileIsWrittenBackAsItWasRead)
