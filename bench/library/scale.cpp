@@ -6,7 +6,10 @@
 //   tree_x_file         resident memory the loaded tree adds, over the file's size;
 //   window_x_file       resident memory the started window adds (tree,
 //                       source browser and cover map), over the file's size;
-//   state_ms            from the window's construction to its first State answer;
+//   state_ms            from the window's construction through its whole start
+//                       (initialize, setupActions, splashDone) to its first
+//                       State answer: the start holds the event loop that long;
+//   state_empty_ms      the same start on an empty library;
 //   get_ms, get_gap_ms  a LibraryGet answer without pictures, whole, and the
 //                       longest gap of a 20 ms timer on the GUI thread meanwhile;
 //   pic_ms, pic_gap_ms  the same with pictures.
@@ -113,6 +116,28 @@ void ServeUntilEnd(QBuffer &Output, const QByteArray &baEnd, double &dTotalMs, d
     dGapMs = static_cast<double>(iLongest);
 }
 
+// Starts the window on the library file as the program does and asks for the
+// State; gives the ms from the construction to the answer.
+double StartWindow(std::unique_ptr<clMainWindow> &pWindow, QBuffer &Output, const TempDir &Root,
+                   const std::string &strLibrary)
+{
+    const auto tStart = Clock::now();
+    pWindow = std::make_unique<clMainWindow>(QStringList{"Aurivale-desktop"});
+    g_strDataPath = (Root.Path() + "/").c_str();
+    g_strSettingsPath = (Root / "settings.xml").c_str();
+    g_strLibraryPath = strLibrary.c_str();
+    pWindow->initialize();
+    pWindow->setupActions();
+    // The rest of the start: engine, control server, source browser, window shown.
+    pWindow->splashDone();
+    clControlServer *pServer = pWindow->controlServer();
+    pServer->attachTestClient(&Output);
+    pServer->feedTestInput("<State/>\n");
+    double dWaitMs = 0.0, dGapMs = 0.0;
+    ServeUntilEnd(Output, "/>\n", dWaitMs, dGapMs);
+    return Ms(Clock::now() - tStart);
+}
+
 void BM_LibraryScale(benchmark::State &State)
 {
     test_qt_application();
@@ -124,6 +149,20 @@ void BM_LibraryScale(benchmark::State &State)
     TempDir::WriteBytes(Root / "settings.xml",
                         "<?xml version=\"1.0\"?>\n<settings><engine type=\"null\" "
                         "channels=\"2\"/><interface verbose_fs=\"0\"/></settings>\n");
+
+    // The same start on an empty library, for the start's own cost.
+    double dEmptyStateMs = 0.0;
+    {
+        const std::string strEmpty = Root / "empty.xml";
+        TempDir::WriteBytes(strEmpty,
+                            "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<library/>\r\n");
+        QBuffer Output;
+        Output.open(QIODevice::WriteOnly);
+        std::unique_ptr<clMainWindow> pWindow;
+        dEmptyStateMs = StartWindow(pWindow, Output, Root, strEmpty);
+        pWindow->appAboutToQuit();
+        pWindow.reset();
+    }
 
     for (auto _ : State) {
         double dBareMs = 1e300, dLoadMs = 1e300;
@@ -149,22 +188,9 @@ void BM_LibraryScale(benchmark::State &State)
         const double dBeforeWindow = Resident();
         QBuffer Output;
         Output.open(QIODevice::WriteOnly);
-        const auto tStart = Clock::now();
-        auto pWindow = std::make_unique<clMainWindow>(QStringList{"Aurivale-desktop"});
-        g_strDataPath = (Root.Path() + "/").c_str();
-        g_strSettingsPath = (Root / "settings.xml").c_str();
-        g_strLibraryPath = strFile.c_str();
-        pWindow->initialize();
-        pWindow->setupActions();
+        std::unique_ptr<clMainWindow> pWindow;
+        const double dStateMs = StartWindow(pWindow, Output, Root, strFile);
         clControlServer *pServer = pWindow->controlServer();
-        pServer->attachTestClient(&Output);
-        pServer->feedTestInput("<State/>\n");
-        double dStateMs = 0.0, dStateGapMs = 0.0;
-        {
-            double dWaitMs = 0.0;
-            ServeUntilEnd(Output, "/>\n", dWaitMs, dStateGapMs);
-            dStateMs = Ms(Clock::now() - tStart);
-        }
         const double dWindowBytes = Resident() - dBeforeWindow;
 
         double dGetMs = 0.0, dGetGapMs = 0.0, dPicMs = 0.0, dPicGapMs = 0.0;
@@ -188,6 +214,7 @@ void BM_LibraryScale(benchmark::State &State)
         State.counters["tree_x_file"] = dTreeBytes / static_cast<double>(uFileBytes);
         State.counters["window_x_file"] = dWindowBytes / static_cast<double>(uFileBytes);
         State.counters["state_ms"] = dStateMs;
+        State.counters["state_empty_ms"] = dEmptyStateMs;
         State.counters["get_ms"] = dGetMs;
         State.counters["get_gap_ms"] = dGetGapMs;
         State.counters["get_mb"] = dAnswerMb;
