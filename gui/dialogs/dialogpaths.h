@@ -60,6 +60,9 @@ public:
     static bool isCoverImage(const clString &strName);
     // One folder of a read tree, then its subfolders (events are served once
     // before each subfolder).
+    // Reads the tree of names below strRoot into Root on a thread of its own
+    // while the event loop runs; throws what the reading threw.
+    void readTreeAside(clDirEntry &Root, const clString &strRoot);
     void scanDirectoryTree(clDirEntry *pEntry);
     // Reads the folder starting from what the library holds for it; a new
     // entry gets a row, a listed one is refreshed in the maps only.
