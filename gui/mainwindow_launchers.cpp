@@ -72,9 +72,14 @@ void clMainWindow::pathsTriggered(bool)
 {
     Guarded("clMainWindow::pathsTriggered(): ", [&] {
         clLoadHold Hold(*this);
-        clDialogPaths Dialog(pLibrary.get(), this);
+        // The dialog edits a copy: an answer being built off the GUI thread
+        // keeps reading the tree it started on.
+        auto pEdited = pLibrary ? std::make_shared<clLibraryTree>(*pLibrary) : nullptr;
+        clDialogPaths Dialog(pEdited.get(), this);
         Dialog.realize();
         if (clDialogSeam::exec(&Dialog) == 0) return;
+        if (!pEdited) return;
+        pLibrary = pEdited;
         pLibrary->WriteFile(g_strLibraryPath.c_str());
         updateTransports(QString());
         resetModelTrackInfo();

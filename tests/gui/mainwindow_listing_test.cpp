@@ -278,6 +278,22 @@ TEST_F(WindowListing, ALongAnswerLeavesTheEventLoopRunning)
     EXPECT_LT(Watch.iLongest, 1000);
 }
 
+TEST_F(WindowListing, AnAnswerListsTheLibraryAsItStoodAtTheRequest)
+{
+    UseLongLibrary(500);
+    TempDir::WriteBytes(Root / "other.xml",
+                        "<?xml version=\"1.0\"?>\n<library><directory path=\"/x\"/></library>\n");
+    // The slot takes the tree; the library is replaced while the answer is built.
+    emit pServer->libraryGet(true);
+    pWindow->libraryLoad("other.xml");
+    std::string strAnswer;
+    ServeWhile([&] { strAnswer = Client.ReadLine(); });
+    EXPECT_NE(strAnswer.find("album=\"Album 0\""), std::string::npos);
+    EXPECT_NE(strAnswer.find("album=\"Album 499\""), std::string::npos);
+    EXPECT_EQ(strAnswer.find("path=\"/x\""), std::string::npos);
+    EXPECT_NE(Ask("<LibraryGet/>").find("path=\"/x\""), std::string::npos);
+}
+
 TEST_F(WindowListing, AnswersKeepTheirOrderOnTheConnection)
 {
     std::vector<std::string> vecLines;
