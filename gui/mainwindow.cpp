@@ -133,8 +133,7 @@ clMainWindow::~clMainWindow()
     try {
         delete pSettings;
         pSettings = nullptr;
-        delete pLibrary;
-        pLibrary = nullptr;
+        pLibrary.reset();
         delete pDSP;
         pDSP = nullptr;
     } catch (...) {

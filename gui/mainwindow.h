@@ -50,6 +50,8 @@ class clPlaylistAdder;
 struct clPlaylistAddition;
 class clStartupTiming;
 class clXmlElement;
+class clLibraryTree;
+class clReplyWorker;
 
 // The current engine: its Qt face and its engine interface, both null or both
 // set to the same object.
@@ -230,7 +232,7 @@ public:
     QQuickView *splashView() const { return pSplashView; }
     clStartupTiming *startupTiming() const { return pStartupTiming; }
     clXmlElement *settingsTree() const { return pSettings; }
-    clXmlElement *libraryTree() const { return pLibrary; }
+    clLibraryTree *libraryTree() const { return pLibrary.get(); }
     // The settings' interface element (null when it has none).
     clXmlElement *interfaceElement() const { return pInterface; }
     bool verboseFullScreen() const { return bVerboseFullScreen; }
@@ -471,7 +473,7 @@ private:
     // The remote settings and library loads: checked at once, and carried out
     // at once unless a dialog that holds a part of those trees is open.
     void applyConfiguration(std::unique_ptr<clXmlElement> pNew, const clString &strPath);
-    void applyLibrary(std::unique_ptr<clXmlElement> pNew, const clString &strPath);
+    void applyLibrary(std::shared_ptr<clLibraryTree> pNew, const clString &strPath);
     // While one lives, a dialog holding elements of the settings or library
     // tree is open: the remote loads wait and run when the last one ends.
     struct clLoadHold {
@@ -487,7 +489,10 @@ private:
     QStringList listArguments;
     void *hMMCSS = nullptr;
     clXmlElement *pSettings = nullptr;
-    clXmlElement *pLibrary = nullptr;
+    // Shared so that an answer built off the GUI thread keeps the tree it reads.
+    std::shared_ptr<clLibraryTree> pLibrary;
+    // Builds the long remote answers off the GUI thread; a child, made when first needed.
+    clReplyWorker *pReplyWorker = nullptr;
     clXmlElement *pInterface = nullptr;
     // The output back-end: the command line's choice, else the settings' type
     // once the first engine was made.

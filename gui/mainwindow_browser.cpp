@@ -18,6 +18,7 @@
 #include "foundation/log.h"
 #include "foundation/text.h"
 #include "foundation/xml.h"
+#include "gui/dialogs/librarytree.h"
 #include "gui/qmlmodel/playermodel.h"
 #include "gui/remote/controlserver.h"
 #include "gui/transportitem.h"
@@ -51,10 +52,11 @@ clString Utf8(const QString &strText)
 }
 
 // An attribute's text, or the empty text when the element has none.
-QString OptionalAttribute(clXmlElement &Element, const char *cpName)
+QString OptionalAttribute(const clLibraryTree &Tree, clLibraryTree::tElement uElement,
+                          const char *cpName)
 {
-    clString *pValue = nullptr;
-    return Element.TryGetAttribute(&pValue, cpName) ? Text(*pValue) : QString();
+    const char *cpValue = Tree.Attribute(uElement, cpName);
+    return cpValue != nullptr ? Text(cpValue) : QString();
 }
 
 // A playlist location as a local path: "file://" (else "file:") cut off as
@@ -124,7 +126,8 @@ public:
             listWords = strMask.split(' ', Qt::SkipEmptyParts);
     }
 
-    bool Passes(clXmlElement &Directory, const QString &strArtist, const QString &strPerformer,
+    bool Passes(const clLibraryTree &Tree, clLibraryTree::tElement uDirectory,
+                const QString &strArtist, const QString &strPerformer,
                 const QString &strAlbum) const
     {
         if (!bMask)
@@ -134,7 +137,7 @@ public:
             if (rxWhole.match(strArtist).hasMatch() || rxWhole.match(strPerformer).hasMatch() ||
                 rxWhole.match(strAlbum).hasMatch())
                 return true;
-            return AnySong(Directory, [this](const QString &strSong) {
+            return AnySong(Tree, uDirectory, [this](const QString &strSong) {
                 return rxInside.match(strSong).hasMatch();
             });
         }
@@ -144,14 +147,14 @@ public:
                 if (strArtist.startsWith(strWord, Qt::CaseInsensitive) ||
                     strPerformer.startsWith(strWord, Qt::CaseInsensitive) ||
                     strAlbum.startsWith(strWord, Qt::CaseInsensitive) ||
-                    AnySong(Directory, [&strWord](const QString &strSong) {
+                    AnySong(Tree, uDirectory, [&strWord](const QString &strSong) {
                         return strSong.startsWith(strWord, Qt::CaseInsensitive);
                     }))
                     return true;
             } else if (strArtist.contains(strWord, Qt::CaseInsensitive) ||
                        strPerformer.contains(strWord, Qt::CaseInsensitive) ||
                        strAlbum.contains(strWord, Qt::CaseInsensitive) ||
-                       AnySong(Directory, [&strWord](const QString &strSong) {
+                       AnySong(Tree, uDirectory, [&strWord](const QString &strSong) {
                            return strSong.contains(strWord, Qt::CaseInsensitive);
                        })) {
                 return true;
@@ -168,12 +171,14 @@ private:
     }
 
     // Whether a "song" attribute of the directory's "file" children passes.
-    template <typename tTest> static bool AnySong(clXmlElement &Directory, const tTest &fnTest)
+    template <typename tTest>
+    static bool AnySong(const clLibraryTree &Tree, clLibraryTree::tElement uDirectory,
+                        const tTest &fnTest)
     {
-        for (clXmlElement *pChild : Directory.listElements) {
-            if (pChild->strName != "file") continue;
-            clString *pSong = nullptr;
-            if (pChild->TryGetAttribute(&pSong, "song") && fnTest(Text(*pSong))) return true;
+        for (const clLibraryTree::tElement uChild : Tree.Children(uDirectory)) {
+            if (!Tree.IsNamed(uChild, "file")) continue;
+            const char *cpSong = Tree.Attribute(uChild, "song");
+            if (cpSong != nullptr && fnTest(Text(cpSong))) return true;
         }
         return false;
     }
@@ -266,24 +271,27 @@ void clMainWindow::updateTransports(const QString &strMask)
         QHash<QString, QList<clTransportItem>> hashTransports;
         QStringList listTransportArtists;
         const bool bModel = pPlayerModel != nullptr;
-        for (clXmlElement *pDirectory : pLibrary->listElements) {
-            if (pDirectory->strName != "directory") continue;
-            const QString strPath = Text(pDirectory->GetAttribute("path"));
-            const QString strArtist = OptionalAttribute(*pDirectory, "artist");
-            const QString strPerformer = OptionalAttribute(*pDirectory, "performer");
-            const QString strAlbum = OptionalAttribute(*pDirectory, "album");
+        const clLibraryTree &Library = *pLibrary;
+        for (const clLibraryTree::tElement uDirectory : Library.Children(clLibraryTree::kRoot)) {
+            if (!Library.IsNamed(uDirectory, "directory")) continue;
+            const char *cpPath = Library.Attribute(uDirectory, "path");
+            if (cpPath == nullptr) throw clXXml("clXmlElement::GetAttribute(): not found");
+            const QString strPath = Text(cpPath);
+            const QString strArtist = OptionalAttribute(Library, uDirectory, "artist");
+            const QString strPerformer = OptionalAttribute(Library, uDirectory, "performer");
+            const QString strAlbum = OptionalAttribute(Library, uDirectory, "album");
             // The cover map holds hidden directories too.
             QString strModelCover;
-            clString *pCover = nullptr;
-            if (pDirectory->TryGetAttribute(&pCover, "cover")) {
-                strModelCover = Text(*pCover);
+            const char *cpCover = Library.Attribute(uDirectory, "cover");
+            if (cpCover != nullptr) {
+                strModelCover = Text(cpCover);
                 if (!strModelCover.startsWith("file://")) strModelCover.prepend("file://");
                 coverByPath.insert(strPath, strModelCover);
             } else {
                 strModelCover = kDefaultModelCover;
                 coverByPath.insert(strPath, QString(""));
             }
-            if (!Matcher.Passes(*pDirectory, strArtist, strPerformer, strAlbum)) continue;
+            if (!Matcher.Passes(Library, uDirectory, strArtist, strPerformer, strAlbum)) continue;
 
             stArtistGroup &Artist = hashArtists[strArtist];
             (strPerformer.isEmpty() ? Artist.Albums : Artist.hashPerformers[strPerformer])
@@ -332,7 +340,7 @@ void clMainWindow::updateTransports(const QString &strMask)
         treeTransports->setColumnWidth(0, 96);
         if (treeTextWidth >= 8) {
             treeTransports->setColumnWidth(1, treeTextWidth);
-        } else if (!pLibrary->listElements.empty()) {
+        } else if (pLibrary->HasChildren(clLibraryTree::kRoot)) {
             treeTransports->resizeColumnToContents(1);
             treeTextWidth = treeTransports->columnWidth(1);
         } else if (treeTextWidth > 0) {

@@ -26,6 +26,7 @@
 #include "foundation/fileio.h"
 #include "foundation/log.h"
 #include "foundation/xml.h"
+#include "gui/dialogs/librarytree.h"
 #include "gui/dialogseam.h"
 #include "gui/processwide.h"
 #include "gui/remote/controlserver.h"
@@ -80,12 +81,14 @@ std::unique_ptr<clXmlElement> ParseSettingsFile(const clString &strPath)
 // A library file as a new tree; its root must be "library", or with
 // bAnyRoot any root that holds library entries ("directory" children), so that
 // another program's name for the root is taken and a settings file is not.
-std::unique_ptr<clXmlElement> ParseLibraryFile(const clString &strPath, bool bAnyRoot = false)
+std::shared_ptr<clLibraryTree> ParseLibraryFile(const clString &strPath, bool bAnyRoot = false)
 {
-    auto pTree = std::make_unique<clXmlElement>();
+    auto pTree = std::make_shared<clLibraryTree>();
     pTree->ParseFile(strPath.c_str());
-    if (pTree->strName == "library") return pTree;
-    if (bAnyRoot && Child(*pTree, "directory") != nullptr) return pTree;
+    if (pTree->IsNamed(clLibraryTree::kRoot, "library")) return pTree;
+    if (bAnyRoot)
+        for (clLibraryTree::tElement uChild : pTree->Children(clLibraryTree::kRoot))
+            if (pTree->IsNamed(uChild, "directory")) return pTree;
     throw clException("not a library file");
 }
 
@@ -184,7 +187,7 @@ void clMainWindow::initialize()
     takeInterface();
     migrateConfig();
     if (pLibrary == nullptr) {
-        pLibrary = new clXmlElement("library");
+        pLibrary = std::make_shared<clLibraryTree>("library");
         if (clDirEntry::IsFile(g_strLibraryPath)) {
             try {
                 pLibrary->ParseFile(g_strLibraryPath.c_str());
@@ -297,11 +300,11 @@ void clMainWindow::migrateConfig()
             bMigrated = true;
         }
         if (clXmlElement *pTransport = Child(Engine, "transport")) {
-            delete pLibrary;
-            pLibrary = nullptr;
+            pLibrary.reset();
             Engine.RemoveElement(pTransport);
             pTransport->strName = "library";
-            pLibrary = pTransport;
+            const std::unique_ptr<clXmlElement> pMoved(pTransport);
+            pLibrary = std::make_shared<clLibraryTree>(clLibraryTree::FromElement(*pMoved));
             if (!clDirEntry::IsFile(g_strLibraryPath))
                 pLibrary->WriteFile(g_strLibraryPath.c_str());
             bMigrated = true;
@@ -417,10 +420,9 @@ void clMainWindow::importLibraryTriggered(bool)
             clDialogSeam::getOpenFileName(this, tr("Import library file"), expImpDir(), kXmlFilter);
         if (strFile.isEmpty()) return;
         try {
-            std::unique_ptr<clXmlElement> pNew = ParseLibraryFile(Utf8(strFile));
+            std::shared_ptr<clLibraryTree> pNew = ParseLibraryFile(Utf8(strFile));
             pNew->WriteFile(g_strLibraryPath.c_str());
-            delete pLibrary;
-            pLibrary = pNew.release();
+            pLibrary = std::move(pNew);
             updateTransports(QString());
         } catch (clException &X) {
             LogFailure('!', cpPrefix, &X);
@@ -532,7 +534,7 @@ void clMainWindow::libraryLoad(QString strName)
     try {
         if (strName.isEmpty()) return;
         const clString strPath = RemoteFile(strName);
-        std::unique_ptr<clXmlElement> pNew;
+        std::shared_ptr<clLibraryTree> pNew;
         try {
             pNew = ParseLibraryFile(strPath, true);
         } catch (clException &X) {
@@ -544,9 +546,7 @@ void clMainWindow::libraryLoad(QString strName)
         if (iLoadHolds > 0) {
             g_LogFile.Log('#',
                           (clString(cpPrefix) + "waiting for the open dialog: " + strPath).c_str());
-            auto spTree = std::make_shared<std::unique_ptr<clXmlElement>>(std::move(pNew));
-            vecHeldLoads.push_back(
-                [this, spTree, strPath]() { applyLibrary(std::move(*spTree), strPath); });
+            vecHeldLoads.push_back([this, pNew, strPath]() { applyLibrary(pNew, strPath); });
             return;
         }
         applyLibrary(std::move(pNew), strPath);
@@ -557,12 +557,11 @@ void clMainWindow::libraryLoad(QString strName)
     }
 }
 
-void clMainWindow::applyLibrary(std::unique_ptr<clXmlElement> pNew, const clString &strPath)
+void clMainWindow::applyLibrary(std::shared_ptr<clLibraryTree> pNew, const clString &strPath)
 {
     const char *const cpPrefix = "clMainWindow::libraryLoad(): ";
     try {
-        delete pLibrary;
-        pLibrary = pNew.release();
+        pLibrary = std::move(pNew);
         g_LogFile.Log(' ', (clString("Library loaded from: ") + strPath).c_str());
         updateTransports(QString());
     } catch (std::exception &X) {

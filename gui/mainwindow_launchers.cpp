@@ -24,6 +24,7 @@
 #include "gui/dialogs/dialogpaths.h"
 #include "gui/dialogs/dialogsettings.h"
 #include "gui/dialogs/dialogspeakersetup.h"
+#include "gui/dialogs/librarytree.h"
 #include "gui/dialogseam.h"
 #include "gui/processwide.h"
 #include "gui/remote/controlserver.h"
@@ -72,9 +73,14 @@ void clMainWindow::pathsTriggered(bool)
 {
     Guarded("clMainWindow::pathsTriggered(): ", [&] {
         clLoadHold Hold(*this);
-        clDialogPaths Dialog(pLibrary, this);
+        // The dialog edits a copy: an answer being built off the GUI thread
+        // keeps reading the tree it started on.
+        auto pEdited = pLibrary ? std::make_shared<clLibraryTree>(*pLibrary) : nullptr;
+        clDialogPaths Dialog(pEdited.get(), this);
         Dialog.realize();
         if (clDialogSeam::exec(&Dialog) == 0) return;
+        if (!pEdited) return;
+        pLibrary = pEdited;
         pLibrary->WriteFile(g_strLibraryPath.c_str());
         updateTransports(QString());
         resetModelTrackInfo();

@@ -5,7 +5,10 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QPointer>
 #include <QStatusBar>
+#include <QTimer>
 #include <QUrl>
 
 #include <exception>
@@ -15,8 +18,10 @@
 #include "foundation/log.h"
 #include "foundation/xml.h"
 #include "gui/coverfile.h"
+#include "gui/dialogs/librarytree.h"
 #include "gui/processwide.h"
 #include "gui/remote/controlserver.h"
+#include "gui/replyworker.h"
 #include "sources/playlist.h"
 
 namespace {
@@ -42,23 +47,23 @@ QString Utf8(const char *cpText)
 }
 
 // An attribute of a library element decoded from UTF-8; absent: empty.
-QString TextOf(clXmlElement &Element, const char *cpName)
+QString TextOf(const clLibraryTree &Tree, clLibraryTree::tElement uElement, const char *cpName)
 {
-    clString *pValue = nullptr;
-    return Element.TryGetAttribute(&pValue, cpName) ? Utf8(pValue->c_str()) : QString();
+    const char *cpValue = Tree.Attribute(uElement, cpName);
+    return cpValue != nullptr ? Utf8(cpValue) : QString();
 }
 
 // A number attribute; absent: 0. A text that is no number throws clXString.
-unsigned UnsignedOf(clXmlElement &Element, const char *cpName)
+unsigned UnsignedOf(const clLibraryTree &Tree, clLibraryTree::tElement uElement, const char *cpName)
 {
-    clString *pValue = nullptr;
-    return Element.TryGetAttribute(&pValue, cpName) ? pValue->ToUInt() : 0u;
+    const char *cpValue = Tree.Attribute(uElement, cpName);
+    return cpValue != nullptr ? clString(cpValue).ToUInt() : 0u;
 }
 
-double DoubleOf(clXmlElement &Element, const char *cpName)
+double DoubleOf(const clLibraryTree &Tree, clLibraryTree::tElement uElement, const char *cpName)
 {
-    clString *pValue = nullptr;
-    return Element.TryGetAttribute(&pValue, cpName) ? pValue->ToDouble() : 0.0;
+    const char *cpValue = Tree.Attribute(uElement, cpName);
+    return cpValue != nullptr ? clString(cpValue).ToDouble() : 0.0;
 }
 
 // A source's picture bytes; empty for none and for a size beyond what any
@@ -89,6 +94,160 @@ QByteArray FirstTrackPicture(const clString &strFolder)
 QByteArray CoverFilePicture(const QString &strEntryPath, const QString &strCoverUrl)
 {
     return readConfinedCover(strEntryPath, QUrl(strCoverUrl).toLocalFile());
+}
+
+// Bytes of an answer handed over at a time.
+constexpr int kAnswerChunk = 256 << 10;
+
+// The LibraryGet answer of the tree (null: an empty list) with or without
+// the covers, delivered in pieces; runs on the reply worker's thread.
+void LibraryAnswer(const clLibraryTree *pLibrary, bool bPictures, clReplyWorker::clJob &Job)
+{
+    clControlServer::clListDocument Answer;
+    try {
+        Answer.libraryGet();
+        if (pLibrary != nullptr) {
+            const clLibraryTree &Library = *pLibrary;
+            for (const clLibraryTree::tElement Directory : Library.Children(clLibraryTree::kRoot)) {
+                if (!Library.IsNamed(Directory, "directory")) continue;
+                if (Job.Cancelled()) return;
+                const QString strPath = TextOf(Library, Directory, "path");
+                const QString strArtist = TextOf(Library, Directory, "artist");
+                const QString strPerformer = TextOf(Library, Directory, "performer");
+                const QString strAlbum = TextOf(Library, Directory, "album");
+                const QString strGenre = TextOf(Library, Directory, "genre");
+                const QString strDate = TextOf(Library, Directory, "date");
+                const unsigned uRate = UnsignedOf(Library, Directory, "rate");
+                const unsigned uBits = UnsignedOf(Library, Directory, "bits");
+                const unsigned uChannels = UnsignedOf(Library, Directory, "channels");
+
+                QString strCover;
+                if (bPictures) {
+                    try {
+                        const QString strCoverRef = TextOf(Library, Directory, "cover");
+                        QByteArray baPicture;
+                        if (strCoverRef.startsWith(QLatin1String("file://")))
+                            baPicture = CoverFilePicture(strPath, strCoverRef);
+                        else if (strCoverRef.isEmpty())
+                            baPicture = FirstTrackPicture(clString(strPath.toUtf8().constData()));
+                        if (!baPicture.isEmpty())
+                            strCover = QString::fromLatin1(baPicture.toBase64());
+                    } catch (std::exception &X) {
+                        strCover.clear();
+                        LogPictureFailure("clMainWindow::libraryGet(): ", strPath, X);
+                    } catch (...) {
+                        strCover.clear();
+                    }
+                }
+                Answer.libraryDirectory(strPath, uRate, uBits, uChannels, strArtist, strPerformer,
+                                        strAlbum, strGenre, strDate, strCover);
+
+                for (const clLibraryTree::tElement File : Library.Children(Directory)) {
+                    if (!Library.IsNamed(File, "file")) continue;
+                    const QString strName = TextOf(Library, File, "name");
+                    const QString strSong = TextOf(Library, File, "song");
+                    const QString strFileArtist = TextOf(Library, File, "artist");
+                    const QString strFilePerformer = TextOf(Library, File, "performer");
+                    const QString strFileGenre = TextOf(Library, File, "genre");
+                    const QString strFileDate = TextOf(Library, File, "date");
+                    const double dLength = DoubleOf(Library, File, "length");
+                    const unsigned uNumber = UnsignedOf(Library, File, "number");
+                    Answer.libraryFile(strName, strSong, strFileArtist, strFilePerformer,
+                                       strFileGenre, strFileDate, dLength, uNumber);
+                }
+                Answer.libraryDirectoryEnd();
+                if (Answer.size() >= kAnswerChunk) Job.Deliver(Answer.takeBytes());
+            }
+        }
+        Answer.end();
+    } catch (std::exception &X) {
+        // The list goes out whole with what was sent, so that the client's
+        // next reply does not land inside it.
+        Answer.end();
+        LogFailure("clMainWindow::libraryGet(): ", &X);
+    } catch (...) {
+        Answer.end();
+        LogFailure("clMainWindow::libraryGet(): ", nullptr);
+    }
+    Job.Deliver(Answer.takeBytes());
+}
+
+// A PlaylistGet answer made in slices on the GUI thread, so that a long list
+// with pictures does not hold the event loop.
+struct stPlaylistListing {
+    QPointer<clControlServer> pServer;
+    quint64 uTicket = 0;
+    clAurivaleEngine *pEngine = nullptr;
+    clAudioTransport *pSource = nullptr;
+    bool bPicture = false;
+    bool bDone = false;
+    uint32_t n = 0; // the next track
+    clControlServer::clListDocument Answer;
+};
+
+// Time one slice of a list answer runs, in ms.
+constexpr qint64 kSliceMs = 20;
+
+// Lists tracks for one slice, writes what it made and comes back in the next
+// turn of the event loop until the list is done. A source replaced (or an
+// engine gone) between slices ends the list where it stands.
+void PlaylistSlice(QObject *pContext, const std::shared_ptr<stPlaylistListing> &pListing)
+{
+    stPlaylistListing &L = *pListing;
+    QElapsedTimer tSlice;
+    tSlice.start();
+    if (!L.bDone) {
+        try {
+            if (L.pSource == nullptr || g_pAurivaleEngine != L.pEngine ||
+                g_pAurivaleEngine->GetTransport() != L.pSource) {
+                L.Answer.end();
+                L.bDone = true;
+            }
+            // The last track is read again after every entry: the list may
+            // change while it is listed.
+            while (!L.bDone && !tSlice.hasExpired(kSliceMs)) {
+                clAudioTransport *pSource = L.pSource;
+                const uint32_t n = L.n;
+                if (n > pSource->GetLastTrack()) {
+                    L.Answer.end();
+                    L.bDone = true;
+                    break;
+                }
+                const QString strURI = Utf8(pSource->GetTrackURI(n).c_str());
+                const QString strArtist = Utf8(pSource->GetTrackArtist(n));
+                const QString strPerformer = Utf8(pSource->GetTrackPerformer(n));
+                const QString strAlbum = Utf8(pSource->GetTrackAlbum(n));
+                const QString strName = Utf8(pSource->GetTrackName(n));
+                const double dLength = pSource->GetTrackLength(n);
+                QByteArray baPicture;
+                if (L.bPicture) {
+                    const uint32_t uSize = pSource->GetTrackPictureSize(n);
+                    baPicture = BytesOf(pSource->GetTrackPicture(n), uSize);
+                }
+                L.Answer.playlistItem(n, strURI, strArtist, strPerformer, strAlbum, strName,
+                                      dLength, baPicture);
+                if (n == UINT32_MAX) {
+                    L.Answer.end();
+                    L.bDone = true;
+                }
+                L.n = n + 1;
+            }
+        } catch (std::exception &X) {
+            L.Answer.end();
+            LogFailure("clMainWindow::playlistGet(): ", &X);
+            L.bDone = true;
+        } catch (...) {
+            L.Answer.end();
+            LogFailure("clMainWindow::playlistGet(): ", nullptr);
+            L.bDone = true;
+        }
+    }
+    if (!L.pServer || !L.pServer->deferredReplyBytes(L.uTicket, L.Answer.takeBytes())) return;
+    if (L.bDone) {
+        L.pServer->endDeferredReply(L.uTicket);
+        return;
+    }
+    QTimer::singleShot(0, pContext, [pContext, pListing] { PlaylistSlice(pContext, pListing); });
 }
 
 } // namespace
@@ -217,72 +376,23 @@ void clMainWindow::getTransport()
 void clMainWindow::libraryGet(bool bPictures)
 {
     if (pControlServer == nullptr) return;
-    try {
-        pControlServer->libraryGetResponse();
-        if (pLibrary != nullptr) {
-            for (clXmlElement *pDirectory : pLibrary->listElements) {
-                if (!(pDirectory->strName == "directory")) continue;
-                clXmlElement &Directory = *pDirectory;
-                const QString strPath = TextOf(Directory, "path");
-                const QString strArtist = TextOf(Directory, "artist");
-                const QString strPerformer = TextOf(Directory, "performer");
-                const QString strAlbum = TextOf(Directory, "album");
-                const QString strGenre = TextOf(Directory, "genre");
-                const QString strDate = TextOf(Directory, "date");
-                const unsigned uRate = UnsignedOf(Directory, "rate");
-                const unsigned uBits = UnsignedOf(Directory, "bits");
-                const unsigned uChannels = UnsignedOf(Directory, "channels");
-
-                QString strCover;
-                if (bPictures) {
-                    try {
-                        const QString strCoverRef = TextOf(Directory, "cover");
-                        QByteArray baPicture;
-                        if (strCoverRef.startsWith(QLatin1String("file://")))
-                            baPicture = CoverFilePicture(strPath, strCoverRef);
-                        else if (strCoverRef.isEmpty())
-                            baPicture = FirstTrackPicture(clString(strPath.toUtf8().constData()));
-                        if (!baPicture.isEmpty())
-                            strCover = QString::fromLatin1(baPicture.toBase64());
-                    } catch (std::exception &X) {
-                        strCover.clear();
-                        LogPictureFailure("clMainWindow::libraryGet(): ", strPath, X);
-                    } catch (...) {
-                        strCover.clear();
-                    }
-                }
-                pControlServer->libraryDirectoryResponse(strPath, uRate, uBits, uChannels,
-                                                         strArtist, strPerformer, strAlbum,
-                                                         strGenre, strDate, strCover);
-
-                for (clXmlElement *pFile : Directory.listElements) {
-                    if (!(pFile->strName == "file")) continue;
-                    clXmlElement &File = *pFile;
-                    const QString strName = TextOf(File, "name");
-                    const QString strSong = TextOf(File, "song");
-                    const QString strFileArtist = TextOf(File, "artist");
-                    const QString strFilePerformer = TextOf(File, "performer");
-                    const QString strFileGenre = TextOf(File, "genre");
-                    const QString strFileDate = TextOf(File, "date");
-                    const double dLength = DoubleOf(File, "length");
-                    const unsigned uNumber = UnsignedOf(File, "number");
-                    pControlServer->libraryFileResponse(strName, strSong, strFileArtist,
-                                                        strFilePerformer, strFileGenre, strFileDate,
-                                                        dLength, uNumber);
-                }
-                pControlServer->libraryDirectoryEnd();
-            }
-        }
-        pControlServer->endResponse();
-    } catch (std::exception &X) {
-        // The list goes out whole with what was sent, so that the client's
-        // next reply does not land inside it.
-        pControlServer->endResponse();
-        LogFailure("clMainWindow::libraryGet(): ", &X);
-    } catch (...) {
-        pControlServer->endResponse();
-        LogFailure("clMainWindow::libraryGet(): ", nullptr);
-    }
+    // The answer is built on the worker thread from the tree as it is now;
+    // the server holds back the client's later replies until it is written.
+    const quint64 uTicket = pControlServer->beginDeferredReply();
+    if (uTicket == 0) return;
+    if (pReplyWorker == nullptr) pReplyWorker = new clReplyWorker(this);
+    const std::shared_ptr<const clLibraryTree> pTree = pLibrary;
+    const QPointer<clControlServer> pServer = pControlServer;
+    pReplyWorker->Start(
+        [pTree, bPictures](clReplyWorker::clJob &Job) {
+            LibraryAnswer(pTree.get(), bPictures, Job);
+        },
+        [pServer, uTicket](const QByteArray &baBytes) {
+            return pServer && pServer->deferredReplyBytes(uTicket, baBytes);
+        },
+        [pServer, uTicket] {
+            if (pServer) pServer->endDeferredReply(uTicket);
+        });
 }
 
 void clMainWindow::libraryPicture(QString strPath)
@@ -316,38 +426,27 @@ void clMainWindow::libraryPicture(QString strPath)
 void clMainWindow::playlistGet(bool bPicture)
 {
     if (pControlServer == nullptr || g_pAurivaleEngine == nullptr) return;
+    const quint64 uTicket = pControlServer->beginDeferredReply();
+    if (uTicket == 0) return;
+    auto pListing = std::make_shared<stPlaylistListing>();
+    pListing->pServer = pControlServer;
+    pListing->uTicket = uTicket;
+    pListing->pEngine = g_pAurivaleEngine;
+    pListing->bPicture = bPicture;
     try {
-        clAudioTransport *pSource = g_pAurivaleEngine->GetTransport();
-        const bool bAlbum = !g_pAurivaleEngine->IsPlaylist();
-        pControlServer->playlistGetResponse(bAlbum);
-        if (pSource != nullptr) {
-            // The last track is read again after every entry: the list may
-            // change while it is listed.
-            for (uint32_t n = pSource->GetFirstTrack(); n <= pSource->GetLastTrack(); n++) {
-                const QString strURI = Utf8(pSource->GetTrackURI(n).c_str());
-                const QString strArtist = Utf8(pSource->GetTrackArtist(n));
-                const QString strPerformer = Utf8(pSource->GetTrackPerformer(n));
-                const QString strAlbum = Utf8(pSource->GetTrackAlbum(n));
-                const QString strName = Utf8(pSource->GetTrackName(n));
-                const double dLength = pSource->GetTrackLength(n);
-                QByteArray baPicture;
-                if (bPicture) {
-                    const uint32_t uSize = pSource->GetTrackPictureSize(n);
-                    baPicture = BytesOf(pSource->GetTrackPicture(n), uSize);
-                }
-                pControlServer->playlistItemResponse(n, strURI, strArtist, strPerformer, strAlbum,
-                                                     strName, dLength, baPicture);
-                if (n == UINT32_MAX) break;
-            }
-        }
-        pControlServer->endResponse();
+        pListing->pSource = g_pAurivaleEngine->GetTransport();
+        pListing->Answer.playlistGet(!g_pAurivaleEngine->IsPlaylist());
+        if (pListing->pSource != nullptr) pListing->n = pListing->pSource->GetFirstTrack();
     } catch (std::exception &X) {
-        pControlServer->endResponse();
+        pListing->Answer.end();
         LogFailure("clMainWindow::playlistGet(): ", &X);
+        pListing->bDone = true;
     } catch (...) {
-        pControlServer->endResponse();
+        pListing->Answer.end();
         LogFailure("clMainWindow::playlistGet(): ", nullptr);
+        pListing->bDone = true;
     }
+    PlaylistSlice(this, pListing);
 }
 
 void clMainWindow::showStatusMessage(const QString &strMessage)

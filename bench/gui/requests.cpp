@@ -1,11 +1,11 @@
 // The window's LibraryGet answer with pictures on a generated library of
 // 2,000 directories: half with a 30 KB cover file, half without one and a
-// 30 KB picture embedded in their first FLAC file. The answer is built in one
-// slot on the GUI thread, so its time is the GUI thread's stall; the floor is
+// 30 KB picture embedded in their first FLAC file. The answer is built on a
+// worker thread; its time is from the request to the whole answer; the floor is
 // reading the same picture bytes from files and Base64-encoding them in a
 // plain loop, in the same run.
 //
-// Counters: stall_ms_max (longest answer, the GUI thread's longest stall),
+// Counters: stall_ms_max (longest answer),
 // floor_ms (the plain loop, best of three), ratio (mean answer / floor),
 // answer_mb (size of one answer).
 #include <benchmark/benchmark.h>
@@ -20,6 +20,7 @@
 
 #include <QBuffer>
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QFile>
 #include <QUrl>
 
@@ -159,6 +160,9 @@ void BM_LibraryGet(benchmark::State &State)
         L.Output.seek(0);
         const auto t0 = Clock::now();
         emit L.pWindow->controlServer()->libraryGet(bPictures);
+        // The answer is built off the GUI thread and written when it is done.
+        while (!L.Output.buffer().endsWith("</LibraryGet>\n"))
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         const double dMs = Ms(Clock::now() - t0);
         dMaxMs = std::max(dMaxMs, dMs);
         dTotalMs += dMs;

@@ -61,8 +61,9 @@ void report_peak(benchmark::State &State)
 
 void BM_LibraryRead(benchmark::State &State)
 {
-    clXmlElement Root("library");
-    fill_library(Root);
+    clXmlElement Built("library");
+    fill_library(Built);
+    clLibraryTree Root = clLibraryTree::FromElement(Built);
     tmapDirectoryAttributes mapAttributes;
     tmapDirectoryFiles mapFiles;
     for (auto _ : State) {
@@ -76,15 +77,16 @@ BENCHMARK(BM_LibraryRead)->Unit(benchmark::kMillisecond);
 
 void BM_LibraryWrite(benchmark::State &State)
 {
-    clXmlElement Root("library");
-    fill_library(Root);
+    clXmlElement Built("library");
+    fill_library(Built);
+    clLibraryTree Root = clLibraryTree::FromElement(Built);
     tmapDirectoryAttributes mapAttributes;
     tmapDirectoryFiles mapFiles;
     clLibraryDocument Document(&Root);
     Document.Read(mapAttributes, mapFiles);
     for (auto _ : State) {
         Document.Write(mapAttributes, mapFiles);
-        benchmark::DoNotOptimize(Root.listElements.size());
+        benchmark::DoNotOptimize(Root.ElementCount());
     }
     report_peak(State);
 }

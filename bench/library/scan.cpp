@@ -303,7 +303,7 @@ clScanRun scan(const QString &strFolder, bool bStructureOnly, bool bExtractCover
                bool bSortAndAccept)
 {
     clScanRun Run;
-    clXmlElement Library("library");
+    clLibraryTree Library("library");
     clDialogPaths Dialog(&Library);
     Dialog.realize();
     Dialog.checkBoxStructure->setChecked(bStructureOnly);

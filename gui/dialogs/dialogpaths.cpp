@@ -21,7 +21,7 @@ void log_failure(const char *cpOperation, const char *cpText)
 
 } // namespace
 
-clDialogPaths::clDialogPaths(clXmlElement *pLibraryRoot, QWidget *pParent)
+clDialogPaths::clDialogPaths(clLibraryTree *pLibraryRoot, QWidget *pParent)
     : QDialog(pParent), pLibrary(pLibraryRoot)
 {
 }

@@ -32,7 +32,7 @@ class clDialogPaths : public QDialog, public Ui::dialogPaths {
 public:
     // pLibraryRoot is the window's library root (not owned); the tree is not
     // touched until the dialog is accepted. The form is built by realize().
-    explicit clDialogPaths(clXmlElement *pLibraryRoot, QWidget *pParent = nullptr);
+    explicit clDialogPaths(clLibraryTree *pLibraryRoot, QWidget *pParent = nullptr);
     ~clDialogPaths() override;
 
     // Builds the form, reads the library into the working copy and the table
@@ -60,6 +60,9 @@ public:
     static bool isCoverImage(const clString &strName);
     // One folder of a read tree, then its subfolders (events are served once
     // before each subfolder).
+    // Reads the tree of names below strRoot into Root on a thread of its own
+    // while the event loop runs; throws what the reading threw.
+    void readTreeAside(clDirEntry &Root, const clString &strRoot);
     void scanDirectoryTree(clDirEntry *pEntry);
     // Reads the folder starting from what the library holds for it; a new
     // entry gets a row, a listed one is refreshed in the maps only.
@@ -82,7 +85,7 @@ public:
     bool bStructureOnly = false;
     bool bExtractCovers = true;
     // The window's library root; not owned.
-    clXmlElement *pLibrary;
+    clLibraryTree *pLibrary;
     // The working copy of the library.
     tmapDirectoryAttributes mapDirectoryAttributes;
     tmapDirectoryFiles mapDirectoryFiles;

@@ -2,10 +2,13 @@
 // working copy and the table.
 #include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
+#include <QMetaObject>
 #include <QUrl>
 
 #include <exception>
 #include <memory>
+#include <thread>
 
 #include "foundation/log.h"
 #include "gui/dialogs/dialogpaths.h"
@@ -111,7 +114,7 @@ void clDialogPaths::clickedScanTree()
     tableWidgetPaths->setSortingEnabled(false);
     try {
         clDirEntry Root;
-        Root.ReadTree(clString(strRoot.toUtf8().constData()));
+        readTreeAside(Root, clString(strRoot.toUtf8().constData()));
         scanDirectoryTree(&Root);
     } catch (const std::exception &e) {
         g_LogFile.Log('!',
@@ -124,6 +127,26 @@ void clDialogPaths::clickedScanTree()
     tableWidgetPaths->setSortingEnabled(true);
     connectItemChanged();
     pProgress.reset();
+}
+
+void clDialogPaths::readTreeAside(clDirEntry &Root, const clString &strRoot)
+{
+    // The whole tree of names is read on a thread of its own while the event
+    // loop runs on (the progress box moves, the window repaints and answers);
+    // the progress box is modal, so the dialog takes no input meanwhile.
+    std::exception_ptr pFailure;
+    QEventLoop Loop;
+    std::thread Reader([&] {
+        try {
+            Root.ReadTree(strRoot);
+        } catch (...) {
+            pFailure = std::current_exception();
+        }
+        QMetaObject::invokeMethod(&Loop, "quit", Qt::QueuedConnection);
+    });
+    Loop.exec();
+    Reader.join();
+    if (pFailure) std::rethrow_exception(pFailure);
 }
 
 void clDialogPaths::scanDirectoryTree(clDirEntry *pEntry)

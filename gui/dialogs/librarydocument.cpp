@@ -5,39 +5,46 @@
 
 namespace {
 
-QString from_tree(const clString &strValue)
+using tElement = clLibraryTree::tElement;
+
+QString from_tree(const char *cpValue)
 {
-    return QString::fromUtf8(strValue.c_str(), static_cast<int>(strValue.GetLength()));
+    return QString::fromUtf8(cpValue);
 }
 
 // The attribute's text, or a null QString when it is absent.
-QString optional_attribute(clXmlElement &Element, const char *cpName)
+QString optional_attribute(const clLibraryTree &Tree, tElement uElement, const char *cpName)
 {
-    clString *pValue = nullptr;
-    if (!Element.TryGetAttribute(&pValue, cpName) || pValue == nullptr) return QString();
-    return from_tree(*pValue);
+    const char *cpValue = Tree.Attribute(uElement, cpName);
+    return cpValue != nullptr ? from_tree(cpValue) : QString();
 }
 
-void set_from_hash(clXmlElement &Element, const QHash<QString, QString> &hashAttributes)
+// The attribute's text; throws as clXmlElement::GetAttribute does when absent.
+QString required_attribute(const clLibraryTree &Tree, tElement uElement, const char *cpName)
+{
+    const char *cpValue = Tree.Attribute(uElement, cpName);
+    if (cpValue == nullptr) throw clXXml("clXmlElement::GetAttribute(): not found");
+    return from_tree(cpValue);
+}
+
+void set_from_hash(clLibraryTree::clBuilder &Builder, const QHash<QString, QString> &hashAttributes)
 {
     for (auto it = hashAttributes.constBegin(); it != hashAttributes.constEnd(); ++it)
-        Element.SetAttribute(it.key().toUtf8().constData(), it.value().toUtf8().constData());
+        Builder.Attribute(it.key().toUtf8().constData(), it.value().toUtf8().constData());
 }
 
 // The element's path when it is a `directory` that has one.
-bool directory_path(clXmlElement &Element, QString &strPath)
+bool directory_path(const clLibraryTree &Tree, tElement uElement, QString &strPath)
 {
-    clString *pValue = nullptr;
-    if (Element.strName != "directory" || !Element.TryGetAttribute(&pValue, "path") ||
-        pValue == nullptr)
-        return false;
-    strPath = from_tree(*pValue);
+    const char *cpValue = Tree.Attribute(uElement, "path");
+    if (!Tree.IsNamed(uElement, "directory") || cpValue == nullptr) return false;
+    strPath = from_tree(cpValue);
     return true;
 }
 
 } // namespace
 
-clLibraryDocument::clLibraryDocument(clXmlElement *pRoot) : pLibrary(pRoot) {}
+clLibraryDocument::clLibraryDocument(clLibraryTree *pRoot) : pLibrary(pRoot) {}
 
 void clLibraryDocument::Read(tmapDirectoryAttributes &mapDirectoryAttributes,
                              tmapDirectoryFiles &mapDirectoryFiles)
@@ -51,39 +58,40 @@ void clLibraryDocument::Read(tmapDirectoryAttributes &mapDirectoryAttributes,
     listUnread.clear();
     setReadPaths.clear();
 
-    for (auto itChild = pLibrary->listElements.begin(); itChild != pLibrary->listElements.end();
-         ++itChild) {
-        clXmlElement &Directory = **itChild;
-        if (Directory.strName != "directory") continue;
+    const clLibraryTree &Tree = *pLibrary;
+    const auto Children = Tree.Children(clLibraryTree::kRoot);
+    for (auto itChild = Children.begin(); itChild != Children.end(); ++itChild) {
+        const tElement uDirectory = *itChild;
+        if (!Tree.IsNamed(uDirectory, "directory")) continue;
         QString strPath;
         bool bHadAttributes = false;
         QHash<QString, QString> hashPrevious;
         try {
-            strPath = from_tree(Directory.GetAttribute("path"));
+            strPath = required_attribute(Tree, uDirectory, "path");
             bHadAttributes = mapDirectoryAttributes.contains(strPath);
             if (bHadAttributes) hashPrevious = mapDirectoryAttributes.value(strPath);
 
             QHash<QString, QString> hashFolder;
-            hashFolder["artist"] = optional_attribute(Directory, "artist");
-            hashFolder["album"] = optional_attribute(Directory, "album");
+            hashFolder["artist"] = optional_attribute(Tree, uDirectory, "artist");
+            hashFolder["album"] = optional_attribute(Tree, uDirectory, "album");
             if (hashFolder["artist"].isNull()) hashFolder["artist"] = QString("");
             if (hashFolder["album"].isNull()) hashFolder["album"] = QString("");
             for (const char *cpName : acpFolderOptional) {
-                const QString strValue = optional_attribute(Directory, cpName);
+                const QString strValue = optional_attribute(Tree, uDirectory, cpName);
                 if (!strValue.isEmpty()) hashFolder[cpName] = strValue;
             }
             mapDirectoryAttributes[strPath] = hashFolder;
 
             tmapFolderFiles mapFiles;
-            for (clXmlElement *pFile : Directory.listElements) {
-                if (pFile->strName != "file") continue;
+            for (const tElement uFile : Tree.Children(uDirectory)) {
+                if (!Tree.IsNamed(uFile, "file")) continue;
                 QHash<QString, QString> hashFile;
-                const QString strName = from_tree(pFile->GetAttribute("name"));
+                const QString strName = required_attribute(Tree, uFile, "name");
                 hashFile["name"] = strName;
-                const QString strSong = optional_attribute(*pFile, "song");
+                const QString strSong = optional_attribute(Tree, uFile, "song");
                 hashFile["song"] = strSong.isNull() ? QString("") : strSong;
                 for (const char *cpName : acpFileOptional) {
-                    const QString strValue = optional_attribute(*pFile, cpName);
+                    const QString strValue = optional_attribute(Tree, uFile, cpName);
                     if (!strValue.isEmpty()) hashFile[cpName] = strValue;
                 }
                 mapFiles[strName] = hashFile;
@@ -98,7 +106,8 @@ void clLibraryDocument::Read(tmapDirectoryAttributes &mapDirectoryAttributes,
                 else
                     mapDirectoryAttributes.remove(strPath);
             }
-            listUnread.assign(itChild, pLibrary->listElements.end());
+            for (auto it = itChild; it != Children.end(); ++it)
+                listUnread.push_back(*it);
             for (auto it = mapDirectoryAttributes.constBegin();
                  it != mapDirectoryAttributes.constEnd(); ++it)
                 setReadPaths.insert(it.key());
@@ -113,48 +122,34 @@ void clLibraryDocument::Read(tmapDirectoryAttributes &mapDirectoryAttributes,
 void clLibraryDocument::Write(const tmapDirectoryAttributes &mapDirectoryAttributes,
                               const tmapDirectoryFiles &mapDirectoryFiles)
 {
-    // The unread children leave the tree before it is cleared, and come back
-    // after the folders of the maps whatever happens.
-    std::list<clXmlElement *> listKept;
-    for (clXmlElement *pElement : listUnread) {
-        pLibrary->RemoveElement(pElement);
-        QString strPath;
-        if (directory_path(*pElement, strPath) && mapDirectoryAttributes.contains(strPath) &&
-            !setReadPaths.contains(strPath))
-            delete pElement;
-        else
-            listKept.push_back(pElement);
-    }
-    listUnread.clear();
-    struct clPutBack {
-        clXmlElement *pRoot;
-        std::list<clXmlElement *> &listElements;
-        ~clPutBack()
-        {
-            for (clXmlElement *pElement : listElements) {
-                try {
-                    pRoot->AddElement(pElement);
-                } catch (...) {
-                    delete pElement;
-                }
-            }
-        }
-    } PutBack{pLibrary, listKept};
-
-    pLibrary->Clear();
+    // A new tree is built beside the old one (whose unread children it
+    // copies) and replaces it whole at the end.
+    const clLibraryTree &Old = *pLibrary;
+    clLibraryTree::clBuilder Builder;
+    Builder.Start(Old.Name(clLibraryTree::kRoot));
     for (auto itFolder = mapDirectoryAttributes.constBegin();
          itFolder != mapDirectoryAttributes.constEnd(); ++itFolder) {
-        auto pDirectory = std::make_unique<clXmlElement>("directory");
-        pDirectory->SetAttribute("path", itFolder.key().toUtf8().constData());
-        set_from_hash(*pDirectory, itFolder.value());
+        Builder.Start("directory");
+        Builder.Attribute("path", itFolder.key().toUtf8().constData());
+        set_from_hash(Builder, itFolder.value());
         const auto itFiles = mapDirectoryFiles.constFind(itFolder.key());
         if (itFiles != mapDirectoryFiles.constEnd()) {
             for (auto itFile = itFiles->constBegin(); itFile != itFiles->constEnd(); ++itFile) {
-                auto pFile = std::make_unique<clXmlElement>("file");
-                set_from_hash(*pFile, itFile.value());
-                pDirectory->AddElement(pFile.release());
+                Builder.Start("file");
+                set_from_hash(Builder, itFile.value());
+                Builder.End();
             }
         }
-        pLibrary->AddElement(pDirectory.release());
+        Builder.End();
     }
+    for (const tElement uElement : listUnread) {
+        QString strPath;
+        if (directory_path(Old, uElement, strPath) && mapDirectoryAttributes.contains(strPath) &&
+            !setReadPaths.contains(strPath))
+            continue;
+        Builder.Copy(Old, uElement);
+    }
+    Builder.End();
+    *pLibrary = Builder.Finish();
+    listUnread.clear();
 }

@@ -10,9 +10,9 @@
 #include <QSet>
 #include <QString>
 
-#include <list>
+#include <vector>
 
-#include "foundation/xml.h"
+#include "gui/dialogs/librarytree.h"
 
 // Folder path -> attributes of its `directory` element other than "path".
 using tmapDirectoryAttributes = QMap<QString, QHash<QString, QString>>;
@@ -24,7 +24,7 @@ class clLibraryDocument {
 public:
     // pRoot is the library root (not owned); it must stay unchanged between
     // Read and Write, except through Write.
-    explicit clLibraryDocument(clXmlElement *pRoot);
+    explicit clLibraryDocument(clLibraryTree *pRoot);
 
     // Empties both maps and fills them from the root's `directory` children in
     // document order (a later equal path replaces the earlier attributes; its
@@ -41,9 +41,8 @@ public:
     // mapDirectoryFiles in key order, then the unread children of the last
     // Read as they stood (one whose path the maps gained since that Read is
     // dropped, so each path is written once). Files under a path without an
-    // attribute entry are not written. On a failure (memory) the root holds
-    // the folders written so far plus the unread children, and the failure
-    // is thrown on.
+    // attribute entry are not written. On a failure (memory) the tree stays
+    // as it was and the failure is thrown on.
     void Write(const tmapDirectoryAttributes &mapDirectoryAttributes,
                const tmapDirectoryFiles &mapDirectoryFiles);
 
@@ -51,10 +50,9 @@ public:
     bool HasUnread() const { return !listUnread.empty(); }
 
 private:
-    clXmlElement *pLibrary;
-    // Children of the root from the failing one on (owned by the root until
-    // Write takes them out).
-    std::list<clXmlElement *> listUnread;
+    clLibraryTree *pLibrary;
+    // Children of the root from the failing one on.
+    std::vector<clLibraryTree::tElement> listUnread;
     // The paths the maps held when the last Read ended.
     QSet<QString> setReadPaths;
 };

@@ -71,6 +71,57 @@ QString g6(double d)
     return QString::number(d, 'g', 6);
 }
 
+void writeLibraryDirectory(QXmlStreamWriter &Writer, const QString &path, unsigned rate,
+                           unsigned bits, unsigned channels, const QString &artist,
+                           const QString &performer, const QString &album, const QString &genre,
+                           const QString &date, const QString &cover)
+{
+    Writer.writeStartElement(QStringLiteral("LibraryDirectory"));
+    Writer.writeAttribute(QStringLiteral("path"), xmlText(path));
+    Writer.writeAttribute(QStringLiteral("artist"), escaped(artist));
+    if (!performer.isEmpty())
+        Writer.writeAttribute(QStringLiteral("performer"), escaped(performer));
+    Writer.writeAttribute(QStringLiteral("album"), escaped(album));
+    if (!genre.isEmpty()) Writer.writeAttribute(QStringLiteral("genre"), escaped(genre));
+    if (!date.isEmpty()) Writer.writeAttribute(QStringLiteral("date"), escaped(date));
+    if (rate != 0) Writer.writeAttribute(QStringLiteral("rate"), QString::number(rate));
+    if (bits != 0) Writer.writeAttribute(QStringLiteral("bits"), QString::number(bits));
+    if (channels != 0) Writer.writeAttribute(QStringLiteral("channels"), QString::number(channels));
+    if (!cover.isEmpty()) Writer.writeAttribute(QStringLiteral("cover"), xmlText(cover));
+}
+
+void writeLibraryFile(QXmlStreamWriter &Writer, const QString &name, const QString &song,
+                      const QString &artist, const QString &performer, const QString &genre,
+                      const QString &date, double length, unsigned number)
+{
+    Writer.writeEmptyElement(QStringLiteral("LibraryFile"));
+    Writer.writeAttribute(QStringLiteral("name"), xmlText(name));
+    Writer.writeAttribute(QStringLiteral("song"), escaped(song));
+    if (!artist.isEmpty()) Writer.writeAttribute(QStringLiteral("artist"), escaped(artist));
+    if (!performer.isEmpty())
+        Writer.writeAttribute(QStringLiteral("performer"), escaped(performer));
+    if (!genre.isEmpty()) Writer.writeAttribute(QStringLiteral("genre"), escaped(genre));
+    if (!date.isEmpty()) Writer.writeAttribute(QStringLiteral("date"), escaped(date));
+    if (length > 0) Writer.writeAttribute(QStringLiteral("length"), g6(length));
+    if (number != 0) Writer.writeAttribute(QStringLiteral("number"), QString::number(number));
+}
+
+void writePlaylistItem(QXmlStreamWriter &Writer, unsigned index, const QString &uri,
+                       const QString &artist, const QString &performer, const QString &album,
+                       const QString &song, double length, const QByteArray &picture)
+{
+    Writer.writeEmptyElement(QStringLiteral("PlaylistItem"));
+    Writer.writeAttribute(QStringLiteral("index"), QString::number(index));
+    Writer.writeAttribute(QStringLiteral("uri"), xmlText(uri));
+    Writer.writeAttribute(QStringLiteral("artist"), escaped(artist));
+    Writer.writeAttribute(QStringLiteral("performer"), escaped(performer));
+    Writer.writeAttribute(QStringLiteral("album"), escaped(album));
+    Writer.writeAttribute(QStringLiteral("song"), escaped(song));
+    Writer.writeAttribute(QStringLiteral("length"), QString::number(length, 'f', 3));
+    if (!picture.isEmpty())
+        Writer.writeAttribute(QStringLiteral("picture"), QString::fromLatin1(picture.toBase64()));
+}
+
 } // namespace
 
 void clControlServer::okResponse(const QString &command)
@@ -141,19 +192,8 @@ void clControlServer::libraryDirectoryResponse(const QString &path, unsigned rat
                                                const QString &cover)
 {
     if (!pWriter) return;
-    pWriter->writeStartElement(QStringLiteral("LibraryDirectory"));
-    pWriter->writeAttribute(QStringLiteral("path"), xmlText(path));
-    pWriter->writeAttribute(QStringLiteral("artist"), escaped(artist));
-    if (!performer.isEmpty())
-        pWriter->writeAttribute(QStringLiteral("performer"), escaped(performer));
-    pWriter->writeAttribute(QStringLiteral("album"), escaped(album));
-    if (!genre.isEmpty()) pWriter->writeAttribute(QStringLiteral("genre"), escaped(genre));
-    if (!date.isEmpty()) pWriter->writeAttribute(QStringLiteral("date"), escaped(date));
-    if (rate != 0) pWriter->writeAttribute(QStringLiteral("rate"), QString::number(rate));
-    if (bits != 0) pWriter->writeAttribute(QStringLiteral("bits"), QString::number(bits));
-    if (channels != 0)
-        pWriter->writeAttribute(QStringLiteral("channels"), QString::number(channels));
-    if (!cover.isEmpty()) pWriter->writeAttribute(QStringLiteral("cover"), xmlText(cover));
+    writeLibraryDirectory(*pWriter, path, rate, bits, channels, artist, performer, album, genre,
+                          date, cover);
     iOpenReply++;
 }
 
@@ -163,16 +203,7 @@ void clControlServer::libraryFileResponse(const QString &name, const QString &so
                                           unsigned number)
 {
     if (!pWriter) return;
-    pWriter->writeEmptyElement(QStringLiteral("LibraryFile"));
-    pWriter->writeAttribute(QStringLiteral("name"), xmlText(name));
-    pWriter->writeAttribute(QStringLiteral("song"), escaped(song));
-    if (!artist.isEmpty()) pWriter->writeAttribute(QStringLiteral("artist"), escaped(artist));
-    if (!performer.isEmpty())
-        pWriter->writeAttribute(QStringLiteral("performer"), escaped(performer));
-    if (!genre.isEmpty()) pWriter->writeAttribute(QStringLiteral("genre"), escaped(genre));
-    if (!date.isEmpty()) pWriter->writeAttribute(QStringLiteral("date"), escaped(date));
-    if (length > 0) pWriter->writeAttribute(QStringLiteral("length"), g6(length));
-    if (number != 0) pWriter->writeAttribute(QStringLiteral("number"), QString::number(number));
+    writeLibraryFile(*pWriter, name, song, artist, performer, genre, date, length, number);
 }
 
 void clControlServer::libraryDirectoryEnd()
@@ -226,16 +257,7 @@ void clControlServer::playlistItemResponse(unsigned index, const QString &uri,
                                            const QByteArray &picture)
 {
     if (!pWriter) return;
-    pWriter->writeEmptyElement(QStringLiteral("PlaylistItem"));
-    pWriter->writeAttribute(QStringLiteral("index"), QString::number(index));
-    pWriter->writeAttribute(QStringLiteral("uri"), xmlText(uri));
-    pWriter->writeAttribute(QStringLiteral("artist"), escaped(artist));
-    pWriter->writeAttribute(QStringLiteral("performer"), escaped(performer));
-    pWriter->writeAttribute(QStringLiteral("album"), escaped(album));
-    pWriter->writeAttribute(QStringLiteral("song"), escaped(song));
-    pWriter->writeAttribute(QStringLiteral("length"), QString::number(length, 'f', 3));
-    if (!picture.isEmpty())
-        pWriter->writeAttribute(QStringLiteral("picture"), QString::fromLatin1(picture.toBase64()));
+    writePlaylistItem(*pWriter, index, uri, artist, performer, album, song, length, picture);
 }
 
 void clControlServer::volumeRangeResponse(double min, double max, bool enabled)
@@ -365,4 +387,103 @@ void clControlServer::onStatusChanged(int state, unsigned track, int min, int se
     // not read its replies.
     if (!pWriter || !bSubscribed || iOpenReply > 0 || outputBlocked()) return;
     writeStatus(state, track, min, sec, volume, clips);
+}
+
+// ---------------------------------------------------------------- list documents
+
+/// Bytes written by a QXmlStreamWriter, taken out piece by piece.
+class clControlServer::clListDocument::clSink : public QIODevice {
+public:
+    clSink() { open(QIODevice::WriteOnly); }
+    bool isSequential() const override { return true; }
+    QByteArray baBytes;
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *pData, qint64 iSize) override
+    {
+        baBytes.append(pData, static_cast<int>(iSize));
+        return iSize;
+    }
+};
+
+clControlServer::clListDocument::clListDocument()
+    : pSink(new clSink), pListWriter(new QXmlStreamWriter(pSink))
+{
+}
+
+clControlServer::clListDocument::~clListDocument()
+{
+    delete pListWriter;
+    delete pSink;
+}
+
+void clControlServer::clListDocument::libraryGet()
+{
+    pListWriter->writeStartDocument();
+    pListWriter->writeStartElement(QStringLiteral("LibraryGet"));
+    iOpen = 1;
+}
+
+void clControlServer::clListDocument::libraryDirectory(const QString &path, unsigned rate,
+                                                       unsigned bits, unsigned channels,
+                                                       const QString &artist,
+                                                       const QString &performer,
+                                                       const QString &album, const QString &genre,
+                                                       const QString &date, const QString &cover)
+{
+    writeLibraryDirectory(*pListWriter, path, rate, bits, channels, artist, performer, album, genre,
+                          date, cover);
+    iOpen++;
+}
+
+void clControlServer::clListDocument::libraryFile(const QString &name, const QString &song,
+                                                  const QString &artist, const QString &performer,
+                                                  const QString &genre, const QString &date,
+                                                  double length, unsigned number)
+{
+    writeLibraryFile(*pListWriter, name, song, artist, performer, genre, date, length, number);
+}
+
+void clControlServer::clListDocument::libraryDirectoryEnd()
+{
+    if (iOpen < 2) return;
+    pListWriter->writeEndElement();
+    iOpen--;
+}
+
+void clControlServer::clListDocument::playlistGet(bool album)
+{
+    pListWriter->writeStartDocument();
+    pListWriter->writeStartElement(QStringLiteral("PlaylistGet"));
+    pListWriter->writeAttribute(QStringLiteral("album"), flag(album));
+    iOpen = 1;
+}
+
+void clControlServer::clListDocument::playlistItem(unsigned index, const QString &uri,
+                                                   const QString &artist, const QString &performer,
+                                                   const QString &album, const QString &song,
+                                                   double length, const QByteArray &picture)
+{
+    writePlaylistItem(*pListWriter, index, uri, artist, performer, album, song, length, picture);
+}
+
+void clControlServer::clListDocument::end()
+{
+    if (iOpen < 1) return;
+    pListWriter->writeEndElement();
+    pListWriter->writeEndDocument();
+    iOpen = 0;
+}
+
+QByteArray clControlServer::clListDocument::takeBytes()
+{
+    QByteArray baOut;
+    baOut.swap(pSink->baBytes);
+    return baOut;
+}
+
+int clControlServer::clListDocument::size() const
+{
+    return pSink->baBytes.size();
 }

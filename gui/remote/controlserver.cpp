@@ -245,6 +245,7 @@ void clControlServer::releaseClient()
     iBomBytes = 0;
     iDepth = 0;
     iOpenReply = 0;
+    uDeferred = 0;
     bInDocument = false;
     bTokensPending = false;
     bReaderError = false;
@@ -305,7 +306,32 @@ void clControlServer::onBytesWritten()
 
 bool clControlServer::outputBlocked() const
 {
+    // A deferred reply holds back every later reply of its client.
+    if (uDeferred != 0 && uDeferred == uConnection) return true;
     return pSocket && pSocket->bytesToWrite() > kOutputLimit;
+}
+
+quint64 clControlServer::beginDeferredReply()
+{
+    if (!pWriter || !pOutput) return 0;
+    uDeferred = uConnection;
+    return uDeferred;
+}
+
+bool clControlServer::deferredReplyBytes(quint64 ticket, const QByteArray &bytes)
+{
+    if (ticket == 0 || ticket != uDeferred || ticket != uConnection || !pOutput) return false;
+    if (!bytes.isEmpty()) pOutput->write(bytes);
+    return true;
+}
+
+void clControlServer::endDeferredReply(quint64 ticket)
+{
+    if (ticket == 0 || ticket != uDeferred) return;
+    uDeferred = 0;
+    if (ticket != uConnection || !bOutputWait || bInLoop || outputBlocked()) return;
+    bOutputWait = false;
+    pResumeTimer->start();
 }
 
 void clControlServer::runReadingLoop()

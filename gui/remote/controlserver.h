@@ -80,6 +80,52 @@ public:
     void libraryDirectoryEnd();
     /// Closes the open list element and ends the reply document.
     void endResponse();
+    /// A reply built elsewhere (on another thread or in slices): from here on
+    /// no further command of the client is read and no status is pushed
+    /// until endDeferredReply(), so that the replies keep their order. Gives
+    /// the reply's ticket, 0 without a client.
+    quint64 beginDeferredReply();
+    /// Writes bytes of the deferred reply; false (the bytes dropped) when the
+    /// ticket's client has gone.
+    bool deferredReplyBytes(quint64 ticket, const QByteArray &bytes);
+    /// Ends the deferred reply; reading goes on (once the unsent replies are
+    /// within kOutputLimit). A stale ticket changes nothing.
+    void endDeferredReply(quint64 ticket);
+    /// List replies written into bytes, the same documents the list writers
+    /// give, for replies built off the GUI thread. One thread at a time.
+    class clListDocument {
+    public:
+        clListDocument();
+        ~clListDocument();
+        clListDocument(const clListDocument &) = delete;
+        clListDocument &operator=(const clListDocument &) = delete;
+        void libraryGet();
+        void libraryDirectory(const QString &path, unsigned rate, unsigned bits, unsigned channels,
+                              const QString &artist, const QString &performer, const QString &album,
+                              const QString &genre, const QString &date, const QString &cover);
+        /// length in seconds.
+        void libraryFile(const QString &name, const QString &song, const QString &artist,
+                         const QString &performer, const QString &genre, const QString &date,
+                         double length, unsigned number);
+        void libraryDirectoryEnd();
+        void playlistGet(bool album);
+        /// length in seconds; picture as raw bytes.
+        void playlistItem(unsigned index, const QString &uri, const QString &artist,
+                          const QString &performer, const QString &album, const QString &song,
+                          double length, const QByteArray &picture);
+        /// Closes the open list element and ends the document.
+        void end();
+        /// The bytes written since the last call.
+        QByteArray takeBytes();
+        /// Bytes written and not yet taken.
+        int size() const;
+
+    private:
+        class clSink;
+        clSink *pSink;
+        QXmlStreamWriter *pListWriter;
+        int iOpen = 0;
+    };
     /// The LibraryPicture document with the byte count, then the raw bytes.
     void libraryPictureResponse(const QByteArray &picture);
     void playlistGetResponse(bool album);
@@ -207,6 +253,7 @@ private:
     qint32 iNewlineCount = -1;
     bool bSubscribed = false;
 
+    quint64 uDeferred = 0; // ticket of the open deferred reply, 0: none
     // Framing and reading-loop state of the current connection.
     QIODevice *pOutput = nullptr; // where replies go: pSocket or the in-memory client
     bool bTestClient = false;     // the in-memory client is attached

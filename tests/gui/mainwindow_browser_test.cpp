@@ -16,12 +16,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "engine/aurivaleengine.h"
 #include "foundation/dirtree.h"
+#include "gui/dialogs/librarytree.h"
 #include "gui/qmlmodel/listmodels.h"
 #include "gui/qmlmodel/playermodel.h"
 #include "gui/transporttreewidgetitem.h"
@@ -568,10 +570,15 @@ TEST_F(WindowBrowser, AFailedRebuildKeepsWhatItMadeAndItsConnections)
     auto *pTransports = static_cast<clTransportList *>(pModel->transports());
     ASSERT_EQ(pTransports->rowCount(), 12);
     // A directory without "path" in the middle of the library.
-    clXmlElement *pLibrary = W.pWindow->libraryTree();
-    auto *pBad = new clXmlElement("directory");
-    pBad->SetAttribute("artist", "Nobody");
-    pLibrary->AddElement(pBad);
+    clLibraryTree *pLibrary = W.pWindow->libraryTree();
+    const clLibraryTree Good = *pLibrary;
+    {
+        std::unique_ptr<clXmlElement> pRoot = pLibrary->ToElement();
+        auto *pBad = new clXmlElement("directory");
+        pBad->SetAttribute("artist", "Nobody");
+        pRoot->AddElement(pBad);
+        *pLibrary = clLibraryTree::FromElement(*pRoot);
+    }
     W.pWindow->updateTransports("");
     EXPECT_TRUE(W.Log.Has(
         '!', "clMainWindow::updateTransports(): clXmlElement::GetAttribute(): not found"));
@@ -579,8 +586,7 @@ TEST_F(WindowBrowser, AFailedRebuildKeepsWhatItMadeAndItsConnections)
     ASSERT_EQ(W.pWindow->treeTransports->topLevelItemCount(), 1);
     EXPECT_EQ(W.pWindow->treeTransports->topLevelItem(0)->text(1), "CD");
     EXPECT_EQ(pTransports->rowCount(), 12);
-    pLibrary->RemoveElement(pBad);
-    delete pBad;
+    *pLibrary = Good;
     // Without an engine element: nothing at all.
     clXmlElement *pEngine = nullptr;
     ASSERT_TRUE(W.pWindow->settingsTree()->TryGetElement(&pEngine, "engine"));

@@ -29,6 +29,7 @@
 #include "foundation/cpu.h"
 #include "foundation/log.h"
 #include "foundation/xml.h"
+#include "gui/dialogs/librarytree.h"
 #include "gui/dialogseam.h"
 #include "gui/processwide.h"
 #include "gui/remote/controlserver.h"
@@ -263,8 +264,9 @@ TEST_F(WindowFiles, OlderFilesAndLayouts)
             clXmlElement *pLeft = nullptr;
             EXPECT_FALSE(Engine.TryGetElement(&pLeft, "transport"));
             ASSERT_NE(pWindow->libraryTree(), nullptr);
-            EXPECT_EQ(std::string(pWindow->libraryTree()->strName.c_str()), "library");
-            EXPECT_EQ(Attr(pWindow->libraryTree()->GetElement("directory"), "path"), "/m");
+            EXPECT_EQ(std::string(pWindow->libraryTree()->Name(clLibraryTree::kRoot)), "library");
+            EXPECT_EQ(Attr(pWindow->libraryTree()->ToElement()->GetElement("directory"), "path"),
+                      "/m");
             if (C.cpLibrary != nullptr) {
                 EXPECT_EQ(Read(File("library.xml")), strLibraryBefore);
             } else {
@@ -329,7 +331,7 @@ TEST_F(WindowFiles, ExportAndLibraryImport)
     // A settings file imported as the library is refused.
     QSettings().remove("MainWindow/ExpImpDir");
     const std::string strLibraryBefore = Read(File("library.xml"));
-    clXmlElement *pLibraryBefore = pWindow->libraryTree();
+    clLibraryTree *pLibraryBefore = pWindow->libraryTree();
     Write(strOut + "/settings-copy.xml", kSettings);
     strNextFile = QString::fromStdString(strOut + "/settings-copy.xml");
     vecAsked.clear();
@@ -346,7 +348,7 @@ TEST_F(WindowFiles, ExportAndLibraryImport)
     Write(strOut + "/good.xml", "<library><directory path=\"/new\"/></library>");
     strNextFile = QString::fromStdString(strOut + "/good.xml");
     pWindow->importLibraryTriggered();
-    EXPECT_EQ(Attr(pWindow->libraryTree()->GetElement("directory"), "path"), "/new");
+    EXPECT_EQ(Attr(pWindow->libraryTree()->ToElement()->GetElement("directory"), "path"), "/new");
     EXPECT_EQ(Attr(Parse(File("library.xml"))->GetElement("directory"), "path"), "/new");
 }
 
@@ -419,7 +421,7 @@ TEST_F(WindowFiles, RemoteLoadsTakeTheDataFoldersFileOfTheBaseName)
 
     Write(File("lib2.xml"), "<library><directory path=\"/lib2\"/></library>");
     pWindow->libraryLoad("/elsewhere/lib2.xml");
-    EXPECT_EQ(Attr(pWindow->libraryTree()->GetElement("directory"), "path"), "/lib2");
+    EXPECT_EQ(Attr(pWindow->libraryTree()->ToElement()->GetElement("directory"), "path"), "/lib2");
     EXPECT_TRUE(Log.Has(' ', "Library loaded from: " + File("lib2.xml")));
 
     // Any root whose children are library entries; none that holds none.
@@ -456,7 +458,7 @@ TEST_F(WindowFiles, AFailedRemoteLoadKeepsTheEngineAndTheClient)
     ASSERT_TRUE(Client.waitForConnected(10000));
     QPlayerEngine *pEngine = g_pPlayerEngine;
     clXmlElement *pSettings = pWindow->settingsTree();
-    clXmlElement *pLibrary = pWindow->libraryTree();
+    clLibraryTree *pLibrary = pWindow->libraryTree();
     Write(File("broken.xml"), "<settings><engine>");
     const auto fnSend = [&](const char *cpCommand, const char *cpName) {
         Client.write(QByteArray("<?xml version=\"1.0\"?><") + cpCommand + " value=\"" + cpName +

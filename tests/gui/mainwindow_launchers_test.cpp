@@ -24,6 +24,7 @@
 #include "gui/dialogs/dialogpaths.h"
 #include "gui/dialogs/dialogsettings.h"
 #include "gui/dialogs/dialogspeakersetup.h"
+#include "gui/dialogs/librarytree.h"
 #include "gui/dialogseam.h"
 #include "gui/processwide.h"
 #include "gui/remote/controlserver.h"
@@ -422,7 +423,7 @@ TEST_F(WindowLaunchers, ALibraryLoadWaitsForTheLibraryDialog)
     Start(kCapture);
     TempDir::WriteBytes(Root / "other-library.xml",
                         "<?xml version=\"1.0\"?>\n<library><directory path=\"/x\"/></library>\n");
-    const clXmlElement *pBefore = pWindow->libraryTree();
+    const clLibraryTree *pBefore = pWindow->libraryTree();
     bool bLoadedWhileOpen = true;
     Run([&](QDialog *pDialog) {
         pWindow->libraryLoad("other-library.xml");
@@ -432,7 +433,8 @@ TEST_F(WindowLaunchers, ALibraryLoadWaitsForTheLibraryDialog)
     pWindow->pathsTriggered();
     EXPECT_FALSE(bLoadedWhileOpen);
     EXPECT_NE(pWindow->libraryTree(), pBefore);
+    const std::unique_ptr<clXmlElement> pLibrary = pWindow->libraryTree()->ToElement();
     clXmlElement *pDirectory = nullptr;
-    ASSERT_TRUE(pWindow->libraryTree()->TryGetElement(&pDirectory, "directory"));
+    ASSERT_TRUE(pLibrary->TryGetElement(&pDirectory, "directory"));
     EXPECT_EQ(pDirectory->GetAttribute("path"), "/x");
 }

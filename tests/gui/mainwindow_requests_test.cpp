@@ -25,6 +25,7 @@
 #include "engine/qplayerengine.h"
 #include "foundation/log.h"
 #include "foundation/xml.h"
+#include "gui/dialogs/librarytree.h"
 #include "gui/processwide.h"
 #include "gui/remote/controlserver.h"
 #include "gui/version.h"
@@ -314,7 +315,8 @@ protected:
     // What the source browser keeps for every directory.
     void FillCovers()
     {
-        for (clXmlElement *pDirectory : Children(*pWindow->libraryTree(), "directory")) {
+        const std::unique_ptr<clXmlElement> pLibrary = pWindow->libraryTree()->ToElement();
+        for (clXmlElement *pDirectory : Children(*pLibrary, "directory")) {
             const QString strPath = QString::fromUtf8(pDirectory->GetAttribute("path").c_str());
             clString *pCover = nullptr;
             QString strCover;
@@ -774,12 +776,7 @@ TEST_F(WindowRequests, AFailureInsideAListAnswerStillEndsTheDocument)
 
     // A hand-edited library: a number that does not parse, once in a
     // directory's own attributes and once in a file inside an open directory.
-    clXmlElement &Tree = *pWindow->libraryTree();
-    while (!Tree.listElements.empty()) {
-        clXmlElement *pChild = Tree.listElements.front();
-        Tree.RemoveElement(pChild);
-        delete pChild;
-    }
+    clXmlElement Tree("library");
     const auto Add = [&Tree](const char *cpPath, const char *cpRate) {
         auto *pDirectory = new clXmlElement("directory");
         pDirectory->SetAttribute("path", cpPath);
@@ -808,6 +805,7 @@ TEST_F(WindowRequests, AFailureInsideAListAnswerStillEndsTheDocument)
             pSecond->AddElement(pFile);
         }
         Add("/third", "44100");
+        *pWindow->libraryTree() = clLibraryTree::FromElement(Tree);
         for (const bool bPictures : {false, true}) {
             pReply = Parse(Ask([&] { emit pServer->libraryGet(bPictures); }));
             EXPECT_EQ(std::string(pReply->strName.c_str()), "LibraryGet");
@@ -822,11 +820,7 @@ TEST_F(WindowRequests, AFailureInsideAListAnswerStillEndsTheDocument)
             EXPECT_EQ(Attributes(Ask([&] { emit pServer->getInfo(); }))["platform"], "Linux");
         }
         EXPECT_EQ(Log.CountPrefix(C.cpLog), 2u);
-        while (!Tree.listElements.empty()) {
-            clXmlElement *pChild = Tree.listElements.front();
-            Tree.RemoveElement(pChild);
-            delete pChild;
-        }
+        Tree.Clear();
     }
 }
 

@@ -104,7 +104,7 @@ protected:
     }
 
     QApplication &Application = test_qt_application();
-    clXmlElement Library{"library"};
+    clLibraryTree Library{"library"};
     clDialogPaths Dialog{&Library};
 };
 

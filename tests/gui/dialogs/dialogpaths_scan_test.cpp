@@ -63,7 +63,7 @@ protected:
     }
 
     QApplication &Application = test_qt_application();
-    clXmlElement Library{"library"};
+    clLibraryTree Library{"library"};
     clDialogPaths Dialog{&Library};
     QString strChoice;
     std::vector<clDialogRequest> vecRequests;

@@ -24,7 +24,7 @@ const char *const cpLibrary =
     "<directory path=\"/m/a\" artist=\"A\" album=\"AA\"><file name=\"2.flac\" song=\"Two\"/>"
     "</directory><directory path=\"/m/c\" artist=\"C\" album=\"CC\"/></library>";
 
-std::string file_form(clXmlElement &Root)
+std::string file_form(clLibraryTree &Root)
 {
     TempDir Dir;
     Root.WriteFile((Dir / "l.xml").c_str());
@@ -95,7 +95,7 @@ protected:
     }
 
     QApplication &Application = test_qt_application();
-    clXmlElement Library;
+    clLibraryTree Library;
     std::string strOriginal;
     QString strChoice;
     QMessageBox::StandardButton eAnswer = QMessageBox::No;
@@ -231,7 +231,7 @@ TEST_F(DialogPaths, LastPathIsStoredOnOkAlsoWhenTheRewriteFails)
 
 TEST_F(DialogPaths, ADamagedLibraryOpensEmptyAndOkLosesNothing)
 {
-    clXmlElement Damaged;
+    clLibraryTree Damaged;
     Damaged.ParseString(
         clString("<library><directory path=\"/m/1\"/><directory artist=\"X\"/>"
                  "<directory path=\"/m/2\"><file song=\"s\"/></directory></library>"));

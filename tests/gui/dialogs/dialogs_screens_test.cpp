@@ -67,7 +67,7 @@ TEST_F(DialogsScreens, ProgressBoxHalfway)
 TEST_F(DialogsScreens, LibraryDialogAfterAScan)
 {
     LibraryFixture Tree;
-    clXmlElement Library("library");
+    clLibraryTree Library("library");
     clDialogPaths Dialog(&Library);
     Dialog.realize();
     clDialogSeam::setAnswerer([&](const clDialogRequest &) {

@@ -12,7 +12,7 @@
 namespace {
 
 // The file form of the root (CR LF line ends).
-std::string file_bytes(clXmlElement &Root)
+std::string file_bytes(clLibraryTree &Root)
 {
     TempDir Dir;
     const std::string strFile = Dir / "library.xml";
@@ -21,7 +21,7 @@ std::string file_bytes(clXmlElement &Root)
 }
 
 // The file form with "\n" line ends and without the declaration line.
-std::string body(clXmlElement &Root)
+std::string body(clLibraryTree &Root)
 {
     std::string strBytes = file_bytes(Root);
     std::string strOut;
@@ -35,7 +35,7 @@ std::string body(clXmlElement &Root)
 // Tree (one-line document) -> maps -> tree -> file.
 std::string round_trip(const std::string &strDocument)
 {
-    clXmlElement Root;
+    clLibraryTree Root;
     Root.ParseString(clString(strDocument));
     clLibraryDocument Document(&Root);
     tmapDirectoryAttributes mapAttributes;
@@ -47,7 +47,7 @@ std::string round_trip(const std::string &strDocument)
 
 TEST(LibraryDocument, TheEmptyLibraryIsTheDeclarationAndTheRoot)
 {
-    clXmlElement Root("library");
+    clLibraryTree Root("library");
     clLibraryDocument Document(&Root);
     tmapDirectoryAttributes mapAttributes;
     tmapDirectoryFiles mapFiles;
@@ -143,7 +143,7 @@ TEST(LibraryDocument, RoundTripTable)
 
 TEST(LibraryDocument, EntitiesReadBackAsTheCharacters)
 {
-    clXmlElement Root;
+    clLibraryTree Root;
     Root.ParseString(
         clString("<library><directory path=\"/m/&quot;&amp;&apos;&lt;&gt;\"/></library>"));
     clLibraryDocument Document(&Root);
@@ -156,7 +156,7 @@ TEST(LibraryDocument, EntitiesReadBackAsTheCharacters)
 
 TEST(LibraryDocument, FilesWithoutAnAttributeEntryAreNotWritten)
 {
-    clXmlElement Root("library");
+    clLibraryTree Root("library");
     clLibraryDocument Document(&Root);
     tmapDirectoryAttributes mapAttributes;
     tmapDirectoryFiles mapFiles;
@@ -176,11 +176,11 @@ const char *const cpDamaged =
 
 TEST(LibraryDocument, AFileWithoutNameStopsTheReadingAndLosesNothing)
 {
-    clXmlElement Original;
+    clLibraryTree Original;
     Original.ParseString(clString(cpDamaged));
     const std::string strOriginal = body(Original);
 
-    clXmlElement Root;
+    clLibraryTree Root;
     Root.ParseString(clString(cpDamaged));
     clLibraryDocument Document(&Root);
     tmapDirectoryAttributes mapAttributes;
@@ -209,7 +209,7 @@ TEST(LibraryDocument, AFileWithoutNameStopsTheReadingAndLosesNothing)
 
 TEST(LibraryDocument, AFolderWithoutPathStopsTheReadingAndLosesNothing)
 {
-    clXmlElement Root;
+    clLibraryTree Root;
     Root.ParseString(clString("<library><directory path=\"/m/1\"/><directory artist=\"X\">"
                               "<file name=\"f\"/></directory></library>"));
     clLibraryDocument Document(&Root);
@@ -225,7 +225,7 @@ TEST(LibraryDocument, AFolderWithoutPathStopsTheReadingAndLosesNothing)
 
 TEST(LibraryDocument, ASessionEntryForAnUnreadPathIsWrittenOnce)
 {
-    clXmlElement Root;
+    clLibraryTree Root;
     Root.ParseString(clString(cpDamaged));
     clLibraryDocument Document(&Root);
     tmapDirectoryAttributes mapAttributes;
@@ -245,7 +245,7 @@ TEST(LibraryDocument, ASessionEntryForAnUnreadPathIsWrittenOnce)
 
 TEST(LibraryDocument, AFailingFolderWithAnEarlierEqualPathKeepsTheEarlierEntry)
 {
-    clXmlElement Root;
+    clLibraryTree Root;
     Root.ParseString(
         clString("<library><directory path=\"/m/1\" artist=\"A\"/>"
                  "<directory path=\"/m/1\" artist=\"B\"><file/></directory></library>"));
@@ -259,7 +259,7 @@ TEST(LibraryDocument, AFailingFolderWithAnEarlierEqualPathKeepsTheEarlierEntry)
 
 TEST(LibraryDocument, AGeneratedLargeLibraryRoundTrips)
 {
-    clXmlElement Root("library");
+    clXmlElement Built("library");
     for (int iFolder = 0; iFolder < 10000; iFolder++) {
         auto *pDirectory = new clXmlElement("directory");
         const std::string strPath =
@@ -278,8 +278,9 @@ TEST(LibraryDocument, AGeneratedLargeLibraryRoundTrips)
             pFile->SetAttribute("length", "245.333");
             pDirectory->AddElement(pFile);
         }
-        Root.AddElement(pDirectory);
+        Built.AddElement(pDirectory);
     }
+    clLibraryTree Root = clLibraryTree::FromElement(Built);
     tmapDirectoryAttributes mapAttributes;
     tmapDirectoryFiles mapFiles;
     clLibraryDocument First(&Root);
@@ -289,7 +290,7 @@ TEST(LibraryDocument, AGeneratedLargeLibraryRoundTrips)
     First.Write(mapAttributes, mapFiles);
     const std::string strFirst = file_bytes(Root);
 
-    clXmlElement Again;
+    clLibraryTree Again;
     TempDir Dir;
     const std::string strFile = Dir / "library.xml";
     TempDir::WriteBytes(strFile, strFirst);
@@ -298,7 +299,7 @@ TEST(LibraryDocument, AGeneratedLargeLibraryRoundTrips)
     Second.Read(mapAttributes, mapFiles);
     Second.Write(mapAttributes, mapFiles);
     EXPECT_EQ(file_bytes(Again), strFirst);
-    EXPECT_EQ(Again.listElements.size(), 10000u);
+    EXPECT_EQ(Again.ElementCount(), 1u + 10000u * 13u);
 }
 
 } // namespace

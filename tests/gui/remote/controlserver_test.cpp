@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -744,6 +745,47 @@ TEST_F(ControlServerTest, InMemoryClientInRandomSplits)
                                                    Ok("Stop") + "\n");
         Server.dropClient();
     }
+}
+
+// A reply built elsewhere holds back the client's later commands and the
+// status pushes until it ends; its bytes come first, in order; a ticket of a
+// client that has gone writes nothing and ends nothing.
+TEST_F(ControlServerTest, ADeferredReplyKeepsTheOrderOfTheReplies)
+{
+    QBuffer Output;
+    Output.open(QIODevice::WriteOnly);
+    Server.attachTestClient(&Output);
+    Server.feedTestInput("<Status/>\n");
+    Output.buffer().clear();
+    Output.seek(0);
+    const quint64 uTicket = Server.beginDeferredReply();
+    ASSERT_NE(uTicket, 0u);
+    Server.feedTestInput("<Play/>\n<Stop/>\n");
+    Server.onStatusChanged(1, 2, 3, 4, -5.0, 0);
+    const auto fnCount = [&](const char *cpCall) {
+        return std::count(Receiver.vecCalls.begin(), Receiver.vecCalls.end(), cpCall);
+    };
+    EXPECT_EQ(fnCount("play()"), 0);
+    EXPECT_EQ(Output.data().toStdString(), "");
+    EXPECT_TRUE(Server.deferredReplyBytes(uTicket, "<first/>"));
+    EXPECT_TRUE(Server.deferredReplyBytes(uTicket, "<second/>\n"));
+    Server.endDeferredReply(uTicket);
+    ASSERT_TRUE(ServeUntil([&] { return fnCount("stop()") == 1; }));
+    EXPECT_EQ(Output.data().toStdString(),
+              "<first/><second/>\n" + Ok("Play") + "\n" + Ok("Stop") + "\n");
+
+    // A stale ticket.
+    const quint64 uOld = Server.beginDeferredReply();
+    Server.dropClient();
+    QBuffer Second;
+    Second.open(QIODevice::WriteOnly);
+    Server.attachTestClient(&Second);
+    EXPECT_FALSE(Server.deferredReplyBytes(uOld, "<stale/>"));
+    Server.endDeferredReply(uOld);
+    Server.feedTestInput("<Play/>\n");
+    EXPECT_EQ(Second.data().toStdString(), Ok("Play") + "\n");
+    Server.dropClient();
+    EXPECT_EQ(Server.beginDeferredReply(), 0u);
 }
 
 } // namespace

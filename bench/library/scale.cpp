@@ -1,0 +1,233 @@
+// The library at scale: generated libraries of 20,000, 100,000 and 400,000
+// directory entries. Per size, against the public peer of the same run:
+//   load_ms / bare_ms   the library tree's ParseFile against a bare
+//                       QXmlStreamReader pass over the same file (read whole,
+//                       every attribute taken), best of three each;
+//   tree_x_file         resident memory the loaded tree adds, over the file's size;
+//   window_x_file       resident memory the started window adds (tree,
+//                       source browser and cover map), over the file's size;
+//   state_ms            from the window's construction through its whole start
+//                       (initialize, setupActions, splashDone) to its first
+//                       State answer: the start holds the event loop that long;
+//   state_empty_ms      the same start on an empty library;
+//   get_ms, get_gap_ms  a LibraryGet answer without pictures, whole, and the
+//                       longest gap of a 20 ms timer on the GUI thread meanwhile;
+//   pic_ms, pic_gap_ms  the same with pictures.
+// Run one size per process (--benchmark_filter) for clean memory figures.
+#include <benchmark/benchmark.h>
+
+#include <malloc.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTimer>
+#include <QXmlStreamReader>
+
+#include "gui/dialogs/librarytree.h"
+#include "gui/mainwindow.h"
+#include "gui/processwide.h"
+#include "gui/remote/controlserver.h"
+#include "platform/mmcss/mmcss.h"
+#include "tests/support/qt_application.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Ms(Clock::duration d)
+{
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+// Resident memory of the process, in bytes.
+double Resident()
+{
+    malloc_trim(0);
+    std::ifstream Status("/proc/self/statm");
+    long lPages = 0, lResident = 0;
+    Status >> lPages >> lResident;
+    return static_cast<double>(lResident) * static_cast<double>(sysconf(_SC_PAGESIZE));
+}
+
+// A library file of iEntries directory entries of three attributes.
+size_t WriteLibrary(const std::string &strFile, int iEntries)
+{
+    std::string strText = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<library>\r\n";
+    for (int i = 0; i < iEntries; i++) {
+        const std::string strArtist = "Artist " + std::to_string(i / 10);
+        const std::string strAlbum = "Album " + std::to_string(i);
+        strText += "\t<directory album=\"" + strAlbum + "\" artist=\"" + strArtist +
+                   "\" path=\"/home/listener/Music/" + strArtist + "/" + strAlbum + "\"/>\r\n";
+    }
+    strText += "</library>\r\n";
+    TempDir::WriteBytes(strFile, strText);
+    return strText.size();
+}
+
+// The bare pass: the file read whole and every attribute of every element taken.
+size_t BareParse(const std::string &strFile)
+{
+    QFile File(QString::fromStdString(strFile));
+    if (!File.open(QIODevice::ReadOnly)) return 0;
+    const QByteArray baText = File.readAll();
+    QXmlStreamReader Reader(baText);
+    size_t uValues = 0;
+    while (!Reader.atEnd()) {
+        if (Reader.readNext() == QXmlStreamReader::StartElement) {
+            for (const QXmlStreamAttribute &Attribute : Reader.attributes())
+                uValues += static_cast<size_t>(Attribute.value().size());
+        }
+    }
+    return uValues;
+}
+
+// Runs the event loop until the output ends with the text; the figures of a
+// 20 ms timer on the GUI thread meanwhile: total ms and longest gap.
+void ServeUntilEnd(QBuffer &Output, const QByteArray &baEnd, double &dTotalMs, double &dGapMs)
+{
+    QElapsedTimer Clock;
+    qint64 iLast = 0;
+    qint64 iLongest = 0;
+    QTimer Timer;
+    Timer.setInterval(20);
+    QObject::connect(&Timer, &QTimer::timeout, [&] {
+        const qint64 iNow = Clock.elapsed();
+        iLongest = std::max(iLongest, iNow - iLast);
+        iLast = iNow;
+    });
+    Clock.start();
+    Timer.start();
+    while (!Output.buffer().endsWith(baEnd) && Clock.elapsed() < 600000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    const qint64 iEnd = Clock.elapsed();
+    iLongest = std::max(iLongest, iEnd - iLast);
+    dTotalMs = static_cast<double>(iEnd);
+    dGapMs = static_cast<double>(iLongest);
+}
+
+// Starts the window on the library file as the program does and asks for the
+// State; gives the ms from the construction to the answer.
+double StartWindow(std::unique_ptr<clMainWindow> &pWindow, QBuffer &Output, const TempDir &Root,
+                   const std::string &strLibrary)
+{
+    const auto tStart = Clock::now();
+    pWindow = std::make_unique<clMainWindow>(QStringList{"Aurivale-desktop"});
+    g_strDataPath = (Root.Path() + "/").c_str();
+    g_strSettingsPath = (Root / "settings.xml").c_str();
+    g_strLibraryPath = strLibrary.c_str();
+    pWindow->initialize();
+    pWindow->setupActions();
+    // The rest of the start: engine, control server, source browser, window shown.
+    pWindow->splashDone();
+    clControlServer *pServer = pWindow->controlServer();
+    pServer->attachTestClient(&Output);
+    pServer->feedTestInput("<State/>\n");
+    double dWaitMs = 0.0, dGapMs = 0.0;
+    ServeUntilEnd(Output, "/>\n", dWaitMs, dGapMs);
+    return Ms(Clock::now() - tStart);
+}
+
+void BM_LibraryScale(benchmark::State &State)
+{
+    test_qt_application();
+    mmcss_test_refuse(true);
+    const int iEntries = static_cast<int>(State.range(0));
+    TempDir Root;
+    const std::string strFile = Root / "library.xml";
+    const size_t uFileBytes = WriteLibrary(strFile, iEntries);
+    TempDir::WriteBytes(Root / "settings.xml",
+                        "<?xml version=\"1.0\"?>\n<settings><engine type=\"null\" "
+                        "channels=\"2\"/><interface verbose_fs=\"0\"/></settings>\n");
+
+    // The same start on an empty library, for the start's own cost.
+    double dEmptyStateMs = 0.0;
+    {
+        const std::string strEmpty = Root / "empty.xml";
+        TempDir::WriteBytes(strEmpty,
+                            "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<library/>\r\n");
+        QBuffer Output;
+        Output.open(QIODevice::WriteOnly);
+        std::unique_ptr<clMainWindow> pWindow;
+        dEmptyStateMs = StartWindow(pWindow, Output, Root, strEmpty);
+        pWindow->appAboutToQuit();
+        pWindow.reset();
+    }
+
+    for (auto _ : State) {
+        double dBareMs = 1e300, dLoadMs = 1e300;
+        for (int i = 0; i < 3; i++) {
+            auto t0 = Clock::now();
+            benchmark::DoNotOptimize(BareParse(strFile));
+            dBareMs = std::min(dBareMs, Ms(Clock::now() - t0));
+            t0 = Clock::now();
+            clLibraryTree Tree;
+            Tree.ParseFile(strFile.c_str());
+            dLoadMs = std::min(dLoadMs, Ms(Clock::now() - t0));
+            benchmark::DoNotOptimize(Tree.ElementCount());
+        }
+        double dTreeBytes = 0.0;
+        {
+            const double dBefore = Resident();
+            auto pTree = std::make_unique<clLibraryTree>();
+            pTree->ParseFile(strFile.c_str());
+            dTreeBytes = Resident() - dBefore;
+        }
+
+        // The window started on the library, answering an in-memory client.
+        const double dBeforeWindow = Resident();
+        QBuffer Output;
+        Output.open(QIODevice::WriteOnly);
+        std::unique_ptr<clMainWindow> pWindow;
+        const double dStateMs = StartWindow(pWindow, Output, Root, strFile);
+        clControlServer *pServer = pWindow->controlServer();
+        const double dWindowBytes = Resident() - dBeforeWindow;
+
+        double dGetMs = 0.0, dGetGapMs = 0.0, dPicMs = 0.0, dPicGapMs = 0.0;
+        Output.buffer().clear();
+        Output.seek(0);
+        pServer->feedTestInput("<LibraryGet/>\n");
+        ServeUntilEnd(Output, "</LibraryGet>\n", dGetMs, dGetGapMs);
+        const double dAnswerMb = static_cast<double>(Output.buffer().size()) / (1 << 20);
+        Output.buffer().clear();
+        Output.seek(0);
+        pServer->feedTestInput("<LibraryGet pictures=\"1\"/>\n");
+        ServeUntilEnd(Output, "</LibraryGet>\n", dPicMs, dPicGapMs);
+
+        pWindow->appAboutToQuit();
+        pWindow.reset();
+
+        State.counters["file_mb"] = static_cast<double>(uFileBytes) / (1 << 20);
+        State.counters["bare_ms"] = dBareMs;
+        State.counters["load_ms"] = dLoadMs;
+        State.counters["load_x_bare"] = dLoadMs / dBareMs;
+        State.counters["tree_x_file"] = dTreeBytes / static_cast<double>(uFileBytes);
+        State.counters["window_x_file"] = dWindowBytes / static_cast<double>(uFileBytes);
+        State.counters["state_ms"] = dStateMs;
+        State.counters["state_empty_ms"] = dEmptyStateMs;
+        State.counters["get_ms"] = dGetMs;
+        State.counters["get_gap_ms"] = dGetGapMs;
+        State.counters["get_mb"] = dAnswerMb;
+        State.counters["pic_ms"] = dPicMs;
+        State.counters["pic_gap_ms"] = dPicGapMs;
+    }
+}
+BENCHMARK(BM_LibraryScale)
+    ->ArgName("entries")
+    ->Arg(20000)
+    ->Arg(100000)
+    ->Arg(400000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+} // namespace
