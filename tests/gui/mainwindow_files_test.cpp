@@ -439,7 +439,7 @@ TEST_F(WindowFiles, RemoteLoadsTakeTheDataFoldersFileOfTheBaseName)
     for (const Case &C : aCases) {
         SCOPED_TRACE(C.cpFile);
         Write(File("lib3.xml"), C.cpFile);
-        clXmlElement *pBefore = pWindow->libraryTree();
+        clLibraryTree *pBefore = pWindow->libraryTree();
         const size_t uRefused = Log.CountPrefix("clMainWindow::libraryLoad(): not a library file");
         pWindow->libraryLoad("lib3.xml");
         EXPECT_EQ(pWindow->libraryTree() != pBefore, C.bLoaded);
