@@ -246,17 +246,22 @@ TEST_F(WindowNetwork, AMisbehavingStreamHoldsNothingUpAndTheListPlaysOn)
         ASSERT_TRUE(ServeUntil([] { return g_pAurivaleEngine->GetPlaylist()->GetLastTrack() == 3; },
                                30000));
         const size_t sizeEnded = Log.CountPrefix("Stream ended (server ");
+        const size_t sizeTrackEnds = Log.CountPrefix("End of track");
         ASSERT_NE(Exchange("<Play/>\n", 1)[0].find("result=\"OK\""), std::string::npos);
         // Through the first tone and the stream, to the idle end after the
         // last tone; the answers timed while the stream is the current entry.
+        // Status names the track heard, and nothing of a stream that never
+        // delivers a block is heard: the log says when the engine reads it
+        // (from the first tone's end to the stream's end line).
         bool bSawStream = false;
-        const auto fnStream = [](const std::string &strLine) {
-            return LineAttribute(strLine, "track") == "2";
+        const auto fnStream = [&](const std::string &) {
+            return Log.CountPrefix("End of track") == sizeTrackEnds + 1 &&
+                   Log.CountPrefix("Stream ended (server ") == sizeEnded;
         };
         const stLongest Longest = AskWhile(
             [&](const std::string &strLine) {
                 bSawStream = bSawStream || fnStream(strLine);
-                return bSawStream &&
+                return bSawStream && Log.CountPrefix("Stream ended (server ") > sizeEnded &&
                        LineAttribute(strLine, "state") != std::to_string(STATE_PLAYING);
             },
             60000, fnStream);
