@@ -420,7 +420,8 @@ void clDither::ConvertShaped(typename Form::Dest *pDest, const Src *pSrc, int32_
     // Plain dither into 32-bit words with the library's own Round: four samples a step.
     if constexpr (std::is_same_v<Shape, clShapePlain> &&
                   (std::is_same_v<Form, clFormInt32> || std::is_same_v<Form, clFormMsb32>)) {
-        if (cpu_features().bAVX2 && typeid(*pDSP) == typeid(clDSPOp_SSE)) {
+        const clDSPOp &DSP = *pDSP;
+        if (cpu_features().bAVX2 && typeid(DSP) == typeid(clDSPOp_SSE)) {
             const uint32_t uShift =
                 std::is_same_v<Form, clFormMsb32> ? static_cast<uint32_t>(32 - bits) & 31u : 0u;
             l = PlainWordsAvx2(pDest, pSrc, dpNoise, lCount, scale, static_cast<double>(clipMin),
