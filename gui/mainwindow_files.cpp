@@ -113,13 +113,14 @@ bool OwnedByARunningCopy(long lPid)
 }
 
 // The id of the process that made a temporary file of the program's own naming
-// in the data folder ("current.m3u8.tmp<pid>", "<xml file>.<pid>.<n>.tmp"), 0
+// in the data folder ("current.m3u8.tmp<pid>", "<xml file>.<pid>.<n>.tmp", the library
+// tree's "library.xml.<pid>.l<n>.tmp"), 0
 // for any other name.
 long TemporaryFileOwner(const QString &strName)
 {
     static const QRegularExpression List("^current\\.m3u8\\.tmp([0-9]{1,9})$");
     static const QRegularExpression Xml(
-        "^(?:library|settings|Aurivale)\\.xml\\.([0-9]{1,9})\\.[0-9]{1,10}\\.tmp$");
+        "^(?:library|settings|Aurivale)\\.xml\\.([0-9]{1,9})\\.l?[0-9]{1,10}\\.tmp$");
     QRegularExpressionMatch Match = List.match(strName);
     if (!Match.hasMatch()) Match = Xml.match(strName);
     return Match.hasMatch() ? Match.captured(1).toLong() : 0;

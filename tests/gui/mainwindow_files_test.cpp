@@ -589,14 +589,15 @@ TEST_F(WindowFiles, TheStartRemovesTemporaryFilesNoRunningCopyOwns)
         {"current.m3u8.tmp" + strEnded, true},         {"library.xml." + strEnded + ".0.tmp", true},
         {"settings.xml." + strEnded + ".3.tmp", true}, {"library.xml." + strOther + ".1.tmp", true},
         {"current.m3u8.tmp" + strOwn, false},          {"library.xml." + strOwn + ".2.tmp", false},
-        {"current.m3u8.tmpx" + strEnded, false},       {"notes." + strEnded + ".0.tmp", false},
+        {"library.xml." + strEnded + ".l4.tmp", true}, {"current.m3u8.tmpx" + strEnded, false},
+        {"notes." + strEnded + ".0.tmp", false},
     };
     for (const Case &C : aCases)
         Write(File(C.strName.c_str()), "partial");
     pWindow->initialize();
     for (const Case &C : aCases)
         EXPECT_EQ(clFileIO::Exists(File(C.strName.c_str()).c_str()), !C.bRemoved) << C.strName;
-    EXPECT_EQ(Log.CountPrefix("Removed a temporary file left by an earlier run: "), 4u);
+    EXPECT_EQ(Log.CountPrefix("Removed a temporary file left by an earlier run: "), 5u);
     Other.kill();
     Other.waitForFinished(10000);
 }
