@@ -168,7 +168,7 @@ bool clMiniEngine::PushQueued(clSyncQueue<T> &Queue, const T *pSrc, size_t sizeI
 
     const Clock::time_point tpArrive = Clock::now();
     std::unique_lock<std::mutex> Lock(mtxPush);
-    if (bHaveLastPush) {
+    if (bHaveLastPush && miniengine_timed_production()) {
         const double dBefore = FillTarget.Target();
         if (FillTarget.BlockArrived(Seconds(tpArrive - tpLastPush),
                                     Seconds(tpArrive.time_since_epoch())) &&

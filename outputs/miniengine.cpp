@@ -12,6 +12,8 @@ namespace {
 
 // Time-out of one wait of a blocking push, in ms; tests shorten it.
 std::atomic<uint32_t> g_uPushTimeoutMs{10000};
+// Whether pushes time the block production for the fill target; tests fix it.
+std::atomic<bool> g_bTimedProduction{true};
 
 // Reads one unsigned setting; false when the attribute is absent.
 bool ReadSetting(clXmlElement *pSettings, const char *cpName, uint32_t &uValue)
@@ -63,6 +65,16 @@ void miniengine_set_push_timeout(uint32_t uTimeoutMs)
 uint32_t miniengine_push_timeout()
 {
     return g_uPushTimeoutMs.load();
+}
+
+void miniengine_set_timed_production(bool bTimed)
+{
+    g_bTimedProduction.store(bTimed);
+}
+
+bool miniengine_timed_production()
+{
+    return g_bTimedProduction.load();
 }
 
 clMiniEngine::clMiniEngine(clXmlElement *pNewSettings)

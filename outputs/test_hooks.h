@@ -6,3 +6,9 @@
 // unless a test shortens it), process-wide.
 void miniengine_set_push_timeout(uint32_t uTimeoutMs);
 uint32_t miniengine_push_timeout();
+
+// Whether the pushes time the engine's block production for the fill target
+// (true unless a test fixes the target at its floor, so that a loaded machine
+// cannot grow it under the test), process-wide.
+void miniengine_set_timed_production(bool bTimed);
+bool miniengine_timed_production();

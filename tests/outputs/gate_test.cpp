@@ -18,6 +18,13 @@
 
 namespace {
 
+// The fill target stays at its floor in these tests: a loaded machine that is
+// slow between two pushes must not grow it under them.
+[[maybe_unused]] const bool g_bUntimed = [] {
+    miniengine_set_timed_production(false);
+    return true;
+}();
+
 constexpr uint32_t kRate = 48000;
 constexpr uint64_t kPeriod = 480;                           // frames of one pull
 constexpr uint64_t kFade = 240;                             // 5 ms at 48 kHz
@@ -256,6 +263,29 @@ TEST(OutputGate, PushesKeepTheFillAtTheTargetAndAPauseNeverTimesThemOut)
     Stopper.join();
     EXPECT_FALSE(P.Out.PushPCM(vecBlock.data(), 4800));
     miniengine_set_push_timeout(10000);
+}
+
+TEST(OutputGate, ALateBlockGrowsTheTargetAndTheFillFollowsIt)
+{
+    miniengine_set_timed_production(true);
+    clPcmOutput P;
+    const std::vector<int32_t> vecBlock = Stream(0, 4800);
+    ASSERT_TRUE(P.Out.PushPCM(vecBlock.data(), 4800));
+    // A block that comes 0.1 s after the last push: the target allows four times that
+    // on top of the block (0.5 s), within the ceiling of the capacity less a block.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(P.Out.PushPCM(vecBlock.data(), 4800));
+    const double dTarget = P.Out.GetLatencyTarget();
+    EXPECT_GE(dTarget, 0.5 - 1e-9);
+    EXPECT_LE(dTarget, 0.9 + 1e-9);
+    // The pushes now fill up to the grown target, and no further.
+    miniengine_set_push_timeout(200);
+    while (P.Out.PushPCM(vecBlock.data(), 4800)) {
+        ASSERT_LE(P.Out.GetQueuedItems(), 2 * kRate * P.Out.GetLatencyTarget() + 1e-6);
+    }
+    EXPECT_GE(P.Out.GetQueuedItems(), 2 * kRate * (dTarget - 0.1) - 1e-6);
+    miniengine_set_push_timeout(10000);
+    miniengine_set_timed_production(false);
 }
 
 TEST(OutputGate, ABitstreamSwitchesToItsIdlePatternAtOnceWithTheDoPMarkersUnbroken)
