@@ -2,7 +2,6 @@
 // entries while one plays, keeping only the playing one, reading M3U and
 // PLS lists from files and HTTP, nesting bounds, and saving as M3U.
 #include <csignal>
-#include <functional>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/resource.h>
@@ -13,32 +12,13 @@
 
 #include "foundation/log.h"
 #include "sources/playlist.h"
+#include "tests/support/error_text.h"
 #include "tests/support/flac_writer.h"
 #include "tests/support/http_server.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
-
-class LogCapture {
-public:
-    LogCapture() : strPath(Dir / "test.log") { EXPECT_TRUE(g_LogFile.Open(strPath.c_str())); }
-    ~LogCapture() { g_LogFile.Close(); }
-    std::string Text() const { return TempDir::ReadBytes(strPath); }
-
-private:
-    TempDir Dir;
-    std::string strPath;
-};
-
-std::string PlaylistError(const std::function<void()> &fn)
-{
-    try {
-        fn();
-    } catch (const std::exception &X) {
-        return X.what();
-    }
-    return "(none)";
-}
 
 // FLAC files named A, B, C... (titled so) in one folder.
 struct Library {
@@ -86,10 +66,9 @@ TEST(PlaylistEdit, RemoveAndMoveKeepTheCurrentEntry)
         EXPECT_EQ(List.GetTrack(), 2u);
         EXPECT_TRUE(Playing(List));
         EXPECT_FALSE(List.Remove(3));
-        EXPECT_EQ(PlaylistError([&] { List.Remove(0); }), "clPlaylist::Remove(): uRemoveIdx == 0");
-        EXPECT_EQ(PlaylistError([&] { List.MoveUp(0); }), "clPlaylist::MoveUp(): uMoveTrack == 0");
-        EXPECT_EQ(PlaylistError([&] { List.MoveDown(0); }),
-                  "clPlaylist::MoveDown(): uMoveTrack == 0");
+        EXPECT_EQ(ErrorText([&] { List.Remove(0); }), "clPlaylist::Remove(): uRemoveIdx == 0");
+        EXPECT_EQ(ErrorText([&] { List.MoveUp(0); }), "clPlaylist::MoveUp(): uMoveTrack == 0");
+        EXPECT_EQ(ErrorText([&] { List.MoveDown(0); }), "clPlaylist::MoveDown(): uMoveTrack == 0");
     }
     {
         // Removing the playing entry opens the next; the last leaves none.
@@ -350,14 +329,14 @@ TEST(PlaylistGather, GatheredEntriesAppendInOrder)
     Gathered.bSelectOnAppend = false;
     ASSERT_TRUE(Gathered.AddFile(Lib.Path('B').c_str()));
     ASSERT_TRUE(Gathered.AddFile(Lib.Path('C').c_str()));
-    EXPECT_EQ(PlaylistError([&] { Gathered.GetSampleRate(); }), "SubTr == NULL");
+    EXPECT_EQ(ErrorText([&] { Gathered.GetSampleRate(); }), "SubTr == NULL");
     clPlaylist List;
     List.bSelectOnAppend = false;
     ASSERT_TRUE(List.AddFile(Lib.Path('A').c_str()));
     EXPECT_TRUE(List.AppendEntries(Gathered, false));
     EXPECT_EQ(Names(List), "ABC");
     EXPECT_EQ(Gathered.GetLastTrack(), 2u);
-    EXPECT_EQ(PlaylistError([&] { List.GetSampleRate(); }), "SubTr == NULL");
+    EXPECT_EQ(ErrorText([&] { List.GetSampleRate(); }), "SubTr == NULL");
     List.SelectFirstIfNone();
     EXPECT_EQ(List.GetTrack(), 1u);
     EXPECT_NE(List.GetSampleRate(), 0u);

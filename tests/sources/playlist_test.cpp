@@ -13,33 +13,13 @@
 #include "foundation/log.h"
 #include "sources/playlist.h"
 #include "tests/support/audio_file_writer.h"
+#include "tests/support/error_text.h"
 #include "tests/support/flac_writer.h"
 #include "tests/support/http_server.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
-
-std::string TransportError(const std::function<void()> &fn)
-{
-    try {
-        fn();
-    } catch (const std::exception &X) {
-        return X.what();
-    }
-    return "(none)";
-}
-
-// Routes the log into a file while it lives.
-class LogCapture {
-public:
-    LogCapture() : strPath(Dir / "test.log") { EXPECT_TRUE(g_LogFile.Open(strPath.c_str())); }
-    ~LogCapture() { g_LogFile.Close(); }
-    std::string Text() const { return TempDir::ReadBytes(strPath); }
-
-private:
-    TempDir Dir;
-    std::string strPath;
-};
 
 // A FLAC file of uFrames stereo samples at uRate with a title.
 std::vector<int32_t> WriteFlac(const std::string &strPath, uint32_t uRate, uint64_t uFrames,
@@ -90,9 +70,9 @@ TEST(Playlist, NewPlaylistAndNothingOpen)
     EXPECT_TRUE(List.IsEmpty());
     EXPECT_EQ(List.GetLastTrack(), 0u);
     EXPECT_EQ(List.GetTrack(), 1u);
-    EXPECT_EQ(TransportError([&] { List.GetTrackName(1); }),
+    EXPECT_EQ(ErrorText([&] { List.GetTrackName(1); }),
               "clPlaylist::GetTrackName(): trackn > last");
-    EXPECT_EQ(TransportError([&] { List.GetTrackName(0); }),
+    EXPECT_EQ(ErrorText([&] { List.GetTrackName(0); }),
               "clPlaylist::GetTrackName(): trackn > last");
     int32_t aBlock[16];
     EXPECT_EQ(List.Read(aBlock, 1), 0u);
@@ -103,7 +83,7 @@ TEST(Playlist, NewPlaylistAndNothingOpen)
              [&] { List.IsFloat(); }, [&] { List.GetSampleRate(); }, [&] { List.GetChannels(); },
              [&] { List.GetSourceChannels(); }, [&] { List.GetPosition(); },
              [&] { List.SeekTo(1); }, [&] { List.SeekForward(1); }, [&] { List.SeekBackward(1); }})
-        EXPECT_EQ(TransportError(fn), "SubTr == NULL");
+        EXPECT_EQ(ErrorText(fn), "SubTr == NULL");
     EXPECT_FALSE(List.IsSupported(clString(), clString("a.m3u")));
     EXPECT_TRUE(List.IsTrackQueued());
 }
@@ -199,12 +179,11 @@ TEST(Playlist, SetTrackRefusalsAndFailures)
     clPlaylist List;
     ASSERT_TRUE(List.AddFile((Dir / "a.flac").c_str()));
     ASSERT_TRUE(List.AddFile((Dir / "b.flac").c_str()));
-    EXPECT_EQ(TransportError([&] { List.SetTrack(0); }), "clPlaylist::SetTrack(): uiTrack == 0");
-    EXPECT_EQ(TransportError([&] { List.SetTrack(3); }),
-              "clPlaylist::SetTrack(): uiTrack > last track");
+    EXPECT_EQ(ErrorText([&] { List.SetTrack(0); }), "clPlaylist::SetTrack(): uiTrack == 0");
+    EXPECT_EQ(ErrorText([&] { List.SetTrack(3); }), "clPlaylist::SetTrack(): uiTrack > last track");
     EXPECT_EQ(List.GetSampleRate(), 44100u); // still open
     std::remove((Dir / "b.flac").c_str());
-    const std::string strError = TransportError([&] { List.SetTrack(2); });
+    const std::string strError = ErrorText([&] { List.SetTrack(2); });
     EXPECT_EQ(strError.rfind("clStreamReaderFile", 0), 0u) << strError;
     EXPECT_EQ(List.GetTrack(), 2u);
     // SubTr stays on the FLAC reader, which has nothing open.
@@ -364,10 +343,9 @@ TEST(Playlist, UnknownKindIsRefusedAfterTheOldReaderClosed)
     } List;
     ASSERT_TRUE(List.AddFile((Dir / "a.flac").c_str()));
     List.AddOdd();
-    EXPECT_EQ(TransportError([&] { List.SetTrack(2); }),
-              "clPlaylist::SetTrack(): unsupported format");
+    EXPECT_EQ(ErrorText([&] { List.SetTrack(2); }), "clPlaylist::SetTrack(): unsupported format");
     EXPECT_EQ(List.GetTrack(), 2u);
-    EXPECT_EQ(TransportError([&] { List.GetSampleRate(); }), "SubTr == NULL");
+    EXPECT_EQ(ErrorText([&] { List.GetSampleRate(); }), "SubTr == NULL");
 }
 
 TEST(Playlist, MixedKindsPlayThroughTheirOwnReaders)

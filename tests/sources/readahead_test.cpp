@@ -15,6 +15,7 @@
 #include "foundation/log.h"
 #include "sources/readraw.h"
 #include "tests/support/http_server.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
@@ -59,18 +60,6 @@ struct RawStream {
         }
         return Reply;
     }
-};
-
-// Routes the log into a file while it lives.
-class LogCapture {
-public:
-    LogCapture() : strPath(Dir / "test.log") { EXPECT_TRUE(g_LogFile.Open(strPath.c_str())); }
-    ~LogCapture() { g_LogFile.Close(); }
-    std::string Text() const { return TempDir::ReadBytes(strPath); }
-
-private:
-    TempDir Dir;
-    std::string strPath;
 };
 
 // Waits (as the engine does, a slice at a time) until the state leaves

@@ -1,7 +1,6 @@
 // Tests of the DSD file reader: track lists of one format, dropped files,
 // muted edges, the 6-channel layout, seeks on the block grid and refused
 // formats.
-#include <functional>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -10,33 +9,13 @@
 #include "foundation/log.h"
 #include "sources/readdsd.h"
 #include "tests/support/audio_file_writer.h"
+#include "tests/support/error_text.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
 using namespace audiofile;
-
-// Routes the log into a file while it lives.
-class LogCapture {
-public:
-    LogCapture() : strPath(Dir / "test.log") { EXPECT_TRUE(g_LogFile.Open(strPath.c_str())); }
-    ~LogCapture() { g_LogFile.Close(); }
-    std::string Text() const { return TempDir::ReadBytes(strPath); }
-
-private:
-    TempDir Dir;
-    std::string strPath;
-};
-
-std::string DSDError(const std::function<void()> &fn)
-{
-    try {
-        fn();
-    } catch (const std::exception &X) {
-        return X.what();
-    }
-    return "(none)";
-}
 
 // The bytes a reader delivers for a stereo or mono test file: interleaved.
 std::string Interleaved(const stDSDSpec &Spec)
@@ -191,8 +170,8 @@ TEST(ReadDSD, SeeksLandOnTheGrid)
     TempDir::WriteBytes(Dir / "a.dff", DSDIFFFile(Spec));
     clReadDSD Reader;
     ASSERT_TRUE(Reader.Open((Dir / "a.dff").c_str()));
-    EXPECT_EQ(DSDError([&] { Reader.SeekTo(1); }), "clReadDSD::SeekTo(): transport is not open");
-    EXPECT_EQ(DSDError([&] {
+    EXPECT_EQ(ErrorText([&] { Reader.SeekTo(1); }), "clReadDSD::SeekTo(): transport is not open");
+    EXPECT_EQ(ErrorText([&] {
                   char c;
                   Reader.Read(&c, 1);
               }),
@@ -215,8 +194,8 @@ TEST(ReadDSD, SeeksLandOnTheGrid)
     EXPECT_EQ(static_cast<uint8_t>(strBlock[1]), DSDByte(k0, 1));
     Reader.SeekBackward(100);
     EXPECT_EQ(Reader.GetPosition(), 0.0);
-    EXPECT_EQ(DSDError([&] { Reader.SetTrack(0); }), "clReadDSD::SetTrack(): invalid track");
-    EXPECT_EQ(DSDError([&] { Reader.SetTrack(2); }), "clReadDSD::SetTrack(): invalid track");
+    EXPECT_EQ(ErrorText([&] { Reader.SetTrack(0); }), "clReadDSD::SetTrack(): invalid track");
+    EXPECT_EQ(ErrorText([&] { Reader.SetTrack(2); }), "clReadDSD::SetTrack(): invalid track");
 }
 
 TEST(ReadDSD, OpenURIByNameAndType)

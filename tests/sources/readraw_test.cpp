@@ -11,6 +11,7 @@
 #include "foundation/log.h"
 #include "sources/readraw.h"
 #include "tests/support/http_server.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -66,18 +67,6 @@ struct RawServer {
     {
         return Reader.OpenURI(clStreamReader::Create(Url().c_str()));
     }
-};
-
-// Routes the log into a file while it lives.
-class LogCapture {
-public:
-    LogCapture() : strPath(Dir / "test.log") { EXPECT_TRUE(g_LogFile.Open(strPath.c_str())); }
-    ~LogCapture() { g_LogFile.Close(); }
-    std::string Text() const { return TempDir::ReadBytes(strPath); }
-
-private:
-    TempDir Dir;
-    std::string strPath;
 };
 
 TEST(ReadRAW, Int16StereoFirstBlockSilentThenTheBody)

@@ -1,7 +1,6 @@
 // Tests of the WAV-family file reader: integer and float formats, RF64 and
 // AIFF, channels as stored, seeks, dropped files and refused formats.
 #include <cstring>
-#include <functional>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -10,32 +9,13 @@
 #include "foundation/log.h"
 #include "sources/readwav.h"
 #include "tests/support/audio_file_writer.h"
+#include "tests/support/error_text.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
 using namespace audiofile;
-
-class LogCapture {
-public:
-    LogCapture() : strPath(Dir / "test.log") { EXPECT_TRUE(g_LogFile.Open(strPath.c_str())); }
-    ~LogCapture() { g_LogFile.Close(); }
-    std::string Text() const { return TempDir::ReadBytes(strPath); }
-
-private:
-    TempDir Dir;
-    std::string strPath;
-};
-
-std::string WAVError(const std::function<void()> &fn)
-{
-    try {
-        fn();
-    } catch (const std::exception &X) {
-        return X.what();
-    }
-    return "(none)";
-}
 
 // Every value of the open track as int64 (integers) or bit patterns
 // converted back to the writer's integers (floats).
@@ -144,12 +124,12 @@ TEST(ReadWAV, ListedStateAndSeeks)
     clReadWAV Reader;
     ASSERT_TRUE(Reader.Open((Dir / "a.wav").c_str()));
     float aBlock[2 * 588];
-    EXPECT_EQ(WAVError([&] { Reader.Read(aBlock, 1); }),
+    EXPECT_EQ(ErrorText([&] { Reader.Read(aBlock, 1); }),
               "clReadWAV::Read(): transport is not open");
-    EXPECT_EQ(WAVError([&] { Reader.SeekTo(1); }), "clReadWAV::SeekTo(): transport is not open");
-    EXPECT_EQ(WAVError([&] { Reader.GetSampleSize(); }),
+    EXPECT_EQ(ErrorText([&] { Reader.SeekTo(1); }), "clReadWAV::SeekTo(): transport is not open");
+    EXPECT_EQ(ErrorText([&] { Reader.GetSampleSize(); }),
               "clReadWAV::GetSampleSize(): transport is not open");
-    EXPECT_EQ(WAVError([&] { Reader.SetTrack(2); }), "clReadWAV::SetTrack(): invalid track");
+    EXPECT_EQ(ErrorText([&] { Reader.SetTrack(2); }), "clReadWAV::SetTrack(): invalid track");
     ASSERT_TRUE(Reader.SetTrack(1));
     Reader.SeekForward(100);
     EXPECT_DOUBLE_EQ(Reader.GetPosition(), (88200.0 - 1) / 44100);
@@ -173,7 +153,7 @@ TEST(ReadWAV, EmptyDataAndEightBit)
         LogCapture Log;
         if (Reader.Open((Dir / "a.wav").c_str())) {
             ASSERT_TRUE(Reader.SetTrack(1));
-            EXPECT_NE(WAVError([&] {
+            EXPECT_NE(ErrorText([&] {
                           Reader.SeekTo(0);
                       }).find("clWaveDataChunk::Seek(): sizeNewPos >= sizeChunk"),
                       std::string::npos);
@@ -189,7 +169,7 @@ TEST(ReadWAV, EmptyDataAndEightBit)
     if (Reader.Open((Dir / "b.wav").c_str())) {
         ASSERT_TRUE(Reader.SetTrack(1));
         int32_t aBlock[2 * 588];
-        EXPECT_NE(WAVError([&] { Reader.Read(aBlock, 1); }), "(none)");
+        EXPECT_NE(ErrorText([&] { Reader.Read(aBlock, 1); }), "(no error)");
         EXPECT_EQ(Reader.GetPosition(), 0.0);
     }
 }

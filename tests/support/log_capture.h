@@ -23,6 +23,8 @@ public:
     LogCapture(const LogCapture &) = delete;
     LogCapture &operator=(const LogCapture &) = delete;
 
+    // The whole file as written so far.
+    std::string Text() const { return TempDir::ReadBytes(strPath); }
     // Every line written so far ("%c %Y/%m/%d %H:%M:%S %s"), empty lines left out.
     std::vector<Line> Lines() const
     {
