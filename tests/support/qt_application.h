@@ -7,6 +7,7 @@
 #include <QApplication>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <memory>
@@ -49,7 +50,10 @@ private:
 };
 
 // The test program's one QApplication (made at the first call, with the test
-// folders above, and kept until the program ends).
+// folders above, and kept until the program ends). The application is never
+// destroyed (Qt's teardown at exit is not safe after the tests), but its
+// folders are removed when the program ends, by the process that made them
+// (a forked child that exits leaves them).
 inline QApplication &test_qt_application()
 {
     struct clHolder {
@@ -62,6 +66,10 @@ inline QApplication &test_qt_application()
     static clHolder *pHolder = [] {
         clHolder *pNew = new clHolder;
         pNew->pApplication = std::make_unique<QApplication>(pNew->iArgc, pNew->apArgv);
+        static const pid_t pidOwner = ::getpid();
+        std::atexit([] {
+            if (::getpid() == pidOwner) pHolder->Dirs.Root.Remove();
+        });
         return pNew;
     }();
     return *pHolder->pApplication;

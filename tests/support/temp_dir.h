@@ -20,14 +20,18 @@ public:
         if (!Make(cpTemp != nullptr && *cpTemp != '\0' ? cpTemp : "/tmp"))
             throw std::runtime_error("TempDir: mkdtemp()");
     }
-    ~TempDir()
+    ~TempDir() { Remove(); }
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+
+    // Removes the folder and everything in it now (the object keeps its path);
+    // for a folder whose object is never destroyed.
+    void Remove()
     {
         // Folders made read-only by a test are opened up again first.
         nftw(strPath.c_str(), OpenUp, 16, FTW_PHYS);
         nftw(strPath.c_str(), RemoveOne, 16, FTW_DEPTH | FTW_PHYS);
     }
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
 
     const std::string &Path() const { return strPath; }
     // The path of a name inside the folder.
