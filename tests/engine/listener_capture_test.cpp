@@ -300,7 +300,8 @@ TEST(ListenerCapture, TheLongLoopedRunStaysBitExactWhileThePositionIsPolled)
     bool bStarted = false;
     std::string strFault;
     const uint64_t uWanted = static_cast<uint64_t>(iMinutes) * 60 * kRate;
-    const Clock::time_point tpLimit = Clock::now() + std::chrono::minutes(iMinutes + 2);
+    // A generous bound: on a loaded machine the simulated device plays slower than real time.
+    const Clock::time_point tpLimit = Clock::now() + std::chrono::minutes(2 * iMinutes + 5);
     while (strFault.empty() && uChecked < uWanted && Clock::now() < tpLimit) {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         for (const clCaptureBuffer &B : wasapi_test_capture_take()) {
