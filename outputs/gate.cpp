@@ -237,6 +237,17 @@ void clMiniEngine::ApplyRamp(int32_t *pValues, uint64_t uFrames, bool bFadeIn)
     }
 }
 
+void clMiniEngine::FadeOutOver(int32_t *pValues, uint64_t uFrames, double dLevel)
+{
+    for (uint64_t f = 0; f < uFrames; f++) {
+        const double dGain = dLevel * (0.5 + 0.5 * std::cos(M_PI * (static_cast<double>(f) + 0.5) /
+                                                            static_cast<double>(uFrames)));
+        int32_t *pFrame = pValues + f * uChannels;
+        for (uint32_t c = 0; c < uChannels; c++)
+            pFrame[c] = static_cast<int32_t>(std::lround(static_cast<double>(pFrame[c]) * dGain));
+    }
+}
+
 template <typename T>
 bool clMiniEngine::DropTo(clSyncQueue<T> &Queue, uint64_t uBoundary, T *pScratch,
                           size_t sizeScratch)
@@ -304,14 +315,44 @@ template <typename T> int clMiniEngine::PullGated(clSyncQueue<T> &Queue, T *pOut
             uSeenDiscard = uSerial;
         const bool bStillHeld =
             bPauseRequest.load() || uDiscardSerial.load(std::memory_order_acquire) != uSeenDiscard;
-        if (bStillHeld || Queue.GetCount() < sizeItems) return Quiet(Queue.IsActive() ? 1 : 3);
+        if (bStillHeld || Queue.GetCount() < sizeItems) {
+            const bool bActive = Queue.IsActive();
+            if (bShort && !bStillHeld && bActive) uUnderruns.fetch_add(1);
+            return Quiet(bActive ? 1 : 3);
+        }
         iGate = uLength > 0 ? GATE_OPENING : GATE_OPEN;
         uRampPos = 0;
+        bShort = false;
     }
 
     const int iStatus = Queue.PullStatus(pOut, sizeItems);
     if (iStatus != 0) {
-        if (iStatus == 1 && iGate == GATE_OPEN) uUnderruns.fetch_add(1);
+        if (iStatus == 1 && (iGate == GATE_OPEN || iGate == GATE_OPENING)) {
+            // Short in the middle of playback: what is there fades out (a bitstream stops
+            // at once), and the restart fades in from the next item, so that no step
+            // reaches the device. A stopped FIFO (status 3) drains as it is: a stream's
+            // end stays exact.
+            uUnderruns.fetch_add(1);
+            bShort = true;
+            const double dLevel =
+                iGate == GATE_OPEN
+                    ? 1.0
+                    : 0.5 - 0.5 * std::cos(M_PI * static_cast<double>(std::min(uRampPos, uLength)) /
+                                           static_cast<double>(std::max<uint64_t>(uLength, 1)));
+            iGate = GATE_CLOSED;
+            uRampPos = 0;
+            if constexpr (std::is_same<T, int32_t>::value) {
+                const uint64_t uHave =
+                    std::min<uint64_t>(uChannels != 0 ? Queue.GetCount() / uChannels : 0, uLength);
+                const size_t sizeHave = Items(uHave, uChannels);
+                if (uHave > 0 && Queue.PullStatus(pOut, sizeHave) == 0) {
+                    uPulledItems.fetch_add(sizeHave);
+                    std::fill(pOut + sizeHave, pOut + sizeItems, Silence<T>());
+                    FadeOutOver(pOut, uHave, dLevel);
+                    return 0;
+                }
+            }
+        }
         return Quiet(iStatus);
     }
     uPulledItems.fetch_add(sizeItems);

@@ -83,7 +83,7 @@ clMiniEngine::clMiniEngine(clXmlElement *pNewSettings)
       bResetRequest(false), uRateChange(0), pSettings(pNewSettings), iStartedQueue(-1),
       bPauseRequest(false), uDiscardSerial(0), uDiscardBoundary(0), uPushedItems(0), uUnderruns(0),
       dTargetBlock(0.0), bStamped(false), uStampSerial(0), bHaveLastPush(false), iGate(GATE_OPEN),
-      uStartItems(0), uRampPos(0), uFadeFrames(0), uSeenDiscard(0), uPulledItems(0)
+      uStartItems(0), uRampPos(0), uFadeFrames(0), uSeenDiscard(0), uPulledItems(0), bShort(false)
 {
 }
 
@@ -272,6 +272,7 @@ void clMiniEngine::Start()
     // The device side starts with nothing to discard, paused when asked to be.
     iGate = bPauseRequest.load() ? GATE_CLOSED : GATE_STARTING;
     uRampPos = 0;
+    bShort = false;
     uSeenDiscard = uDiscardSerial.load();
     uFadeFrames = GetSDM() ? 0
                            : static_cast<uint64_t>(

@@ -166,7 +166,9 @@ public:
     uint64_t GetPushedItems() const { return uPushedItems.load(); }
     uint64_t GetQueuedItems();
     double GetItemsPerSecond();
-    // Periods the device side found the FIFO short while it played.
+    // Periods the device side found the FIFO short while it played. Such a
+    // period plays what the FIFO still holds (up to a fade's length) faded out
+    // and then silence; the restart fades in from the next item (PCM).
     uint64_t GetUnderruns() const { return uUnderruns.load(); }
 
     // Device side: uFrames frames (uFrames x uChannels values or bytes)
@@ -280,6 +282,9 @@ private:
     bool DropTo(clSyncQueue<T> &Queue, uint64_t uBoundary, T *pScratch, size_t sizeScratch);
     // The fade over the frames just pulled; advances uRampPos.
     void ApplyRamp(int32_t *pValues, uint64_t uFrames, bool bFadeIn);
+    // A raised-cosine fade from dLevel to 0 over exactly uFrames frames (what a short
+    // FIFO still held).
+    void FadeOutOver(int32_t *pValues, uint64_t uFrames, double dLevel);
     // Leaves only the start target's silence in the FIFO of the current mode.
     void TrimToStartTarget();
     // Wakes a push that waits (stop, pause, discard).
@@ -312,4 +317,5 @@ private:
     uint64_t uFadeFrames;              // PCM fade length; 0 in SDM mode
     uint32_t uSeenDiscard;
     std::atomic<uint64_t> uPulledItems;
+    bool bShort; // closed because the FIFO ran short while it played
 };
