@@ -267,6 +267,7 @@ template <typename T> int clMiniEngine::PullGated(clSyncQueue<T> &Queue, T *pOut
     const size_t sizeItems = Items(uFrames, uChannels);
     if (sizeItems == 0) return 0;
     if (sizeItems > Queue.GetSize()) throw clXQueue("clQueue<>::TryPull(): sizeCount > sizeQueue");
+    if (!bPulled.load(std::memory_order_relaxed)) bPulled.store(true, std::memory_order_relaxed);
     const uint64_t uLength = std::is_same<T, int32_t>::value ? uFadeFrames : 0;
     const uint32_t uSerial = uDiscardSerial.load(std::memory_order_acquire);
     const bool bHold = bPauseRequest.load() || uSerial != uSeenDiscard;

@@ -238,6 +238,7 @@ void clMiniEngine::SetBufferTime(double dSeconds)
     uPushedItems.store(sizeCapacity);
     uDiscardBoundary.store(0);
     uStartItems.store(0);
+    bPulled.store(false, std::memory_order_relaxed);
     bHaveLastPush = false;
     TrimToStartTarget();
 }

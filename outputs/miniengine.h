@@ -166,6 +166,9 @@ public:
     uint64_t GetPushedItems() const { return uPushedItems.load(); }
     uint64_t GetQueuedItems();
     double GetItemsPerSecond();
+    // Whether a device side has asked the FIFO for a period since SetBufferTime:
+    // the output plays from the FIFO, and its Stop lets what is queued play out.
+    bool IsPulled() const { return bPulled.load(std::memory_order_relaxed); }
     // Periods the device side found the FIFO short while it played. Such a
     // period plays what the FIFO still holds (up to a fade's length) faded out
     // and then silence; the restart fades in from the next item (PCM).
@@ -318,4 +321,5 @@ private:
     uint32_t uSeenDiscard;
     std::atomic<uint64_t> uPulledItems;
     bool bShort; // closed because the FIFO ran short while it played
+    std::atomic<bool> bPulled;
 };

@@ -228,6 +228,40 @@ TEST(ListenerCapture, PauseAndResumeLoseNothingAndNoControlStepsHarderThanTheRam
                 static_cast<unsigned long long>(uUnderruns), static_cast<unsigned long long>(n));
 }
 
+// The end of the list: the last track plays to its last sample bit for bit, and then
+// playback stops promptly instead of playing the FIFO's capacity of silence first.
+TEST(ListenerCapture, AtTheEndOfTheListPlaybackStopsOnceTheLastSampleHasPlayed)
+{
+    constexpr uint64_t kFrames = 3 * kRate;
+    clSession S(1, kFrames);
+    listener_latency::clEngine &E = *S.pEngine;
+    E.Play(-1, false);
+    // As the window does: a stop request is completed at once.
+    Clock::time_point tpStopped;
+    ASSERT_TRUE(listener_latency::WaitUntil([&] {
+        if (E.GetState() == STATE_STOPPING) E.CheckStop();
+        if (E.GetState() != STATE_STOPPED) return false;
+        tpStopped = Clock::now();
+        return true;
+    }));
+    const std::vector<int32_t> vec = Recorded();
+    const std::vector<std::pair<size_t, size_t>> vecRuns = Segments(vec);
+    ASSERT_EQ(vecRuns.size(), 1u);
+    ASSERT_EQ(vecRuns[0].second - vecRuns[0].first, kFrames);
+    for (uint64_t k = 0; k < kFrames; k++)
+        for (uint32_t c = 0; c < 2; c++)
+            ASSERT_EQ(vec[2 * (vecRuns[0].first + k) + c], Word(1, k, c)) << k;
+    // What the device played after the last sample, and the time from it to the stop.
+    const listener_latency::clRecording R = listener_latency::Record(false);
+    const double dSilence = double(vec.size() / 2 - vecRuns[0].second) / kRate;
+    const double dToStop = -R.TimeOf(vecRuns[0].second, tpStopped);
+    std::printf("after the last sample: %.0f ms of silence played, stopped %.0f ms later\n",
+                dSilence * 1e3, dToStop * 1e3);
+    // Aim: a block (107 ms) and a device period; generous bounds (the capacity is 1.5 s).
+    EXPECT_LT(dSilence, 0.75);
+    EXPECT_LT(dToStop, 1.0);
+}
+
 TEST(ListenerCapture, WithBusyLoopsOnEveryCoreTheTargetGrowsAndTheDeviceNeverRunsShort)
 {
     // The default settings' 192 kHz PCM.
