@@ -557,7 +557,7 @@ void clAurivaleEngine::IdleRequest()
     if (lNow == STATE_PLAYING) {
         // An output whose device side plays from the FIFO plays what is queued to its
         // last item at the stop: the drain only pushes the chain's tail out (its delay,
-        // the limiter's look-ahead) and one block more, so that the device's last period,
+        // the limiter's look-ahead) and a block more, so that the device's last period,
         // which a stop may cut, holds only silence. An output that sends each block on
         // itself gets the buffer time, 1.5 s, as well. Source time, in values per
         // channel; for a DSD source in bytes of eight one-bit samples.
@@ -569,7 +569,9 @@ void clAurivaleEngine::IdleRequest()
             uDelay +=
                 (uLookAhead * uBaseRate + AEngine->GetSampleRate() - 1) / AEngine->GetSampleRate();
         }
-        const double dMargin = bPlaysQueue ? static_cast<double>(sizeBlockUnits) / 75.0 : 1.5; // s
+        // Pipelined channels hold the last block back: one block more. Seconds.
+        const double dBlock = static_cast<double>(sizeBlockUnits) / 75.0;
+        const double dMargin = bPlaysQueue ? (bPipelined != 0 ? 2.0 : 1.0) * dBlock : 1.5;
         if (Transport != nullptr && Transport->IsDSD()) {
             const uint64_t uBytesPerSecond = Transport->GetCurrentTrackRate() / 8;
             const uint64_t uDelayBytes = uBaseRate != 0 ? uDelay * uBytesPerSecond / uBaseRate : 0;

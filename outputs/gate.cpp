@@ -328,7 +328,10 @@ template <typename T> int clMiniEngine::PullGated(clSyncQueue<T> &Queue, T *pOut
 
     const int iStatus = Queue.PullStatus(pOut, sizeItems);
     if (iStatus != 0) {
-        if (iStatus == 1 && (iGate == GATE_OPEN || iGate == GATE_OPENING)) {
+        if (iStatus == 1 && (iGate == GATE_OPEN || iGate == GATE_OPENING) &&
+            !miniengine_underrun_fades()) {
+            uUnderruns.fetch_add(1);
+        } else if (iStatus == 1 && (iGate == GATE_OPEN || iGate == GATE_OPENING)) {
             // Short in the middle of playback: what is there fades out (a bitstream stops
             // at once), and the restart fades in from the next item, so that no step
             // reaches the device. A stopped FIFO (status 3) drains as it is: a stream's

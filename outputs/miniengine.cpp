@@ -14,6 +14,8 @@ namespace {
 std::atomic<uint32_t> g_uPushTimeoutMs{10000};
 // Whether pushes time the block production for the fill target; tests fix it.
 std::atomic<bool> g_bTimedProduction{true};
+// Whether an underrun fades; tests with a free-running device turn it off.
+std::atomic<bool> g_bUnderrunFades{true};
 
 // Reads one unsigned setting; false when the attribute is absent.
 bool ReadSetting(clXmlElement *pSettings, const char *cpName, uint32_t &uValue)
@@ -75,6 +77,16 @@ void miniengine_set_timed_production(bool bTimed)
 bool miniengine_timed_production()
 {
     return g_bTimedProduction.load();
+}
+
+void miniengine_set_underrun_fades(bool bFades)
+{
+    g_bUnderrunFades.store(bFades);
+}
+
+bool miniengine_underrun_fades()
+{
+    return g_bUnderrunFades.load(std::memory_order_relaxed);
 }
 
 clMiniEngine::clMiniEngine(clXmlElement *pNewSettings)
