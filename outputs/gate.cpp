@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -166,6 +167,8 @@ bool clMiniEngine::PushQueued(clSyncQueue<T> &Queue, const T *pSrc, size_t sizeI
     if (!Queue.IsActive()) return false;
     if (sizeItems > sizeCapacity) throw clXQueue("clQueue<>::TryPush(): sizeCount > sizeQueue");
 
+    if (const uint32_t uDelayMs = miniengine_production_delay())
+        std::this_thread::sleep_for(std::chrono::milliseconds(uDelayMs));
     const Clock::time_point tpArrive = Clock::now();
     std::unique_lock<std::mutex> Lock(mtxPush);
     if (bHaveLastPush && miniengine_timed_production()) {

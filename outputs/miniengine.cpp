@@ -16,6 +16,8 @@ std::atomic<uint32_t> g_uPushTimeoutMs{10000};
 std::atomic<bool> g_bTimedProduction{true};
 // Whether an underrun fades; tests with a free-running device turn it off.
 std::atomic<bool> g_bUnderrunFades{true};
+// A test's delay of every timed push, ms.
+std::atomic<uint32_t> g_uProductionDelayMs{0};
 
 // Reads one unsigned setting; false when the attribute is absent.
 bool ReadSetting(clXmlElement *pSettings, const char *cpName, uint32_t &uValue)
@@ -87,6 +89,16 @@ void miniengine_set_underrun_fades(bool bFades)
 bool miniengine_underrun_fades()
 {
     return g_bUnderrunFades.load(std::memory_order_relaxed);
+}
+
+void miniengine_set_production_delay(uint32_t uDelayMs)
+{
+    g_uProductionDelayMs.store(uDelayMs);
+}
+
+uint32_t miniengine_production_delay()
+{
+    return g_uProductionDelayMs.load(std::memory_order_relaxed);
 }
 
 clMiniEngine::clMiniEngine(clXmlElement *pNewSettings)

@@ -19,3 +19,9 @@ bool miniengine_timed_production();
 // device is to be compared bit for bit), process-wide.
 void miniengine_set_underrun_fades(bool bFades);
 bool miniengine_underrun_fades();
+
+// A test's slow engine: each push that keeps the fill target first waits this
+// long (ms; 0, the default, none), as if the block had taken that much longer
+// to make, so that the target grows whatever the scheduler does, process-wide.
+void miniengine_set_production_delay(uint32_t uDelayMs);
+uint32_t miniengine_production_delay();

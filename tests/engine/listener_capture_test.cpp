@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "outputs/test_hooks.h"
 #include "platform/mmcss/mmcss.h"
 #include "platform/wasapi/test_hooks.h"
 #include "tests/support/flac_writer.h"
@@ -271,6 +272,12 @@ TEST(ListenerCapture, WithBusyLoopsOnEveryCoreTheTargetGrowsAndTheDeviceNeverRun
     ASSERT_TRUE(S.Heard(1, 3));
     const double dIdle = E.AEngine->GetLatencyTarget();
     const uint64_t uBefore = E.AEngine->GetUnderruns();
+    // The load slows the blocks' making only as far as the scheduler lets it: the hook
+    // makes each block 30 ms late as well, so that the target grows in any case (to the
+    // block and four times the slowest production at least) while the chain still runs
+    // well ahead of real time.
+    constexpr uint32_t kLateMs = 30;
+    miniengine_set_production_delay(kLateMs);
     // Busy loops on every core for a bounded time.
     const unsigned uCores = std::max(1u, std::thread::hardware_concurrency());
     const Clock::time_point tpEnd = Clock::now() + std::chrono::seconds(10);
@@ -289,6 +296,7 @@ TEST(ListenerCapture, WithBusyLoopsOnEveryCoreTheTargetGrowsAndTheDeviceNeverRun
     }
     for (std::thread &T : vecLoad)
         T.join();
+    miniengine_set_production_delay(0);
     clPositionInfo Info;
     E.GetPositionInfo(Info);
     const uint64_t uAfter = E.AEngine->GetUnderruns();
@@ -296,8 +304,10 @@ TEST(ListenerCapture, WithBusyLoopsOnEveryCoreTheTargetGrowsAndTheDeviceNeverRun
     std::printf("fill target idle %.0f ms, under %u busy loops up to %.0f ms; underruns %llu\n",
                 dIdle * 1e3, uCores, dLoaded * 1e3,
                 static_cast<unsigned long long>(uAfter - uBefore));
-    // The target grows only when the load slows the blocks' making, which a scheduler
-    // that favours the waking engine thread may not let happen: never below the idle one.
+    const double dBlock = 8.0 / 75;
+    // Above its floor (the block and 0.1 s); an idle target that a slow stretch grew
+    // already is never undercut.
+    EXPECT_GE(dLoaded, dBlock + 4.0 * kLateMs * 1e-3 - 1e-6);
     EXPECT_GE(dLoaded, dIdle);
     EXPECT_EQ(uAfter, uBefore) << "the device ran short";
     // The endpoint's clock thread is loaded too and may play late, never short.
