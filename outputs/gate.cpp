@@ -77,6 +77,20 @@ void clMiniEngine::StampBlock()
     uStampSerial = uDiscardSerial.load(std::memory_order_acquire);
 }
 
+bool clMiniEngine::TakeStaleStamp()
+{
+    const bool bStampedNow = bStamped;
+    bStamped = false;
+    return bStampedNow && uDiscardSerial.load(std::memory_order_acquire) != uStampSerial;
+}
+
+uint64_t clMiniEngine::DiscardSkipItems() const
+{
+    const uint64_t uBoundary = uDiscardBoundary.load(std::memory_order_acquire);
+    const uint64_t uPushed = uPushedItems.load();
+    return uBoundary > uPushed ? uBoundary - uPushed : 0;
+}
+
 void clMiniEngine::WakePush()
 {
     std::lock_guard<std::mutex> Lock(mtxPush);

@@ -270,6 +270,16 @@ protected:
     // when queued or dropped by a Discard after its stamp.
     template <typename T> bool PushQueued(clSyncQueue<T> &Queue, const T *pSrc, size_t sizeItems);
 
+    // For a back-end that sends each block itself (no FIFO): consumes the stamp of the
+    // block pushed now; true when the block was stamped before the last Discard (it is
+    // to be dropped).
+    bool TakeStaleStamp();
+    // The serial of the last Discard (counting from 0), and the items of blocks pushed
+    // after it that it asked to drop, for a back-end whose pushes leave GetPushedItems
+    // as it is.
+    uint32_t DiscardSerial() const { return uDiscardSerial.load(std::memory_order_acquire); }
+    uint64_t DiscardSkipItems() const;
+
 private:
     // The FIFO Stop, IsActive and SetActive act on.
     bool StartedIsSDM() const;

@@ -1,7 +1,9 @@
 // clNetMiniEngine's audio path: the pushes, dual-wire re-interleaving, DoP
 // words, stream frames and "data" operations, each send bounded in time.
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -138,21 +140,69 @@ void clNetMiniEngine::SendData(clSocket &Socket, uint64_t uWords)
     }
 }
 
+bool clNetMiniEngine::ListenerDrops(const void *&vpSamples, uint64_t &uFrames)
+{
+    const bool bStale = TakeStaleStamp();
+    const uint32_t uSerial = DiscardSerial();
+    if (uSerial != uSendSeenDiscard) {
+        // A Discard since the last push: what a pause held goes, and the frames the
+        // chain still holds of the old position; what follows fades in.
+        uSendSeenDiscard = uSerial;
+        uSendDropItems = DiscardSkipItems();
+        vecHeldWords.clear();
+        bSendFadeIn = true;
+        uSendFadePos = 0;
+    }
+    if (bStale) return true;
+    if (uSendDropItems > 0 && uChannels != 0) {
+        const uint64_t uDrop = std::min<uint64_t>(uFrames, uSendDropItems / uChannels);
+        const size_t sizeItem = bSDM.load() ? 1 : 4;
+        vpSamples = static_cast<const unsigned char *>(vpSamples) + uDrop * uChannels * sizeItem;
+        uFrames -= uDrop;
+        uSendDropItems = uFrames > 0 ? 0 : uSendDropItems - uDrop * uChannels;
+    }
+    return uFrames == 0;
+}
+
+void clNetMiniEngine::FadeWords(int32_t *pWords, uint64_t uFrames, uint64_t uFirst, bool bIn)
+{
+    const double dLength =
+        std::max(1.0, std::round(kFadeSeconds * static_cast<double>(uDeviceRate)));
+    for (uint64_t f = 0; f < uFrames; f++) {
+        const double dCos = std::cos(M_PI * (static_cast<double>(uFirst + f) + 0.5) / dLength);
+        const double dGain = bIn ? 0.5 - 0.5 * dCos : 0.5 + 0.5 * dCos;
+        int32_t *pFrame = pWords + f * uDeviceChannels;
+        for (uint32_t c = 0; c < uDeviceChannels; c++)
+            pFrame[c] = static_cast<int32_t>(std::lround(static_cast<double>(pFrame[c]) * dGain));
+    }
+}
+
 bool clNetMiniEngine::PushPCM(const int32_t *pSamples, uint64_t uFrames)
 {
     try {
-        const uint64_t uWords = bDualWire ? (uFrames / 2) * uDeviceChannels : uFrames * uChannels;
-        if (uWords == 0) return true;
-        if (uFrames > kMaxWords || uWords > kMaxWords) throw clXNetMiniEngine("block too large");
+        const void *vpSamples = pSamples;
+        if (ListenerDrops(vpSamples, uFrames)) return true;
+        pSamples = static_cast<const int32_t *>(vpSamples);
+        const uint64_t uBlockWords =
+            bDualWire ? (uFrames / 2) * uDeviceChannels : uFrames * uChannels;
+        if (uBlockWords == 0) return true;
+        if (uFrames > kMaxWords || uBlockWords > kMaxWords)
+            throw clXNetMiniEngine("block too large");
         WaitForStart();
+        // What a pause held goes out first.
+        const uint64_t uHeld = vecHeldWords.size();
+        const uint64_t uWords = uHeld + uBlockWords;
+        if (uWords > kMaxWords) throw clXNetMiniEngine("block too large");
         const auto lBytes = static_cast<int32_t>(uWords * 4);
         if (allocSendWords.GetSize() != lBytes) {
             allocSendWords.SetSize(lBytes, 64);
             allocSendWords.Lock();
         }
-        auto *pWords = static_cast<int32_t *>(allocSendWords.GetPtr());
+        auto *pAll = static_cast<int32_t *>(allocSendWords.GetPtr());
+        if (uHeld > 0) std::memcpy(pAll, vecHeldWords.data(), static_cast<size_t>(uHeld) * 4);
+        auto *pWords = pAll + uHeld;
         if (!bDualWire) {
-            std::memcpy(pWords, pSamples, static_cast<size_t>(uWords) * 4);
+            std::memcpy(pWords, pSamples, static_cast<size_t>(uBlockWords) * 4);
         } else {
             // Channel c of block frames 2j and 2j + 1 goes to device channels
             // 2c and 2c + 1 of device frame j; an odd last frame is dropped.
@@ -163,10 +213,37 @@ bool clNetMiniEngine::PushPCM(const int32_t *pSamples, uint64_t uFrames)
                     pWords[j * uDeviceChannels + 2 * c + 1] = pSamples[(2 * j + 1) * uChannels + c];
                 }
         }
+        const uint64_t uFade = static_cast<uint64_t>(
+            std::max(1.0, std::round(kFadeSeconds * static_cast<double>(uDeviceRate))));
+        const uint64_t uDeviceFrames = uDeviceChannels != 0 ? uWords / uDeviceChannels : 0;
+        uint64_t uSendWords = uWords;
+        if (IsPaused()) {
+            if (bSendFadeIn) {
+                // Silent already: everything is held.
+                vecHeldWords.assign(pAll, pAll + uWords);
+                return true;
+            }
+            // The fade out, then the rest held for the resume.
+            const uint64_t uOut = std::min(uFade, uDeviceFrames);
+            uSendWords = uOut * uDeviceChannels;
+            vecHeldWords.assign(pAll + uSendWords, pAll + uWords);
+            FadeWords(pAll, uOut, 0, false);
+            bSendFadeIn = true;
+            uSendFadePos = 0;
+            if (uSendWords == 0) return true;
+        } else {
+            vecHeldWords.clear();
+            if (bSendFadeIn) {
+                const uint64_t uIn = std::min(uFade - std::min(uSendFadePos, uFade), uDeviceFrames);
+                FadeWords(pAll, uIn, uSendFadePos, true);
+                uSendFadePos += uIn;
+                if (uSendFadePos >= uFade) bSendFadeIn = false;
+            }
+        }
         if (bStreamPCM)
-            SendStreamPCM(sockControl, pWords, uWords);
+            SendStreamPCM(sockControl, pAll, uSendWords);
         else
-            SendData(sockControl, uWords);
+            SendData(sockControl, uSendWords);
         return true;
     } catch (const clException &e) {
         g_LogFile.Log('!', (std::string("clNetMiniEngine::PushPCM(): ") + e.what()).c_str());
@@ -177,6 +254,11 @@ bool clNetMiniEngine::PushPCM(const int32_t *pSamples, uint64_t uFrames)
 bool clNetMiniEngine::PushSDM(const unsigned char *pBytes, uint64_t uCount)
 {
     try {
+        // A bitstream has no fade: a discard only drops.
+        const void *vpBytes = pBytes;
+        if (ListenerDrops(vpBytes, uCount)) return true;
+        pBytes = static_cast<const unsigned char *>(vpBytes);
+        bSendFadeIn = false;
         if (uCount == 0) return true;
         if (uCount > kMaxWords / (uChannels == 0 ? 1 : uChannels))
             throw clXNetMiniEngine("block too large");
