@@ -182,6 +182,10 @@ private:
     // to send (stamped before a Discard, or all of it skipped). Moves vpSamples past
     // the frames dropped (4-byte samples, bytes in SDM mode).
     bool ListenerDrops(const void *&vpSamples, uint64_t &uFrames);
+    // SendAll for uWords little-endian PCM words at pBytes: a pause or a discard that
+    // comes while they go out fades out the rest from the next whole frame on and
+    // sends silence after the fade; a pause holds what follows the fade. In place.
+    void SendWordsGated(clSocket &Socket, unsigned char *pBytes, uint64_t uWords);
     // The raised cosine over uFrames device frames from uFirst frames into the fade.
     void FadeWords(int32_t *pWords, uint64_t uFrames, uint64_t uFirst, bool bIn);
     // vecRates for the mode, from vecFormats; mutexEngine is held.

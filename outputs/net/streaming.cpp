@@ -8,6 +8,7 @@
 #include <limits>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "foundation/log.h"
 #include "outputs/net/net_test_hooks.h"
@@ -68,6 +69,65 @@ void clNetMiniEngine::SendAll(clSocket &Socket, const void *vpData, size_t sizeD
     }
 }
 
+void clNetMiniEngine::SendWordsGated(clSocket &Socket, unsigned char *pBytes, uint64_t uWords)
+{
+    const size_t sizeBytes = static_cast<size_t>(uWords) * 4;
+    const size_t sizeFrame = static_cast<size_t>(uDeviceChannels) * 4;
+    // Only PCM fades; the serial the words were made under.
+    const bool bGated = !bSDM.load() && sizeFrame != 0;
+    const uint32_t uSerial = DiscardSerial();
+    // A push made while paused sends its fade-out: only a pause asked for later cuts.
+    const bool bPausedAtStart = IsPaused();
+    bool bCut = false;
+    size_t sizeSent = 0;
+    while (sizeSent < sizeBytes) {
+        const bool bDiscarded = DiscardSerial() != uSerial;
+        if (bGated && !bCut && (bDiscarded || (!bPausedAtStart && IsPaused()))) {
+            // A pause or a discard while the words go out: from the next whole frame on,
+            // the fade out and then silence; a pause holds what follows the fade for the
+            // resume (a discard drops it).
+            bCut = true;
+            const uint64_t uFrames = sizeBytes / sizeFrame;
+            const uint64_t uFirst = (sizeSent + sizeFrame - 1) / sizeFrame;
+            const uint64_t uFade = static_cast<uint64_t>(
+                std::max(1.0, std::round(kFadeSeconds * static_cast<double>(uDeviceRate))));
+            const uint64_t uOut = uFirst < uFrames ? std::min(uFade, uFrames - uFirst) : 0;
+            std::vector<int32_t> vecRest((uFrames - std::min(uFirst, uFrames)) * uDeviceChannels);
+            for (size_t w = 0; w < vecRest.size(); w++) {
+                const unsigned char *p = pBytes + uFirst * sizeFrame + 4 * w;
+                vecRest[w] = static_cast<int32_t>(p[0] | p[1] << 8 | p[2] << 16 |
+                                                  static_cast<uint32_t>(p[3]) << 24);
+            }
+            if (!bDiscarded) {
+                vecHeldWords.assign(vecRest.begin() +
+                                        static_cast<ptrdiff_t>(uOut * uDeviceChannels),
+                                    vecRest.end());
+                bSendFadeIn = true;
+                uSendFadePos = 0;
+            }
+            FadeWords(vecRest.data(), uOut, 0, false);
+            std::fill(vecRest.begin() + static_cast<ptrdiff_t>(uOut * uDeviceChannels),
+                      vecRest.end(), 0);
+            for (size_t w = 0; w < vecRest.size(); w++)
+                PutLE32(pBytes + uFirst * sizeFrame + 4 * w, static_cast<uint32_t>(vecRest[w]));
+        }
+        if (!Socket.WaitWrite(netminiengine_wait_limit()))
+            throw clXNetMiniEngine("clSocket::WaitWrite()");
+        const int iChunk = static_cast<int>(std::min<size_t>(
+            sizeBytes - sizeSent, static_cast<size_t>(std::numeric_limits<int>::max())));
+        int iSent = 0;
+        try {
+            iSent = Socket.Send(reinterpret_cast<const char *>(pBytes + sizeSent), iChunk,
+                                MSG_DONTWAIT);
+        } catch (const clXSocket &e) {
+            if (e.GetError() == EAGAIN || e.GetError() == EWOULDBLOCK) continue;
+            throw;
+        }
+        if (iSent <= 0) throw clXNetMiniEngine("clSocket::Send()");
+        sizeSent += static_cast<size_t>(iSent);
+    }
+}
+
 void *clNetMiniEngine::FrameBuffer(size_t sizeFrame)
 {
     // The frame buffer keeps its size while blocks keep theirs.
@@ -94,7 +154,8 @@ void clNetMiniEngine::SendStreamPCM(clSocket &Socket, const int32_t *pSamples, u
         auto *pFrame = static_cast<unsigned char *>(FrameBuffer(sizeFrame));
         PutLE32(pFrame, static_cast<uint32_t>(uWords));
         PutWordsLE(pFrame + 4, pSamples, uWords);
-        SendAll(Socket, pFrame, sizeFrame);
+        SendAll(Socket, pFrame, 4);
+        SendWordsGated(Socket, pFrame + 4, uWords);
     } catch (const clException &e) {
         clMiniEngine::Stop();
         throw clXNetMiniEngine(
@@ -133,7 +194,7 @@ void clNetMiniEngine::SendData(clSocket &Socket, uint64_t uWords)
         SendAll(Socket, strLine.c_str(), strLine.GetLength());
         auto *pWords = static_cast<int32_t *>(allocSendWords.GetPtr());
         PutWordsLE(pWords, pWords, uWords);
-        SendAll(Socket, pWords, static_cast<size_t>(uWords) * 4);
+        SendWordsGated(Socket, reinterpret_cast<unsigned char *>(pWords), uWords);
     } catch (const clException &e) {
         clMiniEngine::Stop();
         throw clXNetMiniEngine((std::string("clNetMiniEngine::SendData(): ") + e.what()).c_str());

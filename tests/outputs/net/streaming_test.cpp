@@ -200,6 +200,80 @@ TEST(NetStreaming, PauseAndDiscardFadeOnTheSendingSideAndLoseNothing)
     }
 }
 
+// A pause while a block goes out (the endpoint's buffer full, the push waiting for
+// room): the rest of the block fades out from the next whole frame and is silence
+// after the fade; the resume's push sends what followed the fade, faded in.
+TEST(NetStreaming, APauseWhileABlockGoesOutFadesTheRestAndTheResumeGoesOnAfterTheFade)
+{
+    std::atomic<bool> bHold{false};
+    SimEndpoint::Script Held;
+    Held.fnHoldReading = [&bHold] { return bHold.load(); };
+    NetSession S(NetFormat(44100, 32, 2, "pcm=\"1\""), Held);
+    S.Init(2, 100);
+    S.StartAt(false, 44100);
+    clNetMiniEngine &E = S.Engine();
+    constexpr uint64_t kFade = 221;
+    const uint64_t uBig = 44100 * 20; // far more than the sockets hold
+    // Distinct words at half of full scale or below, none 0.
+    std::vector<int32_t> B(uBig * 2);
+    for (size_t w = 0; w < B.size(); w++)
+        B[w] =
+            (static_cast<int32_t>((static_cast<uint32_t>(w) * 2654435761u) >> 2) - (1 << 29)) | 1;
+    const auto C = Ramp(1000 * 2, 11);
+    const int hClient = S.ClientDescriptor();
+    ASSERT_GE(hClient, 0);
+    bHold = true;
+    std::atomic<bool> bEnded{false}, bPushed{false};
+    std::atomic<pid_t> hPusher{0};
+    std::thread Pusher([&] {
+        hPusher = gettid();
+        bPushed = E.PushPCM(B.data(), uBig);
+        bEnded = true;
+    });
+    const bool bHanging = WaitForHangingPush(hClient, hPusher, bEnded, 10000);
+    E.SetPaused(true);
+    bHold = false;
+    Pusher.join();
+    ASSERT_TRUE(bHanging);
+    ASSERT_TRUE(bPushed.load());
+    E.SetPaused(false);
+    ASSERT_TRUE(E.PushPCM(C.data(), 1000));
+    const auto Conn = Audio(S, (uBig + 1000) * 8);
+    ASSERT_EQ(Conn.vecFrames.size(), 2u);
+    const std::vector<int32_t> vecB = Words(Conn.vecFrames[0]);
+    const std::vector<int32_t> vecC = Words(Conn.vecFrames[1]);
+    ASSERT_EQ(vecB.size(), B.size());
+    // The cut: the first frame that differs; what the sockets held went out as it was.
+    uint64_t uCut = 0;
+    while (uCut < uBig && vecB[2 * uCut] == B[2 * uCut] && vecB[2 * uCut + 1] == B[2 * uCut + 1])
+        uCut++;
+    ASSERT_GT(uCut, 0u);
+    ASSERT_LT(uCut + kFade, uBig);
+    std::printf("cut after %.2f s of the block\n", double(uCut) / 44100);
+    for (uint64_t f = uCut; f < uBig; f++)
+        for (uint32_t c = 0; c < 2; c++) {
+            const uint64_t k = f - uCut;
+            const double dGain =
+                k < kFade ? 0.5 + 0.5 * std::cos(M_PI * (double(k) + 0.5) / kFade) : 0.0;
+            ASSERT_NEAR(vecB[2 * f + c], std::lround(B[2 * f + c] * dGain), 1.0) << f;
+        }
+    // The resume: the block on after the fade, faded in, then C as it came.
+    const uint64_t uHeld = uBig - uCut - kFade;
+    ASSERT_EQ(vecC.size(), (uHeld + 1000) * 2);
+    for (uint64_t f = 0; f < uHeld + 1000; f++)
+        for (uint32_t c = 0; c < 2; c++) {
+            const int32_t lWanted =
+                f < uHeld ? B[2 * (uCut + kFade + f) + c] : C[2 * (f - uHeld) + c];
+            const double dGain =
+                f < kFade ? 0.5 - 0.5 * std::cos(M_PI * (double(f) + 0.5) / kFade) : 1.0;
+            if (dGain == 1.0) {
+                ASSERT_EQ(vecC[2 * f + c], lWanted) << f;
+            } else {
+                ASSERT_NEAR(vecC[2 * f + c], std::lround(lWanted * dGain), 1.0) << f;
+            }
+        }
+}
+
 TEST(NetStreaming, DualWirePCMIsReInterleavedAndAnOddFrameDropped)
 {
     for (bool bStream : {true, false}) {
