@@ -555,15 +555,30 @@ void clAurivaleEngine::IdleRequest()
 {
     const int32_t lNow = lState.load();
     if (lNow == STATE_PLAYING) {
-        // 1.5 s of source time plus the chain's delay, in values per channel;
-        // for a DSD source in bytes of eight one-bit samples.
+        // An output whose device side plays from the FIFO plays what is queued to its
+        // last item at the stop: the drain only pushes the chain's tail out (its delay,
+        // the limiter's look-ahead) and a block more, so that the device's last period,
+        // which a stop may cut, holds only silence. An output that sends each block on
+        // itself gets the buffer time, 1.5 s, as well. Source time, in values per
+        // channel; for a DSD source in bytes of eight one-bit samples.
+        const bool bPlaysQueue = AEngine != nullptr && AEngine->IsPulled();
+        uint64_t uDelay = sizeDelay;
+        if (bPlaysQueue && AEngine->GetSampleRate() != 0 && !AEngine->GetSDM()) {
+            const uint64_t uLookAhead = static_cast<uint64_t>(
+                bVolumeControl != 0 ? LimiterRamp[0].GetDelay() : Limiter[0].GetDelay());
+            uDelay +=
+                (uLookAhead * uBaseRate + AEngine->GetSampleRate() - 1) / AEngine->GetSampleRate();
+        }
+        // Pipelined channels hold the last block back: one block more. Seconds.
+        const double dBlock = static_cast<double>(sizeBlockUnits) / 75.0;
+        const double dMargin = bPlaysQueue ? (bPipelined != 0 ? 2.0 : 1.0) * dBlock : 1.5;
         if (Transport != nullptr && Transport->IsDSD()) {
             const uint64_t uBytesPerSecond = Transport->GetCurrentTrackRate() / 8;
-            const uint64_t uDelayBytes =
-                uBaseRate != 0 ? sizeDelay * uBytesPerSecond / uBaseRate : 0;
-            sizeDrain = uBytesPerSecond * 3 / 2 + uDelayBytes;
+            const uint64_t uDelayBytes = uBaseRate != 0 ? uDelay * uBytesPerSecond / uBaseRate : 0;
+            sizeDrain =
+                static_cast<uint64_t>(dMargin * static_cast<double>(uBytesPerSecond)) + uDelayBytes;
         } else {
-            sizeDrain = static_cast<uint64_t>(1.5 * static_cast<double>(uBaseRate)) + sizeDelay;
+            sizeDrain = static_cast<uint64_t>(dMargin * static_cast<double>(uBaseRate)) + uDelay;
         }
         lState.exchange(STATE_IDLE);
         g_LogFile.Log(' ', "Idle request");

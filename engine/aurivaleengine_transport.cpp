@@ -427,12 +427,13 @@ bool clAurivaleEngine::PlaylistRemove(int32_t lEntry)
 {
     clSafeMutex Lock(Mutex);
     try {
-        g_LogFile.Log('&', ("Playlist remove: " + std::to_string(lEntry)).c_str());
-        EntriesChanging();
-        // Entries are unsigned: a negative number names none.
+        // Entries are unsigned: a negative number names none. A refused edit (no such
+        // entry; entry 0 throws) changes nothing: no log line, the argument and marks kept.
         if (lEntry < 0) return false;
         const uint32_t n = static_cast<uint32_t>(lEntry);
         if (!PlaylistTransport.Remove(n)) return false;
+        g_LogFile.Log('&', ("Playlist remove: " + std::to_string(lEntry)).c_str());
+        EntriesChanging();
         if (IsPlaylist()) PoolRemoved(n);
         return true;
     } catch (const clException &Failure) {
@@ -445,11 +446,11 @@ bool clAurivaleEngine::PlaylistMoveUp(int32_t lEntry)
 {
     clSafeMutex Lock(Mutex);
     try {
-        g_LogFile.Log('&', ("Playlist move up: " + std::to_string(lEntry)).c_str());
-        EntriesChanging();
         if (lEntry < 0) return false;
         const uint32_t n = static_cast<uint32_t>(lEntry);
         if (!PlaylistTransport.MoveUp(n)) return false;
+        g_LogFile.Log('&', ("Playlist move up: " + std::to_string(lEntry)).c_str());
+        EntriesChanging();
         if (IsPlaylist()) PoolSwapped(n - 1, n);
         return true;
     } catch (const clException &Failure) {
@@ -462,11 +463,11 @@ bool clAurivaleEngine::PlaylistMoveDown(int32_t lEntry)
 {
     clSafeMutex Lock(Mutex);
     try {
-        g_LogFile.Log('&', ("Playlist move down: " + std::to_string(lEntry)).c_str());
-        EntriesChanging();
         if (lEntry < 0) return false;
         const uint32_t n = static_cast<uint32_t>(lEntry);
         if (!PlaylistTransport.MoveDown(n)) return false;
+        g_LogFile.Log('&', ("Playlist move down: " + std::to_string(lEntry)).c_str());
+        EntriesChanging();
         if (IsPlaylist()) PoolSwapped(n, n + 1);
         return true;
     } catch (const clException &Failure) {

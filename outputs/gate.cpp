@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -74,6 +75,20 @@ void clMiniEngine::StampBlock()
 {
     bStamped = true;
     uStampSerial = uDiscardSerial.load(std::memory_order_acquire);
+}
+
+bool clMiniEngine::TakeStaleStamp()
+{
+    const bool bStampedNow = bStamped;
+    bStamped = false;
+    return bStampedNow && uDiscardSerial.load(std::memory_order_acquire) != uStampSerial;
+}
+
+uint64_t clMiniEngine::DiscardSkipItems() const
+{
+    const uint64_t uBoundary = uDiscardBoundary.load(std::memory_order_acquire);
+    const uint64_t uPushed = uPushedItems.load();
+    return uBoundary > uPushed ? uBoundary - uPushed : 0;
 }
 
 void clMiniEngine::WakePush()
@@ -166,6 +181,8 @@ bool clMiniEngine::PushQueued(clSyncQueue<T> &Queue, const T *pSrc, size_t sizeI
     if (!Queue.IsActive()) return false;
     if (sizeItems > sizeCapacity) throw clXQueue("clQueue<>::TryPush(): sizeCount > sizeQueue");
 
+    if (const uint32_t uDelayMs = miniengine_production_delay())
+        std::this_thread::sleep_for(std::chrono::milliseconds(uDelayMs));
     const Clock::time_point tpArrive = Clock::now();
     std::unique_lock<std::mutex> Lock(mtxPush);
     if (bHaveLastPush && miniengine_timed_production()) {
@@ -237,6 +254,17 @@ void clMiniEngine::ApplyRamp(int32_t *pValues, uint64_t uFrames, bool bFadeIn)
     }
 }
 
+void clMiniEngine::FadeOutOver(int32_t *pValues, uint64_t uFrames, double dLevel)
+{
+    for (uint64_t f = 0; f < uFrames; f++) {
+        const double dGain = dLevel * (0.5 + 0.5 * std::cos(M_PI * (static_cast<double>(f) + 0.5) /
+                                                            static_cast<double>(uFrames)));
+        int32_t *pFrame = pValues + f * uChannels;
+        for (uint32_t c = 0; c < uChannels; c++)
+            pFrame[c] = static_cast<int32_t>(std::lround(static_cast<double>(pFrame[c]) * dGain));
+    }
+}
+
 template <typename T>
 bool clMiniEngine::DropTo(clSyncQueue<T> &Queue, uint64_t uBoundary, T *pScratch,
                           size_t sizeScratch)
@@ -256,6 +284,7 @@ template <typename T> int clMiniEngine::PullGated(clSyncQueue<T> &Queue, T *pOut
     const size_t sizeItems = Items(uFrames, uChannels);
     if (sizeItems == 0) return 0;
     if (sizeItems > Queue.GetSize()) throw clXQueue("clQueue<>::TryPull(): sizeCount > sizeQueue");
+    if (!bPulled.load(std::memory_order_relaxed)) bPulled.store(true, std::memory_order_relaxed);
     const uint64_t uLength = std::is_same<T, int32_t>::value ? uFadeFrames : 0;
     const uint32_t uSerial = uDiscardSerial.load(std::memory_order_acquire);
     const bool bHold = bPauseRequest.load() || uSerial != uSeenDiscard;
@@ -304,14 +333,47 @@ template <typename T> int clMiniEngine::PullGated(clSyncQueue<T> &Queue, T *pOut
             uSeenDiscard = uSerial;
         const bool bStillHeld =
             bPauseRequest.load() || uDiscardSerial.load(std::memory_order_acquire) != uSeenDiscard;
-        if (bStillHeld || Queue.GetCount() < sizeItems) return Quiet(Queue.IsActive() ? 1 : 3);
+        if (bStillHeld || Queue.GetCount() < sizeItems) {
+            const bool bActive = Queue.IsActive();
+            if (bShort && !bStillHeld && bActive) uUnderruns.fetch_add(1);
+            return Quiet(bActive ? 1 : 3);
+        }
         iGate = uLength > 0 ? GATE_OPENING : GATE_OPEN;
         uRampPos = 0;
+        bShort = false;
     }
 
     const int iStatus = Queue.PullStatus(pOut, sizeItems);
     if (iStatus != 0) {
-        if (iStatus == 1 && iGate == GATE_OPEN) uUnderruns.fetch_add(1);
+        if (iStatus == 1 && (iGate == GATE_OPEN || iGate == GATE_OPENING) &&
+            !miniengine_underrun_fades()) {
+            uUnderruns.fetch_add(1);
+        } else if (iStatus == 1 && (iGate == GATE_OPEN || iGate == GATE_OPENING)) {
+            // Short in the middle of playback: what is there fades out (a bitstream stops
+            // at once), and the restart fades in from the next item, so that no step
+            // reaches the device. A stopped FIFO (status 3) drains as it is: a stream's
+            // end stays exact.
+            uUnderruns.fetch_add(1);
+            bShort = true;
+            const double dLevel =
+                iGate == GATE_OPEN
+                    ? 1.0
+                    : 0.5 - 0.5 * std::cos(M_PI * static_cast<double>(std::min(uRampPos, uLength)) /
+                                           static_cast<double>(std::max<uint64_t>(uLength, 1)));
+            iGate = GATE_CLOSED;
+            uRampPos = 0;
+            if constexpr (std::is_same<T, int32_t>::value) {
+                const uint64_t uHave =
+                    std::min<uint64_t>(uChannels != 0 ? Queue.GetCount() / uChannels : 0, uLength);
+                const size_t sizeHave = Items(uHave, uChannels);
+                if (uHave > 0 && Queue.PullStatus(pOut, sizeHave) == 0) {
+                    uPulledItems.fetch_add(sizeHave);
+                    std::fill(pOut + sizeHave, pOut + sizeItems, Silence<T>());
+                    FadeOutOver(pOut, uHave, dLevel);
+                    return 0;
+                }
+            }
+        }
         return Quiet(iStatus);
     }
     uPulledItems.fetch_add(sizeItems);

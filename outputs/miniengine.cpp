@@ -14,6 +14,10 @@ namespace {
 std::atomic<uint32_t> g_uPushTimeoutMs{10000};
 // Whether pushes time the block production for the fill target; tests fix it.
 std::atomic<bool> g_bTimedProduction{true};
+// Whether an underrun fades; tests with a free-running device turn it off.
+std::atomic<bool> g_bUnderrunFades{true};
+// A test's delay of every timed push, ms.
+std::atomic<uint32_t> g_uProductionDelayMs{0};
 
 // Reads one unsigned setting; false when the attribute is absent.
 bool ReadSetting(clXmlElement *pSettings, const char *cpName, uint32_t &uValue)
@@ -77,13 +81,33 @@ bool miniengine_timed_production()
     return g_bTimedProduction.load();
 }
 
+void miniengine_set_underrun_fades(bool bFades)
+{
+    g_bUnderrunFades.store(bFades);
+}
+
+bool miniengine_underrun_fades()
+{
+    return g_bUnderrunFades.load(std::memory_order_relaxed);
+}
+
+void miniengine_set_production_delay(uint32_t uDelayMs)
+{
+    g_uProductionDelayMs.store(uDelayMs);
+}
+
+uint32_t miniengine_production_delay()
+{
+    return g_uProductionDelayMs.load(std::memory_order_relaxed);
+}
+
 clMiniEngine::clMiniEngine(clXmlElement *pNewSettings)
     : bSDM(false), bDualWire(false), uPeriodTime(0), uDeviceChannels(0), uChannels(0),
       uDeviceRate(0), uSampleRate(0), uBits(0), uDACBits(0), uDoPPhase(0), iPackSDM(0),
       bResetRequest(false), uRateChange(0), pSettings(pNewSettings), iStartedQueue(-1),
       bPauseRequest(false), uDiscardSerial(0), uDiscardBoundary(0), uPushedItems(0), uUnderruns(0),
       dTargetBlock(0.0), bStamped(false), uStampSerial(0), bHaveLastPush(false), iGate(GATE_OPEN),
-      uStartItems(0), uRampPos(0), uFadeFrames(0), uSeenDiscard(0), uPulledItems(0)
+      uStartItems(0), uRampPos(0), uFadeFrames(0), uSeenDiscard(0), uPulledItems(0), bShort(false)
 {
 }
 
@@ -238,6 +262,7 @@ void clMiniEngine::SetBufferTime(double dSeconds)
     uPushedItems.store(sizeCapacity);
     uDiscardBoundary.store(0);
     uStartItems.store(0);
+    bPulled.store(false, std::memory_order_relaxed);
     bHaveLastPush = false;
     TrimToStartTarget();
 }
@@ -272,6 +297,7 @@ void clMiniEngine::Start()
     // The device side starts with nothing to discard, paused when asked to be.
     iGate = bPauseRequest.load() ? GATE_CLOSED : GATE_STARTING;
     uRampPos = 0;
+    bShort = false;
     uSeenDiscard = uDiscardSerial.load();
     uFadeFrames = GetSDM() ? 0
                            : static_cast<uint64_t>(

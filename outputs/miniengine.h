@@ -166,7 +166,12 @@ public:
     uint64_t GetPushedItems() const { return uPushedItems.load(); }
     uint64_t GetQueuedItems();
     double GetItemsPerSecond();
-    // Periods the device side found the FIFO short while it played.
+    // Whether a device side has asked the FIFO for a period since SetBufferTime:
+    // the output plays from the FIFO, and its Stop lets what is queued play out.
+    bool IsPulled() const { return bPulled.load(std::memory_order_relaxed); }
+    // Periods the device side found the FIFO short while it played. Such a
+    // period plays what the FIFO still holds (up to a fade's length) faded out
+    // and then silence; the restart fades in from the next item (PCM).
     uint64_t GetUnderruns() const { return uUnderruns.load(); }
 
     // Device side: uFrames frames (uFrames x uChannels values or bytes)
@@ -265,6 +270,16 @@ protected:
     // when queued or dropped by a Discard after its stamp.
     template <typename T> bool PushQueued(clSyncQueue<T> &Queue, const T *pSrc, size_t sizeItems);
 
+    // For a back-end that sends each block itself (no FIFO): consumes the stamp of the
+    // block pushed now; true when the block was stamped before the last Discard (it is
+    // to be dropped).
+    bool TakeStaleStamp();
+    // The serial of the last Discard (counting from 0), and the items of blocks pushed
+    // after it that it asked to drop, for a back-end whose pushes leave GetPushedItems
+    // as it is.
+    uint32_t DiscardSerial() const { return uDiscardSerial.load(std::memory_order_acquire); }
+    uint64_t DiscardSkipItems() const;
+
 private:
     // The FIFO Stop, IsActive and SetActive act on.
     bool StartedIsSDM() const;
@@ -280,6 +295,9 @@ private:
     bool DropTo(clSyncQueue<T> &Queue, uint64_t uBoundary, T *pScratch, size_t sizeScratch);
     // The fade over the frames just pulled; advances uRampPos.
     void ApplyRamp(int32_t *pValues, uint64_t uFrames, bool bFadeIn);
+    // A raised-cosine fade from dLevel to 0 over exactly uFrames frames (what a short
+    // FIFO still held).
+    void FadeOutOver(int32_t *pValues, uint64_t uFrames, double dLevel);
     // Leaves only the start target's silence in the FIFO of the current mode.
     void TrimToStartTarget();
     // Wakes a push that waits (stop, pause, discard).
@@ -312,4 +330,6 @@ private:
     uint64_t uFadeFrames;              // PCM fade length; 0 in SDM mode
     uint32_t uSeenDiscard;
     std::atomic<uint64_t> uPulledItems;
+    bool bShort; // closed because the FIFO ran short while it played
+    std::atomic<bool> bPulled;
 };

@@ -12,3 +12,16 @@ uint32_t miniengine_push_timeout();
 // cannot grow it under the test), process-wide.
 void miniengine_set_timed_production(bool bTimed);
 bool miniengine_timed_production();
+
+// Whether a FIFO that runs short while it plays fades out what it holds and
+// fades in at the restart (true unless a test's device runs free, faster than
+// real time, so that its underruns are the test's own and what reached the
+// device is to be compared bit for bit), process-wide.
+void miniengine_set_underrun_fades(bool bFades);
+bool miniengine_underrun_fades();
+
+// A test's slow engine: each push that keeps the fill target first waits this
+// long (ms; 0, the default, none), as if the block had taken that much longer
+// to make, so that the target grows whatever the scheduler does, process-wide.
+void miniengine_set_production_delay(uint32_t uDelayMs);
+uint32_t miniengine_production_delay();

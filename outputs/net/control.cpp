@@ -253,6 +253,12 @@ void clNetMiniEngine::StartI()
     vecSDMRemainder.clear();
     uSDMRemainderFrames = 0;
     clMiniEngine::Start();
+    // The sending side's gate starts open, with nothing held or to drop.
+    vecHeldWords.clear();
+    uSendSeenDiscard = DiscardSerial();
+    uSendDropItems = 0;
+    bSendFadeIn = false;
+    uSendFadePos = 0;
     g_LogFile.Log('+', ("Network engine started at: " + Text(GetSampleRate())).c_str());
 }
 
@@ -272,6 +278,7 @@ void clNetMiniEngine::StopI()
 {
     vecSDMRemainder.clear();
     uSDMRemainderFrames = 0;
+    vecHeldWords.clear();
     // A send that failed while this Stop waited for the lock has ended the
     // stream part-way: the connection carries no more requests.
     if (!IsActive()) return;

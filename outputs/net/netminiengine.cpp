@@ -63,7 +63,8 @@ uint32_t netminiengine_wait_limit()
 clNetMiniEngine::clNetMiniEngine(clXmlElement *pNewSettings)
     : clMiniEngine(pNewSettings), uEndpointPeriod(100), uSendDoPPhase(0), pCipher(nullptr),
       pHash(nullptr), pRandom(nullptr), bStreamPCM(false), bStreamSDM(false), bIPv6(true),
-      uSDMRemainderFrames(0)
+      uSDMRemainderFrames(0), uSendSeenDiscard(0), uSendDropItems(0), bSendFadeIn(false),
+      uSendFadePos(0)
 {
     sockControl.SetTimeout(netminiengine_wait_limit());
     pCipher = anubis_new(256);

@@ -68,6 +68,13 @@ public:
     // Ends the stream: the end frame (stream mode) and "stop". Nothing when the
     // output is not active. Throws clXNetMiniEngine "clNetMiniEngine::Stop(): ".
     void Stop() override;
+    // The listener's controls on the sending side, as the FIFO outputs' device side
+    // has them: a block stamped before a Discard is not sent, nor the frames the
+    // Discard asked to skip, and the PCM sent after it fades in (a raised cosine of
+    // kFadeSeconds). A PCM push while paused sends its first kFadeSeconds faded out
+    // and holds the rest; the first push after the resume sends what was held, faded
+    // in, in front of its own block: nothing is lost or repeated. A Discard drops
+    // what is held.
     // Send the block to the endpoint at once (no FIFO): stream frames or "data"
     // operations as the endpoint announced, re-interleaved in dual wire; SDM as
     // DoP words with "pack_sdm" 1 and no SDM stream. Each wait for room is at
@@ -149,6 +156,12 @@ public:
     std::vector<unsigned char> vecSDMRemainder;
     uint32_t uSDMRemainderFrames;
     std::vector<unsigned char> vecSDMJoined; // remainder and block together
+    // The sending side's gate (engine thread; Start and Stop reset it).
+    std::vector<int32_t> vecHeldWords; // device words a pause held back
+    uint32_t uSendSeenDiscard;         // the last Discard the pushes acted on
+    uint64_t uSendDropItems;           // items still to drop after it
+    bool bSendFadeIn;                  // the next words sent fade in
+    uint64_t uSendFadePos;             // device frames into that fade
 
 protected:
     // The operation's result: true when the reply's operation "result" is an
@@ -165,6 +178,16 @@ private:
     void InitializeI(const clString &strNewDevice, uint32_t uNewPeriodTime);
     void StartI();
     void StopI();
+    // The gate's drops at the front of a push: true when nothing of the block is left
+    // to send (stamped before a Discard, or all of it skipped). Moves vpSamples past
+    // the frames dropped (4-byte samples, bytes in SDM mode).
+    bool ListenerDrops(const void *&vpSamples, uint64_t &uFrames);
+    // SendAll for uWords little-endian PCM words at pBytes: a pause or a discard that
+    // comes while they go out fades out the rest from the next whole frame on and
+    // sends silence after the fade; a pause holds what follows the fade. In place.
+    void SendWordsGated(clSocket &Socket, unsigned char *pBytes, uint64_t uWords);
+    // The raised cosine over uFrames device frames from uFirst frames into the fade.
+    void FadeWords(int32_t *pWords, uint64_t uFrames, uint64_t uFirst, bool bIn);
     // vecRates for the mode, from vecFormats; mutexEngine is held.
     void RebuildRates(bool bForSDM);
     // allocSendFrame with room for sizeFrame bytes, reallocated only for a new size.

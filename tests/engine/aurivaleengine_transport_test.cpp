@@ -824,6 +824,77 @@ TEST_F(EngineControl, PlaylistEditsLeaveAnotherSourcesArgumentAlone)
     EXPECT_TRUE(Pool().empty());
 }
 
+// A refused edit (no such entry) changes nothing at all, also while the list plays:
+// no log line; the list file's name, the entries, the pool, the current entry and
+// the state stay as they were.
+TEST_F(EngineControl, RefusedPlaylistEditsChangeNothing)
+{
+    MakePaced();
+    ASSERT_TRUE(pEngine->SetTransport(TRANSPORT_PLAYLIST, clString("")));
+    pEngine->SetRandom(true);
+    for (const char *cpName : {"a.wav", "b.wav", "c.wav"})
+        ASSERT_TRUE(pEngine->PlaylistAddFile(clString(Wav(cpName, 44100 * 30).c_str())));
+    const std::string strList = Dir / "list.m3u";
+    ASSERT_TRUE(pEngine->PlaylistSave(clString(strList.c_str())));
+    clPlaylist &List = *pEngine->GetPlaylist();
+    const auto Entries = [&] {
+        std::vector<std::string> vecNames;
+        for (uint32_t n = 1; n <= List.GetLastTrack(); n++)
+            vecNames.push_back(List.GetTrackFileName(n).c_str());
+        return vecNames;
+    };
+    const std::vector<std::string> vecBefore = Entries();
+    struct Edit {
+        const char *cpName;
+        bool (clAurivaleEngine::*pEdit)(int32_t);
+        std::vector<int32_t> vecRefused;
+    };
+    const Edit Edits[] = {
+        {"remove", &clAurivaleEngine::PlaylistRemove, {-5, -1, 4, 99, INT32_MIN, INT32_MAX}},
+        {"move up", &clAurivaleEngine::PlaylistMoveUp, {-5, 1, 4, 99}},
+        {"move down", &clAurivaleEngine::PlaylistMoveDown, {-5, 3, 4, 99}},
+    };
+    for (bool bPlaying : {false, true}) {
+        SCOPED_TRACE(bPlaying);
+        if (bPlaying) {
+            pEngine->Play(2, false);
+            ASSERT_EQ(pEngine->GetState(), STATE_PLAYING);
+        }
+        LogCapture Log;
+        std::vector<uint32_t> vecPool;
+        uint32_t uTrack = 0;
+        {
+            clSafeMutex Lock(pEngine->Mutex);
+            vecPool = pEngine->vecRandom;
+            uTrack = List.GetTrack();
+        }
+        for (const Edit &E : Edits)
+            for (int32_t lEntry : E.vecRefused) {
+                SCOPED_TRACE(std::string(E.cpName) + " " + std::to_string(lEntry));
+                const EngineState eState = pEngine->GetState();
+                EXPECT_FALSE(((*pEngine).*E.pEdit)(lEntry));
+                EXPECT_EQ(pEngine->GetState(), eState);
+                EXPECT_STREQ(pEngine->GetTransportArg().c_str(), strList.c_str());
+                EXPECT_EQ(Entries(), vecBefore);
+                clSafeMutex Lock(pEngine->Mutex);
+                EXPECT_EQ(pEngine->vecRandom, vecPool);
+                EXPECT_EQ(List.GetTrack(), uTrack);
+            }
+        // Entry 0 is the list's error, and refused as well.
+        EXPECT_EQ(ErrorText([&] { pEngine->PlaylistRemove(0); }),
+                  "clAurivaleEngine::PlaylistRemove(): clPlaylist::Remove(): uRemoveIdx == 0");
+        EXPECT_STREQ(pEngine->GetTransportArg().c_str(), strList.c_str());
+        EXPECT_EQ(Log.CountPrefix("Playlist "), 0u);
+        EXPECT_EQ(Entries(), vecBefore);
+    }
+    pEngine->Stop();
+    // An edit that is made still says so and forgets the list file.
+    LogCapture Log;
+    EXPECT_TRUE(pEngine->PlaylistMoveDown(1));
+    EXPECT_TRUE(Log.Has('&', "Playlist move down: 1"));
+    EXPECT_TRUE(pEngine->GetTransportArg().IsEmpty());
+}
+
 // Removing, moving and clearing entries and dropping a played queued entry while
 // random playback runs: no draw names a missing entry, and with repeat off every
 // remaining entry plays once before the engine goes idle.

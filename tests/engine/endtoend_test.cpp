@@ -15,6 +15,7 @@
 
 #include "dsp/resampling/dsd.h"
 #include "outputs/filltarget.h"
+#include "outputs/test_hooks.h"
 #include "platform/wasapi/test_hooks.h"
 #include "tests/support/alsa_config.h"
 #include "tests/support/audio_file_writer.h"
@@ -26,6 +27,14 @@
 #include "tests/support/test_engine.h"
 
 namespace {
+
+// The ALSA null device runs free, faster than the engine at the high rates: its
+// underruns are the test's own, played as plain silence with nothing faded, so that
+// what reached the device compares bit for bit once they are left out.
+[[maybe_unused]] const bool g_bPlainUnderruns = [] {
+    miniengine_set_underrun_fades(false);
+    return true;
+}();
 
 constexpr uint32_t kRate = 44100;
 constexpr uint64_t kFrames = 2 * kRate; // 2 s
@@ -518,11 +527,13 @@ TEST(EndToEnd, CaptureEndpointRecordsAFlacFileModulatedToDSD256)
     Element.AddElement(pDefaults);
     uint64_t sizeDelay = 0;
     uint32_t uRate = 0;
+    bool bPipelined = false;
     {
         clEndToEndEngine Engine(&Element);
         PlayToTheEnd(Engine, TRANSPORT_FLAC, strPath, true);
         uRate = Engine.GetSampleRate();
         sizeDelay = Engine.sizeDelay;
+        bPipelined = Engine.bPipelined != 0;
     }
     ASSERT_EQ(uRate, 11289600u);
     uint32_t uValidBits = 0;
@@ -534,9 +545,11 @@ TEST(EndToEnd, CaptureEndpointRecordsAFlacFileModulatedToDSD256)
                 static_cast<double>(vecBytes[0].size()) / dBytesPerSecond,
                 static_cast<double>(vecSound[0].size()) / dBytesPerSecond, sizeRuns,
                 static_cast<unsigned long long>(sizeDelay));
-    // The file's 2 s, then the idle drain of 1.5 s and the chain's delay; the pipelined
+    // The file's 2 s, then the idle drain: the chain's delay and a block of 8/75 s (two
+    // when the channels run pipelined), the FIFO playing out at the stop; the pipelined
     // modulators hold back at most a block of 8/75 s (the drain's last one).
-    const double dExpected = 2.0 + 1.5 + static_cast<double>(sizeDelay) / kRate;
+    const double dExpected =
+        2.0 + (bPipelined ? 2.0 : 1.0) * 8.0 / 75 + static_cast<double>(sizeDelay) / kRate;
     const double dSound = static_cast<double>(vecSound[0].size()) / dBytesPerSecond;
     EXPECT_LE(dSound, dExpected + 0.001);
     EXPECT_GE(dSound, dExpected - 8.0 / 75 - 0.001);

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "outputs/test_hooks.h"
 #include "platform/mmcss/mmcss.h"
 #include "platform/wasapi/test_hooks.h"
 #include "tests/support/flac_writer.h"
@@ -228,6 +229,40 @@ TEST(ListenerCapture, PauseAndResumeLoseNothingAndNoControlStepsHarderThanTheRam
                 static_cast<unsigned long long>(uUnderruns), static_cast<unsigned long long>(n));
 }
 
+// The end of the list: the last track plays to its last sample bit for bit, and then
+// playback stops promptly instead of playing the FIFO's capacity of silence first.
+TEST(ListenerCapture, AtTheEndOfTheListPlaybackStopsOnceTheLastSampleHasPlayed)
+{
+    constexpr uint64_t kFrames = 3 * kRate;
+    clSession S(1, kFrames);
+    listener_latency::clEngine &E = *S.pEngine;
+    E.Play(-1, false);
+    // As the window does: a stop request is completed at once.
+    Clock::time_point tpStopped;
+    ASSERT_TRUE(listener_latency::WaitUntil([&] {
+        if (E.GetState() == STATE_STOPPING) E.CheckStop();
+        if (E.GetState() != STATE_STOPPED) return false;
+        tpStopped = Clock::now();
+        return true;
+    }));
+    const std::vector<int32_t> vec = Recorded();
+    const std::vector<std::pair<size_t, size_t>> vecRuns = Segments(vec);
+    ASSERT_EQ(vecRuns.size(), 1u);
+    ASSERT_EQ(vecRuns[0].second - vecRuns[0].first, kFrames);
+    for (uint64_t k = 0; k < kFrames; k++)
+        for (uint32_t c = 0; c < 2; c++)
+            ASSERT_EQ(vec[2 * (vecRuns[0].first + k) + c], Word(1, k, c)) << k;
+    // What the device played after the last sample, and the time from it to the stop.
+    const listener_latency::clRecording R = listener_latency::Record(false);
+    const double dSilence = double(vec.size() / 2 - vecRuns[0].second) / kRate;
+    const double dToStop = -R.TimeOf(vecRuns[0].second, tpStopped);
+    std::printf("after the last sample: %.0f ms of silence played, stopped %.0f ms later\n",
+                dSilence * 1e3, dToStop * 1e3);
+    // Aim: a block (107 ms) and a device period; generous bounds (the capacity is 1.5 s).
+    EXPECT_LT(dSilence, 0.75);
+    EXPECT_LT(dToStop, 1.0);
+}
+
 TEST(ListenerCapture, WithBusyLoopsOnEveryCoreTheTargetGrowsAndTheDeviceNeverRunsShort)
 {
     // The default settings' 192 kHz PCM.
@@ -237,6 +272,12 @@ TEST(ListenerCapture, WithBusyLoopsOnEveryCoreTheTargetGrowsAndTheDeviceNeverRun
     ASSERT_TRUE(S.Heard(1, 3));
     const double dIdle = E.AEngine->GetLatencyTarget();
     const uint64_t uBefore = E.AEngine->GetUnderruns();
+    // The load slows the blocks' making only as far as the scheduler lets it: the hook
+    // makes each block 30 ms late as well, so that the target grows in any case (to the
+    // block and four times the slowest production at least) while the chain still runs
+    // well ahead of real time.
+    constexpr uint32_t kLateMs = 30;
+    miniengine_set_production_delay(kLateMs);
     // Busy loops on every core for a bounded time.
     const unsigned uCores = std::max(1u, std::thread::hardware_concurrency());
     const Clock::time_point tpEnd = Clock::now() + std::chrono::seconds(10);
@@ -255,6 +296,7 @@ TEST(ListenerCapture, WithBusyLoopsOnEveryCoreTheTargetGrowsAndTheDeviceNeverRun
     }
     for (std::thread &T : vecLoad)
         T.join();
+    miniengine_set_production_delay(0);
     clPositionInfo Info;
     E.GetPositionInfo(Info);
     const uint64_t uAfter = E.AEngine->GetUnderruns();
@@ -262,8 +304,10 @@ TEST(ListenerCapture, WithBusyLoopsOnEveryCoreTheTargetGrowsAndTheDeviceNeverRun
     std::printf("fill target idle %.0f ms, under %u busy loops up to %.0f ms; underruns %llu\n",
                 dIdle * 1e3, uCores, dLoaded * 1e3,
                 static_cast<unsigned long long>(uAfter - uBefore));
-    // The target grows only when the load slows the blocks' making, which a scheduler
-    // that favours the waking engine thread may not let happen: never below the idle one.
+    const double dBlock = 8.0 / 75;
+    // Above its floor (the block and 0.1 s); an idle target that a slow stretch grew
+    // already is never undercut.
+    EXPECT_GE(dLoaded, dBlock + 4.0 * kLateMs * 1e-3 - 1e-6);
     EXPECT_GE(dLoaded, dIdle);
     EXPECT_EQ(uAfter, uBefore) << "the device ran short";
     // The endpoint's clock thread is loaded too and may play late, never short.

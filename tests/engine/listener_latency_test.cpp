@@ -36,10 +36,10 @@ void Check(bool bSDM)
     EXPECT_GE(L.dPlay, 0.0) << "no first sound";
     EXPECT_GE(L.dStartSilence, 0.0);
     EXPECT_LT(L.dStartSilence, 1.0);
+    // Found before the volume went back: in SDM mode a change that never reached the
+    // modulators was once read as the next control's (the seek's) effect, 1.9 s later.
     EXPECT_GE(L.dVolume, 0.0) << "the volume change was not found";
-    if (!bSDM) {
-        EXPECT_LT(L.dVolume, 1.2);
-    }
+    EXPECT_LT(L.dVolume, 1.2);
 }
 
 TEST(ListenerLatency, TheControlsAreHeardPromptlyAtTheDefaultSettings)

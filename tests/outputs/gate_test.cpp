@@ -206,6 +206,75 @@ TEST(OutputGate, DiscardDropsWhatWasQueuedAndFadesInWhatFollows)
     EXPECT_EQ(P.Out.GetUnderruns(), 0u);
 }
 
+// A FIFO that runs short while it plays: what it still holds (up to a fade's length)
+// fades out, then silence; the restart fades in from the next item. Nothing is lost
+// or repeated, and a stopped FIFO's last items still play exactly.
+TEST(OutputGate, AnUnderrunFadesOutWhatIsLeftAndTheRestartFadesIn)
+{
+    // Frames left in the FIFO when a period finds it short: fewer than a fade, a whole
+    // fade, more than one.
+    for (uint64_t uLeft : {uint64_t{40}, kFade, uint64_t{400}}) {
+        SCOPED_TRACE(uLeft);
+        clPcmOutput P;
+        const uint64_t uFirst = 2 * kPeriod + uLeft;
+        const std::vector<int32_t> vecIn = Stream(0, uFirst);
+        ASSERT_TRUE(P.Out.PushPCM(vecIn.data(), uFirst));
+        std::vector<int32_t> vecHeard;
+        int iStatus = -1;
+        for (int i = 0; i < 3; i++) {
+            const std::vector<int32_t> v = P.Pull(&iStatus);
+            EXPECT_EQ(iStatus, 0) << i;
+            vecHeard.insert(vecHeard.end(), v.begin(), v.end());
+        }
+        EXPECT_EQ(P.Out.GetUnderruns(), 1u);
+        const uint64_t uFaded = std::min(uLeft, kFade);
+        EXPECT_EQ(P.Out.GetQueuedItems(), (uLeft - uFaded) * 2);
+        // Still short: silence, counted.
+        const std::vector<int32_t> vecQuiet = P.Pull(&iStatus);
+        EXPECT_EQ(iStatus, 1);
+        EXPECT_TRUE(
+            std::all_of(vecQuiet.begin(), vecQuiet.end(), [](int32_t x) { return x == 0; }));
+        EXPECT_EQ(P.Out.GetUnderruns(), 2u);
+        const std::vector<int32_t> vecMore = Stream(uFirst, 2400);
+        ASSERT_TRUE(P.Out.PushPCM(vecMore.data(), 2400));
+        for (int i = 0; i < 2; i++) {
+            const std::vector<int32_t> v = P.Pull(&iStatus);
+            EXPECT_EQ(iStatus, 0);
+            vecHeard.insert(vecHeard.end(), v.begin(), v.end());
+        }
+        EXPECT_EQ(P.Out.GetUnderruns(), 2u);
+        // Frame by frame: exact up to the short period, the fade over what was left, its
+        // silence, then the next item on, faded in.
+        uint64_t uSource = 0;
+        for (uint64_t f = 0; f < vecHeard.size() / 2; f++) {
+            double dGain = 1.0;
+            bool bSilence = false;
+            if (f >= 2 * kPeriod && f < 3 * kPeriod) {
+                const uint64_t i = f - 2 * kPeriod;
+                bSilence = i >= uFaded;
+                dGain = 0.5 + 0.5 * std::cos(M_PI * (double(i) + 0.5) / double(uFaded));
+            } else if (f >= 3 * kPeriod && f - 3 * kPeriod < kFade) {
+                dGain = 0.5 - 0.5 * std::cos(M_PI * (double(f - 3 * kPeriod) + 0.5) / kFade);
+            }
+            for (uint32_t c = 0; c < 2; c++) {
+                if (bSilence) {
+                    ASSERT_EQ(vecHeard[f * 2 + c], 0) << f;
+                } else {
+                    ASSERT_NEAR(vecHeard[f * 2 + c], Value(uSource, c) * dGain, 0.5) << f;
+                }
+            }
+            if (!bSilence) uSource++;
+        }
+        // A stopped FIFO drains its last items as they are, unfaded.
+        P.Out.Stop();
+        while (P.Out.GetQueuedItems() >= kPeriod * 2)
+            EXPECT_EQ(P.Out.PullPCM(vecHeard.data(), kPeriod), 0);
+        const std::vector<int32_t> vecEnd = P.Pull(&iStatus);
+        EXPECT_EQ(iStatus, 3);
+        EXPECT_EQ(P.Out.GetUnderruns(), 2u);
+    }
+}
+
 TEST(OutputGate, ABlockStampedBeforeADiscardIsDroppedWaitingOrNot)
 {
     clPcmOutput P;

@@ -138,13 +138,16 @@ inline double Amplitude(const clRecording &R, size_t sizeFirst, double dFrequenc
 }
 
 // Seconds from tpCall to the first window after it (2.5 ms steps) where fnDone says
-// that the effect is there, timed at the window's end; -1 when none is.
+// that the effect is there, timed at the window's end; -1 when none is. Only what the
+// device played before tpUntil counts: a later control's effect is not this one's.
 inline double Effect(const clRecording &R, Clock::time_point tpCall,
-                     const std::function<bool(size_t)> &fnDone)
+                     const std::function<bool(size_t)> &fnDone,
+                     Clock::time_point tpUntil = Clock::time_point::max())
 {
     const size_t sizeStep = static_cast<size_t>(R.dRate / 400);
     const size_t sizeWindow = static_cast<size_t>(R.dRate / 100);
-    for (size_t i = R.FirstFrameAfter(tpCall); i < R.vecLeft.size(); i += sizeStep)
+    const size_t sizeEnd = std::min(R.vecLeft.size(), R.FirstFrameAfter(tpUntil));
+    for (size_t i = R.FirstFrameAfter(tpCall); i < sizeEnd; i += sizeStep)
         if (fnDone(i)) return R.TimeOf(i + sizeWindow, tpCall);
     return -1.0;
 }
@@ -182,6 +185,9 @@ inline clLatencies Measure(bool bSDM)
     Settings.SetAttribute("channels", "2");
     Settings.SetAttribute("volume_min", "-60");
     Settings.SetAttribute("volume_limit", "0");
+    // With "direct_sdm" (the default) the modulators take no volume and the window's dial
+    // is off in SDM mode: the volume is measured with it clear.
+    if (bSDM) Settings.SetAttribute("direct_sdm", "0");
     clXmlElement *pWasapi = new clXmlElement("wasapi");
     pWasapi->SetAttribute("endpoint", "capture");
     if (bSDM) pWasapi->SetAttribute("pack_sdm", "1");
@@ -191,7 +197,7 @@ inline clLatencies Measure(bool bSDM)
     pDefaults->SetAttribute("bitrate", "11289600");
     Settings.AddElement(pDefaults);
 
-    Clock::time_point tpPlay, tpVolume, tpSeek, tpNext, tpPause, tpStop;
+    Clock::time_point tpPlay, tpVolume, tpVolumeBack, tpSeek, tpNext, tpPause, tpStop;
     {
         clEngine Engine(&Settings);
         clString strType;
@@ -220,6 +226,7 @@ inline clLatencies Measure(bool bSDM)
         tpVolume = Clock::now();
         Engine.SetVolume(-20.0, false, true);
         if (L.strError.empty() && !Heard(1, 2)) L.strError = "track 1 stopped";
+        tpVolumeBack = Clock::now();
         Engine.SetVolume(0.0, false, true);
         if (L.strError.empty() && !Heard(1, 3)) L.strError = "track 1 stopped";
         tpSeek = Clock::now();
@@ -254,7 +261,7 @@ inline clLatencies Measure(bool bSDM)
     if (!R.vecBufferTime.empty() && L.dPlay >= 0)
         L.dStartSilence =
             L.dPlay - std::chrono::duration<double>(R.vecBufferTime.front() - tpPlay).count();
-    L.dVolume = Effect(R, tpVolume, Below(f1, 0.5));
+    L.dVolume = Effect(R, tpVolume, Below(f1, 0.5), tpVolumeBack);
     L.dSeek = Effect(R, tpSeek, Above(f1b, 0.5));
     L.dNext = Effect(R, tpNext, Above(f2, 0.5));
     L.dPause = Effect(R, tpPause, Below(f2, 0.1));

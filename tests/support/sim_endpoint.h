@@ -81,6 +81,8 @@ public:
         int iReadDelayMs = 0;
         bool bStopReadingAfterStart = false;
         size_t cbCloseAfterAudio = 0;
+        // While it returns true the endpoint reads nothing (asked before every read).
+        std::function<bool()> fnHoldReading;
     };
 
     struct Request {
@@ -518,6 +520,8 @@ private:
         std::vector<char> vecBuffer(65536);
         while (!bStop) {
             Sleep(TheScript.iReadDelayMs);
+            while (!bStop && TheScript.fnHoldReading && TheScript.fnHoldReading())
+                Sleep(2);
             const ssize_t s = recv(hConn, vecBuffer.data(), vecBuffer.size(), 0);
             if (s < 0 && errno == EINTR) continue;
             if (s <= 0) return;

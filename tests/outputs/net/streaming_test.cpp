@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <numeric>
 #include <thread>
 
@@ -126,6 +127,151 @@ TEST(NetStreaming, APCMStreamFrameCarriesTheBlockBitForBit)
     EXPECT_EQ(C.vecFrames[0].size(), 37632U); // N = 9408 words
     EXPECT_EQ(Words(C.vecFrames[0]), vecBlock);
     EXPECT_EQ(C.iEndFrames, 0);
+}
+
+// The listener's controls on the sending side: a push while paused sends a 5 ms
+// raised-cosine fade-out and holds the rest, which the first push after the resume
+// sends faded in; a block stamped before a discard is not sent, nor the frames the
+// discard skips, and what follows fades in. Every other word goes out as it came.
+TEST(NetStreaming, PauseAndDiscardFadeOnTheSendingSideAndLoseNothing)
+{
+    for (bool bStream : {true, false}) {
+        SCOPED_TRACE(bStream);
+        NetSession S(NetFormat(44100, 32, 2, bStream ? "pcm=\"1\"" : ""));
+        S.Init();
+        S.StartAt(false, 44100);
+        clNetMiniEngine &E = S.Engine();
+        constexpr uint64_t kFrames = 1000;
+        constexpr uint64_t kFade = 221; // 5 ms at 44.1 kHz
+        const auto A = Ramp(kFrames * 2, 1), B = Ramp(kFrames * 2, 7), C = Ramp(kFrames * 2, 11),
+                   D = Ramp(kFrames * 2, 13), F = Ramp(kFrames * 2, 17);
+        ASSERT_TRUE(E.PushPCM(A.data(), kFrames));
+        E.SetPaused(true);
+        ASSERT_TRUE(E.PushPCM(B.data(), kFrames));
+        E.SetPaused(false);
+        ASSERT_TRUE(E.PushPCM(C.data(), kFrames));
+        E.StampBlock();
+        E.Discard(100);
+        ASSERT_TRUE(E.PushPCM(D.data(), kFrames)); // made before the discard: dropped
+        ASSERT_TRUE(E.PushPCM(F.data(), kFrames)); // its first 100 frames skipped
+        const size_t sizeWords = (kFrames * 4 - 100) * 2;
+        const auto Conn = Audio(S, sizeWords * 4);
+        std::vector<int32_t> vecSent;
+        if (bStream) {
+            for (const std::string &strFrame : Conn.vecFrames) {
+                const std::vector<int32_t> v = Words(strFrame);
+                vecSent.insert(vecSent.end(), v.begin(), v.end());
+            }
+        } else {
+            vecSent = Words(Conn.strData);
+        }
+        ASSERT_EQ(vecSent.size(), sizeWords);
+        // What was to be heard, and the gain each frame was to carry.
+        std::vector<int32_t> vecWanted;
+        std::vector<double> vecGain;
+        const auto Add = [&](const std::vector<int32_t> &v, uint64_t uFrom, uint64_t uTo,
+                             const std::function<double(uint64_t)> &fnGain) {
+            for (uint64_t f = uFrom; f < uTo; f++) {
+                vecWanted.push_back(v[2 * f]);
+                vecWanted.push_back(v[2 * f + 1]);
+                vecGain.push_back(fnGain(f - uFrom));
+            }
+        };
+        const auto Out = [](uint64_t k) {
+            return 0.5 + 0.5 * std::cos(M_PI * (double(k) + 0.5) / double(kFade));
+        };
+        const auto In = [](uint64_t k) {
+            return k < kFade ? 0.5 - 0.5 * std::cos(M_PI * (double(k) + 0.5) / double(kFade)) : 1.0;
+        };
+        const auto Whole = [](uint64_t) { return 1.0; };
+        Add(A, 0, kFrames, Whole);
+        Add(B, 0, kFade, Out);
+        Add(B, kFade, kFrames, In); // held, sent at the resume in front of C
+        Add(C, 0, kFrames, Whole);
+        Add(F, 100, kFrames, In);
+        for (size_t w = 0; w < sizeWords; w++) {
+            const double dGain = vecGain[w / 2];
+            if (dGain == 1.0) {
+                ASSERT_EQ(vecSent[w], vecWanted[w]) << w;
+            } else {
+                ASSERT_NEAR(vecSent[w], std::lround(vecWanted[w] * dGain), 1.0) << w;
+            }
+        }
+    }
+}
+
+// A pause while a block goes out (the endpoint's buffer full, the push waiting for
+// room): the rest of the block fades out from the next whole frame and is silence
+// after the fade; the resume's push sends what followed the fade, faded in.
+TEST(NetStreaming, APauseWhileABlockGoesOutFadesTheRestAndTheResumeGoesOnAfterTheFade)
+{
+    std::atomic<bool> bHold{false};
+    SimEndpoint::Script Held;
+    Held.fnHoldReading = [&bHold] { return bHold.load(); };
+    NetSession S(NetFormat(44100, 32, 2, "pcm=\"1\""), Held);
+    S.Init(2, 100);
+    S.StartAt(false, 44100);
+    clNetMiniEngine &E = S.Engine();
+    constexpr uint64_t kFade = 221;
+    const uint64_t uBig = 44100 * 20; // far more than the sockets hold
+    // Distinct words at half of full scale or below, none 0.
+    std::vector<int32_t> B(uBig * 2);
+    for (size_t w = 0; w < B.size(); w++)
+        B[w] =
+            (static_cast<int32_t>((static_cast<uint32_t>(w) * 2654435761u) >> 2) - (1 << 29)) | 1;
+    const auto C = Ramp(1000 * 2, 11);
+    const int hClient = S.ClientDescriptor();
+    ASSERT_GE(hClient, 0);
+    bHold = true;
+    std::atomic<bool> bEnded{false}, bPushed{false};
+    std::atomic<pid_t> hPusher{0};
+    std::thread Pusher([&] {
+        hPusher = gettid();
+        bPushed = E.PushPCM(B.data(), uBig);
+        bEnded = true;
+    });
+    const bool bHanging = WaitForHangingPush(hClient, hPusher, bEnded, 10000);
+    E.SetPaused(true);
+    bHold = false;
+    Pusher.join();
+    ASSERT_TRUE(bHanging);
+    ASSERT_TRUE(bPushed.load());
+    E.SetPaused(false);
+    ASSERT_TRUE(E.PushPCM(C.data(), 1000));
+    const auto Conn = Audio(S, (uBig + 1000) * 8);
+    ASSERT_EQ(Conn.vecFrames.size(), 2u);
+    const std::vector<int32_t> vecB = Words(Conn.vecFrames[0]);
+    const std::vector<int32_t> vecC = Words(Conn.vecFrames[1]);
+    ASSERT_EQ(vecB.size(), B.size());
+    // The cut: the first frame that differs; what the sockets held went out as it was.
+    uint64_t uCut = 0;
+    while (uCut < uBig && vecB[2 * uCut] == B[2 * uCut] && vecB[2 * uCut + 1] == B[2 * uCut + 1])
+        uCut++;
+    ASSERT_GT(uCut, 0u);
+    ASSERT_LT(uCut + kFade, uBig);
+    std::printf("cut after %.2f s of the block\n", double(uCut) / 44100);
+    for (uint64_t f = uCut; f < uBig; f++)
+        for (uint32_t c = 0; c < 2; c++) {
+            const uint64_t k = f - uCut;
+            const double dGain =
+                k < kFade ? 0.5 + 0.5 * std::cos(M_PI * (double(k) + 0.5) / kFade) : 0.0;
+            ASSERT_NEAR(vecB[2 * f + c], std::lround(B[2 * f + c] * dGain), 1.0) << f;
+        }
+    // The resume: the block on after the fade, faded in, then C as it came.
+    const uint64_t uHeld = uBig - uCut - kFade;
+    ASSERT_EQ(vecC.size(), (uHeld + 1000) * 2);
+    for (uint64_t f = 0; f < uHeld + 1000; f++)
+        for (uint32_t c = 0; c < 2; c++) {
+            const int32_t lWanted =
+                f < uHeld ? B[2 * (uCut + kFade + f) + c] : C[2 * (f - uHeld) + c];
+            const double dGain =
+                f < kFade ? 0.5 - 0.5 * std::cos(M_PI * (double(f) + 0.5) / kFade) : 1.0;
+            if (dGain == 1.0) {
+                ASSERT_EQ(vecC[2 * f + c], lWanted) << f;
+            } else {
+                ASSERT_NEAR(vecC[2 * f + c], std::lround(lWanted * dGain), 1.0) << f;
+            }
+        }
 }
 
 TEST(NetStreaming, DualWirePCMIsReInterleavedAndAnOddFrameDropped)

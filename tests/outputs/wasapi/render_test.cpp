@@ -681,6 +681,12 @@ TEST_F(WasapiRender, ComInitialisationFailureEndsTheThreadAtOnce)
 
 TEST_F(WasapiRender, AlsaFilePcmReceivesThePrefillThenTheSamples)
 {
+    // The null device runs free: it empties the FIFO before the first push comes, an
+    // underrun of the test's own, whose restart is not to fade the samples compared.
+    struct clPlainUnderruns {
+        clPlainUnderruns() { miniengine_set_underrun_fades(false); }
+        ~clPlainUnderruns() { miniengine_set_underrun_fades(true); }
+    } PlainUnderruns;
     AlsaTestConfig Config;
     LogCapture Log;
     Settings.SetAttribute("endpoint", "alsa:aurivale_file");
