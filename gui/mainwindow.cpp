@@ -319,14 +319,20 @@ void clMainWindow::splashDone()
         } else {
             // Nothing to play yet: the delay starts once an addition has added
             // an entry, so that the start does not play an empty list.
-            auto pConnection = std::make_shared<QMetaObject::Connection>();
-            *pConnection = connect(pPlaylistAdder, &clPlaylistAdder::finished, this,
-                                   [this, pConnection](bool bAdded) {
-                                       // The adder counts this answer off first.
-                                       if (!bAdded && pendingPlaylistAdditions() > 0) return;
-                                       disconnect(*pConnection);
-                                       if (bAdded) pStartupTiming->startPlayDelay();
-                                   });
+            // Answers already queued arrive after the disconnect too: hence the flag.
+            struct stWait {
+                QMetaObject::Connection Connection;
+                bool bOver = false;
+            };
+            auto pWait = std::make_shared<stWait>();
+            pWait->Connection = connect(
+                pPlaylistAdder, &clPlaylistAdder::finished, this, [this, pWait](bool bAdded) {
+                    // The adder counts this answer off first.
+                    if (pWait->bOver || (!bAdded && pendingPlaylistAdditions() > 0)) return;
+                    pWait->bOver = true;
+                    disconnect(pWait->Connection);
+                    if (bAdded) pStartupTiming->startPlayDelay();
+                });
         }
     } catch (clException &X) {
         g_LogFile.Log('#', X.what());

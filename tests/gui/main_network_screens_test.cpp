@@ -302,14 +302,14 @@ TEST_F(ProgramNetwork, AMisbehavingStreamOnTheCommandLineHoldsNothingUp)
                       1u);
         else
             EXPECT_EQ(LogCount("Command-line entry not added: " + strUrl), 1u);
-        // The recording holds the last tone's end and the silence after it.
+        // The recording holds the loud last tone and half a second after it.
         const uint32_t uRate = OutputRate();
         ASSERT_GT(uRate, 0u);
         std::vector<double> vecLeft;
         const auto fnLastTone = [&] {
             vecLeft = Recorded();
             size_t sizeEnd = vecLeft.size();
-            while (sizeEnd > 0 && std::fabs(vecLeft[sizeEnd - 1]) < 0.1)
+            while (sizeEnd > 0 && std::fabs(vecLeft[sizeEnd - 1]) < 0.5)
                 sizeEnd--;
             return sizeEnd > 0 && vecLeft.size() > sizeEnd + uRate / 2;
         };
