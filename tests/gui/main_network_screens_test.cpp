@@ -314,6 +314,17 @@ TEST_F(ProgramNetwork, AMisbehavingStreamOnTheCommandLineHoldsNothingUp)
             return sizeEnd > 0 && vecLeft.size() > sizeEnd + uRate / 2;
         };
         EXPECT_TRUE(WaitFor(fnLastTone, 30000)) << "the last tone was not recorded";
+        // The output's queue played out (the server no longer sends anything;
+        // the signal in mid-stream is the next test's).
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                const std::string strLog = Log();
+                const size_t sizeIdle = strLog.find("Idle request");
+                return sizeIdle != std::string::npos &&
+                       strLog.find("Playback engine stopped", sizeIdle) != std::string::npos;
+            },
+            30000))
+            << "the engine did not stop at the list's end";
         const double dTermMs = TerminateMs();
         std::printf("%s: SIGTERM ended the program in %.0f ms\n", Case.cpName, dTermMs);
         EXPECT_GE(dTermMs, 0.0);
