@@ -4,7 +4,8 @@
 // body that stalls part-way, a probe whose head trickles): the remote Status is
 // answered promptly from the additions on, the first track plays to its last
 // frame on the capture endpoint, the track after the stream plays, and SIGTERM
-// ends the program promptly, also while it plays a stalled stream.
+// or the window's close ends the program promptly, also while it plays a
+// stalled stream.
 #include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
@@ -23,7 +24,9 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +37,7 @@
 #include "tests/support/http_server.h"
 #include "tests/support/qt_application.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/x11_window_close.h"
 
 namespace {
 
@@ -196,17 +200,39 @@ protected:
         ASSERT_TRUE(WaitFor([&] { return Client.Connect(AF_INET, 4321); }, 60000))
             << "no control server";
     }
-    // SIGTERM; the time until the program has ended, in ms (-1: not within 30 s).
-    double TerminateMs()
+    // Ends the program with fnEnd (SIGTERM, a window close). The times until
+    // its log's last line and until the process has ended, in ms (-1: not
+    // within 30 s).
+    struct stEnd {
+        double dExitLine = -1;
+        double dEnded = -1;
+    };
+    stEnd End(const std::function<void()> &fnEnd)
     {
+        stEnd Times;
         const auto tStart = Clock::now();
-        Program.terminate();
-        if (!Program.waitForFinished(30000)) return -1;
-        const double dMs = MsSince(tStart);
+        fnEnd();
+        if (WaitFor([&] { return LogCount(" Exit\n") > 0; }, 30000))
+            Times.dExitLine = MsSince(tStart);
+        if (!Program.waitForFinished(30000)) return Times;
+        Times.dEnded = MsSince(tStart);
         strErrors += QString::fromLocal8Bit(Program.readAllStandardError()).toStdString();
         EXPECT_EQ(Program.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(Program.exitCode(), 0);
-        return dMs;
+        return Times;
+    }
+    // The program's own shutdown within 2 s; the process's end too, but for
+    // the leak check that a sanitizer build runs at exit.
+    static void ExpectPrompt(const stEnd &Times)
+    {
+        EXPECT_GE(Times.dExitLine, 0.0);
+        EXPECT_LT(Times.dExitLine, 2000.0);
+        EXPECT_GE(Times.dEnded, 0.0);
+#if defined(__SANITIZE_ADDRESS__)
+        EXPECT_LT(Times.dEnded, 20000.0);
+#else
+        EXPECT_LT(Times.dEnded, 2000.0);
+#endif
     }
     // The output's rate, from the log line of the device's opening (0: none yet).
     uint32_t OutputRate() const
@@ -325,10 +351,11 @@ TEST_F(ProgramNetwork, AMisbehavingStreamOnTheCommandLineHoldsNothingUp)
             },
             30000))
             << "the engine did not stop at the list's end";
-        const double dTermMs = TerminateMs();
-        std::printf("%s: SIGTERM ended the program in %.0f ms\n", Case.cpName, dTermMs);
-        EXPECT_GE(dTermMs, 0.0);
-        EXPECT_LT(dTermMs, 2000.0);
+        const stEnd Times = End([&] { Program.terminate(); });
+        std::printf("%s: SIGTERM: the program's last log line after %.0f ms, ended after %.0f "
+                    "ms\n",
+                    Case.cpName, Times.dExitLine, Times.dEnded);
+        ExpectPrompt(Times);
 
         // The first tone's frames, up to the loud last tone; the last tone whole.
         double dPeak = 0;
@@ -359,29 +386,49 @@ TEST_F(ProgramNetwork, AMisbehavingStreamOnTheCommandLineHoldsNothingUp)
     }
 }
 
-// SIGTERM while the program plays a stream whose server has stalled, the
-// readers' bound at its default 10 s: the program ends promptly.
-TEST_F(ProgramNetwork, SigtermWhileAStreamStallsEndsTheProgramPromptly)
+// SIGTERM, and the window's close as a window manager asks for it, while the
+// program plays a stream whose server has stalled, the readers' bound at its
+// default 10 s: the program ends promptly.
+TEST_F(ProgramNetwork, SigtermOrCloseWhileAStreamStallsEndsTheProgramPromptly)
 {
-    ScriptedHttpServer Server(MisbehavingStream{MisbehavingStream::STALL});
-    Start({QString::fromStdString(Server.Url("/live"))}, true);
-    // Playing, and the stream's body asked for: the server stalls after half
-    // a second of it.
-    ConnectControl();
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            bool bBody = false;
-            for (const HttpRequest &Request : Server.Requests())
-                bBody = bBody || Request.strMethod == "GET";
-            if (!bBody || !Client.Send("<Status subscribe=\"0\"/>\n")) return false;
-            return Client.ReadLine().find(" state=\"" + std::to_string(STATE_PLAYING) + "\"") !=
-                   std::string::npos;
-        },
-        60000))
-        << "the stream did not play";
-    const double dMs = TerminateMs();
-    std::printf("SIGTERM while the stream stalls: %.0f ms\n", dMs);
-    EXPECT_GE(dMs, 0.0);
-    EXPECT_LT(dMs, 2000.0);
-    EXPECT_EQ(LogCount("Stream ended (server "), 0u) << "the stall was over before the signal";
+    const char *cpPlatform = std::getenv("QT_QPA_PLATFORM");
+    const bool bX11 = cpPlatform != nullptr && std::string(cpPlatform) == "xcb";
+    const struct {
+        const char *cpName;
+        std::function<void(QProcess &)> fnEnd;
+    } aCases[] = {{"SIGTERM", [](QProcess &P) { P.terminate(); }},
+                  {"the window's close", [](QProcess &P) {
+                       EXPECT_GT(x11_window_close::CloseWindowsOf(pid_t(P.processId())), 0);
+                   }}};
+    for (const auto &Case : aCases) {
+        SCOPED_TRACE(Case.cpName);
+        if (!bX11 && std::string(Case.cpName) != "SIGTERM") {
+            std::printf("%s: needs an X display; not run\n", Case.cpName);
+            continue;
+        }
+        ScriptedHttpServer Server(MisbehavingStream{MisbehavingStream::STALL});
+        Start({QString::fromStdString(Server.Url("/live"))}, true);
+        // Playing, and the stream's body asked for: the server stalls after
+        // half a second of it.
+        ConnectControl();
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                bool bBody = false;
+                for (const HttpRequest &Request : Server.Requests())
+                    bBody = bBody || Request.strMethod == "GET";
+                if (!bBody || !Client.Send("<Status subscribe=\"0\"/>\n")) return false;
+                return Client.ReadLine().find(" state=\"" + std::to_string(STATE_PLAYING) + "\"") !=
+                       std::string::npos;
+            },
+            60000))
+            << "the stream did not play";
+        const stEnd Times = End([&] { Case.fnEnd(Program); });
+        std::printf("%s while the stream stalls: the program's last log line after %.0f ms, "
+                    "ended after %.0f ms\n",
+                    Case.cpName, Times.dExitLine, Times.dEnded);
+        ExpectPrompt(Times);
+        EXPECT_EQ(LogCount("Stream ended (server "), 0u) << "the stall was over before the end";
+        EXPECT_EQ(LogCount("Store GUI state"), 1u);
+        Client.Close();
+    }
 }
