@@ -1,4 +1,4 @@
-// The confined cover read of the remote library answers.
+// The cover read of the remote library answers.
 #include "gui/coverfile.h"
 
 #include <QFileInfo>
@@ -10,24 +10,6 @@
 
 namespace {
 
-// The folder that confines the entry's cover, with links resolved; empty
-// when the entry is neither a folder nor a regular file.
-QString CoverFolder(const QString &strEntryPath)
-{
-    if (strEntryPath.isEmpty()) return QString();
-    const QFileInfo Entry(strEntryPath);
-    if (Entry.isDir()) return Entry.canonicalFilePath();
-    if (!Entry.isFile()) return QString();
-    return QFileInfo(Entry.canonicalFilePath()).absolutePath();
-}
-
-bool HasImageName(const QString &strName)
-{
-    for (const char *cpSuffix : {".jpg", ".jpeg", ".png"})
-        if (strName.endsWith(QLatin1String(cpSuffix), Qt::CaseInsensitive)) return true;
-    return false;
-}
-
 bool HasImageSignature(const QByteArray &baBytes)
 {
     static const char acJPEG[] = "\xFF\xD8\xFF";
@@ -37,16 +19,11 @@ bool HasImageSignature(const QByteArray &baBytes)
 
 } // namespace
 
-QByteArray readConfinedCover(const QString &strEntryPath, const QString &strCoverFile)
+QByteArray readCoverFile(const QString &strCoverFile)
 {
     if (strCoverFile.isEmpty()) return QByteArray();
-    const QString strFolder = CoverFolder(strEntryPath);
-    if (strFolder.isEmpty()) return QByteArray();
     const QString strReal = QFileInfo(strCoverFile).canonicalFilePath();
-    if (strReal.isEmpty()) return QByteArray(); // missing
-    const QFileInfo Real(strReal);
-    if (Real.absolutePath() != strFolder || !HasImageName(Real.fileName()) || !Real.isFile())
-        return QByteArray();
+    if (strReal.isEmpty() || !QFileInfo(strReal).isFile()) return QByteArray(); // missing
 
     // The resolved path itself is opened, refusing a link put there since and
     // never waiting on a FIFO; the descriptor then tells what was opened.

@@ -14,6 +14,7 @@
 
 #include <exception>
 #include <functional>
+#include <memory>
 
 #include "dsp/dspop/dspop.h"
 #include "engine/qplayerengine.h"
@@ -22,6 +23,7 @@
 #include "foundation/exception.h"
 #include "foundation/log.h"
 #include "foundation/xml.h"
+#include "gui/playlistadder.h"
 #include "gui/processwide.h"
 #include "gui/remote/controlserver.h"
 #include "gui/startuptiming.h"
@@ -284,20 +286,54 @@ void clMainWindow::splashDone()
         setTransport(clString());
         // In command-line order: a playlist file's entries are appended where it
         // stands (the file addition reads list files), replacing nothing before it.
+        // A network entry is added on the additions' threads, and so is every
+        // entry after one, to keep the order: no server holds up the window.
+        static const char acNotAdded[] = "Command-line entry not added: ";
         for (const clString &strEntry : g_vecFileList) {
             const QString strName = QString::fromUtf8(strEntry.c_str());
-            bool bAdded = false;
-            if (isURI(strName))
-                bAdded = g_pAurivaleEngine->PlaylistAddURI(strEntry, false);
+            const bool bURI = isURI(strName);
+            const bool bNetwork =
+                bURI && !strName.startsWith(QLatin1String("file:"), Qt::CaseInsensitive);
+            clPlaylistAddition::Kind eKind = clPlaylistAddition::ADD_FILE;
+            if (bURI)
+                eKind = clPlaylistAddition::ADD_URI;
             else if (clDirEntry::IsDirectory(strEntry))
+                eKind = clPlaylistAddition::ADD_DIRECTORY;
+            if (bNetwork || pendingPlaylistAdditions() > 0) {
+                queuePlaylistAddition(
+                    {eKind, strEntry, false, "clMainWindow::splashDone(): ", nullptr, acNotAdded});
+                continue;
+            }
+            bool bAdded = false;
+            if (eKind == clPlaylistAddition::ADD_URI)
+                bAdded = g_pAurivaleEngine->PlaylistAddURI(strEntry, false);
+            else if (eKind == clPlaylistAddition::ADD_DIRECTORY)
                 bAdded = g_pAurivaleEngine->PlaylistAddDirectory(strEntry);
             else
                 bAdded = g_pAurivaleEngine->PlaylistAddFile(strEntry);
-            if (!bAdded)
-                g_LogFile.Log('#', (clString("Command-line entry not added: ") + strEntry).c_str());
+            if (!bAdded) g_LogFile.Log('#', (clString(acNotAdded) + strEntry).c_str());
         }
         updateTrackListMissing();
-        pStartupTiming->startPlayDelay();
+        if (!g_pAurivaleEngine->PlaylistIsEmpty() || pendingPlaylistAdditions() == 0) {
+            pStartupTiming->startPlayDelay();
+        } else {
+            // Nothing to play yet: the delay starts once an addition has added
+            // an entry, so that the start does not play an empty list.
+            // Answers already queued arrive after the disconnect too: hence the flag.
+            struct stWait {
+                QMetaObject::Connection Connection;
+                bool bOver = false;
+            };
+            auto pWait = std::make_shared<stWait>();
+            pWait->Connection = connect(
+                pPlaylistAdder, &clPlaylistAdder::finished, this, [this, pWait](bool bAdded) {
+                    // The adder counts this answer off first.
+                    if (pWait->bOver || (!bAdded && pendingPlaylistAdditions() > 0)) return;
+                    pWait->bOver = true;
+                    disconnect(pWait->Connection);
+                    if (bAdded) pStartupTiming->startPlayDelay();
+                });
+        }
     } catch (clException &X) {
         g_LogFile.Log('#', X.what());
     } catch (...) {

@@ -90,10 +90,10 @@ QByteArray FirstTrackPicture(const clString &strFolder)
     return BytesOf(Playlist.GetTrackPicture(1), uSize);
 }
 
-// The picture a "file://" cover URL names, confined to the entry's folder.
-QByteArray CoverFilePicture(const QString &strEntryPath, const QString &strCoverUrl)
+// The picture a "file://" cover URL of the library names.
+QByteArray CoverFilePicture(const QString &strCoverUrl)
 {
-    return readConfinedCover(strEntryPath, QUrl(strCoverUrl).toLocalFile());
+    return readCoverFile(QUrl(strCoverUrl).toLocalFile());
 }
 
 // Bytes of an answer handed over at a time.
@@ -127,7 +127,7 @@ void LibraryAnswer(const clLibraryTree *pLibrary, bool bPictures, clReplyWorker:
                         const QString strCoverRef = TextOf(Library, Directory, "cover");
                         QByteArray baPicture;
                         if (strCoverRef.startsWith(QLatin1String("file://")))
-                            baPicture = CoverFilePicture(strPath, strCoverRef);
+                            baPicture = CoverFilePicture(strCoverRef);
                         else if (strCoverRef.isEmpty())
                             baPicture = FirstTrackPicture(clString(strPath.toUtf8().constData()));
                         if (!baPicture.isEmpty())
@@ -405,7 +405,7 @@ void clMainWindow::libraryPicture(QString strPath)
             const QString strCover = Entry.value();
             try {
                 if (strCover.startsWith(QLatin1String("file://")))
-                    baPicture = CoverFilePicture(strPath, strCover);
+                    baPicture = CoverFilePicture(strCover);
                 else if (strCover.isEmpty())
                     baPicture = FirstTrackPicture(clString(strPath.toUtf8().constData()));
             } catch (std::exception &X) {

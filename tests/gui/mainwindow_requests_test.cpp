@@ -1,7 +1,7 @@
 // The window's answers to remote requests, read over a real loopback
 // connection: the single-element answers with and without an engine, the
-// display mode, the status push, the library with its covers (confined to
-// each directory's own folder), a directory's picture, the current source's
+// display mode, the status push, the library with the covers it names
+// (pictures only, wherever they lie), a directory's picture, the current source's
 // track list, and list answers that fail half-way and still end whole.
 #include "gui/mainwindow.h"
 
@@ -282,22 +282,32 @@ protected:
         AddDirectory("Lists/list.m3u", FileUrl(Dir("Lists/cover.png")).c_str(), Png("list"),
                      Png("list"));
 
-        // Refused: never read, always no cover.
-        TempDir::WriteBytes(Root / "Private/secret.jpg", Jpeg("secret"));
-        TempDir::WriteBytes(Root / "Private/photo.jpg", Jpeg("photo"));
+        // Named by the library outside the directory's folder: served wherever they lie.
+        ::mkdir((Root / "Elsewhere").c_str(), 0755);
+        TempDir::WriteBytes(Root / "Elsewhere/far.jpg", Jpeg("far"));
+        TempDir::WriteBytes(Root / "Elsewhere/photo.png", Png("photo"));
         Folder("Outside");
-        AddDirectory("Outside", FileUrl(Root / "Private/secret.jpg").c_str(), "", "");
+        AddDirectory("Outside", FileUrl(Root / "Elsewhere/far.jpg").c_str(), Jpeg("far"),
+                     Jpeg("far"));
         Folder("Link out");
-        ::symlink((Root / "Private/photo.jpg").c_str(), Dir("Link out/cover.jpg").c_str());
-        AddDirectory("Link out", FileUrl(Dir("Link out/cover.jpg")).c_str(), "", "");
-        Folder("Text", "cover.jpg", "just some text, not a picture");
-        AddDirectory("Text", FileUrl(Dir("Text/cover.jpg")).c_str(), "", "");
-        Folder("Named", "cover.txt", Jpeg("named"));
-        AddDirectory("Named", FileUrl(Dir("Named/cover.txt")).c_str(), "", "");
+        ::symlink((Root / "Elsewhere/photo.png").c_str(), Dir("Link out/cover.png").c_str());
+        AddDirectory("Link out", FileUrl(Dir("Link out/cover.png")).c_str(), Png("photo"),
+                     Png("photo"));
         Folder("Deeper");
         ::mkdir(Dir("Deeper/art").c_str(), 0755);
         TempDir::WriteBytes(Dir("Deeper/art/cover.jpg"), Jpeg("deeper"));
-        AddDirectory("Deeper", FileUrl(Dir("Deeper/art/cover.jpg")).c_str(), "", "");
+        AddDirectory("Deeper", FileUrl(Dir("Deeper/art/cover.jpg")).c_str(), Jpeg("deeper"),
+                     Jpeg("deeper"));
+        // The type is the signature's, whatever the name says.
+        Folder("Named", "cover.txt", Jpeg("named"));
+        AddDirectory("Named", FileUrl(Dir("Named/cover.txt")).c_str(), Jpeg("named"),
+                     Jpeg("named"));
+
+        // Refused: no cover. A picture that the library does not name is
+        // never opened.
+        TempDir::WriteBytes(Root / "Private/unnamed.jpg", Jpeg("unnamed"));
+        Folder("Text", "cover.jpg", "just some text, not a picture");
+        AddDirectory("Text", FileUrl(Dir("Text/cover.jpg")).c_str(), "", "");
         Folder("Fifo");
         ::mkfifo(Dir("Fifo/cover.jpg").c_str(), 0600);
         AddDirectory("Fifo", FileUrl(Dir("Fifo/cover.jpg")).c_str(), "", "");
@@ -305,8 +315,9 @@ protected:
         Folder("Huge", "cover.jpg", Jpeg("huge"));
         ::truncate(Dir("Huge/cover.jpg").c_str(), (64 << 20) + 1);
         AddDirectory("Huge", FileUrl(Dir("Huge/cover.jpg")).c_str(), "", "");
-        // The library names the private folder itself as a directory: its
-        // key is still no picture.
+        // The library names the private folder itself as a directory and a
+        // key in it as the cover: only its first bytes are read, and it is no
+        // picture.
         TempDir::WriteBytes(Root / "Private/id_key", "-----BEGIN PRIVATE KEY-----");
         AddDirectory(Root / "Private", FileUrl(Root / "Private/id_key").c_str(), "", "");
 
@@ -659,14 +670,14 @@ TEST_F(WindowRequests, LibraryGetListsEveryDirectoryAndWithoutPicturesOpensNoFil
     EXPECT_TRUE(vecDirectories[1]->listElements.empty());
 }
 
-TEST_F(WindowRequests, LibraryGetWithPicturesReadsOnlyConfinedCovers)
+TEST_F(WindowRequests, LibraryGetWithPicturesReadsTheCoversTheLibraryNames)
 {
     OpenWatch Watch;
     ASSERT_TRUE(Watch.Valid());
     ASSERT_TRUE(Watch.Add(Root / "Private"));
     const std::string strLine = Ask([&] { emit pServer->libraryGet(true); });
-    // Nothing outside the directories' own folders was opened.
-    EXPECT_EQ(Watch.Opened(), std::vector<std::string>{});
+    // Of the private folder only the key that the library names was opened.
+    EXPECT_EQ(Watch.Opened(), std::vector<std::string>{Root / "Private/id_key"});
     auto pReply = Parse(strLine);
     const std::vector<clXmlElement *> vecDirectories = Children(*pReply, "LibraryDirectory");
     ASSERT_EQ(vecDirectories.size(), vecCases.size());
@@ -682,7 +693,7 @@ TEST_F(WindowRequests, LibraryGetWithPicturesReadsOnlyConfinedCovers)
     EXPECT_EQ(Attributes(Ask([&] { emit pServer->getInfo(); }))["product"], "Aurivale Desktop");
 }
 
-TEST_F(WindowRequests, LibraryPictureAnswersTheConfinedBytesOrNone)
+TEST_F(WindowRequests, LibraryPictureAnswersTheNamedCoverOrNone)
 {
     FillCovers();
     OpenWatch Watch;
@@ -692,11 +703,17 @@ TEST_F(WindowRequests, LibraryPictureAnswersTheConfinedBytesOrNone)
         SCOPED_TRACE(C.strPath);
         EXPECT_EQ(Picture(C.strPath), C.strPicture);
     }
+    EXPECT_EQ(Watch.Opened(), std::vector<std::string>{Root / "Private/id_key"});
+    ASSERT_TRUE(Watch.Add(Root / "Elsewhere"));
+    // Not a library directory: zero bytes, with nothing opened, even for a
+    // folder with a picture, a picture itself or a cover the library names.
+    for (const std::string &strPath :
+         {Dir("Embedded/"), Root / "Private/unnamed.jpg", Root / "Elsewhere/far.jpg",
+          Root / "Elsewhere", std::string()}) {
+        SCOPED_TRACE(strPath);
+        EXPECT_EQ(Picture(strPath), "");
+    }
     EXPECT_EQ(Watch.Opened(), std::vector<std::string>{});
-    // Not a library directory: zero bytes, even for a folder with a picture.
-    EXPECT_EQ(Picture(Dir("Embedded/")), "");
-    EXPECT_EQ(Picture(Root / "Private"), "");
-    EXPECT_EQ(Picture(""), "");
     EXPECT_EQ(Log.CountPrefix("clMainWindow::"), 0u);
     EXPECT_EQ(Attributes(Ask([&] { emit pServer->getInfo(); }))["version"], "3.25.6");
 }

@@ -37,7 +37,9 @@
 #include "platform/mmcss/mmcss.h"
 #include "platform/wasapi/test_hooks.h"
 #include "sources/playlist.h"
+#include "tests/support/audio_file_writer.h"
 #include "tests/support/flac_writer.h"
+#include "tests/support/http_server.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/qt_application.h"
 
@@ -564,6 +566,51 @@ TEST_F(WindowState, CommandLineEntriesGoIntoThePlaylistAndPlayAfterTheDelay)
         for (const LogCapture::Line &Line : Log.Lines())
             std::printf("%c %s\n", Line.cMark, Line.strText.c_str());
     EXPECT_EQ(Delay.count(), 1);
+}
+
+// A network entry first on the command line, its server slow to answer the
+// probe, then a local file: the window does not wait for the server, the two
+// entries come in their order, and playback starts once the list holds one.
+TEST_F(WindowState, ANetworkEntryFirstOnTheCommandLinePlaysOnceItIsAdded)
+{
+    const std::string strFile = Root / "local.flac";
+    stFlacSpec Spec;
+    Spec.uFrames = 5 * Spec.uRate;
+    WriteFlacFile(strFile, Spec);
+    ScriptedHttpServer Server([](const HttpRequest &Request) {
+        audiofile::stWavSpec Stream;
+        Stream.uFrames = 5 * 44100;
+        const std::string strBody = audiofile::WavFile(Stream);
+        HttpReply Reply =
+            MakeHttpReply("200 OK", {"Content-Type: audio/wav", "Accept-Ranges: bytes"},
+                          Request.strMethod == "HEAD" ? std::string() : strBody);
+        if (Request.strMethod == "HEAD") {
+            Reply.sizeStallAt = 0;
+            Reply.uStallMs = 1500;
+        }
+        return Reply;
+    });
+    const std::string strUrl = Server.Url("/first.wav");
+    Make(kCapture, {QString::fromStdString(strUrl), QString::fromStdString(strFile)});
+    pWindow->startupTiming()->setDelays(0, 100);
+    QSignalSpy Delay(pWindow->startupTiming(), &clStartupTiming::playDelayElapsed);
+    pWindow->splashDone();
+    ASSERT_NE(g_pAurivaleEngine, nullptr);
+    // The server's probe answer is still held back.
+    EXPECT_EQ(g_pAurivaleEngine->GetPlaylist()->GetLastTrack(), 0u);
+    EXPECT_EQ(pWindow->pendingPlaylistAdditions(), 2);
+    const bool bPlaying =
+        QTest::qWaitFor([] { return g_pAurivaleEngine->GetState() == STATE_PLAYING; }, 20000);
+    EXPECT_TRUE(bPlaying);
+    if (!bPlaying)
+        for (const LogCapture::Line &Line : Log.Lines())
+            std::printf("%c %s\n", Line.cMark, Line.strText.c_str());
+    EXPECT_EQ(Delay.count(), 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pWindow->pendingPlaylistAdditions() == 0; }, 20000));
+    clPlaylist *pList = g_pAurivaleEngine->GetPlaylist();
+    ASSERT_EQ(pList->GetLastTrack(), 2u);
+    EXPECT_EQ(std::string(pList->GetTrackURI(1).c_str()), strUrl);
+    EXPECT_EQ(WithoutScheme(pList->GetTrackURI(2).c_str()), strFile);
 }
 
 TEST_F(WindowState, WithoutCommandLineEntriesNothingPlays)

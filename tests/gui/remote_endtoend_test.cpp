@@ -1,7 +1,7 @@
 // The remote control end to end: the real window, engine and control server
 // in one program, driven by a client over loopback with the commands a remote
 // program sends. The data answers with the window's own lists and values, the
-// library's covers confined to their folders, a configuration load that
+// covers the library names wherever they lie, a configuration load that
 // drops the client and makes the engine again, commands while the server's
 // signals are blocked; a playlist built, played, paused and stopped over the
 // wire, slot failures answered with their text, the drive source that opens
@@ -267,7 +267,7 @@ TEST_F(RemoteEndToEnd, TheDataAnswersCarryTheWindowsListsAndValues)
     EXPECT_EQ(Attribute(*pRange, "enabled"), pWindow->dialVolume->isEnabled() ? "1" : "0");
 
     // The library with pictures: a cover in its folder, also in one whose
-    // name holds "#"; a cover outside and one that links out are none.
+    // name holds "#", a cover outside and one that links out.
     auto pLibrary = Reply("<LibraryGet pictures=\"1\"/>");
     std::map<std::string, std::string> mapCovers;
     for (clXmlElement *pDirectory : pLibrary->listElements)
@@ -277,8 +277,8 @@ TEST_F(RemoteEndToEnd, TheDataAnswersCarryTheWindowsListsAndValues)
     };
     EXPECT_EQ(mapCovers, (std::map<std::string, std::string>{{"Known", Base64(Jpeg("known"))},
                                                              {"Hash #1", Base64(Jpeg("hash"))},
-                                                             {"Outside", "(absent)"},
-                                                             {"Link", "(absent)"}}));
+                                                             {"Outside", Base64(Jpeg("elsewhere"))},
+                                                             {"Link", Base64(Jpeg("elsewhere"))}}));
     // The two switches reach their toolbar actions.
     QAction *pInvert = pWindow->toolbarAction(clMainWindow::ACTION_INVERT);
     QAction *pRandom = pWindow->toolbarAction(clMainWindow::ACTION_RANDOM);
