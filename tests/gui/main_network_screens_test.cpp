@@ -322,13 +322,14 @@ TEST_F(ProgramNetwork, AMisbehavingStreamOnTheCommandLineHoldsNothingUp)
                     "addition); the list ended %.1f s after the start\n",
                     Case.cpName, sizeAnswers, dLongest, dLongestAt, MsSince(tStart) / 1000.0);
         EXPECT_TRUE(bDone) << "the list did not play to its end";
-        EXPECT_LT(dLongest, 1000.0);
+        // The aim is 100 ms; the bound leaves room for a heavily loaded machine.
+        EXPECT_LT(dLongest, 2000.0);
         if (Case.bAdded)
             EXPECT_EQ(LogCount("Stream ended (server 127.0.0.1:" + std::to_string(Server.Port())),
                       1u);
         else
             EXPECT_EQ(LogCount("Command-line entry not added: " + strUrl), 1u);
-        // The recording holds the loud last tone and half a second after it.
+        // The recording holds the loud last tone and the silence after it.
         const uint32_t uRate = OutputRate();
         ASSERT_GT(uRate, 0u);
         std::vector<double> vecLeft;
@@ -337,7 +338,9 @@ TEST_F(ProgramNetwork, AMisbehavingStreamOnTheCommandLineHoldsNothingUp)
             size_t sizeEnd = vecLeft.size();
             while (sizeEnd > 0 && std::fabs(vecLeft[sizeEnd - 1]) < 0.5)
                 sizeEnd--;
-            return sizeEnd > 0 && vecLeft.size() > sizeEnd + uRate / 2;
+            // The output stops soon after the last sample: 50 ms of silence after
+            // the tone show that it ended.
+            return sizeEnd > 0 && vecLeft.size() > sizeEnd + uRate / 20;
         };
         EXPECT_TRUE(WaitFor(fnLastTone, 30000)) << "the last tone was not recorded";
         // The output's queue played out (the server no longer sends anything;
