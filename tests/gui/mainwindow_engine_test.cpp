@@ -26,7 +26,6 @@
 #include <string>
 
 #include "engine/qplayerengine.h"
-#include "foundation/environment.h"
 #include "foundation/log.h"
 #include "foundation/xml.h"
 #include "gui/dialogs/dialogprogress.h"
@@ -44,6 +43,7 @@
 #include "tests/support/flac_writer.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/qt_application.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/screenshot.h"
 
 namespace {
@@ -503,18 +503,7 @@ TEST_F(WindowEngine, TheProgressBoxShowsOnlyForADesignNotCached)
 {
     // A design cache of this test's own, empty.
     const TempDir Cache;
-    const clString strOldCache = clEnvironment::GetValue("XDG_CACHE_HOME");
-    const bool bHadCache = clEnvironment::Exists("XDG_CACHE_HOME");
-    clEnvironment::SetValue("XDG_CACHE_HOME", Cache.Path().c_str(), true);
-    struct clRestore {
-        std::function<void()> fn;
-        ~clRestore() { fn(); }
-    } Restore{[&] {
-        if (bHadCache)
-            clEnvironment::SetValue("XDG_CACHE_HOME", strOldCache.c_str(), true);
-        else
-            ::unsetenv("XDG_CACHE_HOME");
-    }};
+    clScopedEnv Env("XDG_CACHE_HOME", Cache.Path().c_str());
     // The default windowed-sinc filter at the automatic rate, up to 96 kHz: a 44.1 kHz file
     // is converted.
     stFlacSpec Spec;
