@@ -360,6 +360,9 @@ TEST_F(ProgramRun, TheOpenMPRuntimeStartsWithThePassiveWaitPolicy)
             i = sizeEnd + 1;
         }
         EXPECT_EQ(vecPolicies, std::vector<std::string>{C.cpSeen});
+        // The new image keeps the program's name (the kernel keeps 15 bytes of it).
+        EXPECT_EQ(TempDir::ReadBytes("/proc/" + std::to_string(Program.processId()) + "/comm"),
+                  "Aurivale-deskto\n");
         EXPECT_EQ(Terminate(), 0);
     }
 }
