@@ -149,8 +149,8 @@ protected:
         ASSERT_TRUE(ServeUntil(
             [] { return g_pAurivaleEngine->GetState() == STATE_PLAYING && Elapsed() >= 2; },
             30000));
-        // The start made its one jump and showed no progress box past its first
-        // position update (it converts nothing, so it shows none at all).
+        // The start showed its progress box and made its one jump; its first
+        // position update took the box away.
         ASSERT_TRUE(ServeUntil([&] { return pWindow->progressDialog() == nullptr; }, 10000));
         sizeJumps = Log.CountPrefix("GoTo ");
         EXPECT_EQ(sizeJumps, 1u);
