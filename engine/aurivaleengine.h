@@ -247,6 +247,13 @@ public:
     virtual bool IsModeSDM();
     // Slot 53: switches the output mode to the source's kind.
     virtual void AutoSwitchSDM();
+    // Not a slot: true when a start now would make no filter design that is not already
+    // in the design cache: the current entry plays in PCM mode at the rate the start would
+    // choose, and either needs no rate conversion or converts with a windowed-sinc
+    // polyphase filter whose design is cached. False while the engine thread runs, and for
+    // every other start (SDM, DSD sources, other filters), whose set-up may take long.
+    // Reads at most one cache entry; takes the engine mutex; never throws.
+    bool IsDesignCached();
     // Slot 54: OffloadFlags.
     virtual uint32_t GetOffload();
     // Slot 55: current volume in dB; *pbInvert (may be null) gets the phase inversion.

@@ -11,6 +11,7 @@
 #include "engine/conversiontypes.h"
 #include "engine/engineerrors.h"
 #include "engine/enginelog.h"
+#include "foundation/cpu.h"
 #include "foundation/log.h"
 
 namespace {
@@ -395,6 +396,49 @@ void clAurivaleEngine::AutoSwitchSDM()
     StopOutput();
     const bool bMode = SwitchMode(bDSD);
     LogInfo(bMode ? "Auto-switch to SDM mode" : "Auto-switch to PCM mode");
+}
+
+bool clAurivaleEngine::IsDesignCached()
+{
+    try {
+        if (!bInitialized || bRun.load() != 0) return false;
+        clSafeMutex Lock(Mutex);
+        if (Transport == nullptr || AEngine == nullptr || AEngine->GetSDM() || Transport->IsDSD())
+            return false;
+        const uint32_t uIn = Transport->GetCurrentTrackRate();
+        if (uIn == 0) return false;
+        // The rate ChooseOutputRate will take: the requested one, or AutoRatePCM's choice.
+        uint32_t uOut = uRequestedRate;
+        for (size_t i = AEngine->vecRates.size(); uOut == 0 && i-- > 0;) {
+            const int32_t lRate = AEngine->vecRates[i];
+            if (lRate <= 0 || static_cast<uint32_t>(lRate) > uDefaultRate) continue;
+            if (bAutoFamily && !SameFamily(static_cast<uint32_t>(lRate), uIn)) continue;
+            if (IsRatePossiblePCM(static_cast<uint32_t>(lRate), lFilter))
+                uOut = static_cast<uint32_t>(lRate);
+        }
+        if (uOut == 0) return false;
+        if (uOut == uIn) return true;
+        int32_t lIn = 0;
+        int32_t lOut = 0;
+        if (!ToInt32(uIn, lIn) || !ToInt32(uOut, lOut)) return false;
+        // The engine thread designs with denormals flushed (Execute's guard): the key names
+        // the control word.
+        const clFlushDenormals Flush;
+        switch (lFilter) {
+        case FilterType::kPolySinc:
+            return clPolyphaseDesign::IsCached(lIn, lOut, false, false);
+        case FilterType::kPolySincMP:
+            return clPolyphaseDesign::IsCached(lIn, lOut, false, true);
+        case FilterType::kPolySincShort:
+            return clPolyphaseDesign::IsCached(lIn, lOut, true, false);
+        case FilterType::kPolySincShortMP:
+            return clPolyphaseDesign::IsCached(lIn, lOut, true, true);
+        default:
+            return false;
+        }
+    } catch (...) {
+        return false;
+    }
 }
 
 uint32_t clAurivaleEngine::GetBaseRate()

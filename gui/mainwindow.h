@@ -253,7 +253,8 @@ public:
     // the direct-SDM flag.
     int convolutionEngineKind() const { return iConvolutionEngine; }
     bool directSDM() const { return bDirectSDM; }
-    // The "Please wait..." box of the start of playback: made on first use with the window
+    // The "Please wait..." box of a start of playback whose filter design is not cached
+    // (clAurivaleEngine::IsDesignCached): made on first use with the window
     // as parent, then shown; deleted by the first position update, a stop and a rebuilt
     // engine. progressDialog() is null while none is shown.
     void showProgressDialog();

@@ -156,7 +156,8 @@ void clMainWindow::startPlay(bool bPaused)
         lastLimited = 0;
         updateVolumeLabel(iVolume);
 
-        showProgressDialog();
+        // The box only for a start that may design at length.
+        if (!g_pAurivaleEngine->IsDesignCached()) showProgressDialog();
 
         comboBoxMode->setEnabled(false);
         comboBoxResampling->setEnabled(false);

@@ -3,11 +3,12 @@
 //
 // Each window is written to elements 0 .. n - 1 of the caller's vector (n <= 0 writes
 // nothing) and keeps no state. The Kaiser and Dolph-Chebyshev windows are OpenMP loops over
-// the elements with the static schedule and the runtime's default team (short windows stay
-// on the calling thread); every element is a function of its index, the length and the
-// parameter alone, so the result is the same bit for bit whatever the number of threads.
-// Every value comes from the scalar functions of the maths library in the precision named
-// per window.
+// the elements with the runtime's default team (short windows stay on the calling thread):
+// the Kaiser windows in chunks dealt out as threads come free (an element's series is
+// longer the nearer it lies to the centre), Dolph-Chebyshev with the static schedule; every element
+// is a function of its index, the length and the parameter alone, so the result is the same bit for
+// bit whatever the number of threads. Every value comes from the scalar functions of the maths
+// library in the precision named per window.
 #include "dsp/dspop/dspop.h"
 
 #include "foundation/alloc.h"
@@ -27,16 +28,20 @@ namespace {
 // Dolph-Chebyshev). The values are the same either way.
 constexpr int32_t kKaiserParallelMin = 8;
 constexpr int32_t kDolphParallelMin = 64;
+// Kaiser elements a thread takes at a time.
+constexpr int32_t kKaiserChunk = 128;
 
 // I0(2y), the modified Bessel function of the first kind of order zero at x = 2y, by the
 // power series sum over k = 0 .. 64 of (y^k / k!)^2. All 65 terms are added, in rising k,
 // each formed on its own with the power function (no recurrence, no convergence test);
 // k! is the running product held as a double, as it is for every working precision C.
 //
-// A term below a sixteenth of half a unit in the last place of the sum leaves the sum as it
-// is (rounding to nearest), so it is not formed: y^k / k! is followed in double precision
-// (r = r y / k, within a few units of the last place of its value, far inside the margin) and
-// a term whose square lies below that bound is skipped. Half the terms or more go that way
+// A term that lies below half a unit in the last place of the sum leaves the sum as it is
+// (rounding to nearest), so it is not formed: y^k / k! is followed in double precision
+// (r = r y / k, within 3k + 1 units of double rounding of its value, so its square within
+// 2^-44 of the term's) and a term whose square lies below that half unit less a margin of
+// 2^-20 is skipped. Past k = y the terms fall, and the sum no longer grows once one is
+// skipped, so every later term is skipped too: the loop ends there. Most terms go that way
 // for most arguments, and every sum keeps its bits.
 template <typename C> C BesselI0Half(C Half)
 {
@@ -48,14 +53,16 @@ template <typename C> C BesselI0Half(C Half)
         if (k > 0) {
             dFactorial *= k;
             dRatio = dRatio * dHalf / k;
-        }
-        if (k > 0) {
-            // Half a unit in the last place of Sum (>= 1 from the first term), over 16.
+            // Half a unit in the last place of Sum (>= 1 from the first term), less 2^-20 of
+            // it; frexp of the sum itself, whose binade a rounding to double could pass.
             int iExponent = 0;
-            std::frexp(static_cast<double>(Sum), &iExponent);
+            (void)std::frexp(Sum, &iExponent);
             const double dBound =
-                std::ldexp(1.0, iExponent - 1 - std::numeric_limits<C>::digits - 1 - 4);
-            if (dRatio * dRatio < dBound) continue;
+                std::ldexp(1.0 - 0x1p-20, iExponent - std::numeric_limits<C>::digits - 1);
+            if (dRatio * dRatio < dBound) {
+                if (static_cast<double>(k) > dHalf + 1.0) break;
+                continue;
+            }
         }
         Sum += std::pow(std::pow(Half, static_cast<C>(k)) / static_cast<C>(dFactorial), C(2));
     }
@@ -70,7 +77,7 @@ template <typename T, typename C> void Kaiser(T *pWin, C Beta, int32_t lLength)
     if (lLength <= 0) return;
     const C Norm = BesselI0Half(Beta / C(2));
     const C Length = static_cast<C>(lLength);
-#pragma omp parallel for schedule(static) if (lLength >= kKaiserParallelMin)
+#pragma omp parallel for schedule(dynamic, kKaiserChunk) if (lLength >= kKaiserParallelMin)
     for (int32_t lIndex = 0; lIndex < lLength; lIndex++) {
         const C t = std::fabs(C(1) - C(2) * static_cast<C>(lIndex) / Length);
         const C Half = Beta * std::sqrt(C(1) - t * t) / C(2);
@@ -100,7 +107,7 @@ void KaiserAlpha(T *pWin, C Beta, int32_t lLength, Square SquareOf)
     const C Norm = BesselI0Half(Beta / C(2));
     const C Centre = static_cast<C>(lLength) / C(2);
     const int32_t lComputed = lLength / 2 + 1 < lLength ? lLength / 2 + 1 : lLength;
-#pragma omp parallel for schedule(static) if (lLength >= kKaiserParallelMin)
+#pragma omp parallel for schedule(dynamic, kKaiserChunk) if (lLength >= kKaiserParallelMin)
     for (int32_t lIndex = 0; lIndex < lComputed; lIndex++) {
         const C q = SquareOf((static_cast<C>(lIndex) - Centre) / Centre);
         const C Half = Beta * std::sqrt(C(1) - q) / C(2);

@@ -445,6 +445,21 @@ bool clPolyphaseDesign::CanConvert(int32_t lInRate, int32_t lOutRate)
     }
 }
 
+bool clPolyphaseDesign::IsCached(int32_t lInRate, int32_t lOutRate, bool bShortFilter,
+                                 bool bMinPhase)
+{
+    if (!CanConvert(lInRate, lOutRate)) return false;
+    try {
+        clDesignCache::clEntry Entry;
+        return clDesignCache::Load(CacheKey("clPolyphaseDesign", "rates",
+                                            {lInRate, lOutRate, bShortFilter, bMinPhase}),
+                                   Entry) &&
+               !Entry.vecCoeffs.empty();
+    } catch (...) {
+        return false;
+    }
+}
+
 int32_t clPolyphaseDesign::GetMidRate(int32_t lInRate, int32_t lOutRate, int32_t lK)
 {
     const int64_t llBound = 2 * int64_t{lInRate} * lK;

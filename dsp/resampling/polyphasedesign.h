@@ -51,6 +51,11 @@ public:
     // True when both rates are positive and clDSPOp::SmallestCommonMultiple finds factors
     // for them. Never throws.
     static bool CanConvert(int32_t lInRate, int32_t lOutRate);
+    // True when the design cache holds a whole entry for the rate form's design of these
+    // parameters, made with the floating-point control words of the calling thread (those
+    // of the thread that will design): that design is then read back, not computed. Reads
+    // the entry; never throws.
+    static bool IsCached(int32_t lInRate, int32_t lOutRate, bool bShortFilter, bool bMinPhase);
     // Halves lOutRate while it is at least 2 x lInRate x lK and returns it; returns
     // lOutRate unchanged when that bound is not positive.
     static int32_t GetMidRate(int32_t lInRate, int32_t lOutRate, int32_t lK);

@@ -16,7 +16,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/prctl.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdint>
@@ -317,6 +319,54 @@ TEST_F(ProgramRun, PlaysTheCommandLineFileAndKeepsTheStateAcrossRuns)
 // A second copy on the same data folder: the first holds the log file and the
 // control port. The second runs on, and its log (on the terminal, since the log
 // file is taken) and its terminal lines name the taken port.
+// The OpenMP runtime reads its environment when it is loaded, before main: the program
+// runs itself again with OMP_WAIT_POLICY=PASSIVE when the variable is not set, so the
+// environment its image started with holds it, and it keeps a listener's own value.
+TEST_F(ProgramRun, TheOpenMPRuntimeStartsWithThePassiveWaitPolicy)
+{
+    const char *cpSaved = std::getenv("OMP_WAIT_POLICY");
+    const std::string strSaved = cpSaved != nullptr ? cpSaved : "";
+    struct Case {
+        const char *cpOwn; // the listener's value, null for none
+        const char *cpSeen;
+    };
+    for (const Case &C :
+         {Case{nullptr, "OMP_WAIT_POLICY=PASSIVE"}, Case{"ACTIVE", "OMP_WAIT_POLICY=ACTIVE"}}) {
+        SCOPED_TRACE(C.cpOwn != nullptr ? C.cpOwn : "not set");
+        if (C.cpOwn != nullptr)
+            ::setenv("OMP_WAIT_POLICY", C.cpOwn, 1);
+        else
+            ::unsetenv("OMP_WAIT_POLICY");
+        ::unlink(LogFile().c_str());
+        Start({});
+        if (cpSaved != nullptr)
+            ::setenv("OMP_WAIT_POLICY", strSaved.c_str(), 1);
+        else
+            ::unsetenv("OMP_WAIT_POLICY");
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                TakeMessages();
+                return LogCount("Control server started") > 0;
+            },
+            60000))
+            << "the program did not start";
+        const std::string strEnvironment =
+            TempDir::ReadBytes("/proc/" + std::to_string(Program.processId()) + "/environ");
+        std::vector<std::string> vecPolicies;
+        for (size_t i = 0; i < strEnvironment.size();) {
+            const size_t sizeEnd = std::min(strEnvironment.find('\0', i), strEnvironment.size());
+            const std::string strEntry = strEnvironment.substr(i, sizeEnd - i);
+            if (strEntry.rfind("OMP_WAIT_POLICY=", 0) == 0) vecPolicies.push_back(strEntry);
+            i = sizeEnd + 1;
+        }
+        EXPECT_EQ(vecPolicies, std::vector<std::string>{C.cpSeen});
+        // The new image keeps the program's name (the kernel keeps 15 bytes of it).
+        EXPECT_EQ(TempDir::ReadBytes("/proc/" + std::to_string(Program.processId()) + "/comm"),
+                  "Aurivale-deskto\n");
+        EXPECT_EQ(Terminate(), 0);
+    }
+}
+
 TEST_F(ProgramRun, ASecondCopyNamesTheTakenControlPort)
 {
     Start({});

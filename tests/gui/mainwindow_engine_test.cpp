@@ -43,6 +43,7 @@
 #include "tests/support/flac_writer.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/qt_application.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/screenshot.h"
 
 namespace {
@@ -493,6 +494,64 @@ TEST_F(WindowEngine, TheProgressDialogGoesWithTheFirstUpdateAStopAndANewEngine)
         EXPECT_EQ(pWindow->progressDialog(), nullptr);
         EXPECT_TRUE(pWatch.isNull()) << "the box was not deleted";
         ASSERT_NE(g_pPlayerEngine, nullptr);
+    }
+}
+
+// The "Please wait..." box shows for a start whose resampling filter has to be designed,
+// and not for the same start again once the design is in the cache.
+TEST_F(WindowEngine, TheProgressBoxShowsOnlyForADesignNotCached)
+{
+    // A design cache of this test's own, empty.
+    const TempDir Cache;
+    clScopedEnv Env("XDG_CACHE_HOME", Cache.Path().c_str());
+    // The default windowed-sinc filter at the automatic rate, up to 96 kHz: a 44.1 kHz file
+    // is converted.
+    stFlacSpec Spec;
+    Spec.uFrames = 44100 * 10;
+    const std::string strFolder = Root / "music";
+    ::mkdir(strFolder.c_str(), 0755);
+    WriteFlacFile(strFolder + "/tone.flac", Spec);
+    Start("<engine type=\"wasapi\" channels=\"2\" pdm_conv=\"10\">"
+          "<defaults filter=\"6\" dither=\"0\" samplerate=\"96000\"/>"
+          "<wasapi endpoint=\"capture\"/></engine>");
+    pWindow->reinitEngine();
+    ASSERT_NE(g_pAurivaleEngine, nullptr);
+    pWindow->comboBoxMode->setCurrentIndex(
+        pWindow->comboBoxMode->findData(QVariant(int(0)), Qt::UserRole, Qt::MatchExactly));
+    pWindow->setTransport(clString(strFolder.c_str()));
+    ASSERT_EQ(g_pAurivaleEngine->GetTransportType(), TRANSPORT_FLAC);
+
+    int iShown = 0;
+    struct clWatch : QObject {
+        int *piShown;
+        explicit clWatch(int *piCount) : piShown(piCount)
+        {
+            QCoreApplication::instance()->installEventFilter(this);
+        }
+        ~clWatch() override { QCoreApplication::instance()->removeEventFilter(this); }
+        bool eventFilter(QObject *pObject, QEvent *pEvent) override
+        {
+            if (pEvent->type() == QEvent::Show && qobject_cast<clDialogProgress *>(pObject))
+                (*piShown)++;
+            return false;
+        }
+    } Watch(&iShown);
+    for (const bool bCached : {false, true}) {
+        SCOPED_TRACE(bCached ? "cached" : "not cached");
+        EXPECT_EQ(g_pAurivaleEngine->IsDesignCached(), bCached);
+        iShown = 0;
+        Action(clMainWindow::ACTION_PLAY)->trigger();
+        ASSERT_TRUE(ServeUntil(
+            [&] {
+                return g_pAurivaleEngine->GetState() == STATE_PLAYING &&
+                       pWindow->horizontalSliderTime->value() >= 1;
+            },
+            60000));
+        EXPECT_EQ(g_pAurivaleEngine->GetSampleRate(), 96000u);
+        EXPECT_EQ(iShown, bCached ? 0 : 1);
+        EXPECT_EQ(pWindow->progressDialog(), nullptr);
+        Action(clMainWindow::ACTION_STOP)->trigger();
+        ASSERT_EQ(g_pAurivaleEngine->GetState(), STATE_STOPPED);
     }
 }
 

@@ -3,6 +3,7 @@
 #include "dsp/resampling/designcache.h"
 #include "dsp/resampling/polyphasedesign.h"
 
+#include "foundation/cpu.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
@@ -198,10 +199,34 @@ TEST(DesignCache, ADamagedOrForeignEntryIsIgnoredAndRewritten)
         ASSERT_EQ(Entries(Cache).size(), 1u);
         const std::string strPath = Entries(Cache)[0];
         WriteAll(strPath, Damage.Apply(ReadAll(strPath)));
+        EXPECT_FALSE(clPolyphaseDesign::IsCached(44100, 176400, false, false));
         EXPECT_TRUE(DesignOf(Case) == Computed);
+        EXPECT_TRUE(clPolyphaseDesign::IsCached(44100, 176400, false, false));
         EXPECT_EQ(ReadAll(strPath), strGood) << "the entry is whole again";
         EXPECT_TRUE(DesignOf(Case) == Computed);
     }
+}
+
+// The query names exactly the rate-form designs the cache holds, with every parameter.
+TEST(DesignCache, IsCachedNamesTheEntriesThere)
+{
+    TempDir Cache;
+    clScopedEnv Env("XDG_CACHE_HOME", Cache.Path().c_str());
+    EXPECT_FALSE(clPolyphaseDesign::IsCached(48000, 44100, true, false));
+    DesignOf(kCases[1]);
+    EXPECT_TRUE(clPolyphaseDesign::IsCached(48000, 44100, true, false));
+    EXPECT_FALSE(clPolyphaseDesign::IsCached(48000, 44100, false, false));
+    EXPECT_FALSE(clPolyphaseDesign::IsCached(48000, 44100, true, true));
+    EXPECT_FALSE(clPolyphaseDesign::IsCached(44100, 48000, true, false));
+    EXPECT_FALSE(clPolyphaseDesign::IsCached(0, 44100, true, false));
+    {
+        // Another thread state names another design: flushing denormals is part of the key.
+        const clFlushDenormals Flush(!cpu_denormals_flushed());
+        EXPECT_FALSE(clPolyphaseDesign::IsCached(48000, 44100, true, false));
+    }
+    TempDir Other;
+    clScopedEnv Elsewhere("XDG_CACHE_HOME", Other.Path().c_str());
+    EXPECT_FALSE(clPolyphaseDesign::IsCached(48000, 44100, true, false));
 }
 
 // Without a usable cache folder every design is still made, and nothing throws.
