@@ -195,8 +195,7 @@ TEST_F(ProgramRun, PlaysTheCommandLineFileAndKeepsTheStateAcrossRuns)
     ASSERT_GE(uOutputRate, kRate);
     const size_t sizeFrameBytes = 8;
     const size_t sizeAudio = size_t(kFrames) * uOutputRate / kRate;
-    // One block of the chain, and the silence after the file's end it
-    // waits for before taking the recording.
+    // One block of the chain.
     const size_t sizeBlock = size_t(uOutputRate) * 8 / 75;
     std::vector<int32_t> vecWords;
     size_t sizeOnset = 0;
@@ -215,8 +214,15 @@ TEST_F(ProgramRun, PlaysTheCommandLineFileAndKeepsTheStateAcrossRuns)
             sizeOnset = 0;
             while (sizeOnset < sizeFrames && std::fabs(fnLevel(sizeOnset, 0)) < 1e-4)
                 sizeOnset++;
-            return sizeOnset < sizeFrames &&
-                   sizeFrames >= sizeOnset + sizeAudio + 2 * sizeBlock + uOutputRate / 5;
+            // The sound has ended: about the file's length recorded, then 50 ms of
+            // silence (the output stops soon after the last sample).
+            const size_t sizeQuiet = uOutputRate / 20;
+            if (sizeOnset >= sizeFrames ||
+                sizeFrames < sizeOnset + sizeAudio - sizeBlock + sizeQuiet)
+                return false;
+            for (size_t f = sizeFrames - sizeQuiet; f < sizeFrames; f++)
+                if (std::fabs(fnLevel(f, 0)) >= 1e-4) return false;
+            return true;
         },
         60000))
         << "the recording did not reach the file's length";
