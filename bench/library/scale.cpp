@@ -7,9 +7,14 @@
 //   window_x_file       resident memory the started window adds (tree,
 //                       source browser and cover map), over the file's size;
 //   state_ms            from the window's construction through its whole start
-//                       (initialize, setupActions, splashDone) to its first
-//                       State answer: the start holds the event loop that long;
+//                       (initialize with the library read aside as the program
+//                       does, setupActions, splashDone) to its first State
+//                       answer; state_gap_ms the longest gap of a 20 ms timer
+//                       on the GUI thread from the start's event loop to it;
 //   state_empty_ms      the same start on an empty library;
+//   ready_ms, ready_gap_ms  from the construction until the library is in the
+//                       window (read aside, handed over, the source browser
+//                       built again), and the longest timer gap meanwhile;
 //   get_ms, get_gap_ms  a LibraryGet answer without pictures, whole, and the
 //                       longest gap of a 20 ms timer on the GUI thread meanwhile;
 //   pic_ms, pic_gap_ms  the same with pictures.
@@ -23,6 +28,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -94,7 +100,7 @@ size_t BareParse(const std::string &strFile)
 
 // Runs the event loop until the output ends with the text; the figures of a
 // 20 ms timer on the GUI thread meanwhile: total ms and longest gap.
-void ServeUntilEnd(QBuffer &Output, const QByteArray &baEnd, double &dTotalMs, double &dGapMs)
+void ServeUntil(const std::function<bool()> &fnDone, double &dTotalMs, double &dGapMs)
 {
     QElapsedTimer Clock;
     qint64 iLast = 0;
@@ -108,7 +114,7 @@ void ServeUntilEnd(QBuffer &Output, const QByteArray &baEnd, double &dTotalMs, d
     });
     Clock.start();
     Timer.start();
-    while (!Output.buffer().endsWith(baEnd) && Clock.elapsed() < 600000)
+    while (!fnDone() && Clock.elapsed() < 600000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     const qint64 iEnd = Clock.elapsed();
     iLongest = std::max(iLongest, iEnd - iLast);
@@ -116,16 +122,31 @@ void ServeUntilEnd(QBuffer &Output, const QByteArray &baEnd, double &dTotalMs, d
     dGapMs = static_cast<double>(iLongest);
 }
 
-// Starts the window on the library file as the program does and asks for the
-// State; gives the ms from the construction to the answer.
-double StartWindow(std::unique_ptr<clMainWindow> &pWindow, QBuffer &Output, const TempDir &Root,
-                   const std::string &strLibrary)
+void ServeUntilEnd(QBuffer &Output, const QByteArray &baEnd, double &dTotalMs, double &dGapMs)
 {
+    ServeUntil([&] { return Output.buffer().endsWith(baEnd); }, dTotalMs, dGapMs);
+}
+
+// The figures of one start.
+struct stStart {
+    double dStateMs = 0.0;
+    double dStateGapMs = 0.0;
+    double dReadyMs = 0.0;
+    double dReadyGapMs = 0.0;
+};
+
+// Starts the window on the library file as the program does and asks for the
+// State, then waits until the library is in the window.
+stStart StartWindow(std::unique_ptr<clMainWindow> &pWindow, QBuffer &Output, const TempDir &Root,
+                    const std::string &strLibrary)
+{
+    stStart Figures;
     const auto tStart = Clock::now();
     pWindow = std::make_unique<clMainWindow>(QStringList{"Aurivale-desktop"});
     g_strDataPath = (Root.Path() + "/").c_str();
     g_strSettingsPath = (Root / "settings.xml").c_str();
     g_strLibraryPath = strLibrary.c_str();
+    pWindow->setLibraryLoadAside(true);
     pWindow->initialize();
     pWindow->setupActions();
     // The rest of the start: engine, control server, source browser, window shown.
@@ -133,9 +154,15 @@ double StartWindow(std::unique_ptr<clMainWindow> &pWindow, QBuffer &Output, cons
     clControlServer *pServer = pWindow->controlServer();
     pServer->attachTestClient(&Output);
     pServer->feedTestInput("<State/>\n");
-    double dWaitMs = 0.0, dGapMs = 0.0;
-    ServeUntilEnd(Output, "/>\n", dWaitMs, dGapMs);
-    return Ms(Clock::now() - tStart);
+    double dWaitMs = 0.0;
+    ServeUntilEnd(Output, "/>\n", dWaitMs, Figures.dStateGapMs);
+    Figures.dStateMs = Ms(Clock::now() - tStart);
+    clMainWindow *pReady = pWindow.get();
+    ServeUntil([pReady] { return !pReady->libraryPending(); }, dWaitMs, Figures.dReadyGapMs);
+    // The handover (tree and browser) runs in one event.
+    QCoreApplication::processEvents();
+    Figures.dReadyMs = Ms(Clock::now() - tStart);
+    return Figures;
 }
 
 void BM_LibraryScale(benchmark::State &State)
@@ -159,7 +186,7 @@ void BM_LibraryScale(benchmark::State &State)
         QBuffer Output;
         Output.open(QIODevice::WriteOnly);
         std::unique_ptr<clMainWindow> pWindow;
-        dEmptyStateMs = StartWindow(pWindow, Output, Root, strEmpty);
+        dEmptyStateMs = StartWindow(pWindow, Output, Root, strEmpty).dStateMs;
         pWindow->appAboutToQuit();
         pWindow.reset();
     }
@@ -189,7 +216,7 @@ void BM_LibraryScale(benchmark::State &State)
         QBuffer Output;
         Output.open(QIODevice::WriteOnly);
         std::unique_ptr<clMainWindow> pWindow;
-        const double dStateMs = StartWindow(pWindow, Output, Root, strFile);
+        const stStart Start = StartWindow(pWindow, Output, Root, strFile);
         clControlServer *pServer = pWindow->controlServer();
         const double dWindowBytes = Resident() - dBeforeWindow;
 
@@ -213,7 +240,10 @@ void BM_LibraryScale(benchmark::State &State)
         State.counters["load_x_bare"] = dLoadMs / dBareMs;
         State.counters["tree_x_file"] = dTreeBytes / static_cast<double>(uFileBytes);
         State.counters["window_x_file"] = dWindowBytes / static_cast<double>(uFileBytes);
-        State.counters["state_ms"] = dStateMs;
+        State.counters["state_ms"] = Start.dStateMs;
+        State.counters["state_gap_ms"] = Start.dStateGapMs;
+        State.counters["ready_ms"] = Start.dReadyMs;
+        State.counters["ready_gap_ms"] = Start.dReadyGapMs;
         State.counters["state_empty_ms"] = dEmptyStateMs;
         State.counters["get_ms"] = dGetMs;
         State.counters["get_gap_ms"] = dGetGapMs;
