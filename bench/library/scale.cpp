@@ -6,15 +6,22 @@
 //   tree_x_file         resident memory the loaded tree adds, over the file's size;
 //   window_x_file       resident memory the started window adds (tree,
 //                       source browser and cover map), over the file's size;
-//   state_ms            from the window's construction through its whole start
-//                       (initialize with the library read aside as the program
-//                       does, setupActions, splashDone) to its first State
-//                       answer; state_gap_ms the longest gap of a 20 ms timer
-//                       on the GUI thread from the start's event loop to it;
+//   ready_ms, ready_gap_ms  from the window's construction (initialize with
+//                       the library read aside as the program does,
+//                       setupActions, then the event loop as under the
+//                       splash) until the library is in the window, and the
+//                       longest gap of a 20 ms timer on the GUI thread in that
+//                       loop;
+//   splash_ms           the splash's end (splashDone: engine, control server,
+//                       source browser built from the library, window shown),
+//                       one step of the GUI thread;
+//   state_ms            from the construction to the first State answer
+//                       after the splash's end (the control server listens
+//                       from then on); state_gap_ms the longest timer gap
+//                       while the State is answered;
 //   state_empty_ms      the same start on an empty library;
-//   ready_ms, ready_gap_ms  from the construction until the library is in the
-//                       window (read aside, handed over, the source browser
-//                       built again), and the longest timer gap meanwhile;
+//   browser_ms          the source browser built again from the library (as
+//                       after a library load), one step of the GUI thread;
 //   get_ms, get_gap_ms  a LibraryGet answer without pictures, whole, and the
 //                       longest gap of a 20 ms timer on the GUI thread meanwhile;
 //   pic_ms, pic_gap_ms  the same with pictures.
@@ -133,6 +140,8 @@ struct stStart {
     double dStateGapMs = 0.0;
     double dReadyMs = 0.0;
     double dReadyGapMs = 0.0;
+    double dSplashMs = 0.0;
+    double dBrowserMs = 0.0;
 };
 
 // Starts the window on the library file as the program does and asks for the
@@ -149,19 +158,26 @@ stStart StartWindow(std::unique_ptr<clMainWindow> &pWindow, QBuffer &Output, con
     pWindow->setLibraryLoadAside(true);
     pWindow->initialize();
     pWindow->setupActions();
-    // The rest of the start: engine, control server, source browser, window shown.
+    // The splash: the event loop runs while the library is read aside.
+    clMainWindow *pReady = pWindow.get();
+    double dWaitMs = 0.0;
+    ServeUntil([pReady] { return !pReady->libraryPending(); }, dWaitMs, Figures.dReadyGapMs);
+    Figures.dReadyMs = Ms(Clock::now() - tStart);
+    // The splash's end, one event of the loop: engine, control server, source
+    // browser, window shown.
+    const auto tSplash = Clock::now();
     pWindow->splashDone();
+    Figures.dSplashMs = Ms(Clock::now() - tSplash);
     clControlServer *pServer = pWindow->controlServer();
     pServer->attachTestClient(&Output);
     pServer->feedTestInput("<State/>\n");
-    double dWaitMs = 0.0;
     ServeUntilEnd(Output, "/>\n", dWaitMs, Figures.dStateGapMs);
     Figures.dStateMs = Ms(Clock::now() - tStart);
-    clMainWindow *pReady = pWindow.get();
-    ServeUntil([pReady] { return !pReady->libraryPending(); }, dWaitMs, Figures.dReadyGapMs);
-    // The handover (tree and browser) runs in one event.
-    QCoreApplication::processEvents();
-    Figures.dReadyMs = Ms(Clock::now() - tStart);
+    // The source browser built again from the library, as after a library
+    // load while the window runs: one step of the GUI thread.
+    const auto tBrowser = Clock::now();
+    pWindow->updateTransports(QString());
+    Figures.dBrowserMs = Ms(Clock::now() - tBrowser);
     return Figures;
 }
 
@@ -173,9 +189,10 @@ void BM_LibraryScale(benchmark::State &State)
     TempDir Root;
     const std::string strFile = Root / "library.xml";
     const size_t uFileBytes = WriteLibrary(strFile, iEntries);
-    TempDir::WriteBytes(Root / "settings.xml",
-                        "<?xml version=\"1.0\"?>\n<settings><engine type=\"null\" "
-                        "channels=\"2\"/><interface verbose_fs=\"0\"/></settings>\n");
+    TempDir::WriteBytes(
+        Root / "settings.xml",
+        "<?xml version=\"1.0\"?>\n<settings><engine type=\"null\" cd_drive=\"/dev/sr0\" "
+        "channels=\"2\"/><interface verbose_fs=\"0\"/></settings>\n");
 
     // The same start on an empty library, for the start's own cost.
     double dEmptyStateMs = 0.0;
@@ -244,6 +261,8 @@ void BM_LibraryScale(benchmark::State &State)
         State.counters["state_gap_ms"] = Start.dStateGapMs;
         State.counters["ready_ms"] = Start.dReadyMs;
         State.counters["ready_gap_ms"] = Start.dReadyGapMs;
+        State.counters["splash_ms"] = Start.dSplashMs;
+        State.counters["browser_ms"] = Start.dBrowserMs;
         State.counters["state_empty_ms"] = dEmptyStateMs;
         State.counters["get_ms"] = dGetMs;
         State.counters["get_gap_ms"] = dGetGapMs;
