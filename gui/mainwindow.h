@@ -118,7 +118,8 @@ public:
     // the window holds an empty library until the tree is handed over in the
     // event loop (the source browser is then built again). Meanwhile the
     // operations that need the library (the remote LibraryGet, LibraryPicture
-    // and LibraryLoad, the library's export, import and dialog) wait and run
+    // and LibraryLoad, the library's export, import and dialog, the settings
+    // import, whose migration may replace the library) wait and run
     // in their order once it is there; the remote replies keep their order on
     // the connection. A library file that does not parse is refused as
     // initialize refuses it (terminal line, box), and the event loop ends

@@ -423,6 +423,8 @@ void clMainWindow::exportLibraryTriggered(bool)
 
 void clMainWindow::importSettingsTriggered(bool)
 {
+    // Its migration may replace the library: not while the library is read aside.
+    if (deferUntilLibrary([this] { importSettingsTriggered(false); })) return;
     const char *const cpPrefix = "clMainWindow::importSettingsTriggered(): ";
     try {
         const QString strFile = clDialogSeam::getOpenFileName(this, tr("Import settings file"),
