@@ -273,7 +273,9 @@ void clMainWindow::libraryReady(std::shared_ptr<clLibraryTree> pTree, const QStr
         return;
     }
     pLibrary = std::move(pTree);
-    updateTransports(strSearchMask);
+    // Before the splash's end the browser is built there, from this tree;
+    // what waited for the library reads the browser's cover map now.
+    if (bStartedUp || !vecAfterLibrary.empty()) updateTransports(strSearchMask);
     std::vector<std::function<void()>> vecLater;
     vecLater.swap(vecAfterLibrary);
     for (const std::function<void()> &fnLater : vecLater)
