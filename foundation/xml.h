@@ -17,6 +17,7 @@
 //
 // No lock: one thread at a time reads or changes a tree.
 #include <cstdio>
+#include <functional>
 #include <list>
 #include <map>
 
@@ -73,6 +74,15 @@ public:
     // it over the target; on any failure the target is left as it was. An
     // element with an empty name is named "xml" first.
     void WriteFile(const char *cpFileName);
+    // The atomic write of a file form, for this family and the other trees
+    // of the text form: fnWrite writes the whole content into a temporary
+    // file beside the target ("<target>.<pid>.<cpTempTag><n>.tmp"), which is
+    // flushed to disk and renamed over the target (through a symbolic link,
+    // over the file it names; a replaced file keeps its permissions). Throws
+    // clXXml with the texts of WriteFile, or what fnWrite threw; on any
+    // failure the temporary file is removed and the target left as it was.
+    static void ReplaceFile(const char *cpFileName, const char *cpTempTag,
+                            const std::function<void(FILE *)> &fnWrite);
     // Reads one element and its subtree from the cursor into this element and
     // leaves the cursor after its end. Nesting deeper than iMaxDepth levels
     // below this element is refused.

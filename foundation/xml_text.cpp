@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -442,7 +443,8 @@ void clXmlElement::Write(FILE *pStream, int iDepth)
     PutText(pStream, strTabs + "</" + strName.c_str() + ">" + cpLineEnd);
 }
 
-void clXmlElement::WriteFile(const char *cpFileName)
+void clXmlElement::ReplaceFile(const char *cpFileName, const char *cpTempTag,
+                               const std::function<void(FILE *)> &fnWrite)
 {
     if (cpFileName == nullptr) throw clXXml("clXmlElement::ParseFile(): cpFileName == NULL");
     if (*cpFileName == '\0') throw clXXml("clXmlElement::ParseFile(): empty filename");
@@ -464,7 +466,7 @@ void clXmlElement::WriteFile(const char *cpFileName)
     std::string strTemp;
     int iFD = -1;
     for (int iTry = 0;; iTry++) {
-        strTemp = strTarget + "." + std::to_string(static_cast<long>(getpid())) + "." +
+        strTemp = strTarget + "." + std::to_string(static_cast<long>(getpid())) + "." + cpTempTag +
                   std::to_string(uCounter++) + ".tmp";
         iFD = open(strTemp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (iFD >= 0) break;
@@ -482,9 +484,7 @@ void clXmlElement::WriteFile(const char *cpFileName)
         throw clXXml("clXmlElement::ParseFile(): fdopen()", iErrno);
     }
     try {
-        PutText(pStream, std::string(cpDeclaration) + cpLineEnd);
-        if (strName.IsEmpty()) strName = "xml";
-        Write(pStream, 0);
+        fnWrite(pStream);
         if (std::fflush(pStream) != 0 || fsync(fileno(pStream)) != 0)
             throw clXXml("clXmlElement::Write(): fprintf()", errno);
     } catch (...) {
@@ -497,4 +497,13 @@ void clXmlElement::WriteFile(const char *cpFileName)
         unlink(strTemp.c_str());
         throw clXXml("clXmlElement::Write(): fprintf()", iErrno);
     }
+}
+
+void clXmlElement::WriteFile(const char *cpFileName)
+{
+    ReplaceFile(cpFileName, "", [this](FILE *pStream) {
+        PutText(pStream, std::string(cpDeclaration) + cpLineEnd);
+        if (strName.IsEmpty()) strName = "xml";
+        Write(pStream, 0);
+    });
 }

@@ -52,6 +52,7 @@ class clStartupTiming;
 class clXmlElement;
 class clLibraryTree;
 class clReplyWorker;
+class clLibraryLoader;
 
 // The current engine: its Qt face and its engine interface, both null or both
 // set to the same object.
@@ -110,7 +111,22 @@ public:
     // older one, or the default document), the log, the migration, the library
     // file, the processor and system checks and the GUI thread's scheduling
     // class. Throws on a failed check and on a settings file that cannot be read.
+    // The library file is read before it returns, or, after
+    // setLibraryLoadAside(true), on a worker (see there).
     void initialize();
+    // The program's start: initialize reads the library file on a worker and
+    // the window holds an empty library until the tree is handed over in the
+    // event loop (the source browser is then built again). Meanwhile the
+    // operations that need the library (the remote LibraryGet, LibraryPicture
+    // and LibraryLoad, the library's export, import and dialog, the settings
+    // import, whose migration may replace the library) wait and run
+    // in their order once it is there; the remote replies keep their order on
+    // the connection. A library file that does not parse is refused as
+    // initialize refuses it (terminal line, box), and the event loop ends
+    // with -1.
+    void setLibraryLoadAside(bool bAside) { bLibraryAside = bAside; }
+    // Whether the library file is still being read aside.
+    bool libraryPending() const { return pLibraryLoader != nullptr; }
     // Builds the default settings document and writes it to the settings path;
     // a failure is logged and the tree built so far stays.
     void createConfig();
@@ -494,6 +510,17 @@ private:
     std::shared_ptr<clLibraryTree> pLibrary;
     // Builds the long remote answers off the GUI thread; a child, made when first needed.
     clReplyWorker *pReplyWorker = nullptr;
+    // The library file being read aside (a child), or null.
+    clLibraryLoader *pLibraryLoader = nullptr;
+    bool bLibraryAside = false;
+    // What waits for the library read aside, in order.
+    std::vector<std::function<void()>> vecAfterLibrary;
+    // Queues fnLater while the library is read aside (true), else false.
+    bool deferUntilLibrary(std::function<void()> fnLater);
+    // Builds the LibraryGet answer on the reply worker into the deferred reply.
+    void startLibraryAnswer(QPointer<clControlServer> pServer, quint64 uTicket, bool bPictures);
+    // The library read aside: handed over, or the start refused.
+    void libraryReady(std::shared_ptr<clLibraryTree> pTree, const QString &strFault);
     clXmlElement *pInterface = nullptr;
     // The output back-end: the command line's choice, else the settings' type
     // once the first engine was made.

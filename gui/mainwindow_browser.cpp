@@ -6,7 +6,6 @@
 #include <QHash>
 #include <QHeaderView>
 #include <QList>
-#include <QRegularExpression>
 #include <QStatusBar>
 #include <QStyle>
 
@@ -19,6 +18,7 @@
 #include "foundation/text.h"
 #include "foundation/xml.h"
 #include "gui/dialogs/librarytree.h"
+#include "gui/librarymatcher.h"
 #include "gui/qmlmodel/playermodel.h"
 #include "gui/remote/controlserver.h"
 #include "gui/transportitem.h"
@@ -97,119 +97,6 @@ struct stArtistGroup {
     QHash<QString, stAlbumGroup> hashPerformers;
 };
 
-// The search mask and the field filters, prepared once per rebuild.
-class clMatcher {
-public:
-    clMatcher(const QString &strMask, const QRegExp &rxNewArtist, const QRegExp &rxNewPerformer,
-              const QRegExp &rxNewAlbum)
-        : bMask(!strMask.isEmpty()), rxArtist(rxNewArtist), rxPerformer(rxNewPerformer),
-          rxAlbum(rxNewAlbum)
-    {
-        if (!bMask) return;
-        bWildcard = strMask.contains('*') || strMask.contains('?');
-        if (bWildcard) {
-            // A match somewhere inside a song is a match of the pattern
-            // without its outer stars: the search then needs no backtracking
-            // over them.
-            QString strInside = strMask;
-            while (strInside.startsWith('*'))
-                strInside.remove(0, 1);
-            while (strInside.endsWith('*'))
-                strInside.chop(1);
-            rxWhole.setPattern(QRegularExpression::anchoredPattern(wildcardPattern(strMask)));
-            rxInside.setPattern(wildcardPattern(strInside));
-            for (QRegularExpression *pExpression : {&rxWhole, &rxInside}) {
-                pExpression->setPatternOptions(QRegularExpression::CaseInsensitiveOption);
-                pExpression->optimize();
-            }
-        } else
-            listWords = strMask.split(' ', Qt::SkipEmptyParts);
-    }
-
-    bool Passes(const clLibraryTree &Tree, clLibraryTree::tElement uDirectory,
-                const QString &strArtist, const QString &strPerformer,
-                const QString &strAlbum) const
-    {
-        if (!bMask)
-            return Whole(rxArtist, strArtist) && Whole(rxPerformer, strPerformer) &&
-                   Whole(rxAlbum, strAlbum);
-        if (bWildcard) {
-            if (rxWhole.match(strArtist).hasMatch() || rxWhole.match(strPerformer).hasMatch() ||
-                rxWhole.match(strAlbum).hasMatch())
-                return true;
-            return AnySong(Tree, uDirectory, [this](const QString &strSong) {
-                return rxInside.match(strSong).hasMatch();
-            });
-        }
-        for (const QString &strWord : listWords) {
-            if (strWord.size() < 4) {
-                // The word is taken as written: "c++" finds "C++ Blues".
-                if (strArtist.startsWith(strWord, Qt::CaseInsensitive) ||
-                    strPerformer.startsWith(strWord, Qt::CaseInsensitive) ||
-                    strAlbum.startsWith(strWord, Qt::CaseInsensitive) ||
-                    AnySong(Tree, uDirectory, [&strWord](const QString &strSong) {
-                        return strSong.startsWith(strWord, Qt::CaseInsensitive);
-                    }))
-                    return true;
-            } else if (strArtist.contains(strWord, Qt::CaseInsensitive) ||
-                       strPerformer.contains(strWord, Qt::CaseInsensitive) ||
-                       strAlbum.contains(strWord, Qt::CaseInsensitive) ||
-                       AnySong(Tree, uDirectory, [&strWord](const QString &strSong) {
-                           return strSong.contains(strWord, Qt::CaseInsensitive);
-                       })) {
-                return true;
-            }
-        }
-        return false;
-    }
-
-private:
-    // An empty filter is off; any other must match the whole field.
-    static bool Whole(const QRegExp &rxFilter, const QString &strField)
-    {
-        return rxFilter.pattern().isEmpty() || rxFilter.exactMatch(strField);
-    }
-
-    // Whether a "song" attribute of the directory's "file" children passes.
-    template <typename tTest>
-    static bool AnySong(const clLibraryTree &Tree, clLibraryTree::tElement uDirectory,
-                        const tTest &fnTest)
-    {
-        for (const clLibraryTree::tElement uChild : Tree.Children(uDirectory)) {
-            if (!Tree.IsNamed(uChild, "file")) continue;
-            const char *cpSong = Tree.Attribute(uChild, "song");
-            if (cpSong != nullptr && fnTest(Text(cpSong))) return true;
-        }
-        return false;
-    }
-
-    bool bMask;
-    bool bWildcard = false;
-    QRegularExpression rxWhole;  // the whole field
-    QRegularExpression rxInside; // somewhere inside a song
-    QStringList listWords;
-    const QRegExp &rxArtist;
-    const QRegExp &rxPerformer;
-    const QRegExp &rxAlbum;
-};
-
-// A field filter from its line: empty is off, '#' starts a regular
-// expression, anything else is a wildcard pattern; never case-sensitive.
-void SetFilter(QRegExp &rxFilter, const QString &strText)
-{
-    rxFilter.setCaseSensitivity(Qt::CaseInsensitive);
-    if (strText.isEmpty()) {
-        rxFilter.setPatternSyntax(QRegExp::RegExp);
-        rxFilter.setPattern(QString());
-    } else if (strText.startsWith('#')) {
-        rxFilter.setPatternSyntax(QRegExp::RegExp);
-        rxFilter.setPattern(strText.mid(1));
-    } else {
-        rxFilter.setPatternSyntax(QRegExp::Wildcard);
-        rxFilter.setPattern(strText);
-    }
-}
-
 } // namespace
 
 QTransportTreeWidgetItem::QTransportTreeWidgetItem(QTreeWidget *pNewTree)
@@ -264,7 +151,7 @@ void clMainWindow::updateTransports(const QString &strMask)
         pCD->setText(1, tr("CD"));
         pCD->setText(2, Text(cdDrive));
 
-        const clMatcher Matcher(strMask, artistFilter, performerFilter, albumFilter);
+        const clLibraryMatcher Matcher(strMask, artistFilter, performerFilter, albumFilter);
         QHash<QString, stArtistGroup> hashArtists;
         // Gathered by artist first: the locale-ordered map then takes each
         // artist once.
@@ -380,19 +267,19 @@ void clMainWindow::searchChanged(QString strMask)
 
 void clMainWindow::filterArtistEdited()
 {
-    SetFilter(artistFilter, lineEditArtistFilter->text());
+    clLibraryMatcher::SetFilter(artistFilter, lineEditArtistFilter->text());
     updateTransports(QString());
 }
 
 void clMainWindow::filterPerformerEdited()
 {
-    SetFilter(performerFilter, lineEditPerformerFilter->text());
+    clLibraryMatcher::SetFilter(performerFilter, lineEditPerformerFilter->text());
     updateTransports(QString());
 }
 
 void clMainWindow::filterAlbumEdited()
 {
-    SetFilter(albumFilter, lineEditAlbumFilter->text());
+    clLibraryMatcher::SetFilter(albumFilter, lineEditAlbumFilter->text());
     updateTransports(QString());
 }
 

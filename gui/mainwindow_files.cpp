@@ -10,6 +10,7 @@
 #include <QGuiApplication>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QThread>
 #include <QTimer>
 #include <QtDebug>
 
@@ -28,6 +29,7 @@
 #include "foundation/xml.h"
 #include "gui/dialogs/librarytree.h"
 #include "gui/dialogseam.h"
+#include "gui/libraryloader.h"
 #include "gui/processwide.h"
 #include "gui/remote/controlserver.h"
 #include "platform/mmcss/mmcss.h"
@@ -143,6 +145,16 @@ void RemoveLeftTemporaryFiles()
     }
 }
 
+// Ends the event loop with the code; outside one (before the start's loop
+// runs) once it runs.
+void ExitWhenLooping(int iCode)
+{
+    if (QThread::currentThread()->loopLevel() > 0)
+        QCoreApplication::exit(iCode);
+    else
+        QTimer::singleShot(0, QCoreApplication::instance(), [iCode] { ExitWhenLooping(iCode); });
+}
+
 } // namespace
 
 void clMainWindow::initialize()
@@ -189,7 +201,15 @@ void clMainWindow::initialize()
     migrateConfig();
     if (pLibrary == nullptr) {
         pLibrary = std::make_shared<clLibraryTree>("library");
-        if (clDirEntry::IsFile(g_strLibraryPath)) {
+        if (clDirEntry::IsFile(g_strLibraryPath) && bLibraryAside) {
+            delete pLibraryLoader;
+            pLibraryLoader = new clLibraryLoader(
+                g_strLibraryPath,
+                [this](std::shared_ptr<clLibraryTree> pTree, const QString &strFault) {
+                    libraryReady(std::move(pTree), strFault);
+                },
+                this);
+        } else if (clDirEntry::IsFile(g_strLibraryPath)) {
             try {
                 pLibrary->ParseFile(g_strLibraryPath.c_str());
             } catch (clXXml &X) {
@@ -228,6 +248,38 @@ void clMainWindow::initialize()
     if (hMMCSS == nullptr)
         g_LogFile.LogWin32('#', "AvSetMmThreadCharacteristics()", GetLastError());
     if (DwmEnableMMCSS(false) != 0) g_LogFile.Log('#', "DwmEnableMMCSS()");
+}
+
+bool clMainWindow::deferUntilLibrary(std::function<void()> fnLater)
+{
+    if (pLibraryLoader == nullptr) return false;
+    vecAfterLibrary.push_back(std::move(fnLater));
+    return true;
+}
+
+void clMainWindow::libraryReady(std::shared_ptr<clLibraryTree> pTree, const QString &strFault)
+{
+    pLibraryLoader->deleteLater();
+    pLibraryLoader = nullptr;
+    if (!pTree) {
+        vecAfterLibrary.clear();
+        try {
+            refuseDamagedFile(tr("library file"), "Failed to open the library: ", g_strLibraryPath,
+                              strFault.toUtf8().constData());
+        } catch (std::exception &X) {
+            qWarning("exception: main(): %s", X.what());
+        }
+        ExitWhenLooping(-1);
+        return;
+    }
+    pLibrary = std::move(pTree);
+    // Before the splash's end the browser is built there, from this tree;
+    // what waited for the library reads the browser's cover map now.
+    if (bStartedUp || !vecAfterLibrary.empty()) updateTransports(strSearchMask);
+    std::vector<std::function<void()>> vecLater;
+    vecLater.swap(vecAfterLibrary);
+    for (const std::function<void()> &fnLater : vecLater)
+        fnLater();
 }
 
 void clMainWindow::refuseDamagedFile(const QString &strKind, const char *cpPrefix,
@@ -357,6 +409,7 @@ void clMainWindow::exportSettingsTriggered(bool)
 
 void clMainWindow::exportLibraryTriggered(bool)
 {
+    if (deferUntilLibrary([this] { exportLibraryTriggered(false); })) return;
     try {
         const QString strFile = clDialogSeam::getSaveFileName(this, tr("Export library to file"),
                                                               expImpDir(), kXmlFilter);
@@ -372,6 +425,8 @@ void clMainWindow::exportLibraryTriggered(bool)
 
 void clMainWindow::importSettingsTriggered(bool)
 {
+    // Its migration may replace the library: not while the library is read aside.
+    if (deferUntilLibrary([this] { importSettingsTriggered(false); })) return;
     const char *const cpPrefix = "clMainWindow::importSettingsTriggered(): ";
     try {
         const QString strFile = clDialogSeam::getOpenFileName(this, tr("Import settings file"),
@@ -415,6 +470,7 @@ void clMainWindow::importSettingsTriggered(bool)
 
 void clMainWindow::importLibraryTriggered(bool)
 {
+    if (deferUntilLibrary([this] { importLibraryTriggered(false); })) return;
     const char *const cpPrefix = "clMainWindow::importLibraryTriggered(): ";
     try {
         const QString strFile =
@@ -531,6 +587,7 @@ void clMainWindow::timerRestart()
 
 void clMainWindow::libraryLoad(QString strName)
 {
+    if (deferUntilLibrary([this, strName] { libraryLoad(strName); })) return;
     const char *const cpPrefix = "clMainWindow::libraryLoad(): ";
     try {
         if (strName.isEmpty()) return;

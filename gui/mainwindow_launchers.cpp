@@ -71,6 +71,7 @@ template <typename Body> void Guarded(const char *cpPrefix, Body fnBody)
 
 void clMainWindow::pathsTriggered(bool)
 {
+    if (deferUntilLibrary([this] { pathsTriggered(false); })) return;
     Guarded("clMainWindow::pathsTriggered(): ", [&] {
         clLoadHold Hold(*this);
         // The dialog edits a copy: an answer being built off the GUI thread

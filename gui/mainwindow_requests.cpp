@@ -380,9 +380,20 @@ void clMainWindow::libraryGet(bool bPictures)
     // the server holds back the client's later replies until it is written.
     const quint64 uTicket = pControlServer->beginDeferredReply();
     if (uTicket == 0) return;
+    const QPointer<clControlServer> pServer = pControlServer;
+    // While the library is read aside the ticket keeps the reply's place.
+    if (deferUntilLibrary([this, pServer, uTicket, bPictures] {
+            if (pServer) startLibraryAnswer(pServer, uTicket, bPictures);
+        }))
+        return;
+    startLibraryAnswer(pServer, uTicket, bPictures);
+}
+
+void clMainWindow::startLibraryAnswer(QPointer<clControlServer> pServer, quint64 uTicket,
+                                      bool bPictures)
+{
     if (pReplyWorker == nullptr) pReplyWorker = new clReplyWorker(this);
     const std::shared_ptr<const clLibraryTree> pTree = pLibrary;
-    const QPointer<clControlServer> pServer = pControlServer;
     pReplyWorker->Start(
         [pTree, bPictures](clReplyWorker::clJob &Job) {
             LibraryAnswer(pTree.get(), bPictures, Job);
@@ -398,6 +409,20 @@ void clMainWindow::libraryGet(bool bPictures)
 void clMainWindow::libraryPicture(QString strPath)
 {
     if (pControlServer == nullptr) return;
+    if (libraryPending()) {
+        // The ticket keeps the reply's place; no later command is read until
+        // it ends, so the reply written right after its end stays in order.
+        const quint64 uTicket = pControlServer->beginDeferredReply();
+        if (uTicket == 0) return;
+        const QPointer<clControlServer> pServer = pControlServer;
+        deferUntilLibrary([this, pServer, uTicket, strPath] {
+            if (!pServer) return;
+            const bool bCurrent = pServer->deferredReplyBytes(uTicket, QByteArray());
+            pServer->endDeferredReply(uTicket);
+            if (bCurrent) libraryPicture(strPath);
+        });
+        return;
+    }
     try {
         QByteArray baPicture;
         const auto Entry = coverByPath.constFind(strPath);

@@ -112,6 +112,8 @@ int aurivale_main(int argc, char **argv, const clStartupHooks *pHooks)
         pWindow = new clMainWindow(QCoreApplication::arguments());
         if (pHooks != nullptr && pHooks->fnWindowCreated) pHooks->fnWindowCreated(*pWindow);
         Winsock.emplace();
+        // The library file is read aside while the start goes on.
+        pWindow->setLibraryLoadAside(true);
         pWindow->initialize();
         pWindow->setupActions();
         QObject::connect(pApplication, &QCoreApplication::aboutToQuit, pWindow,

@@ -6,10 +6,22 @@
 //   tree_x_file         resident memory the loaded tree adds, over the file's size;
 //   window_x_file       resident memory the started window adds (tree,
 //                       source browser and cover map), over the file's size;
-//   state_ms            from the window's construction through its whole start
-//                       (initialize, setupActions, splashDone) to its first
-//                       State answer: the start holds the event loop that long;
+//   ready_ms, ready_gap_ms  from the window's construction (initialize with
+//                       the library read aside as the program does,
+//                       setupActions, then the event loop as under the
+//                       splash) until the library is in the window, and the
+//                       longest gap of a 20 ms timer on the GUI thread in that
+//                       loop;
+//   splash_ms           the splash's end (splashDone: engine, control server,
+//                       source browser built from the library, window shown),
+//                       one step of the GUI thread;
+//   state_ms            from the construction to the first State answer
+//                       after the splash's end (the control server listens
+//                       from then on); state_gap_ms the longest timer gap
+//                       while the State is answered;
 //   state_empty_ms      the same start on an empty library;
+//   browser_ms          the source browser built again from the library (as
+//                       after a library load), one step of the GUI thread;
 //   get_ms, get_gap_ms  a LibraryGet answer without pictures, whole, and the
 //                       longest gap of a 20 ms timer on the GUI thread meanwhile;
 //   pic_ms, pic_gap_ms  the same with pictures.
@@ -23,6 +35,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -94,7 +107,7 @@ size_t BareParse(const std::string &strFile)
 
 // Runs the event loop until the output ends with the text; the figures of a
 // 20 ms timer on the GUI thread meanwhile: total ms and longest gap.
-void ServeUntilEnd(QBuffer &Output, const QByteArray &baEnd, double &dTotalMs, double &dGapMs)
+void ServeUntil(const std::function<bool()> &fnDone, double &dTotalMs, double &dGapMs)
 {
     QElapsedTimer Clock;
     qint64 iLast = 0;
@@ -108,7 +121,7 @@ void ServeUntilEnd(QBuffer &Output, const QByteArray &baEnd, double &dTotalMs, d
     });
     Clock.start();
     Timer.start();
-    while (!Output.buffer().endsWith(baEnd) && Clock.elapsed() < 600000)
+    while (!fnDone() && Clock.elapsed() < 600000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     const qint64 iEnd = Clock.elapsed();
     iLongest = std::max(iLongest, iEnd - iLast);
@@ -116,26 +129,56 @@ void ServeUntilEnd(QBuffer &Output, const QByteArray &baEnd, double &dTotalMs, d
     dGapMs = static_cast<double>(iLongest);
 }
 
-// Starts the window on the library file as the program does and asks for the
-// State; gives the ms from the construction to the answer.
-double StartWindow(std::unique_ptr<clMainWindow> &pWindow, QBuffer &Output, const TempDir &Root,
-                   const std::string &strLibrary)
+void ServeUntilEnd(QBuffer &Output, const QByteArray &baEnd, double &dTotalMs, double &dGapMs)
 {
+    ServeUntil([&] { return Output.buffer().endsWith(baEnd); }, dTotalMs, dGapMs);
+}
+
+// The figures of one start.
+struct stStart {
+    double dStateMs = 0.0;
+    double dStateGapMs = 0.0;
+    double dReadyMs = 0.0;
+    double dReadyGapMs = 0.0;
+    double dSplashMs = 0.0;
+    double dBrowserMs = 0.0;
+};
+
+// Starts the window on the library file as the program does and asks for the
+// State, then waits until the library is in the window.
+stStart StartWindow(std::unique_ptr<clMainWindow> &pWindow, QBuffer &Output, const TempDir &Root,
+                    const std::string &strLibrary)
+{
+    stStart Figures;
     const auto tStart = Clock::now();
     pWindow = std::make_unique<clMainWindow>(QStringList{"Aurivale-desktop"});
     g_strDataPath = (Root.Path() + "/").c_str();
     g_strSettingsPath = (Root / "settings.xml").c_str();
     g_strLibraryPath = strLibrary.c_str();
+    pWindow->setLibraryLoadAside(true);
     pWindow->initialize();
     pWindow->setupActions();
-    // The rest of the start: engine, control server, source browser, window shown.
+    // The splash: the event loop runs while the library is read aside.
+    clMainWindow *pReady = pWindow.get();
+    double dWaitMs = 0.0;
+    ServeUntil([pReady] { return !pReady->libraryPending(); }, dWaitMs, Figures.dReadyGapMs);
+    Figures.dReadyMs = Ms(Clock::now() - tStart);
+    // The splash's end, one event of the loop: engine, control server, source
+    // browser, window shown.
+    const auto tSplash = Clock::now();
     pWindow->splashDone();
+    Figures.dSplashMs = Ms(Clock::now() - tSplash);
     clControlServer *pServer = pWindow->controlServer();
     pServer->attachTestClient(&Output);
     pServer->feedTestInput("<State/>\n");
-    double dWaitMs = 0.0, dGapMs = 0.0;
-    ServeUntilEnd(Output, "/>\n", dWaitMs, dGapMs);
-    return Ms(Clock::now() - tStart);
+    ServeUntilEnd(Output, "/>\n", dWaitMs, Figures.dStateGapMs);
+    Figures.dStateMs = Ms(Clock::now() - tStart);
+    // The source browser built again from the library, as after a library
+    // load while the window runs: one step of the GUI thread.
+    const auto tBrowser = Clock::now();
+    pWindow->updateTransports(QString());
+    Figures.dBrowserMs = Ms(Clock::now() - tBrowser);
+    return Figures;
 }
 
 void BM_LibraryScale(benchmark::State &State)
@@ -146,9 +189,10 @@ void BM_LibraryScale(benchmark::State &State)
     TempDir Root;
     const std::string strFile = Root / "library.xml";
     const size_t uFileBytes = WriteLibrary(strFile, iEntries);
-    TempDir::WriteBytes(Root / "settings.xml",
-                        "<?xml version=\"1.0\"?>\n<settings><engine type=\"null\" "
-                        "channels=\"2\"/><interface verbose_fs=\"0\"/></settings>\n");
+    TempDir::WriteBytes(
+        Root / "settings.xml",
+        "<?xml version=\"1.0\"?>\n<settings><engine type=\"null\" cd_drive=\"/dev/sr0\" "
+        "channels=\"2\"/><interface verbose_fs=\"0\"/></settings>\n");
 
     // The same start on an empty library, for the start's own cost.
     double dEmptyStateMs = 0.0;
@@ -159,7 +203,7 @@ void BM_LibraryScale(benchmark::State &State)
         QBuffer Output;
         Output.open(QIODevice::WriteOnly);
         std::unique_ptr<clMainWindow> pWindow;
-        dEmptyStateMs = StartWindow(pWindow, Output, Root, strEmpty);
+        dEmptyStateMs = StartWindow(pWindow, Output, Root, strEmpty).dStateMs;
         pWindow->appAboutToQuit();
         pWindow.reset();
     }
@@ -189,7 +233,7 @@ void BM_LibraryScale(benchmark::State &State)
         QBuffer Output;
         Output.open(QIODevice::WriteOnly);
         std::unique_ptr<clMainWindow> pWindow;
-        const double dStateMs = StartWindow(pWindow, Output, Root, strFile);
+        const stStart Start = StartWindow(pWindow, Output, Root, strFile);
         clControlServer *pServer = pWindow->controlServer();
         const double dWindowBytes = Resident() - dBeforeWindow;
 
@@ -213,7 +257,12 @@ void BM_LibraryScale(benchmark::State &State)
         State.counters["load_x_bare"] = dLoadMs / dBareMs;
         State.counters["tree_x_file"] = dTreeBytes / static_cast<double>(uFileBytes);
         State.counters["window_x_file"] = dWindowBytes / static_cast<double>(uFileBytes);
-        State.counters["state_ms"] = dStateMs;
+        State.counters["state_ms"] = Start.dStateMs;
+        State.counters["state_gap_ms"] = Start.dStateGapMs;
+        State.counters["ready_ms"] = Start.dReadyMs;
+        State.counters["ready_gap_ms"] = Start.dReadyGapMs;
+        State.counters["splash_ms"] = Start.dSplashMs;
+        State.counters["browser_ms"] = Start.dBrowserMs;
         State.counters["state_empty_ms"] = dEmptyStateMs;
         State.counters["get_ms"] = dGetMs;
         State.counters["get_gap_ms"] = dGetGapMs;

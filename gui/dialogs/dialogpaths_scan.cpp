@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
+#include <QHeaderView>
 #include <QMetaObject>
 #include <QUrl>
 
@@ -13,6 +14,7 @@
 #include "foundation/log.h"
 #include "gui/dialogs/dialogpaths.h"
 #include "gui/dialogs/dialogprogress.h"
+#include "gui/dialogs/tablesort.h"
 #include "gui/dialogseam.h"
 
 namespace {
@@ -124,7 +126,11 @@ void clDialogPaths::clickedScanTree()
     } catch (...) {
         g_LogFile.Log('!', "clDialogPaths::clickedScanTree(): unknown exception");
     }
-    tableWidgetPaths->setSortingEnabled(true);
+    // The rows sorted again by the header's column and order, with the
+    // progress box moving while a long table is sorted.
+    const QHeaderView *pHeader = tableWidgetPaths->horizontalHeader();
+    sortTableAside(tableWidgetPaths, pHeader->sortIndicatorSection(),
+                   pHeader->sortIndicatorOrder());
     connectItemChanged();
     pProgress.reset();
 }

@@ -633,57 +633,8 @@ std::string clLibraryTree::FileText() const
 
 void clLibraryTree::WriteFile(const char *cpFileName) const
 {
-    if (cpFileName == nullptr) throw clXXml("clXmlElement::ParseFile(): cpFileName == NULL");
-    if (*cpFileName == '\0') throw clXXml("clXmlElement::ParseFile(): empty filename");
-
-    std::string strTarget = clDirEntry::TransformPath(cpFileName).c_str();
-    // Through a symbolic link the file it names is replaced and the link kept.
-    struct stat Stat;
-    if (lstat(strTarget.c_str(), &Stat) == 0 && S_ISLNK(Stat.st_mode)) {
-        char *cpReal = realpath(strTarget.c_str(), nullptr);
-        if (cpReal != nullptr) {
-            strTarget = cpReal;
-            std::free(cpReal);
-        }
-    }
-
-    // The new file goes beside the target, so that the rename below replaces
-    // the target in one step on the same file system.
-    static std::atomic<unsigned> uCounter{0};
-    std::string strTemp;
-    int iFD = -1;
-    for (int iTry = 0;; iTry++) {
-        strTemp = strTarget + "." + std::to_string(static_cast<long>(getpid())) + ".l" +
-                  std::to_string(uCounter++) + ".tmp";
-        iFD = open(strTemp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (iFD >= 0) break;
-        if (errno != EEXIST || iTry >= 100)
-            throw clXXml("clXmlElement::ParseFile(): open()", errno);
-    }
-    // A replaced file keeps its permissions; a new one gets the umask's.
-    if (stat(strTarget.c_str(), &Stat) == 0) (void)fchmod(iFD, Stat.st_mode & 07777);
-
-    FILE *pStream = fdopen(iFD, "w");
-    if (pStream == nullptr) {
-        const int iErrno = errno;
-        close(iFD);
-        unlink(strTemp.c_str());
-        throw clXXml("clXmlElement::ParseFile(): fdopen()", iErrno);
-    }
-    try {
-        WriteTo(pStream, nullptr);
-        if (std::fflush(pStream) != 0 || fsync(fileno(pStream)) != 0)
-            throw clXXml("clXmlElement::Write(): fprintf()", errno);
-    } catch (...) {
-        std::fclose(pStream);
-        unlink(strTemp.c_str());
-        throw;
-    }
-    if (std::fclose(pStream) != 0 || rename(strTemp.c_str(), strTarget.c_str()) != 0) {
-        const int iErrno = errno;
-        unlink(strTemp.c_str());
-        throw clXXml("clXmlElement::Write(): fprintf()", iErrno);
-    }
+    clXmlElement::ReplaceFile(cpFileName, "l",
+                              [this](FILE *pStream) { WriteTo(pStream, nullptr); });
 }
 
 // ---------------------------------------------------------------- conversions

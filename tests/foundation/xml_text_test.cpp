@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -439,6 +440,33 @@ TEST(XmlText, AFailedWriteKeepsTheOldFile)
     EXPECT_THROW(Big.WriteFile(strFolder.c_str()), clXXml);
     EXPECT_TRUE(FolderNames(strFolder).empty());
     EXPECT_EQ(2u, FolderNames(Dir.Path()).size());
+}
+
+// The shared replace: what the writer gives becomes the file; a writer that
+// throws leaves the old file and no temporary one, and its failure goes on.
+TEST(XmlText, ReplaceFileTakesTheWritersBytesOrNothing)
+{
+    TempDir Dir;
+    const std::string strFile = Dir / "library.xml";
+    TempDir::WriteBytes(strFile, "old");
+    clXmlElement::ReplaceFile(strFile.c_str(), "l",
+                              [](FILE *pStream) { std::fputs("new bytes", pStream); });
+    EXPECT_EQ("new bytes", TempDir::ReadBytes(strFile));
+    EXPECT_THROW(clXmlElement::ReplaceFile(strFile.c_str(), "l",
+                                           [](FILE *pStream) {
+                                               std::fputs("half", pStream);
+                                               throw clXXml("stopped");
+                                           }),
+                 clXXml);
+    EXPECT_EQ("new bytes", TempDir::ReadBytes(strFile));
+    EXPECT_EQ((std::vector<std::string>{"library.xml"}), FolderNames(Dir.Path()));
+    std::string strError;
+    try {
+        clXmlElement::ReplaceFile("", "l", [](FILE *) {});
+    } catch (const clXXml &e) {
+        strError = e.what();
+    }
+    EXPECT_EQ("clXmlElement::ParseFile(): empty filename", strError);
 }
 
 TEST(XmlText, ReplacingKeepsPermissionsAndLinks)

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QHostAddress>
 #include <QMessageBox>
@@ -350,6 +351,34 @@ TEST_F(WindowFiles, ExportAndLibraryImport)
     pWindow->importLibraryTriggered();
     EXPECT_EQ(Attr(pWindow->libraryTree()->ToElement()->GetElement("directory"), "path"), "/new");
     EXPECT_EQ(Attr(Parse(File("library.xml"))->GetElement("directory"), "path"), "/new");
+}
+
+// Read aside at the start, the library is not there until the event loop
+// hands it over: an export asked for meanwhile waits for it and writes the
+// library, never the empty tree held until then.
+TEST_F(WindowFiles, AnExportWhileTheLibraryIsReadAsideWaitsForIt)
+{
+    const std::string strLibrary = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<library>\r\n"
+                                   "\t<directory album=\"One\" path=\"/music/one\"/>\r\n"
+                                   "</library>\r\n";
+    Write(File("settings.xml"), kSettings);
+    Write(File("library.xml"), strLibrary);
+    pWindow->setLibraryLoadAside(true);
+    pWindow->initialize();
+    ASSERT_TRUE(pWindow->libraryPending());
+    const std::string strOut = Root / "exported.xml";
+    strNextFile = QString::fromStdString(strOut);
+    pWindow->exportLibraryTriggered();
+    EXPECT_TRUE(vecAsked.empty());
+    QElapsedTimer Clock;
+    Clock.start();
+    while (pWindow->libraryPending() && Clock.elapsed() < 30000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_FALSE(pWindow->libraryPending());
+    ASSERT_EQ(vecAsked.size(), 1u);
+    EXPECT_EQ(vecAsked[0].strTitle, "Export library to file");
+    EXPECT_EQ(Read(strOut), strLibrary);
+    EXPECT_EQ(Read(File("library.xml")), strLibrary);
 }
 
 TEST_F(WindowFiles, SettingsImportRefusesALibraryAndTakesASettingsFile)

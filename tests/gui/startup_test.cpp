@@ -4,6 +4,7 @@
 #include "gui/startup.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QDir>
 #include <QFileInfo>
 #include <QMessageBox>
@@ -15,6 +16,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QTranslator>
+#include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
@@ -34,6 +36,7 @@
 #include "foundation/dirtree.h"
 #include "foundation/log.h"
 #include "foundation/xml.h"
+#include "gui/dialogs/librarytree.h"
 #include "gui/dialogseam.h"
 #include "gui/mainwindow.h"
 #include "gui/remote/controlserver.h"
@@ -589,5 +592,115 @@ TEST_F(Startup, DamagedFileBoxScreenshot)
             bNamed |= strMessage.rfind(C.cpPrefix + strPath + ": ", 0) == 0;
         EXPECT_TRUE(bNamed);
         EXPECT_EQ(TempDir::ReadBytes(strPath), C.cpText);
+    }
+}
+
+namespace {
+
+// The library file of two entries the start tests read aside.
+const char *const kAsideLibrary =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<library>\r\n"
+    "\t<directory album=\"One\" artist=\"A\" path=\"/music/a/one\"/>\r\n"
+    "\t<directory album=\"Two\" artist=\"B\" path=\"/music/b/two\"/>\r\n</library>\r\n";
+
+} // namespace
+
+// The start reads the library aside: a State is answered at once, before the
+// tree is there; a LibraryGet and a LibraryPicture wait for it and are
+// answered in their places, the State after them behind them.
+TEST_F(Startup, TheLibraryIsReadAsideAndItsRequestsWaitForItInOrder)
+{
+    QDir().mkpath(QString::fromStdString(Dirs.AppData()));
+    TempDir::WriteBytes(Dirs.AppData() + "/settings.xml",
+                        "<settings><engine type=\"wasapi\"/><log enabled=\"0\"/>"
+                        "<interface verbose_fs=\"0\"/></settings>");
+    TempDir::WriteBytes(Dirs.AppData() + "/library.xml", kAsideLibrary);
+    QBuffer Output;
+    Output.open(QIODevice::WriteOnly);
+    bool bPendingAtFirst = false;
+    QByteArray baAtOnce;
+    QByteArray baAnswers;
+    bool bPendingAtEnd = true;
+    size_t uElements = 0;
+    clStartupHooks Hooks;
+    Hooks.fnBeforeLoop = [&](clMainWindow &Window, QQuickView &) {
+        bPendingAtFirst = Window.libraryPending();
+        clControlServer *pServer = Window.controlServer();
+        pServer->attachTestClient(&Output);
+        pServer->feedTestInput(
+            "<State/>\n<LibraryGet/>\n<LibraryPicture path=\"/music/a/one\"/>\n<State/>\n");
+        baAtOnce = Output.buffer();
+        auto *pPoll = new QTimer(&Window);
+        QObject::connect(pPoll, &QTimer::timeout, [&, pPoll] {
+            const QByteArray &baOut = Output.buffer();
+            const int iGet = baOut.indexOf("</LibraryGet>");
+            if (iGet < 0 || baOut.indexOf("<State ", iGet) < 0) return;
+            pPoll->stop();
+            baAnswers = baOut;
+            bPendingAtEnd = Window.libraryPending();
+            if (Window.libraryTree() != nullptr) uElements = Window.libraryTree()->ElementCount();
+            QCoreApplication::exit(0);
+        });
+        pPoll->start(10);
+        QTimer::singleShot(60000, &Window, [] { QCoreApplication::exit(1); });
+    };
+    EXPECT_EQ(Run(&Hooks), 0);
+    EXPECT_TRUE(bPendingAtFirst);
+    EXPECT_FALSE(bPendingAtEnd);
+    // The root and its two entries.
+    EXPECT_EQ(uElements, 3u);
+    // Only the first State went out before the library was there.
+    EXPECT_EQ(baAtOnce.count("<State "), 1) << baAtOnce.toStdString();
+    EXPECT_EQ(baAtOnce.indexOf("LibraryGet"), -1) << baAtOnce.toStdString();
+    const int iFirstState = baAnswers.indexOf("<State ");
+    const int iGet = baAnswers.indexOf("<LibraryGet");
+    const int iPicture = baAnswers.indexOf("<LibraryPicture");
+    const int iSecondState = baAnswers.indexOf("<State ", iFirstState + 1);
+    ASSERT_GE(iFirstState, 0) << baAnswers.toStdString();
+    EXPECT_LT(iFirstState, iGet);
+    EXPECT_LT(iGet, iPicture);
+    EXPECT_LT(iPicture, iSecondState);
+    EXPECT_NE(baAnswers.indexOf("/music/a/one"), -1) << baAnswers.toStdString();
+    EXPECT_NE(baAnswers.indexOf("/music/b/two"), -1);
+    EXPECT_EQ(TempDir::ReadBytes(Dirs.AppData() + "/library.xml"), kAsideLibrary);
+}
+
+// Read aside, a damaged library file still ends the start with -1: the
+// terminal line names the file and the fault, the file stays as it was, and
+// the requests that waited for it are not answered.
+TEST_F(Startup, ADamagedLibraryReadAsideEndsTheStart)
+{
+    QDir().mkpath(QString::fromStdString(Dirs.AppData()));
+    TempDir::WriteBytes(Dirs.AppData() + "/settings.xml",
+                        "<settings><engine type=\"wasapi\"/><log enabled=\"0\"/>"
+                        "<interface verbose_fs=\"0\"/></settings>");
+    const std::string strPath = Dirs.AppData() + "/library.xml";
+    const char *const cpDamaged = "<library><directory path=\"/m\">";
+    TempDir::WriteBytes(strPath, cpDamaged);
+    QBuffer Output;
+    Output.open(QIODevice::WriteOnly);
+    clStartupHooks Hooks;
+    Hooks.fnBeforeLoop = [&](clMainWindow &Window, QQuickView &) {
+        Window.controlServer()->attachTestClient(&Output);
+        Window.controlServer()->feedTestInput("<LibraryGet/>\n");
+        // Not reached when the start ends as it should.
+        QTimer::singleShot(60000, &Window, [&Window] { Window.exitTriggered(); });
+    };
+    EXPECT_EQ(Run(&Hooks), -1);
+    bool bNamed = false;
+    for (const std::string &strMessage : g_vecQtMessages)
+        bNamed |= strMessage.rfind("Failed to open the library: " + strPath + ": ", 0) == 0;
+    EXPECT_TRUE(bNamed);
+    EXPECT_EQ(TempDir::ReadBytes(strPath), cpDamaged);
+    EXPECT_EQ(Output.buffer().indexOf("LibraryGet"), -1);
+    // Offscreen there is no one to read a box: none is asked; on a display one
+    // box names the file.
+    const char *cpPlatform = std::getenv("QT_QPA_PLATFORM");
+    if (cpPlatform != nullptr && std::string(cpPlatform) == "offscreen") {
+        EXPECT_TRUE(vecAsked.empty());
+    } else {
+        ASSERT_EQ(vecAsked.size(), 1u);
+        EXPECT_EQ(vecAsked[0].eKind, clDialogRequest::Critical);
+        EXPECT_NE(vecAsked[0].strText.indexOf(QString::fromStdString(strPath)), -1);
     }
 }
