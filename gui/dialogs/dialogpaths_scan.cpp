@@ -10,6 +10,7 @@
 #include <memory>
 #include <thread>
 
+#include "foundation/failure.h"
 #include "foundation/log.h"
 #include "gui/dialogs/dialogpaths.h"
 #include "gui/dialogs/dialogprogress.h"
@@ -116,13 +117,8 @@ void clDialogPaths::clickedScanTree()
         clDirEntry Root;
         readTreeAside(Root, clString(strRoot.toUtf8().constData()));
         scanDirectoryTree(&Root);
-    } catch (const std::exception &e) {
-        g_LogFile.Log('!',
-                      (QString("clDialogPaths::clickedScanTree(): ") + QString::fromUtf8(e.what()))
-                          .toUtf8()
-                          .constData());
     } catch (...) {
-        g_LogFile.Log('!', "clDialogPaths::clickedScanTree(): unknown exception");
+        LogCurrentFailure('!', "clDialogPaths::clickedScanTree(): ");
     }
     tableWidgetPaths->setSortingEnabled(true);
     connectItemChanged();
