@@ -21,6 +21,7 @@
 #include "foundation/dirtree.h"
 #include "foundation/environment.h"
 #include "foundation/exception.h"
+#include "foundation/failure.h"
 #include "foundation/log.h"
 #include "foundation/xml.h"
 #include "gui/playlistadder.h"
@@ -168,10 +169,8 @@ template <typename tStep> void StartStep(const char *cpPrefix, tStep fnStep)
 {
     try {
         fnStep();
-    } catch (std::exception &X) {
-        g_LogFile.Log('#', (clString(cpPrefix) + X.what()).c_str());
     } catch (...) {
-        g_LogFile.Log('#', (clString(cpPrefix) + "unknown exception").c_str());
+        LogCurrentFailure('#', cpPrefix);
     }
 }
 
@@ -238,11 +237,8 @@ void clMainWindow::splashDone()
     // plays on.
     try {
         createEngine();
-    } catch (std::exception &X) {
-        g_LogFile.Log('!', (clString("createEngine(): ") + X.what()).c_str());
-        bEngineFailed = true;
     } catch (...) {
-        g_LogFile.Log('!', "createEngine(): unknown exception");
+        LogCurrentFailure('!', "createEngine(): ");
         bEngineFailed = true;
     }
     if (!bEngineFailed) {

@@ -14,10 +14,12 @@
 #include "engine/aurivaleengine.h"
 #include "foundation/dirtree.h"
 #include "foundation/exception.h"
+#include "foundation/failure.h"
 #include "foundation/log.h"
 #include "foundation/text.h"
 #include "foundation/xml.h"
 #include "gui/dialogs/librarytree.h"
+#include "gui/gui_helpers.h"
 #include "gui/librarymatcher.h"
 #include "gui/qmlmodel/playermodel.h"
 #include "gui/remote/controlserver.h"
@@ -29,13 +31,6 @@
 
 namespace {
 
-void LogFailure(char cMark, const char *cpPrefix, const std::exception *pFailure)
-{
-    g_LogFile.Log(
-        cMark, (clString(cpPrefix) + (pFailure != nullptr ? pFailure->what() : "unknown exception"))
-                   .c_str());
-}
-
 QString Text(const clString &strText)
 {
     return QString::fromUtf8(strText.c_str());
@@ -44,11 +39,6 @@ QString Text(const clString &strText)
 QString Text(const char *cpText)
 {
     return cpText != nullptr ? QString::fromUtf8(cpText) : QString();
-}
-
-clString Utf8(const QString &strText)
-{
-    return clString(strText.toUtf8().constData());
 }
 
 // An attribute's text, or the empty text when the element has none.
@@ -239,12 +229,9 @@ void clMainWindow::updateTransports(const QString &strMask)
                 mapTransports.insert(strArtist, hashTransports.value(strArtist));
             pModel->setTransports(mapTransports);
         }
-    } catch (std::exception &X) {
-        treeTransports->setSortingEnabled(true);
-        LogFailure('!', "clMainWindow::updateTransports(): ", &X);
     } catch (...) {
         treeTransports->setSortingEnabled(true);
-        LogFailure('!', "clMainWindow::updateTransports(): ", nullptr);
+        LogCurrentFailure('!', "clMainWindow::updateTransports(): ");
     }
 
     connect(treeTransports, &QTreeWidget::itemActivated, this,
@@ -304,10 +291,8 @@ void clMainWindow::transportItemExpanded(QTreeWidgetItem *pItem)
             pTrack->setText(1, Text(Tracks.GetTrackName(i)));
             pTrack->setText(2, BareLocation(Tracks.GetTrackFileName(i)));
         }
-    } catch (std::exception &X) {
-        LogFailure('#', "clMainWindow::transportItemExpanded(): ", &X);
     } catch (...) {
-        LogFailure('#', "clMainWindow::transportItemExpanded(): ", nullptr);
+        LogCurrentFailure('#', "clMainWindow::transportItemExpanded(): ");
     }
 }
 
@@ -328,11 +313,8 @@ void clMainWindow::transportSelected2(QTreeWidgetItem *pItem, int)
     bool bPlaylist = false;
     try {
         bPlaylist = g_pAurivaleEngine->IsPlaylist();
-    } catch (std::exception &X) {
-        LogFailure('#', "clMainWindow::transportSelected2(): ", &X);
-        return;
     } catch (...) {
-        LogFailure('#', "clMainWindow::transportSelected2(): ", nullptr);
+        LogCurrentFailure('#', "clMainWindow::transportSelected2(): ");
         return;
     }
     if (bPlaylist)
@@ -379,13 +361,9 @@ void clMainWindow::transportSelected(QString strName, bool bPlay)
         updateTrackInfoLabel("00 / 00");
         updatePlaybackInfoLabel("00:00", 0, 0);
         if (bPlay) startPlay(false);
-    } catch (std::exception &X) {
-        LogFailure('#', "clMainWindow::transportSelected(): ", &X);
-        if (pControlServer != nullptr) pControlServer->commandFailed(QString::fromUtf8(X.what()));
     } catch (...) {
-        LogFailure('#', "clMainWindow::transportSelected(): ", nullptr);
-        if (pControlServer != nullptr)
-            pControlServer->commandFailed(QStringLiteral("unknown exception"));
+        LogCurrentFailure('#', "clMainWindow::transportSelected(): ");
+        ReportCurrentFailure(pControlServer);
     }
 }
 
@@ -431,12 +409,8 @@ void clMainWindow::setTransport2(int iType, QString strArg)
         if (!bSelected) throw clException("clAurivaleEngine::SetTransport(): failed");
         if (cpStatus != nullptr) statusBarW->showMessage(QString::fromUtf8(cpStatus));
         updateTransportControls();
-    } catch (std::exception &X) {
-        LogFailure('#', "clMainWindow::setTransport2(): ", &X);
-        if (pControlServer != nullptr) pControlServer->commandFailed(QString::fromUtf8(X.what()));
     } catch (...) {
-        LogFailure('#', "clMainWindow::setTransport2(): ", nullptr);
-        if (pControlServer != nullptr)
-            pControlServer->commandFailed(QStringLiteral("unknown exception"));
+        LogCurrentFailure('#', "clMainWindow::setTransport2(): ");
+        ReportCurrentFailure(pControlServer);
     }
 }

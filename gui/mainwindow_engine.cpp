@@ -13,9 +13,11 @@
 #include "engine/qplayerengine.h"
 #include "foundation/dirtree.h"
 #include "foundation/exception.h"
+#include "foundation/failure.h"
 #include "foundation/log.h"
 #include "foundation/xml.h"
 #include "gui/dialogs/dialogprogress.h"
+#include "gui/gui_helpers.h"
 #include "gui/processwide.h"
 #include "gui/qmlmodel/playermodel.h"
 #include "gui/remote/controlserver.h"
@@ -28,20 +30,6 @@ namespace {
 // displayed second: process-wide, 0 at start and never reset.
 int32_t g_lLastSerial = 0;
 int32_t g_lLastSecond = 0;
-
-void LogFailure(char cMark, const char *cpPrefix, const std::exception *pFailure)
-{
-    g_LogFile.Log(
-        cMark, (clString(cpPrefix) + (pFailure != nullptr ? pFailure->what() : "unknown exception"))
-                   .c_str());
-}
-
-// The integer item data of a combo's current entry (-1 without one).
-int CurrentValue(const QComboBox *pCombo)
-{
-    const QVariant Value = pCombo->currentData();
-    return Value.isValid() ? Value.toInt() : -1;
-}
 
 } // namespace
 
@@ -126,12 +114,10 @@ void clMainWindow::reinitEngine()
         resetModelTrackInfo();
         setDefaults();
         restoreUIState();
-    } catch (std::exception &X) {
-        destroyEngine();
-        throw clException((clString("clMainWindow::reinitEngine(): ") + X.what()).c_str());
     } catch (...) {
         destroyEngine();
-        throw clException("clMainWindow::reinitEngine(): unknown exception");
+        throw clException(
+            (clString("clMainWindow::reinitEngine(): ") + CurrentFailureText()).c_str());
     }
 }
 
@@ -157,10 +143,8 @@ void clMainWindow::timerStop()
             return;
         }
         if (g_pAurivaleEngine->CheckStop()) stopTriggered(true);
-    } catch (std::exception &X) {
-        LogFailure('#', "clMainWindow::timerStop(): ", &X);
     } catch (...) {
-        LogFailure('#', "clMainWindow::timerStop(): ", nullptr);
+        LogCurrentFailure('#', "clMainWindow::timerStop(): ");
     }
 }
 
@@ -195,13 +179,9 @@ void clMainWindow::stopTriggered(bool bChecked)
         horizontalSliderTime->setValue(0);
         showStoppedTrackInfo();
         if (pPlayerModel != nullptr) pPlayerModel->updateState(g_pAurivaleEngine->GetState());
-    } catch (std::exception &X) {
-        tableTracks->blockSignals(false);
-        LogFailure('#', "clMainWindow::stopTriggered(): ", &X);
-        return;
     } catch (...) {
         tableTracks->blockSignals(false);
-        LogFailure('#', "clMainWindow::stopTriggered(): ", nullptr);
+        LogCurrentFailure('#', "clMainWindow::stopTriggered(): ");
         return;
     }
     lastLimited = 0;
@@ -279,12 +259,9 @@ void clMainWindow::updateDisplay()
                     (Info.lLengthSeconds - Info.lDisplaySeconds);
         emit positionChanged(unsigned(Info.lTrack), unsigned(Info.lLastTrack), Info.lDisplayMinutes,
                              Info.lDisplaySeconds, iRest / 60, iRest % 60, unsigned(Info.lEvents));
-    } catch (std::exception &X) {
-        tableTracks->blockSignals(false);
-        LogFailure('#', "clMainWindow::updateDisplay(): ", &X);
     } catch (...) {
         tableTracks->blockSignals(false);
-        LogFailure('#', "clMainWindow::updateDisplay(): ", nullptr);
+        LogCurrentFailure('#', "clMainWindow::updateDisplay(): ");
     }
 }
 

@@ -24,11 +24,13 @@
 #include "foundation/cpu.h"
 #include "foundation/dirtree.h"
 #include "foundation/exception.h"
+#include "foundation/failure.h"
 #include "foundation/fileio.h"
 #include "foundation/log.h"
 #include "foundation/xml.h"
 #include "gui/dialogs/librarytree.h"
 #include "gui/dialogseam.h"
+#include "gui/gui_helpers.h"
 #include "gui/libraryloader.h"
 #include "gui/processwide.h"
 #include "gui/remote/controlserver.h"
@@ -44,19 +46,6 @@ const char *const kXmlFilter = "XML files (*.xml)";
 clString DataFile(const char *cpName)
 {
     return g_strDataPath + cpName;
-}
-
-clString Utf8(const QString &strText)
-{
-    return clString(strText.toUtf8().constData());
-}
-
-// Logs prefix + the failure's text, or prefix + "unknown exception" without one.
-void LogFailure(char cMark, const char *cpPrefix, const std::exception *pFailure)
-{
-    g_LogFile.Log(
-        cMark, (clString(cpPrefix) + (pFailure != nullptr ? pFailure->what() : "unknown exception"))
-                   .c_str());
 }
 
 // The first child of that name, or null.
@@ -329,10 +318,8 @@ void clMainWindow::createConfig()
         pNewInterface->SetAttribute("full_screen", "0");
         pNewInterface->SetAttribute("verbose_fs", "0");
         pSettings->WriteFile(g_strSettingsPath.c_str());
-    } catch (std::exception &X) {
-        LogFailure('!', "clMainWindow::createConfig(): ", &X);
     } catch (...) {
-        LogFailure('!', "clMainWindow::createConfig(): ", nullptr);
+        LogCurrentFailure('!', "clMainWindow::createConfig(): ");
     }
 }
 
@@ -366,10 +353,8 @@ void clMainWindow::migrateConfig()
             pSettings->WriteFile(g_strSettingsPath.c_str());
             g_LogFile.Log(' ', "Migrated configuration to new format");
         }
-    } catch (std::exception &X) {
-        LogFailure('!', "clMainWindow::migrateConfig(): ", &X);
     } catch (...) {
-        LogFailure('!', "clMainWindow::migrateConfig(): ", nullptr);
+        LogCurrentFailure('!', "clMainWindow::migrateConfig(): ");
     }
 }
 
@@ -400,10 +385,8 @@ void clMainWindow::exportSettingsTriggered(bool)
         if (strFile.isEmpty()) return;
         pSettings->WriteFile(Utf8(QDir::toNativeSeparators(strFile)).c_str());
         storeExpImpDir(strFile);
-    } catch (std::exception &X) {
-        LogFailure('!', "clMainWindow::exportSettingsTriggered(): ", &X);
     } catch (...) {
-        LogFailure('!', "clMainWindow::exportSettingsTriggered(): ", nullptr);
+        LogCurrentFailure('!', "clMainWindow::exportSettingsTriggered(): ");
     }
 }
 
@@ -416,10 +399,8 @@ void clMainWindow::exportLibraryTriggered(bool)
         if (strFile.isEmpty()) return;
         pLibrary->WriteFile(Utf8(QDir::toNativeSeparators(strFile)).c_str());
         storeExpImpDir(strFile);
-    } catch (std::exception &X) {
-        LogFailure('!', "clMainWindow::exportLibraryTriggered(): ", &X);
     } catch (...) {
-        LogFailure('!', "clMainWindow::exportLibraryTriggered(): ", nullptr);
+        LogCurrentFailure('!', "clMainWindow::exportLibraryTriggered(): ");
     }
 }
 
@@ -461,10 +442,8 @@ void clMainWindow::importSettingsTriggered(bool)
         updateBackendMenus();
         updateTransports(QString());
         storeExpImpDir(strFile);
-    } catch (std::exception &X) {
-        LogFailure('!', cpPrefix, &X);
     } catch (...) {
-        LogFailure('!', cpPrefix, nullptr);
+        LogCurrentFailure('!', cpPrefix);
     }
 }
 
@@ -486,10 +465,8 @@ void clMainWindow::importLibraryTriggered(bool)
             clDialogSeam::warning(this, tr("Warning"), tr("Import failed!"));
         }
         storeExpImpDir(strFile);
-    } catch (std::exception &X) {
-        LogFailure('!', cpPrefix, &X);
     } catch (...) {
-        LogFailure('!', cpPrefix, nullptr);
+        LogCurrentFailure('!', cpPrefix);
     }
 }
 
@@ -546,10 +523,8 @@ void clMainWindow::configurationLoad(QString strName)
             return;
         }
         applyConfiguration(std::move(pNew), strPath);
-    } catch (std::exception &X) {
-        LogFailure('#', cpPrefix, &X);
     } catch (...) {
-        LogFailure('#', cpPrefix, nullptr);
+        LogCurrentFailure('#', cpPrefix);
     }
 }
 
@@ -565,10 +540,8 @@ void clMainWindow::applyConfiguration(std::unique_ptr<clXmlElement> pNew, const 
         takeInterface();
         g_LogFile.Log(' ', (clString("Configuration loaded from: ") + strPath).c_str());
         QTimer::singleShot(0, this, &clMainWindow::timerRestart);
-    } catch (std::exception &X) {
-        LogFailure('#', cpPrefix, &X);
     } catch (...) {
-        LogFailure('#', cpPrefix, nullptr);
+        LogCurrentFailure('#', cpPrefix);
     }
 }
 
@@ -578,10 +551,8 @@ void clMainWindow::timerRestart()
         reinitEngine();
         updateBackendMenus();
         updateTransports(QString());
-    } catch (std::exception &X) {
-        LogFailure('#', "clMainWindow::timerRestart(): ", &X);
     } catch (...) {
-        LogFailure('#', "clMainWindow::timerRestart(): ", nullptr);
+        LogCurrentFailure('#', "clMainWindow::timerRestart(): ");
     }
 }
 
@@ -608,10 +579,8 @@ void clMainWindow::libraryLoad(QString strName)
             return;
         }
         applyLibrary(std::move(pNew), strPath);
-    } catch (std::exception &X) {
-        LogFailure('#', cpPrefix, &X);
     } catch (...) {
-        LogFailure('#', cpPrefix, nullptr);
+        LogCurrentFailure('#', cpPrefix);
     }
 }
 
@@ -622,10 +591,8 @@ void clMainWindow::applyLibrary(std::shared_ptr<clLibraryTree> pNew, const clStr
         pLibrary = std::move(pNew);
         g_LogFile.Log(' ', (clString("Library loaded from: ") + strPath).c_str());
         updateTransports(QString());
-    } catch (std::exception &X) {
-        LogFailure('#', cpPrefix, &X);
     } catch (...) {
-        LogFailure('#', cpPrefix, nullptr);
+        LogCurrentFailure('#', cpPrefix);
     }
 }
 

@@ -11,6 +11,7 @@
 
 #include <exception>
 
+#include "foundation/failure.h"
 #include "foundation/log.h"
 #include "foundation/text.h"
 #include "foundation/xml.h"
@@ -85,10 +86,8 @@ void clMainWindow::fullScreenTriggered(bool)
         }
         pFullScreenView->resize(Size);
         pFullScreenView->setPosition(Position);
-    } catch (const std::exception &X) {
-        g_LogFile.Log('#', (clString("clMainWindow::fullScreenTriggered(): ") + X.what()).c_str());
     } catch (...) {
-        g_LogFile.Log('#', "clMainWindow::fullScreenTriggered(): unknown exception");
+        LogCurrentFailure('#', "clMainWindow::fullScreenTriggered(): ");
     }
 }
 

@@ -13,6 +13,7 @@
 
 #include "engine/aurivaleengine.h"
 #include "foundation/exception.h"
+#include "foundation/failure.h"
 #include "foundation/log.h"
 #include "foundation/xml.h"
 #include "gui/dialogs/dialogabout.h"
@@ -33,13 +34,6 @@
 
 namespace {
 
-void LogFailure(char cMark, const char *cpPrefix, const std::exception *pFailure)
-{
-    g_LogFile.Log(
-        cMark, (clString(cpPrefix) + (pFailure != nullptr ? pFailure->what() : "unknown exception"))
-                   .c_str());
-}
-
 // The child cpName of the settings' engine element, made empty and added when
 // it is missing, so that a dialog always edits a real element. Throws when
 // there is no engine element.
@@ -54,25 +48,12 @@ clXmlElement *EngineChild(clXmlElement &Root, const char *cpName)
     return pChild;
 }
 
-// Runs fnBody under a launcher's guard: a failure is logged '!' with the
-// launcher's prefix and ends the launcher.
-template <typename Body> void Guarded(const char *cpPrefix, Body fnBody)
-{
-    try {
-        fnBody();
-    } catch (std::exception &X) {
-        LogFailure('!', cpPrefix, &X);
-    } catch (...) {
-        LogFailure('!', cpPrefix, nullptr);
-    }
-}
-
 } // namespace
 
 void clMainWindow::pathsTriggered(bool)
 {
     if (deferUntilLibrary([this] { pathsTriggered(false); })) return;
-    Guarded("clMainWindow::pathsTriggered(): ", [&] {
+    Guarded('!', "clMainWindow::pathsTriggered(): ", [&] {
         clLoadHold Hold(*this);
         // The dialog edits a copy: an answer being built off the GUI thread
         // keeps reading the tree it started on.
@@ -90,7 +71,7 @@ void clMainWindow::pathsTriggered(bool)
 
 void clMainWindow::dsdiffTriggered(bool)
 {
-    Guarded("clMainWindow::dsdiffTriggered(): ", [&] {
+    Guarded('!', "clMainWindow::dsdiffTriggered(): ", [&] {
         clLoadHold Hold(*this);
         pSettings->GetElement("engine");
         clDialogDSDsettings Dialog(this);
@@ -104,7 +85,7 @@ void clMainWindow::dsdiffTriggered(bool)
 
 void clMainWindow::convolverTriggered(bool)
 {
-    Guarded("clMainWindow::convolverTriggered(): ", [&] {
+    Guarded('!', "clMainWindow::convolverTriggered(): ", [&] {
         clLoadHold Hold(*this);
         clDialogConvolution Dialog(this);
         Dialog.XEConvolution = EngineChild(*pSettings, "convolution");
@@ -120,7 +101,7 @@ void clMainWindow::convolverTriggered(bool)
 
 void clMainWindow::pipelineTriggered(bool)
 {
-    Guarded("clMainWindow::pipelineTriggered(): ", [&] {
+    Guarded('!', "clMainWindow::pipelineTriggered(): ", [&] {
         clLoadHold Hold(*this);
         clDialogMatrix Dialog(this);
         Dialog.XEMatrix = EngineChild(*pSettings, "matrix");
@@ -134,7 +115,7 @@ void clMainWindow::pipelineTriggered(bool)
 
 void clMainWindow::speakerTriggered(bool)
 {
-    Guarded("clMainWindow::speakerTriggered(): ", [&] {
+    Guarded('!', "clMainWindow::speakerTriggered(): ", [&] {
         clLoadHold Hold(*this);
         clDialogSpeakerSetup Dialog(this);
         Dialog.XESpeakers = EngineChild(*pSettings, "speakers");
@@ -170,7 +151,7 @@ void clMainWindow::speakerTriggered(bool)
 
 void clMainWindow::mappingTriggered(bool)
 {
-    Guarded("clMainWindow::mappingTriggered(): ", [&] {
+    Guarded('!', "clMainWindow::mappingTriggered(): ", [&] {
         clLoadHold Hold(*this);
         clDialogASIOmapping Dialog(this);
         Dialog.XEASIO = EngineChild(*pSettings, "asio");
@@ -188,10 +169,8 @@ void clMainWindow::releaseEngineForDialog()
     if (g_pAurivaleEngine != nullptr) {
         try {
             stopTriggered(false);
-        } catch (std::exception &X) {
-            LogFailure('#', "clMainWindow::stopTriggered(): ", &X);
         } catch (...) {
-            LogFailure('#', "clMainWindow::stopTriggered(): ", nullptr);
+            LogCurrentFailure('#', "clMainWindow::stopTriggered(): ");
         }
     }
     destroyEngine();
@@ -199,7 +178,7 @@ void clMainWindow::releaseEngineForDialog()
 
 void clMainWindow::settingsTriggered(bool)
 {
-    Guarded("clMainWindow::settingsTriggered(): ", [&] {
+    Guarded('!', "clMainWindow::settingsTriggered(): ", [&] {
         releaseEngineForDialog();
         {
             clDialogSettings Dialog(this, strBackend, pSettings, nullptr, nullptr);
@@ -229,7 +208,7 @@ void clMainWindow::settingsTriggered(bool)
 void clMainWindow::namingTriggered(bool)
 {
     const char *const cpPrefix = "clMainWindow::namingTriggered(): ";
-    Guarded(cpPrefix, [&] {
+    Guarded('!', cpPrefix, [&] {
         if (g_pAurivaleEngine != nullptr &&
             dynamic_cast<clNetMiniEngine *>(g_pAurivaleEngine->GetOutputEngine()) == nullptr)
             throw clException("incorrect engine");

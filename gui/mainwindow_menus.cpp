@@ -14,28 +14,16 @@
 #include "engine/conversiontypes.h"
 #include "engine/qplayerengine.h"
 #include "foundation/exception.h"
+#include "foundation/failure.h"
 #include "foundation/log.h"
 #include "foundation/xml.h"
+#include "gui/gui_helpers.h"
 #include "gui/qmlmodel/playermodel.h"
 #include "gui/rateformat.h"
 #include "gui/remote/controlserver.h"
 #include "outputs/miniengine.h"
 
 namespace {
-
-void LogFailure(const char *cpPrefix, const std::exception *pFailure)
-{
-    g_LogFile.Log(
-        '#', (clString(cpPrefix) + (pFailure != nullptr ? pFailure->what() : "unknown exception"))
-                 .c_str());
-}
-
-// The integer item data of a combo's current entry (-1 without one).
-int CurrentValue(const QComboBox *pCombo)
-{
-    const QVariant Value = pCombo->currentData();
-    return Value.isValid() ? Value.toInt() : -1;
-}
 
 // The entry of a list: its fixed display text and its vocabulary value.
 struct ListEntry {
@@ -230,10 +218,8 @@ void clMainWindow::modeChanged(int iRow)
             updateDithers();
             setDefaults();
         }
-    } catch (std::exception &X) {
-        LogFailure("clMainWindow::modeChanged(): ", &X);
     } catch (...) {
-        LogFailure("clMainWindow::modeChanged(): ", nullptr);
+        LogCurrentFailure('#', "clMainWindow::modeChanged(): ");
     }
 }
 
@@ -248,10 +234,8 @@ void clMainWindow::resamplerChanged(int iRow)
         else
             g_pAurivaleEngine->SetFilter(toFilterType(iFilterValue));
         updateRates(iFilterValue, iDitherValue);
-    } catch (std::exception &X) {
-        LogFailure("clMainWindow::resamplerChanged(): ", &X);
     } catch (...) {
-        LogFailure("clMainWindow::resamplerChanged(): ", nullptr);
+        LogCurrentFailure('#', "clMainWindow::resamplerChanged(): ");
     }
 }
 
@@ -266,10 +250,8 @@ void clMainWindow::ditherChanged(int iRow)
         else
             g_pAurivaleEngine->SetDither(toDitherType(iDitherValue));
         updateRates(iFilterValue, iDitherValue);
-    } catch (std::exception &X) {
-        LogFailure("clMainWindow::ditherChanged(): ", &X);
     } catch (...) {
-        LogFailure("clMainWindow::ditherChanged(): ", nullptr);
+        LogCurrentFailure('#', "clMainWindow::ditherChanged(): ");
     }
 }
 
@@ -280,10 +262,8 @@ void clMainWindow::rateChanged(int iRow)
         const unsigned uRate = comboBoxRate->itemData(iRow).toUInt();
         g_pAurivaleEngine->SetSampleRate(uRate);
         iChosenRate = int(uRate);
-    } catch (std::exception &X) {
-        LogFailure("clMainWindow::rateChanged(): ", &X);
     } catch (...) {
-        LogFailure("clMainWindow::rateChanged(): ", nullptr);
+        LogCurrentFailure('#', "clMainWindow::rateChanged(): ");
     }
 }
 
@@ -295,10 +275,8 @@ void clMainWindow::modesGet()
             pControlServer->modesItemResponse(unsigned(i), comboBoxMode->itemText(i),
                                               comboBoxMode->itemData(i).toInt());
         pControlServer->endResponse();
-    } catch (std::exception &X) {
-        LogFailure("clMainWindow::modesGet(): ", &X);
     } catch (...) {
-        LogFailure("clMainWindow::modesGet(): ", nullptr);
+        LogCurrentFailure('#', "clMainWindow::modesGet(): ");
     }
 }
 
@@ -310,10 +288,8 @@ void clMainWindow::resamplersGet()
             pControlServer->filtersItemResponse(unsigned(i), comboBoxResampling->itemText(i),
                                                 comboBoxResampling->itemData(i).toInt());
         pControlServer->endResponse();
-    } catch (std::exception &X) {
-        LogFailure("clMainWindow::resamplersGet(): ", &X);
     } catch (...) {
-        LogFailure("clMainWindow::resamplersGet(): ", nullptr);
+        LogCurrentFailure('#', "clMainWindow::resamplersGet(): ");
     }
 }
 
@@ -325,10 +301,8 @@ void clMainWindow::dithersGet()
             pControlServer->shapersItemResponse(unsigned(i), comboBoxDither->itemText(i),
                                                 comboBoxDither->itemData(i).toInt());
         pControlServer->endResponse();
-    } catch (std::exception &X) {
-        LogFailure("clMainWindow::dithersGet(): ", &X);
     } catch (...) {
-        LogFailure("clMainWindow::dithersGet(): ", nullptr);
+        LogCurrentFailure('#', "clMainWindow::dithersGet(): ");
     }
 }
 
@@ -339,10 +313,8 @@ void clMainWindow::ratesGet()
         for (int i = 0; i < comboBoxRate->count(); i++)
             pControlServer->ratesItemResponse(unsigned(i), comboBoxRate->itemData(i).toUInt());
         pControlServer->endResponse();
-    } catch (std::exception &X) {
-        LogFailure("clMainWindow::ratesGet(): ", &X);
     } catch (...) {
-        LogFailure("clMainWindow::ratesGet(): ", nullptr);
+        LogCurrentFailure('#', "clMainWindow::ratesGet(): ");
     }
 }
 
@@ -503,9 +475,7 @@ void clMainWindow::setDefaults()
 
         emit selectionsChanged(comboBoxMode->currentIndex(), comboBoxResampling->currentIndex(),
                                comboBoxDither->currentIndex(), double(iVolume));
-    } catch (std::exception &X) {
-        LogFailure("clMainWindow::setDefaults(): ", &X);
     } catch (...) {
-        LogFailure("clMainWindow::setDefaults(): ", nullptr);
+        LogCurrentFailure('#', "clMainWindow::setDefaults(): ");
     }
 }

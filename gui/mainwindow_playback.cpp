@@ -25,10 +25,12 @@
 #include "engine/qplayerengine.h"
 #include "foundation/dirtree.h"
 #include "foundation/exception.h"
+#include "foundation/failure.h"
 #include "foundation/fileio.h"
 #include "foundation/log.h"
 #include "gui/dialogs/dialogprogress.h"
 #include "gui/dialogseam.h"
+#include "gui/gui_helpers.h"
 #include "gui/playlistadder.h"
 #include "gui/qmlmodel/playermodel.h"
 #include "gui/remote/controlserver.h"
@@ -38,51 +40,6 @@ namespace {
 
 // The control server's fixed port.
 constexpr quint16 kControlPort = 4321;
-
-clString Utf8(const QString &strText)
-{
-    return clString(strText.toUtf8().constData());
-}
-
-// Logs prefix + the failure's text, or prefix + "unknown exception" without one.
-void LogFailure(char cMark, const char *cpPrefix, const std::exception *pFailure)
-{
-    g_LogFile.Log(
-        cMark, (clString(cpPrefix) + (pFailure != nullptr ? pFailure->what() : "unknown exception"))
-                   .c_str());
-}
-
-// Hands a slot's failure to the control server, which answers the remote
-// command being dispatched with it in place of OK (outside such a dispatch
-// the report does nothing).
-void ReportFailure(clControlServer *pServer, const std::exception *pFailure)
-{
-    if (pServer == nullptr) return;
-    pServer->commandFailed(pFailure != nullptr ? QString::fromUtf8(pFailure->what())
-                                               : QStringLiteral("unknown exception"));
-}
-
-// Runs fnBody; a failure is logged with '#' under "clMainWindow::" + the
-// slot's name and reported to pServer.
-template <typename Body> void Guarded(clControlServer *pServer, const char *cpPrefix, Body fnBody)
-{
-    try {
-        fnBody();
-    } catch (std::exception &X) {
-        LogFailure('#', cpPrefix, &X);
-        ReportFailure(pServer, &X);
-    } catch (...) {
-        LogFailure('#', cpPrefix, nullptr);
-        ReportFailure(pServer, nullptr);
-    }
-}
-
-// The integer item data of a combo's current entry (-1 without one).
-int CurrentValue(const QComboBox *pCombo)
-{
-    const QVariant Value = pCombo->currentData();
-    return Value.isValid() ? Value.toInt() : -1;
-}
 
 // The repeat mode the two repeat actions show: "1" wins over "Rpt".
 int32_t CheckedRepeatMode(const QAction *pRepeat1, const QAction *pRepeatAll)
@@ -171,13 +128,9 @@ void clMainWindow::startPlay(bool bPaused)
 
         g_pAurivaleEngine->Play(-1, bPaused);
         g_pAurivaleEngine->SetDisplayMode(iDisplayMode);
-    } catch (std::exception &X) {
-        LogFailure('#', "clMainWindow::startPlay(): ", &X);
-        ReportFailure(pControlServer, &X);
-        startFailed();
     } catch (...) {
-        LogFailure('#', "clMainWindow::startPlay(): ", nullptr);
-        ReportFailure(pControlServer, nullptr);
+        LogCurrentFailure('#', "clMainWindow::startPlay(): ");
+        ReportCurrentFailure(pControlServer);
         startFailed();
     }
 }
@@ -297,12 +250,9 @@ void ClearPlaylist(clMainWindow &Window, const char *cpPrefix)
             // The emptied playlist becomes the source.
             Window.activatePlaylistTriggered(false);
         }
-    } catch (std::exception &X) {
-        LogFailure('#', cpPrefix, &X);
-        ReportFailure(Window.controlServer(), &X);
     } catch (...) {
-        LogFailure('#', cpPrefix, nullptr);
-        ReportFailure(Window.controlServer(), nullptr);
+        LogCurrentFailure('#', cpPrefix);
+        ReportCurrentFailure(Window.controlServer());
     }
 }
 
@@ -740,9 +690,7 @@ void clMainWindow::dropEvent(QDropEvent *pEvent)
             }
         }
         updateTrackListMissing();
-    } catch (std::exception &X) {
-        LogFailure('!', "clMainWindow::dropEvent(): ", &X);
     } catch (...) {
-        LogFailure('!', "clMainWindow::dropEvent(): ", nullptr);
+        LogCurrentFailure('!', "clMainWindow::dropEvent(): ");
     }
 }

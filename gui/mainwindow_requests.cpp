@@ -15,6 +15,7 @@
 
 #include "engine/aurivaleengine.h"
 #include "foundation/dirtree.h"
+#include "foundation/failure.h"
 #include "foundation/log.h"
 #include "foundation/xml.h"
 #include "gui/coverfile.h"
@@ -25,13 +26,6 @@
 #include "sources/playlist.h"
 
 namespace {
-
-void LogFailure(const char *cpPrefix, const std::exception *pFailure)
-{
-    g_LogFile.Log(
-        '#', (clString(cpPrefix) + (pFailure != nullptr ? pFailure->what() : "unknown exception"))
-                 .c_str());
-}
 
 // The failure of one directory's or one path's picture, which ends nothing.
 void LogPictureFailure(const char *cpPrefix, const QString &strPath, const std::exception &X)
@@ -160,14 +154,11 @@ void LibraryAnswer(const clLibraryTree *pLibrary, bool bPictures, clReplyWorker:
             }
         }
         Answer.end();
-    } catch (std::exception &X) {
+    } catch (...) {
         // The list goes out whole with what was sent, so that the client's
         // next reply does not land inside it.
         Answer.end();
-        LogFailure("clMainWindow::libraryGet(): ", &X);
-    } catch (...) {
-        Answer.end();
-        LogFailure("clMainWindow::libraryGet(): ", nullptr);
+        LogCurrentFailure('#', "clMainWindow::libraryGet(): ");
     }
     Job.Deliver(Answer.takeBytes());
 }
@@ -232,13 +223,9 @@ void PlaylistSlice(QObject *pContext, const std::shared_ptr<stPlaylistListing> &
                 }
                 L.n = n + 1;
             }
-        } catch (std::exception &X) {
-            L.Answer.end();
-            LogFailure("clMainWindow::playlistGet(): ", &X);
-            L.bDone = true;
         } catch (...) {
             L.Answer.end();
-            LogFailure("clMainWindow::playlistGet(): ", nullptr);
+            LogCurrentFailure('#', "clMainWindow::playlistGet(): ");
             L.bDone = true;
         }
     }
@@ -259,10 +246,8 @@ void clMainWindow::getInfo()
         pControlServer->getInfoResponse(QCoreApplication::applicationName(),
                                         QCoreApplication::applicationVersion(),
                                         QStringLiteral("Linux"));
-    } catch (std::exception &X) {
-        LogFailure("clMainWindow::getInfo(): ", &X);
     } catch (...) {
-        LogFailure("clMainWindow::getInfo(): ", nullptr);
+        LogCurrentFailure('#', "clMainWindow::getInfo(): ");
     }
 }
 
@@ -291,10 +276,8 @@ void clMainWindow::stateRequested()
             iState, comboBoxMode->currentIndex(), comboBoxResampling->currentIndex(),
             comboBoxDither->currentIndex(), comboBoxRate->currentIndex(), dVolume, bSDM ? 1u : 0u,
             uRate, bInvertPhase, bConvolution, iRepeat, bRandom);
-    } catch (std::exception &X) {
-        LogFailure("clMainWindow::stateRequested(): ", &X);
     } catch (...) {
-        LogFailure("clMainWindow::stateRequested(): ", nullptr);
+        LogCurrentFailure('#', "clMainWindow::stateRequested(): ");
     }
 }
 
@@ -308,10 +291,8 @@ void clMainWindow::statusRequested()
         pControlServer->statusResponse(Info.lState, static_cast<unsigned>(Info.lTrack),
                                        Info.lDisplayMinutes, Info.lDisplaySeconds, dVolume,
                                        static_cast<unsigned>(Info.lEvents));
-    } catch (std::exception &X) {
-        LogFailure("clMainWindow::statusRequested(): ", &X);
     } catch (...) {
-        LogFailure("clMainWindow::statusRequested(): ", nullptr);
+        LogCurrentFailure('#', "clMainWindow::statusRequested(): ");
     }
 }
 
@@ -322,10 +303,8 @@ void clMainWindow::volumeRange()
         pControlServer->volumeRangeResponse(static_cast<double>(dialVolume->minimum()),
                                             static_cast<double>(dialVolume->maximum()),
                                             dialVolume->isEnabled());
-    } catch (std::exception &X) {
-        LogFailure("clMainWindow::volumeRange(): ", &X);
     } catch (...) {
-        LogFailure("clMainWindow::volumeRange(): ", nullptr);
+        LogCurrentFailure('#', "clMainWindow::volumeRange(): ");
     }
 }
 
@@ -366,10 +345,8 @@ void clMainWindow::getTransport()
         const int iType = g_pAurivaleEngine->GetTransportType();
         const clString strArg = g_pAurivaleEngine->GetTransportArg();
         pControlServer->getTransportResponse(iType, Utf8(strArg.c_str()));
-    } catch (std::exception &X) {
-        LogFailure("clMainWindow::getTransport(): ", &X);
     } catch (...) {
-        LogFailure("clMainWindow::getTransport(): ", nullptr);
+        LogCurrentFailure('#', "clMainWindow::getTransport(): ");
     }
 }
 
@@ -441,10 +418,8 @@ void clMainWindow::libraryPicture(QString strPath)
             }
         }
         pControlServer->libraryPictureResponse(baPicture);
-    } catch (std::exception &X) {
-        LogFailure("clMainWindow::libraryPicture(): ", &X);
     } catch (...) {
-        LogFailure("clMainWindow::libraryPicture(): ", nullptr);
+        LogCurrentFailure('#', "clMainWindow::libraryPicture(): ");
     }
 }
 
@@ -462,13 +437,9 @@ void clMainWindow::playlistGet(bool bPicture)
         pListing->pSource = g_pAurivaleEngine->GetTransport();
         pListing->Answer.playlistGet(!g_pAurivaleEngine->IsPlaylist());
         if (pListing->pSource != nullptr) pListing->n = pListing->pSource->GetFirstTrack();
-    } catch (std::exception &X) {
-        pListing->Answer.end();
-        LogFailure("clMainWindow::playlistGet(): ", &X);
-        pListing->bDone = true;
     } catch (...) {
         pListing->Answer.end();
-        LogFailure("clMainWindow::playlistGet(): ", nullptr);
+        LogCurrentFailure('#', "clMainWindow::playlistGet(): ");
         pListing->bDone = true;
     }
     PlaylistSlice(this, pListing);

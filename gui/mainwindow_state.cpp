@@ -17,18 +17,12 @@
 
 #include "engine/qplayerengine.h"
 #include "foundation/alloc.h"
+#include "foundation/failure.h"
 #include "foundation/log.h"
 #include "gui/processwide.h"
 #include "gui/remote/controlserver.h"
 
 namespace {
-
-void LogFailure(const char *cpPrefix, const std::exception *pFailure)
-{
-    g_LogFile.Log(
-        '#', (clString(cpPrefix) + (pFailure != nullptr ? pFailure->what() : "unknown exception"))
-                 .c_str());
-}
 
 // A stored integer; a missing value, or one that is not an integer (a
 // hand-edited or damaged file), gives iDefault.
@@ -81,10 +75,8 @@ void clMainWindow::saveUIState()
                 pQtSettings->remove("transport");
             qDebug("store transport: %s", strArg.c_str());
         }
-    } catch (std::exception &X) {
-        LogFailure("clMainWindow::saveUIState(): ", &X);
     } catch (...) {
-        LogFailure("clMainWindow::saveUIState(): ", nullptr);
+        LogCurrentFailure('#', "clMainWindow::saveUIState(): ");
     }
 }
 
@@ -121,10 +113,8 @@ void clMainWindow::restoreUIState()
         apActions[ACTION_NETWORKCONTROL]->setChecked(StoredBool(*pQtSettings, "network"));
 
         if (g_pAurivaleEngine != nullptr) restoreTransport();
-    } catch (std::exception &X) {
-        LogFailure("clMainWindow::restoreUIState(): ", &X);
     } catch (...) {
-        LogFailure("clMainWindow::restoreUIState(): ", nullptr);
+        LogCurrentFailure('#', "clMainWindow::restoreUIState(): ");
     }
     // An engine made after the start (a rebuild once the device was fixed)
     // brings back the remote control that a failed start or a busy port left

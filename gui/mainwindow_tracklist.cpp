@@ -18,9 +18,11 @@
 
 #include "engine/aurivaleengine.h"
 #include "foundation/exception.h"
+#include "foundation/failure.h"
 #include "foundation/log.h"
 #include "foundation/text.h"
 #include "gui/dialogs/dialogprogress.h"
+#include "gui/gui_helpers.h"
 #include "gui/qmlmodel/imageprovider.h"
 #include "gui/qmlmodel/playermodel.h"
 #include "gui/rateformat.h"
@@ -30,13 +32,6 @@
 #include "sources/transport.h"
 
 namespace {
-
-void LogFailure(char cMark, const char *cpPrefix, const std::exception *pFailure)
-{
-    g_LogFile.Log(
-        cMark, (clString(cpPrefix) + (pFailure != nullptr ? pFailure->what() : "unknown exception"))
-                   .c_str());
-}
 
 QString Text(const char *cpText)
 {
@@ -150,10 +145,8 @@ void clMainWindow::updateTrackList()
             pPlayerModel->setTracks(listRows);
             updateModelPlaylist();
         }
-    } catch (std::exception &X) {
-        LogFailure('!', "clMainWindow::updateTrackList(): ", &X);
     } catch (...) {
-        LogFailure('!', "clMainWindow::updateTrackList(): ", nullptr);
+        LogCurrentFailure('!', "clMainWindow::updateTrackList(): ");
     }
 }
 
@@ -179,10 +172,8 @@ void clMainWindow::updateTrackListMissing()
         selectPlayingRow();
         // The table was empty: the new source's rate decides the rate list.
         if (bFirstAppended) refreshRates();
-    } catch (std::exception &X) {
-        LogFailure('!', "clMainWindow::updateTrackListMissing(): ", &X);
     } catch (...) {
-        LogFailure('!', "clMainWindow::updateTrackListMissing(): ", nullptr);
+        LogCurrentFailure('!', "clMainWindow::updateTrackListMissing(): ");
     }
 }
 
@@ -194,10 +185,8 @@ void clMainWindow::updateModelTracklist()
         if (clAudioTransport *pSource = g_pAurivaleEngine->GetTransport())
             listRows = ModelRows(*pSource);
         if (pPlayerModel != nullptr) pPlayerModel->setTracks(listRows);
-    } catch (std::exception &X) {
-        LogFailure('!', "clMainWindow::updateModelTracklist(): ", &X);
     } catch (...) {
-        LogFailure('!', "clMainWindow::updateModelTracklist(): ", nullptr);
+        LogCurrentFailure('!', "clMainWindow::updateModelTracklist(): ");
     }
 }
 
@@ -213,10 +202,8 @@ void clMainWindow::updateModelPlaylist()
             listEntries.append(clKeyValue(Text(Playlist.GetTrackName(i)),
                                           BareLocation(Playlist.GetTrackFileName(i))));
         if (pPlayerModel != nullptr) pPlayerModel->setPlaylist(listEntries);
-    } catch (std::exception &X) {
-        LogFailure('!', "clMainWindow::updateModelPlaylist(): ", &X);
     } catch (...) {
-        LogFailure('!', "clMainWindow::updateModelPlaylist(): ", nullptr);
+        LogCurrentFailure('!', "clMainWindow::updateModelPlaylist(): ");
     }
 }
 
@@ -381,10 +368,8 @@ void clMainWindow::networkReply(QNetworkReply *pReply)
                           g_pAurivaleEngine->GetSampleRate(), bVerboseFullScreen,
                           comboBoxMode->currentText(), comboBoxResampling->currentText(),
                           comboBoxDither->currentText());
-    } catch (std::exception &X) {
-        LogFailure('#', "clMainWindow::networkReply(): ", &X);
     } catch (...) {
-        LogFailure('#', "clMainWindow::networkReply(): ", nullptr);
+        LogCurrentFailure('#', "clMainWindow::networkReply(): ");
     }
 }
 
@@ -457,12 +442,12 @@ void clMainWindow::trackSelected()
         if (pPlayerModel != nullptr) pPlayerModel->updateState(g_pAurivaleEngine->GetState());
     } catch (std::exception &X) {
         LogFailure('#', "clMainWindow::trackSelected(): ", &X);
-        if (pControlServer != nullptr) pControlServer->commandFailed(QString::fromUtf8(X.what()));
+        ReportCurrentFailure(pControlServer);
         deleteProgressDialog();
     } catch (...) {
+        // Kept as the log has always written it.
         g_LogFile.Log('#', "clMainWindow::trackSelected(): unkown exception");
-        if (pControlServer != nullptr)
-            pControlServer->commandFailed(QStringLiteral("unknown exception"));
+        ReportCurrentFailure(pControlServer);
         deleteProgressDialog();
     }
 }

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "engine/aurivaleengine.h"
+#include "foundation/failure.h"
 #include "foundation/log.h"
 
 clPlaylistAdder::clPlaylistAdder(QObject *pParent) : QObject(pParent)
@@ -89,10 +90,8 @@ bool clPlaylistAdder::execute(const Job &J, std::unique_ptr<clAurivaleEngine::cl
             bAdded = J.pEngine->PlaylistLoadInTurn(A.strName, std::move(pTurn));
             break;
         }
-    } catch (std::exception &X) {
-        g_LogFile.Log('#', (clString(A.cpLogPrefix) + X.what()).c_str());
     } catch (...) {
-        g_LogFile.Log('#', (clString(A.cpLogPrefix) + "unknown exception").c_str());
+        LogCurrentFailure('#', A.cpLogPrefix);
     }
     if (bAdded && A.cpDone != nullptr)
         g_LogFile.Log(' ', (clString(A.cpDone) + A.strName).c_str());

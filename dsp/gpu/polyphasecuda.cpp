@@ -13,6 +13,7 @@
 #include <memory>
 #include <stdexcept>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -51,8 +52,7 @@ void clPolyphaseCuda::Release()
     cuda_free(vpInput);
     cuda_free(vpHistory);
     llItemBytes = llOutputBytes = llInputBytes = llHistoryBytes = 0;
-    delete[] dppRows;
-    dppRows = nullptr;
+    dppRows.reset();
     ReleaseCudaTable();
     llTableBytes = 0;
     Stream.Destroy();
@@ -98,8 +98,7 @@ void clPolyphaseCuda::SetCoeffs(const clPolyphaseDesign &Design)
 
     ReleaseCudaTable();
     pCudaTable = pNewTable;
-    delete[] dppRows;
-    dppRows = NewRows.release();
+    dppRows = std::move(NewRows);
     lTaps = lNewTaps;
     lPhases = lNewPhases;
     lTableSize = static_cast<int32_t>(llTable);
@@ -159,11 +158,11 @@ clPolyphase &clPolyphaseCuda::operator=(const clPolyphase &Other)
         if (pOther->pCudaTable != nullptr && pOther->dppRows != nullptr) {
             std::unique_ptr<const double *[]> NewRows(
                 new const double *[static_cast<size_t>(lPhases)]);
-            std::copy(pOther->dppRows, pOther->dppRows + lPhases, NewRows.get());
+            std::copy(pOther->dppRows.get(), pOther->dppRows.get() + lPhases, NewRows.get());
             pOther->pCudaTable->AddRef();
             pCudaTable = pOther->pCudaTable;
             llTableBytes = pOther->llTableBytes;
-            dppRows = NewRows.release();
+            dppRows = std::move(NewRows);
         }
         IntInit();
     } catch (...) {

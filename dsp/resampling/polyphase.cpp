@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 namespace {
 
@@ -42,21 +43,18 @@ template <typename T> T *SizeFor(clAlignedAlloc &Buffer, int64_t llCount)
 
 clPolyphase::clPolyphase()
     : bDecimate(false), bUseWorkers(false), lWorkers(kMinWorkers), uAffinity(0), lTaps(0),
-      lPhases(0), lUp(1), lDown(1), lAccum(0), lTableSize(0), pTable(nullptr), dppRows(nullptr),
-      pJobs(nullptr), ppJobs(nullptr), pDSP(nullptr)
+      lPhases(0), lUp(1), lDown(1), lAccum(0), lTableSize(0)
 {
     int32_t lValue = 0;
     if (dsp_threadpools_setting(&lValue) && lValue != 0) {
         bUseWorkers = true;
         lWorkers = WorkerCountFor(lValue);
     }
-    std::unique_ptr<_job[]> Jobs(new _job[static_cast<size_t>(lWorkers)]());
-    std::unique_ptr<void *[]> JobPointers(new void *[static_cast<size_t>(lWorkers)]);
+    pJobs.reset(new _job[static_cast<size_t>(lWorkers)]());
+    ppJobs.reset(new void *[static_cast<size_t>(lWorkers)]);
     for (int32_t j = 0; j < lWorkers; j++)
-        JobPointers[static_cast<size_t>(j)] = &Jobs[static_cast<size_t>(j)];
-    pDSP = dspop_new();
-    pJobs = Jobs.release();
-    ppJobs = JobPointers.release();
+        ppJobs[static_cast<size_t>(j)] = &pJobs[static_cast<size_t>(j)];
+    pDSP.reset(dspop_new());
 }
 
 clPolyphase::~clPolyphase()
@@ -66,21 +64,6 @@ clPolyphase::~clPolyphase()
         ThreadPoolDestroy();
     } catch (...) {
     }
-    delete[] pJobs;
-    delete[] ppJobs;
-    delete[] dppRows;
-    ReleaseTable();
-    delete pDSP;
-}
-
-void clPolyphase::ReleaseTable()
-{
-    if (pTable == nullptr) return;
-    if (pTable->Release()) {
-        pTable->Free();
-        delete pTable;
-    }
-    pTable = nullptr;
 }
 
 void clPolyphase::SetCoeffs(const clPolyphaseDesign &Design)
@@ -97,7 +80,7 @@ void clPolyphase::SetCoeffs(const clPolyphaseDesign &Design)
     if (llTableSize * static_cast<int64_t>(sizeof(double)) > INT32_MAX)
         throw std::range_error("clPolyphase::SetCoeffs(): table too large");
 
-    std::unique_ptr<clWeakAlignedAlloc> NewTable(new clWeakAlignedAlloc);
+    auto NewTable = std::make_shared<clAlignedAlloc>();
     double *dpTable = static_cast<double *>(
         NewTable->SetSizeZero(static_cast<size_t>(llTableSize) * sizeof(double), kAlign));
     std::unique_ptr<const double *[]> NewRows(new const double *[static_cast<size_t>(lNewPhases)]);
@@ -109,10 +92,8 @@ void clPolyphase::SetCoeffs(const clPolyphaseDesign &Design)
         NewRows[static_cast<size_t>(p)] = dpRow;
     }
 
-    ReleaseTable();
-    pTable = NewTable.release();
-    delete[] dppRows;
-    dppRows = NewRows.release();
+    pTable = std::move(NewTable);
+    dppRows = std::move(NewRows);
     lTaps = lNewTaps;
     lPhases = lNewPhases;
     lTableSize = static_cast<int32_t>(llTableSize);
@@ -151,7 +132,7 @@ clPolyphase &clPolyphase::operator=(const clPolyphase &Other)
     std::unique_ptr<const double *[]> NewRows;
     if (Other.dppRows != nullptr) {
         NewRows.reset(new const double *[static_cast<size_t>(Other.lPhases)]);
-        std::copy(Other.dppRows, Other.dppRows + Other.lPhases, NewRows.get());
+        std::copy(Other.dppRows.get(), Other.dppRows.get() + Other.lPhases, NewRows.get());
     }
     bDecimate = Other.bDecimate;
     lTableSize = Other.lTableSize;
@@ -159,13 +140,8 @@ clPolyphase &clPolyphase::operator=(const clPolyphase &Other)
     lPhases = Other.lPhases;
     lUp = Other.lUp;
     lDown = Other.lDown;
-    ReleaseTable();
-    if (Other.pTable != nullptr) {
-        Other.pTable->AddRef();
-        pTable = Other.pTable;
-    }
-    delete[] dppRows;
-    dppRows = NewRows.release();
+    pTable = Other.pTable;
+    dppRows = std::move(NewRows);
     IntInit();
     RestartWorkers();
     return *this;
@@ -285,9 +261,9 @@ void clPolyphase::Compute(const clPolyphaseRun *pRun, const _item *pItems, int32
         Job.pDot = pDot;
     }
     if (lJobs == 1)
-        ThreadPoolExecute(0, &pJobs[0]);
+        ThreadPoolExecute(0, pJobs.get());
     else
-        ThreadPoolSubmit(lWorkers, ppJobs);
+        ThreadPoolSubmit(lWorkers, ppJobs.get());
 }
 
 template <typename T>
@@ -323,7 +299,8 @@ int32_t clPolyphase::Step(bool bDecimateRule, T *pDest, int32_t lDstLen, const T
     if (bClosed) {
         // Each output's window and row from its index: no item list.
         lCount = static_cast<int32_t>(llCount);
-        const clPolyphaseRun Run{dpWork, dppRows, lAccum, llCopies, lTaps, lPhases, lUp, lDown};
+        const clPolyphaseRun Run{dpWork, dppRows.get(), lAccum, llCopies,
+                                 lTaps,  lPhases,       lUp,    lDown};
         Compute(&Run, nullptr, lCount, pDest);
         lPos = lSrcLen;
         lPhase =

@@ -8,6 +8,7 @@
 #include "foundation/threadpool.h"
 
 #include <cstdint>
+#include <memory>
 
 class clDSPOp;
 class clPolyphaseDesign;
@@ -110,7 +111,6 @@ protected:
     int32_t StepItems(bool bDecimateRule, const T *pWindowBase, _item *pItems, int32_t lDstLen,
                       int32_t lSrcLen, int32_t &lPhase, int32_t &lPos, const char *cpCountError,
                       const char *cpWindowError) const;
-    void ReleaseTable();
     void RestartWorkers();
 
     bool bDecimate;
@@ -124,13 +124,13 @@ protected:
     int32_t lAccum;
     int32_t lTableSize;
     clAlignedAlloc History;
-    clWeakAlignedAlloc *pTable; // shared; released by the holder that ends its count
-    const double **dppRows;     // phases pointers into the table
+    std::shared_ptr<const clAlignedAlloc> pTable; // shared by the copies made with operator=
+    std::unique_ptr<const double *[]> dppRows;    // phases pointers into the table
     clAlignedAlloc Work;
     clAlignedAlloc Items;
-    _job *pJobs;
-    void **ppJobs; // &pJobs[j], the arguments of a batch
-    clDSPOp *pDSP;
+    std::unique_ptr<_job[]> pJobs;
+    std::unique_ptr<void *[]> ppJobs; // &pJobs[j], the arguments of a batch
+    std::unique_ptr<clDSPOp> pDSP;
 };
 
 // A new polyphase engine, owned by the caller and deleted through the virtual destructor:

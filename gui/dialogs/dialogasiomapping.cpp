@@ -10,6 +10,7 @@
 
 #include "engine/aurivaleengine.h"
 #include "foundation/exception.h"
+#include "foundation/failure.h"
 #include "foundation/log.h"
 #include "foundation/text.h"
 #include "outputs/miniengine.h"
@@ -17,13 +18,6 @@
 extern clAurivaleEngine *g_pAurivaleEngine;
 
 namespace {
-
-void LogFailure(const char *cpOperation, const char *cpText)
-{
-    const std::string strLine =
-        std::string("clDialogASIOmapping::") + cpOperation + "(): " + cpText;
-    g_LogFile.Log('!', strLine.c_str());
-}
 
 // The engine's output (null when it has none). The engine keeps it among its
 // inner members; this reads it through a pointer to that member, which the
@@ -54,10 +48,8 @@ void clDialogASIOmapping::LoadRow(clXmlElement *pRow)
         for (const auto &Entry : pRow->mapAttributes)
             mapStored[uPosition][Entry.first.c_str()] = Entry.second.c_str();
         bStored[uPosition] = true;
-    } catch (const std::exception &e) {
-        LogFailure("realize", e.what());
     } catch (...) {
-        LogFailure("realize", "unknown exception");
+        LogCurrentFailure('!', "clDialogASIOmapping::realize(): ");
     }
 }
 
@@ -84,19 +76,16 @@ void clDialogASIOmapping::realize()
         pComboPosition[p]->setCurrentIndex(p < pComboPosition[p]->count() ? p : -1);
     }
     if (XEASIO == nullptr) {
-        LogFailure("realize", "no asio element");
+        g_LogFile.Log('!', "clDialogASIOmapping::realize(): no asio element");
         return;
     }
     clString *pUseMap = nullptr;
     if (XEASIO->TryGetAttribute(&pUseMap, "use_map")) {
         try {
             checkBoxEnabled->setChecked(pUseMap->ToInt() != 0);
-        } catch (const std::exception &e) {
-            bUseMapUnshown = true;
-            LogFailure("realize", e.what());
         } catch (...) {
             bUseMapUnshown = true;
-            LogFailure("realize", "unknown exception");
+            LogCurrentFailure('!', "clDialogASIOmapping::realize(): ");
         }
     }
     bUseMapRealized = checkBoxEnabled->isChecked();
@@ -132,9 +121,7 @@ void clDialogASIOmapping::accepted()
                     "dst", std::to_string(pCombo->currentData(Qt::UserRole).toInt()).c_str());
             XEASIO->AddElement(pRow);
         }
-    } catch (const std::exception &e) {
-        LogFailure("accepted", e.what());
     } catch (...) {
-        LogFailure("accepted", "unknown exception");
+        LogCurrentFailure('!', "clDialogASIOmapping::accepted(): ");
     }
 }

@@ -18,6 +18,7 @@
 #include "formats/streamreader.h"
 #include "formats/waveio.h"
 #include "foundation/alloc.h"
+#include "foundation/failure.h"
 #include "foundation/log.h"
 #include "foundation/text.h"
 #include "gui/dialogseam.h"
@@ -25,13 +26,6 @@
 namespace {
 
 const char *const kAttributeNames[] = {"enabled", "expand_hf", "engine", "gain_comp"};
-
-void LogFailure(char cMark, const char *cpOperation, const char *cpText)
-{
-    const std::string strLine =
-        std::string("clDialogConvolution::") + cpOperation + "(): " + cpText;
-    g_LogFile.Log(cMark, strLine.c_str());
-}
 
 // A number as a standard output stream writes it by default: six significant
 // digits in general form, no trailing zeros ("-3.5", "20", "-60").
@@ -86,17 +80,14 @@ void clDialogConvolution::LoadAttribute(eAttribute eWhich)
                 bUnshown[eWhich] = true;
                 const std::string strText =
                     std::string("engine ") + pValue->c_str() + " matches no entry";
-                LogFailure('!', "realize", strText.c_str());
+                g_LogFile.Log('!', ("clDialogConvolution::realize(): " + strText).c_str());
             }
             return;
         }
         (eWhich == kEnabled ? checkBoxEnabled : checkBoxExpandHF)->setChecked(iValue != 0);
-    } catch (const std::exception &e) {
-        bUnshown[eWhich] = true;
-        LogFailure('!', "realize", e.what());
     } catch (...) {
         bUnshown[eWhich] = true;
-        LogFailure('!', "realize", "unknown exception");
+        LogCurrentFailure('!', "clDialogConvolution::realize(): ");
     }
 }
 
@@ -109,10 +100,8 @@ void clDialogConvolution::LoadRow(clXmlElement *pRow)
         pLineEditIR[uChannel]->setText(QString::fromUtf8(strWav.c_str()));
         if (pShownRow[uChannel] != nullptr) vecSuperseded.push_back(pShownRow[uChannel]);
         pShownRow[uChannel] = pRow;
-    } catch (const std::exception &e) {
-        LogFailure('!', "realize", e.what());
     } catch (...) {
-        LogFailure('!', "realize", "unknown exception");
+        LogCurrentFailure('!', "clDialogConvolution::realize(): ");
     }
 }
 
@@ -132,7 +121,7 @@ void clDialogConvolution::realize()
         for (clXmlElement *pChild : XEConvolution->listElements)
             if (pChild->strName == "impulse") LoadRow(pChild);
     } else {
-        LogFailure('!', "realize", "no convolution element");
+        g_LogFile.Log('!', "clDialogConvolution::realize(): no convolution element");
     }
     for (int i = 0; i < kAttributeCount; i++)
         dRealized[i] = ControlState(static_cast<eAttribute>(i));
@@ -200,10 +189,8 @@ void clDialogConvolution::checkWaveFile(const QString &strPath)
         const double dGain = 20.0 * static_cast<double>(std::log10(static_cast<float>(dSum)));
         lineEditIRgain->setText(QString::number(dGain, 'g', 6) + QStringLiteral(" dB"));
         Wave.Close();
-    } catch (const std::exception &e) {
-        LogFailure('#', "checkWaveFile", e.what());
     } catch (...) {
-        LogFailure('#', "checkWaveFile", "unknown exception");
+        LogCurrentFailure('#', "clDialogConvolution::checkWaveFile(): ");
     }
 }
 
@@ -250,9 +237,7 @@ void clDialogConvolution::accepted()
             }
             pRow->SetAttribute("wav", baWav.constData());
         }
-    } catch (const std::exception &e) {
-        LogFailure('!', "accepted", e.what());
     } catch (...) {
-        LogFailure('!', "accepted", "unknown exception");
+        LogCurrentFailure('!', "clDialogConvolution::accepted(): ");
     }
 }

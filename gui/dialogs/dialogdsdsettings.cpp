@@ -5,6 +5,7 @@
 #include <exception>
 #include <string>
 
+#include "foundation/failure.h"
 #include "foundation/log.h"
 #include "foundation/text.h"
 
@@ -34,13 +35,6 @@ template <size_t N> void Fill(QComboBox *pBox, const stEntry (&Entries)[N], int 
     for (const stEntry &Entry : Entries)
         pBox->addItem(QString::fromLatin1(Entry.cpText), Entry.iValue);
     pBox->setCurrentIndex(iSelected);
-}
-
-void LogFailure(const char *cpOperation, const char *cpText)
-{
-    const std::string strLine =
-        std::string("clDialogDSDsettings::") + cpOperation + "(): " + cpText;
-    g_LogFile.Log('!', strLine.c_str());
 }
 
 } // namespace
@@ -83,16 +77,13 @@ void clDialogDSDsettings::LoadAttribute(clXmlElement &Engine, eAttribute eWhich)
             bUnshown[eWhich] = true;
             const std::string strText =
                 std::string(kAttributeNames[eWhich]) + " " + pValue->c_str() + " matches no entry";
-            LogFailure("realize", strText.c_str());
+            g_LogFile.Log('!', ("clDialogDSDsettings::realize(): " + strText).c_str());
             return;
         }
         pBox->setCurrentIndex(iIndex);
-    } catch (const std::exception &e) {
-        bUnshown[eWhich] = true;
-        LogFailure("realize", e.what());
     } catch (...) {
         bUnshown[eWhich] = true;
-        LogFailure("realize", "unknown exception");
+        LogCurrentFailure('!', "clDialogDSDsettings::realize(): ");
     }
 }
 
@@ -107,10 +98,8 @@ void clDialogDSDsettings::realize()
         clXmlElement &Engine = XEConfig->GetElement("engine");
         for (int i = 0; i < kAttributeCount; i++)
             LoadAttribute(Engine, static_cast<eAttribute>(i));
-    } catch (const std::exception &e) {
-        LogFailure("realize", e.what());
     } catch (...) {
-        LogFailure("realize", "unknown exception");
+        LogCurrentFailure('!', "clDialogDSDsettings::realize(): ");
     }
     for (int i = 0; i < kAttributeCount; i++)
         iRealized[i] = ControlState(static_cast<eAttribute>(i));
@@ -145,9 +134,7 @@ void clDialogDSDsettings::accepted()
             strValue.FromInt(iValue);
             pEngine->SetAttribute(kAttributeNames[i], strValue.c_str());
         }
-    } catch (const std::exception &e) {
-        LogFailure("accepted", e.what());
     } catch (...) {
-        LogFailure("accepted", "unknown exception");
+        LogCurrentFailure('!', "clDialogDSDsettings::accepted(): ");
     }
 }

@@ -12,16 +12,11 @@
 #include <string>
 
 #include "foundation/exception.h"
+#include "foundation/failure.h"
 #include "foundation/log.h"
 #include "foundation/text.h"
 
 namespace {
-
-void LogFailure(const char *cpOperation, const char *cpText)
-{
-    const std::string strLine = std::string("clDialogMatrix::") + cpOperation + "(): " + cpText;
-    g_LogFile.Log('!', strLine.c_str());
-}
 
 // A number in general form with six significant digits ("-6", "0.5").
 std::string SixDigits(double dValue)
@@ -107,12 +102,9 @@ void clDialogMatrix::LoadPipeline(clXmlElement *pRow)
         bProcessLoaded[iChannel] = bProcess;
         if (pShown[iChannel] != nullptr) vecDropped.push_back(pShown[iChannel]);
         pShown[iChannel] = pRow;
-    } catch (const std::exception &e) {
-        if (iChannel >= 0) bUnreadable[iChannel] = true;
-        LogFailure("realize", e.what());
     } catch (...) {
         if (iChannel >= 0) bUnreadable[iChannel] = true;
-        LogFailure("realize", "unknown exception");
+        LogCurrentFailure('!', "clDialogMatrix::realize(): ");
     }
 }
 
@@ -128,10 +120,8 @@ void clDialogMatrix::LoadImpulse(clXmlElement *pRow)
         tableWidgetMatrix->setItem(static_cast<int>(uChannel), kProcess,
                                    new QTableWidgetItem(QString::fromUtf8(pWav->c_str())));
         bProcessLoaded[uChannel] = true;
-    } catch (const std::exception &e) {
-        LogFailure("realize", e.what());
     } catch (...) {
-        LogFailure("realize", "unknown exception");
+        LogCurrentFailure('!', "clDialogMatrix::realize(): ");
     }
 }
 
@@ -158,18 +148,15 @@ void clDialogMatrix::realize()
         if (XEMatrix->TryGetAttribute(&pEnabled, "enabled")) {
             try {
                 checkBoxEnable->setChecked(pEnabled->ToInt() != 0);
-            } catch (const std::exception &e) {
-                bEnabledUnshown = true;
-                LogFailure("realize", e.what());
             } catch (...) {
                 bEnabledUnshown = true;
-                LogFailure("realize", "unknown exception");
+                LogCurrentFailure('!', "clDialogMatrix::realize(): ");
             }
         }
         for (clXmlElement *pChild : XEMatrix->listElements)
             if (pChild->strName == "pipeline") LoadPipeline(pChild);
     } else {
-        LogFailure("realize", "no matrix element");
+        g_LogFile.Log('!', "clDialogMatrix::realize(): no matrix element");
     }
     if (XEConvolution != nullptr)
         for (clXmlElement *pChild : XEConvolution->listElements)
@@ -242,13 +229,12 @@ void clDialogMatrix::accepted()
                         pChannel->ToInt() == iRow)
                         pImpulse->SetAttribute("wav", baProcess.constData());
                 } catch (const std::exception &e) {
-                    if (iRow == 0) LogFailure("accepted", e.what()); // once per row
+                    if (iRow == 0)
+                        LogFailure('!', "clDialogMatrix::accepted(): ", &e); // once per row
                 }
             }
         }
-    } catch (const std::exception &e) {
-        LogFailure("accepted", e.what());
     } catch (...) {
-        LogFailure("accepted", "unknown exception");
+        LogCurrentFailure('!', "clDialogMatrix::accepted(): ");
     }
 }

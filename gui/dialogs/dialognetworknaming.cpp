@@ -8,19 +8,13 @@
 #include <exception>
 #include <string>
 
+#include "foundation/failure.h"
 #include "foundation/log.h"
 #include "foundation/socketaddr.h"
 #include "foundation/text.h"
 #include "outputs/net/netminiengine.h"
 
 namespace {
-
-void LogFailure(const char *cpOperation, const char *cpText)
-{
-    const std::string strLine =
-        std::string("clDialogNetworkNaming::") + cpOperation + "(): " + cpText;
-    g_LogFile.Log('!', strLine.c_str());
-}
 
 } // namespace
 
@@ -90,10 +84,8 @@ void clDialogNetworkNaming::onRefreshList(unsigned uCount)
                            static_cast<int>(static_cast<uint16_t>(spAddr->GetPort())));
             listWidgetAdapters->addItem(pItem);
         }
-    } catch (const std::exception &e) {
-        LogFailure("onRefreshList", e.what());
     } catch (...) {
-        LogFailure("onRefreshList", "unknown exception");
+        LogCurrentFailure('!', "clDialogNetworkNaming::onRefreshList(): ");
     }
 }
 
@@ -111,10 +103,8 @@ void clDialogNetworkNaming::itemActivated(QListWidgetItem *pItem)
             if (strAddress == baText.constData())
                 lineEditName->setText(QString::fromUtf8(Entry.first.c_str()));
         }
-    } catch (const std::exception &e) {
-        LogFailure("itemActivated", e.what());
     } catch (...) {
-        LogFailure("itemActivated", "unknown exception");
+        LogCurrentFailure('!', "clDialogNetworkNaming::itemActivated(): ");
     }
 }
 
@@ -134,11 +124,8 @@ void clDialogNetworkNaming::setClicked()
         g_LogFile.Log(' ', strLine.c_str());
         // Blocks until the endpoint answered or a time-out passed; it logs its own outcome.
         pEngine->SetName(spAddr, clString(baName.constData()));
-    } catch (const std::exception &e) {
-        LogFailure("setClicked", e.what());
-        return;
     } catch (...) {
-        LogFailure("setClicked", "unknown exception");
+        LogCurrentFailure('!', "clDialogNetworkNaming::setClicked(): ");
         return;
     }
     startDisco();

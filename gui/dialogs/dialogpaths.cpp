@@ -6,18 +6,11 @@
 #include <exception>
 #include <stdexcept>
 
+#include "foundation/failure.h"
 #include "foundation/log.h"
 #include "gui/dialogseam.h"
 
 namespace {
-
-void log_failure(const char *cpOperation, const char *cpText)
-{
-    g_LogFile.Log('!',
-                  (QString("clDialogPaths::") + cpOperation + "(): " + QString::fromUtf8(cpText))
-                      .toUtf8()
-                      .constData());
-}
 
 } // namespace
 
@@ -71,10 +64,8 @@ void clDialogPaths::realize()
         for (auto it = mapDirectoryAttributes.constBegin(); it != mapDirectoryAttributes.constEnd();
              ++it)
             appendRow(it.key(), it.value());
-    } catch (const std::exception &e) {
-        log_failure("realize", e.what());
     } catch (...) {
-        log_failure("realize", "unknown exception");
+        LogCurrentFailure('!', "clDialogPaths::realize(): ");
     }
     tableWidgetPaths->setSortingEnabled(true);
     tableWidgetPaths->sortItems(0, Qt::AscendingOrder);
@@ -150,10 +141,8 @@ void clDialogPaths::accepted()
         if (pLibrary == nullptr) throw std::runtime_error("no library tree");
         if (!pDocument) pDocument = std::make_unique<clLibraryDocument>(pLibrary);
         pDocument->Write(mapDirectoryAttributes, mapDirectoryFiles);
-    } catch (const std::exception &e) {
-        log_failure("accepted", e.what());
     } catch (...) {
-        log_failure("accepted", "unknown exception");
+        LogCurrentFailure('!', "clDialogPaths::accepted(): ");
     }
     if (pSettings != nullptr) pSettings->setValue("LastPath", strLastPath);
 }

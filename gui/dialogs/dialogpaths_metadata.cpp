@@ -7,6 +7,7 @@
 #include <exception>
 #include <memory>
 
+#include "foundation/failure.h"
 #include "foundation/fileio.h"
 #include "foundation/log.h"
 #include "gui/dialogs/dialogpaths.h"
@@ -16,10 +17,7 @@
 
 namespace {
 
-void log_metadata_failure(const QString &strText)
-{
-    g_LogFile.Log('!', ("clDialogPaths::getPathMetadata(): " + strText).toUtf8().constData());
-}
+const char *const kMetadataPrefix = "clDialogPaths::getPathMetadata(): ";
 
 // Whether two tag texts differ byte by byte, a null text counting as empty.
 bool texts_differ(const char *cpOne, const char *cpOther)
@@ -60,7 +58,7 @@ void extract_cover(clAudioTransport &Reader, const QString &strPath, QString *pC
         // the folder has that cover.
         *pCover = strTarget;
     } catch (const std::exception &e) {
-        log_metadata_failure(QString::fromUtf8(e.what()));
+        LogFailure('!', kMetadataPrefix, &e);
     }
 }
 
@@ -179,10 +177,8 @@ bool clDialogPaths::getPathMetadata(const QString &strPath, int iKind,
                 (*pFiles)[strName] = {{"name", strName}, {"song", strName}};
         }
         return true;
-    } catch (const std::exception &e) {
-        log_metadata_failure(QString::fromUtf8(e.what()));
     } catch (...) {
-        log_metadata_failure("unknown exception");
+        LogCurrentFailure('!', kMetadataPrefix);
     }
     return false;
 }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <thread>
 
+#include "foundation/failure.h"
 #include "foundation/log.h"
 #include "gui/dialogs/dialogpaths.h"
 #include "gui/dialogs/dialogprogress.h"
@@ -118,13 +119,8 @@ void clDialogPaths::clickedScanTree()
         clDirEntry Root;
         readTreeAside(Root, clString(strRoot.toUtf8().constData()));
         scanDirectoryTree(&Root);
-    } catch (const std::exception &e) {
-        g_LogFile.Log('!',
-                      (QString("clDialogPaths::clickedScanTree(): ") + QString::fromUtf8(e.what()))
-                          .toUtf8()
-                          .constData());
     } catch (...) {
-        g_LogFile.Log('!', "clDialogPaths::clickedScanTree(): unknown exception");
+        LogCurrentFailure('!', "clDialogPaths::clickedScanTree(): ");
     }
     // The rows sorted again by the header's column and order, with the
     // progress box moving while a long table is sorted.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/conversiontypes.h"
+#include "foundation/failure.h"
 #include "foundation/log.h"
 #include "gui/dialogseam.h"
 #include "gui/opticaldrives.h"
@@ -165,12 +166,6 @@ const char *Switch(bool bOn)
     return bOn ? "1" : "0";
 }
 
-void LogFailure(const char *cpPrefix, const char *cpText)
-{
-    const std::string strLine = std::string(cpPrefix) + cpText;
-    g_LogFile.Log('!', strLine.c_str());
-}
-
 // Runs one reading or writing step; a failure is logged with the prefix
 // ("clDialogSettings::realize(): ") and ends only this step.
 template <typename Step>
@@ -180,7 +175,7 @@ bool Guarded(const char *cpPrefix, const char *cpUnknown, const Step &fnStep)
         fnStep();
         return true;
     } catch (const std::exception &e) {
-        LogFailure(cpPrefix, e.what());
+        LogFailure('!', cpPrefix, &e);
     } catch (...) {
         g_LogFile.Log('!', cpUnknown);
     }
@@ -301,7 +296,7 @@ void clDialogSettings::realize()
     clString strDrive;
     bool bDriveStored = false;
     if (XEConfig == nullptr) {
-        LogFailure(kRealize, "XEConfig == NULL");
+        g_LogFile.Log('!', (std::string(kRealize) + "XEConfig == NULL").c_str());
     } else {
         Guarded(kRealize, kRealizeUnknown, [&] { XEEngine = &XEConfig->GetElement("engine"); });
         clXmlElement *pEngine = XEEngine;
@@ -537,7 +532,7 @@ void clDialogSettings::accepted()
             } else {
                 bDeviceValid = false;
                 const clString strText = clString("invalid device encoding: ") + strDeviceKey;
-                LogFailure(kAccepted, strText.c_str());
+                g_LogFile.Log('!', (clString(kAccepted) + strText).c_str());
             }
         }
         const int iOffset = spinBoxChannelOffset->value();

@@ -9,19 +9,13 @@
 
 #include "engine/aurivaleengine.h"
 #include "foundation/exception.h"
+#include "foundation/failure.h"
 #include "foundation/log.h"
 #include "foundation/text.h"
 
 extern clAurivaleEngine *g_pAurivaleEngine;
 
 namespace {
-
-void LogFailure(const char *cpOperation, const char *cpText)
-{
-    const std::string strLine =
-        std::string("clDialogSpeakerSetup::") + cpOperation + "(): " + cpText;
-    g_LogFile.Log('!', strLine.c_str());
-}
 
 // A number in general form with six significant digits ("-3.5", "250", "0").
 std::string SixDigits(double dValue)
@@ -65,10 +59,8 @@ void clDialogSpeakerSetup::LoadRow(clXmlElement *pRow)
         Shown[uChannel].pRow = pRow;
         Shown[uChannel].dLevel = pSpinLevel[uChannel]->value();
         Shown[uChannel].dDistance = pSpinDistance[uChannel]->value();
-    } catch (const std::exception &e) {
-        LogFailure("realize", e.what());
     } catch (...) {
-        LogFailure("realize", "unknown exception");
+        LogCurrentFailure('!', "clDialogSpeakerSetup::realize(): ");
     }
 }
 
@@ -102,18 +94,15 @@ void clDialogSpeakerSetup::realize()
         if (XESpeakers->TryGetAttribute(&pEnabled, "enabled")) {
             try {
                 Form.checkBoxEnabled->setChecked(pEnabled->ToInt() != 0);
-            } catch (const std::exception &e) {
-                bEnabledUnshown = true;
-                LogFailure("realize", e.what());
             } catch (...) {
                 bEnabledUnshown = true;
-                LogFailure("realize", "unknown exception");
+                LogCurrentFailure('!', "clDialogSpeakerSetup::realize(): ");
             }
         }
         for (clXmlElement *pChild : XESpeakers->listElements)
             if (pChild->strName == "speaker") LoadRow(pChild);
     } else {
-        LogFailure("realize", "no speakers element");
+        g_LogFile.Log('!', "clDialogSpeakerSetup::realize(): no speakers element");
     }
     bEnabledRealized = Form.checkBoxEnabled->isChecked();
 
@@ -179,10 +168,8 @@ void clDialogSpeakerSetup::stateChanged(int iState)
         default:
             break;
         }
-    } catch (const std::exception &e) {
-        LogFailure("stateChanged", e.what());
     } catch (...) {
-        LogFailure("stateChanged", "unknown exception");
+        LogCurrentFailure('!', "clDialogSpeakerSetup::stateChanged(): ");
     }
 }
 
@@ -218,9 +205,7 @@ void clDialogSpeakerSetup::accepted()
             if (dDistance != Shown[i].dDistance || pRow->mapAttributes.count("distance") == 0)
                 pRow->SetAttribute("distance", SixDigits(dDistance).c_str());
         }
-    } catch (const std::exception &e) {
-        LogFailure("accepted", e.what());
     } catch (...) {
-        LogFailure("accepted", "unknown exception");
+        LogCurrentFailure('!', "clDialogSpeakerSetup::accepted(): ");
     }
 }

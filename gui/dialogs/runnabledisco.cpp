@@ -4,6 +4,7 @@
 #include <exception>
 #include <string>
 
+#include "foundation/failure.h"
 #include "foundation/log.h"
 #include "outputs/net/netminiengine.h"
 
@@ -50,10 +51,8 @@ void clRunnableDisco::run()
         try {
             const unsigned uCount = pEngine->Disco();
             emit completed(uCount);
-        } catch (const std::exception &e) {
-            g_LogFile.Log('!', (std::string("clRunnableDisco::run(): ") + e.what()).c_str());
         } catch (...) {
-            g_LogFile.Log('!', "clRunnableDisco::run(): unknown exception");
+            LogCurrentFailure('!', "clRunnableDisco::run(): ");
         }
     }
     // Nothing of the dialog or the engine is touched after this.

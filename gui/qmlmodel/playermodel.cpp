@@ -6,6 +6,7 @@
 
 #include <exception>
 
+#include "foundation/failure.h"
 #include "gui/mainwindow.h"
 #include "sources/playlist.h"
 
@@ -132,10 +133,8 @@ void clPlayerModel::setCurrentAlbum(int iRow)
         emit songsChanged();
         iCurrentSong = -1;
         emit currentSongChanged();
-    } catch (std::exception &X) {
-        qDebug("clPlayerModel::setCurrentAlbum(): %s", X.what());
     } catch (...) {
-        qDebug("clPlayerModel::setCurrentAlbum(): unknown exception");
+        qDebug("clPlayerModel::setCurrentAlbum(): %s", CurrentFailureText().c_str());
     }
 }
 

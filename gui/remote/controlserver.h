@@ -7,15 +7,18 @@
 #include <QObject>
 #include <QString>
 
+#include "gui/remote/controlframer.h"
+
 class QIODevice;
 class QTcpServer;
 class QTcpSocket;
 class QTimer;
-class QXmlStreamReader;
 class QXmlStreamWriter;
+struct clControlCommand;
 
 /// Serves one control client at a time. Every start element the client sends
-/// is a command, which becomes one of the request signals below; the window
+/// (cut out by clControlFramer) is a command, which becomes one of the request
+/// signals below (the rows of controlcommands.h); the window
 /// performs it and answers data commands through the reply writers. Every
 /// reply is one XML document on one line, ending with a line feed. GUI thread
 /// only; the server never waits on its client.
@@ -25,7 +28,7 @@ class clControlServer : public QObject {
 public:
     /// Largest incomplete input kept (bytes after the last complete chunk);
     /// beyond it the client is dropped ("control buffer overflow").
-    static constexpr qint64 kInputLimit = 1 << 20;
+    static constexpr qint64 kInputLimit = clControlFramer::kInputLimit;
     /// Unsent reply bytes above which no input is taken and status pushes
     /// are skipped until the socket has written them.
     static constexpr qint64 kOutputLimit = 4 << 20;
@@ -225,64 +228,33 @@ private slots:
     void onBytesWritten();
 
 private:
+    // The Status row sets the subscription.
+    friend const clControlCommand *FindControlCommand(const QString &sName);
+
     void dispatchCommand(const QString &elementName);
     void startClient(QTcpSocket *pNewSocket, QIODevice *pOutput);
     void releaseClient();
     void runReadingLoop();
     bool takeInput();
-    bool checkFirstBytes(const QByteArray &baNew);
-    void scanInput();
-    bool cutChunk(QByteArray &baChunk);
-    void removeFront(qint64 iBytes);
-    void feedReader(const QByteArray &baChunk);
-    bool feedSlice();
-    void readTokens();
-    bool endRootDocument();
-    void trimDocument();
-    void resetReader();
     bool outputBlocked() const;
     void writeStatus(int state, unsigned track, int min, int sec, double volume, unsigned clips);
 
     QTcpServer *pServerIPv4;
     QTcpServer *pServerIPv6;
     QTcpSocket *pSocket = nullptr;
-    QXmlStreamReader *pReader = nullptr;
-    QXmlStreamWriter *pWriter = nullptr;
-    QByteArray baBuffer;
-    qint32 iEotCount = -1;
-    qint32 iNewlineCount = -1;
+    QXmlStreamWriter *pWriter = nullptr; // set while a client is served
+    clControlFramer Framer;              // the framing of the current connection
     bool bSubscribed = false;
 
     quint64 uDeferred = 0; // ticket of the open deferred reply, 0: none
-    // Framing and reading-loop state of the current connection.
+    // Reading-loop state of the current connection.
     QIODevice *pOutput = nullptr; // where replies go: pSocket or the in-memory client
     bool bTestClient = false;     // the in-memory client is attached
     QByteArray baTestInput;       // its bytes not yet taken
-    qint64 iScanned = 0;          // bytes of baBuffer already counted
-    qint64 iBalance = 0;          // '<' minus '>' over baBuffer[0, iScanned)
-    qint64 iTakeable = 0;         // bytes of baBuffer that may be cut into chunks
-    qint32 iFirstEot = 0;         // 0x04 bytes seen while the framing is unfixed
-    qint32 iFirstNewline = 0;     // line feeds seen while the framing is unfixed
-    qint64 iCandidate = 0;        // end of the longest balanced front while unfixed
-    qint32 iCandidateEot = 0;     // 0x04 bytes in that front
-    qint32 iCandidateNewline = 0; // line feeds in that front
-    bool bFirstByteSeen = false;  // the first byte after blanks and a BOM was '<'
-    qint64 iStreamBytes = 0;      // bytes of the connection checked for that
-    int iBomBytes = 0;            // bytes of a leading byte-order mark matched
-    int iDepth = 0;               // open elements of the reader's document
     int iOpenReply = 0;           // elements of a list reply still open
-    qint64 iDocumentBase = 0;     // UTF-16 units of the document trimmed from baDocument
-    bool bInDocument = false;     // the reader holds an unfinished document
-    bool bTokensPending = false;  // the reader has data not yet read
-    bool bReaderError = false;    // the last chunk ended in an error other than a premature end
-    QByteArray baDocument;        // bytes given to the reader since its last clear
-    QByteArray baPending;         // bytes of the current chunk not yet given to it
-    qint64 iPendingAt = 0;        // first of them in baPending
-    qint64 iSlice = 512;          // bytes the reader is given next
     quint64 uConnection = 0;      // changes whenever the client is dropped or replaced
     bool bInLoop = false;         // the reading loop is running
     bool bOutputWait = false;     // reading waits for unsent replies to drain
-    qint64 iFront = 0;            // bytes at the front of baBuffer already cut off
     QTimer *pResumeTimer;         // resumes the reading loop after a time slice
     QElapsedTimer tSlice;         // time of the current slice
     qint64 iTestPictureWriteLimit = -1;

@@ -1,17 +1,21 @@
-// Fuzz target control: the control server's framing, reading loop, command
-// dispatch and reply writers, over an in-memory client. The first input byte
-// seeds the cuts of the rest into pieces, as TCP may deliver them. Whatever
-// comes, the replies are whole lines, each one well-formed XML document with
-// one root (a LibraryPicture line followed by exactly its bytes).
+// Fuzz target control: the framer of the control stream driven directly, then
+// the server's reading loop, command dispatch and reply writers over an
+// in-memory client. The first input byte seeds the cuts of the rest into
+// pieces, as TCP may deliver them. Whatever comes, the framer gives at most
+// one command per '<' and a named one each time, and the replies are whole
+// lines, each one well-formed XML document with one root (a LibraryPicture
+// line followed by exactly its bytes).
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QXmlStreamReader>
 
 #include "fuzz/support/check.h"
+#include "gui/remote/controlframer.h"
 #include "gui/remote/controlserver.h"
 
 namespace {
@@ -121,12 +125,55 @@ void CheckReplies(const QByteArray &baOut)
     }
 }
 
+// The pieces of the input after its first byte, cut as the seed says.
+std::vector<QByteArray> Pieces(const uint8_t *pData, size_t uSize)
+{
+    std::vector<QByteArray> vecPieces;
+    uint32_t uState = pData[0] * 2654435761u + 1;
+    size_t uAt = 1;
+    while (uAt < uSize) {
+        uState = uState * 1103515245u + 12345u;
+        const size_t uPiece = 1 + (uState >> 16) % 97;
+        const size_t uTake = uPiece < uSize - uAt ? uPiece : uSize - uAt;
+        vecPieces.emplace_back(reinterpret_cast<const char *>(pData + uAt), int(uTake));
+        uAt += uTake;
+    }
+    return vecPieces;
+}
+
+// The framer alone: every piece appended, every command taken after each; a
+// refused stream starts again with the next piece, as a new client would.
+void CheckFramer(const std::vector<QByteArray> &vecPieces)
+{
+    clControlFramer Framer;
+    qint64 iOpenings = 0;
+    qint64 iCommands = 0;
+    for (const QByteArray &baPiece : vecPieces) {
+        iOpenings += baPiece.count('<');
+        if (Framer.append(baPiece) != clControlFramer::eInput::Taken) {
+            Framer.reset();
+            continue;
+        }
+        for (;;) {
+            const clControlFramer::eStep eStep = Framer.step();
+            if (eStep == clControlFramer::eStep::NeedInput) break;
+            if (eStep != clControlFramer::eStep::Command) continue;
+            iCommands++;
+            FuzzRequire(!Framer.name().isEmpty(), "every command has a name");
+            FuzzRequire(iCommands <= iOpenings, "at most one command per '<'");
+        }
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t uSize)
 {
     if (uSize < 1 || uSize > uMaxInput) return 0;
     App();
+    const std::vector<QByteArray> vecPieces = Pieces(pData, uSize);
+    CheckFramer(vecPieces);
+
     QString sLast;
     clControlServer Server;
     Answer(Server, sLast);
@@ -134,18 +181,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t uSize)
     Output.open(QIODevice::WriteOnly);
     Server.attachTestClient(&Output);
 
-    uint32_t uState = pData[0] * 2654435761u + 1;
-    size_t uAt = 1;
-    while (uAt < uSize) {
-        uState = uState * 1103515245u + 12345u;
-        const size_t uPiece = 1 + (uState >> 16) % 97;
-        const size_t uTake = uPiece < uSize - uAt ? uPiece : uSize - uAt;
+    for (const QByteArray &baPiece : vecPieces) {
         // A client dropped by a command reconnects for the rest.
         if (!Server.hasClient()) Server.attachTestClient(&Output);
-        Server.feedTestInput(QByteArray(reinterpret_cast<const char *>(pData + uAt), int(uTake)));
+        Server.feedTestInput(baPiece);
         // A status push between pieces never lands inside a reply.
         Server.onStatusChanged(2, 1, 0, 1, -3.25, 0);
-        uAt += uTake;
     }
     Server.dropClient();
     CheckReplies(Output.data());

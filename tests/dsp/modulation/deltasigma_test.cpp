@@ -72,7 +72,15 @@ protected:
 
 // The coefficient table a polyphase engine holds (shared by its copies).
 struct clPolyphaseTable : clPolyphase {
-    static clWeakAlignedAlloc *Of(clPolyphase &Stage) { return Stage.*(&clPolyphaseTable::pTable); }
+    static const clAlignedAlloc *Of(clPolyphase &Stage)
+    {
+        return (Stage.*(&clPolyphaseTable::pTable)).get();
+    }
+    // How many engines hold the table.
+    static long Holders(clPolyphase &Stage)
+    {
+        return (Stage.*(&clPolyphaseTable::pTable)).use_count();
+    }
 };
 
 // One block through MBM2SDM with room for exactly its output.
@@ -264,11 +272,11 @@ TEST(DeltaSigma, LaterChannelsShareTablesAndCountSeeds)
         Ch[static_cast<size_t>(c)]->Initialize(44100, 2822400, 6, 6, 0, Ch[0].get());
         EXPECT_EQ(Ch[static_cast<size_t>(c)]->Seed(), 123456u + static_cast<uint32_t>(c));
     }
-    clWeakAlignedAlloc *pFirst1 = clPolyphaseTable::Of(*Ch[0]->Stage1());
-    clWeakAlignedAlloc *pFirst2 = clPolyphaseTable::Of(*Ch[0]->Stage2());
+    const clAlignedAlloc *pFirst1 = clPolyphaseTable::Of(*Ch[0]->Stage1());
+    const clAlignedAlloc *pFirst2 = clPolyphaseTable::Of(*Ch[0]->Stage2());
     ASSERT_NE(pFirst1, nullptr);
-    EXPECT_EQ(pFirst1->GetRefCount(), kChannels);
-    EXPECT_EQ(pFirst2->GetRefCount(), kChannels);
+    EXPECT_EQ(clPolyphaseTable::Holders(*Ch[0]->Stage1()), kChannels);
+    EXPECT_EQ(clPolyphaseTable::Holders(*Ch[0]->Stage2()), kChannels);
     for (int c = 1; c < kChannels; c++) {
         EXPECT_EQ(clPolyphaseTable::Of(*Ch[static_cast<size_t>(c)]->Stage1()), pFirst1);
         EXPECT_EQ(clPolyphaseTable::Of(*Ch[static_cast<size_t>(c)]->Stage2()), pFirst2);

@@ -57,7 +57,7 @@ private:
 // Reaches the engine's table, worker count and worker start.
 class clPolyphaseAccess : public clPolyphase {
 public:
-    int32_t TableRefCount() const { return pTable ? pTable->GetRefCount() : 0; }
+    int32_t TableRefCount() const { return static_cast<int32_t>(pTable.use_count()); }
     int32_t Workers() const { return lWorkers; }
     bool WorkersOn() const { return bUseWorkers; }
     std::vector<cpu_set_t> Pinned;

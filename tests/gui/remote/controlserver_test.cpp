@@ -1,6 +1,6 @@
 // The control server over real loopback connections: listening, the one
-// client, the framing of the byte stream, the command dispatch and its
-// attribute rules, and what it does with bad input.
+// client, the command dispatch and its attribute rules, and what it does with
+// bad input. The framing's own cases are in controlframer_test.cpp.
 #include <dirent.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -93,98 +93,6 @@ protected:
     ControlReceiver Receiver{Server};
     int iPort = 0;
 };
-
-// Framing: each case's pieces are written with pauses between them on a new
-// connection; the commands and the replies come in order.
-struct FramingCase {
-    const char *cpName;
-    std::vector<std::string> vecPieces;
-    std::vector<std::string> vecCalls;
-    std::vector<std::string> vecReplies;
-};
-
-TEST_F(ControlServerTest, FramingTable)
-{
-    const std::string strDecl = "<?xml version=\"1.0\"?>";
-    const std::vector<FramingCase> vecCases = {
-        {"line mode", {"<Play/>\n", "<Stop/>\n"}, {"play()", "stop()"}, {Ok("Play"), Ok("Stop")}},
-        {"line mode with CR LF",
-         {"<Play/>\r\n", "<Stop/>\r\n"},
-         {"play()", "stop()"},
-         {Ok("Play"), Ok("Stop")}},
-        {"two EOT documents in one write",
-         {"<Play/>\x04<Stop/>\x04"},
-         {"play()", "stop()"},
-         {Ok("Play"), Ok("Stop")}},
-        {"a declaration line alone, then the element",
-         {strDecl + "\n", "<Play/>\n", strDecl + "\n<Stop/>\n"},
-         {"play()", "stop()"},
-         {Ok("Play"), Ok("Stop")}},
-        {"an attribute split over two writes",
-         {"<Seek posi", "tion=\"5\"/>\n"},
-         {"seek(5)"},
-         {Ok("Seek")}},
-        {"two declared documents in one write",
-         {strDecl + "<Play/>" + strDecl + "<Stop/>"},
-         {"play()", "stop()"},
-         {Ok("Play"), Ok("Stop")}},
-        {"a first document without separator",
-         {"<Play/>", "<Stop/>", "<Pause/><Next/>"},
-         {"play()", "stop()", "pause()", "next()"},
-         {Ok("Play"), Ok("Stop"), Ok("Pause"), Ok("Next")}},
-        {"two lines in the first write, and again later",
-         {"<Play/>\n<Stop/>\n", "<Pause/>\n<Play/>\n"},
-         {"play()", "stop()", "pause()", "play()"},
-         {Ok("Play"), Ok("Stop"), Ok("Pause"), Ok("Play")}},
-        {"two roots on one line",
-         {"<Play/>\n", "<Stop/><Pause/>\n"},
-         {"play()", "stop()", "pause()"},
-         {Ok("Play"), Ok("Stop"), Ok("Pause")}},
-        {"a blank line",
-         {"<Play/>\n", "\n", "<Stop/>\n"},
-         {"play()", "stop()"},
-         {Ok("Play"), Ok("Stop")}},
-        {"a doubled 0x04",
-         {"<Play/>\x04", "\x04<Stop/>\x04"},
-         {"play()", "stop()"},
-         {Ok("Play"), Ok("Stop")}},
-        {"a broken document, then a good one",
-         {"<Play/>\n", "<Pause x=1/>\n", "<Stop/>\n"},
-         {"play()", "stop()"},
-         {Ok("Play"), Ok("Stop")}},
-        {"a broken declared document, then a good one",
-         {strDecl + "<Pause></Play>" + strDecl + "<Stop/>"},
-         {"pause()", "stop()"},
-         {Ok("Pause"), Ok("Stop")}},
-        {"a document over two lines in line mode",
-         {"<Play/>\n", "<Seek \nposition=\"7\"/>\n"},
-         {"play()", "seek(7)"},
-         {Ok("Play"), Ok("Seek")}},
-        {"a declared document split before the next declaration",
-         {strDecl + "<Batch>", "<Play/></Batch>" + strDecl + "<Stop/>"},
-         {"play()", "stop()"},
-         {Error("Batch", "Unknown command Batch"), Ok("Play"), Ok("Stop")}},
-    };
-    for (const FramingCase &Case : vecCases) {
-        SCOPED_TRACE(Case.cpName);
-        Receiver.vecCalls.clear();
-        ServeWhile([&] {
-            ControlClient Client;
-            ASSERT_TRUE(Client.Connect(AF_INET, iPort));
-            std::string strAll;
-            std::vector<size_t> vecCuts;
-            for (const std::string &strPiece : Case.vecPieces) {
-                if (!strAll.empty()) vecCuts.push_back(strAll.size());
-                strAll += strPiece;
-            }
-            ASSERT_TRUE(Client.SendInPieces(strAll, vecCuts));
-            for (const std::string &strReply : Case.vecReplies)
-                EXPECT_EQ(Client.ReadLine(), strReply);
-        });
-        EXPECT_EQ(Receiver.vecCalls, Case.vecCalls);
-    }
-    EXPECT_GE(Messages.CountPrefix(QtDebugMsg, "XML error: "), 2u);
-}
 
 // The reply to a line comes on its own, before the next line is sent.
 TEST_F(ControlServerTest, LineModeAnswersEachLineAtOnce)
