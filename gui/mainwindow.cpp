@@ -22,15 +22,11 @@
 #include "foundation/exception.h"
 #include "foundation/log.h"
 #include "foundation/xml.h"
-#include "gui/processwide.h"
 #include "gui/remote/controlserver.h"
 #include "gui/startuptiming.h"
 #include "gui/uri.h"
 #include "outputs/Win/ASIO/mainwindow.h"
 #include "platform/mmcss/mmcss.h"
-
-QPlayerEngine *g_pPlayerEngine = nullptr;
-clAurivaleEngine *g_pAurivaleEngine = nullptr;
 
 clMainWindow *clMainWindow::pInstance = nullptr;
 
@@ -76,17 +72,18 @@ clMainWindow::clMainWindow(const QStringList &listNewArguments, QWidget *pParent
         listArguments = listNewArguments;
         if (!listArguments.isEmpty()) listArguments.removeFirst();
         strFullScreenQml = "qrc:/files/qml/FullScreen.qml";
-        g_vecFileList.clear();
-        g_strSettingsPath.Clear();
+        Paths.vecFileList.clear();
+        Paths.strSettingsPath.Clear();
         parseArguments();
         hMainWindow = reinterpret_cast<void *>(winId());
         // The data folder, created with its parents; relative names when it cannot be.
         const clString strFolder = clEnvironment::AppDataFolder();
-        g_strDataPath.Clear();
+        Paths.strDataPath.Clear();
         if (!strFolder.IsEmpty() && QDir().mkpath(QString::fromUtf8(strFolder.c_str())))
-            g_strDataPath = strFolder + "/";
-        if (g_strSettingsPath.IsEmpty()) g_strSettingsPath = g_strDataPath + "settings.xml";
-        g_strLibraryPath = g_strDataPath + "library.xml";
+            Paths.strDataPath = strFolder + "/";
+        if (Paths.strSettingsPath.IsEmpty())
+            Paths.strSettingsPath = Paths.strDataPath + "settings.xml";
+        Paths.strLibraryPath = Paths.strDataPath + "library.xml";
         pDSP = dspop_new();
         pCoverDownloader = new QNetworkAccessManager(this);
         connect(pCoverDownloader, &QNetworkAccessManager::finished, this,
@@ -119,18 +116,20 @@ void clMainWindow::parseArguments()
         else if (strArgument == "--nostate")
             bSkipState = true;
         else if (strArgument.endsWith(".xml", Qt::CaseInsensitive))
-            g_strSettingsPath = clString(strArgument.toUtf8().constData());
+            Paths.strSettingsPath = clString(strArgument.toUtf8().constData());
         else if (strArgument.startsWith("file:", Qt::CaseInsensitive) &&
                  strArgument.endsWith(".qml", Qt::CaseInsensitive))
             strFullScreenQml = strArgument;
         else
-            g_vecFileList.push_back(RawArgument(strArgument, listRaw));
+            Paths.vecFileList.push_back(RawArgument(strArgument, listRaw));
     }
 }
 
 clMainWindow::~clMainWindow()
 {
     try {
+        // The engine reads its settings element: it goes first.
+        deleteEngine();
         delete pSettings;
         pSettings = nullptr;
         pLibrary.reset();
@@ -249,8 +248,8 @@ void clMainWindow::splashDone()
         listenControlServer(false);
         restoreUIState();
         StartStep("clMainWindow::splashDone(): ", [this] {
-            if (g_pAurivaleEngine != nullptr && g_pAurivaleEngine->IsConvolutionEnabled()) {
-                apActions[ACTION_CONVOLUTION]->setChecked(g_pAurivaleEngine->Conv(true));
+            if (pAurivaleEngine != nullptr && pAurivaleEngine->IsConvolutionEnabled()) {
+                apActions[ACTION_CONVOLUTION]->setChecked(pAurivaleEngine->Conv(true));
                 reportMissingImpulses();
             }
         });
@@ -279,20 +278,20 @@ void clMainWindow::splashDone()
     if (!strControlPortTaken.isEmpty()) statusBarW->showMessage(strControlPortTaken);
     if (bEngineFailed) engineFailureWarning();
 
-    if (g_vecFileList.empty() || g_pAurivaleEngine == nullptr) return;
+    if (Paths.vecFileList.empty() || pAurivaleEngine == nullptr) return;
     try {
         setTransport(clString());
         // In command-line order: a playlist file's entries are appended where it
         // stands (the file addition reads list files), replacing nothing before it.
-        for (const clString &strEntry : g_vecFileList) {
+        for (const clString &strEntry : Paths.vecFileList) {
             const QString strName = QString::fromUtf8(strEntry.c_str());
             bool bAdded = false;
             if (isURI(strName))
-                bAdded = g_pAurivaleEngine->PlaylistAddURI(strEntry, false);
+                bAdded = pAurivaleEngine->PlaylistAddURI(strEntry, false);
             else if (clDirEntry::IsDirectory(strEntry))
-                bAdded = g_pAurivaleEngine->PlaylistAddDirectory(strEntry);
+                bAdded = pAurivaleEngine->PlaylistAddDirectory(strEntry);
             else
-                bAdded = g_pAurivaleEngine->PlaylistAddFile(strEntry);
+                bAdded = pAurivaleEngine->PlaylistAddFile(strEntry);
             if (!bAdded)
                 g_LogFile.Log('#', (clString("Command-line entry not added: ") + strEntry).c_str());
         }
@@ -312,19 +311,23 @@ void clMainWindow::appAboutToQuit()
         AvRevertMmThreadCharacteristics(hMMCSS);
         hMMCSS = nullptr;
     }
-    if (g_pPlayerEngine != nullptr) {
-        waitForPlaylistAdditions();
-        QPlayerEngine *pEngine = g_pPlayerEngine;
-        g_pPlayerEngine = nullptr;
-        g_pAurivaleEngine = nullptr;
-        try {
-            if (g_fnEngineDeleter)
-                g_fnEngineDeleter(pEngine);
-            else
-                delete pEngine;
-        } catch (clXAurivaleEngine &X) {
-            g_LogFile.Log('!', (clString("clMainWindow::uninitialize(): ") + X.what()).c_str());
-        }
+    deleteEngine();
+}
+
+void clMainWindow::deleteEngine()
+{
+    if (pPlayerEngine == nullptr) return;
+    waitForPlaylistAdditions();
+    QPlayerEngine *pEngine = pPlayerEngine;
+    pPlayerEngine = nullptr;
+    pAurivaleEngine = nullptr;
+    try {
+        if (g_fnEngineDeleter)
+            g_fnEngineDeleter(pEngine);
+        else
+            delete pEngine;
+    } catch (clXAurivaleEngine &X) {
+        g_LogFile.Log('!', (clString("clMainWindow::uninitialize(): ") + X.what()).c_str());
     }
 }
 

@@ -35,7 +35,6 @@
 
 #include "gui/dialogs/librarytree.h"
 #include "gui/mainwindow.h"
-#include "gui/processwide.h"
 #include "gui/remote/controlserver.h"
 #include "platform/mmcss/mmcss.h"
 #include "tests/support/qt_application.h"
@@ -123,9 +122,9 @@ double StartWindow(std::unique_ptr<clMainWindow> &pWindow, QBuffer &Output, cons
 {
     const auto tStart = Clock::now();
     pWindow = std::make_unique<clMainWindow>(QStringList{"Aurivale-desktop"});
-    g_strDataPath = (Root.Path() + "/").c_str();
-    g_strSettingsPath = (Root / "settings.xml").c_str();
-    g_strLibraryPath = strLibrary.c_str();
+    pWindow->pathsForTest().strDataPath = (Root.Path() + "/").c_str();
+    pWindow->pathsForTest().strSettingsPath = (Root / "settings.xml").c_str();
+    pWindow->pathsForTest().strLibraryPath = strLibrary.c_str();
     pWindow->initialize();
     pWindow->setupActions();
     // The rest of the start: engine, control server, source browser, window shown.

@@ -14,8 +14,6 @@
 #include "foundation/text.h"
 #include "outputs/miniengine.h"
 
-extern clAurivaleEngine *g_pAurivaleEngine;
-
 namespace {
 
 void LogFailure(const char *cpOperation, const char *cpText)
@@ -69,8 +67,8 @@ void clDialogASIOmapping::realize()
                                              comboBoxLFE,      comboBoxBackLeft, comboBoxBackRight,
                                              comboBoxSideLeft, comboBoxSideRight};
     std::vector<QString> vecEntries;
-    if (g_pAurivaleEngine != nullptr) {
-        if (clMiniEngine *pOutput = clOutputOf::Get(g_pAurivaleEngine)) {
+    if (pEngine != nullptr) {
+        if (clMiniEngine *pOutput = clOutputOf::Get(pEngine)) {
             int iNumber = 1;
             for (const clString &strName : pOutput->vecChannelNames)
                 vecEntries.push_back(QString::number(iNumber++) + QStringLiteral(": ") +

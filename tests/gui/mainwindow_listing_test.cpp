@@ -23,7 +23,6 @@
 
 #include "foundation/xml.h"
 #include "gui/dialogs/librarytree.h"
-#include "gui/processwide.h"
 #include "gui/remote/controlserver.h"
 #include "gui/version.h"
 #include "platform/mmcss/mmcss.h"
@@ -105,9 +104,9 @@ protected:
         ::mkdir(Music.c_str(), 0755);
         BuildLibrary();
         pWindow = std::make_unique<clMainWindow>(QStringList{"Aurivale-desktop"});
-        g_strDataPath = (Root.Path() + "/").c_str();
-        g_strSettingsPath = (Root / "settings.xml").c_str();
-        g_strLibraryPath = (Root / "library.xml").c_str();
+        pWindow->pathsForTest().strDataPath = (Root.Path() + "/").c_str();
+        pWindow->pathsForTest().strSettingsPath = (Root / "settings.xml").c_str();
+        pWindow->pathsForTest().strLibraryPath = (Root / "library.xml").c_str();
         TempDir::WriteBytes(Root / "settings.xml", kSettings);
         pWindow->initialize();
         pWindow->setupActions();

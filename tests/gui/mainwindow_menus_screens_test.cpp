@@ -18,7 +18,6 @@
 
 #include "engine/qplayerengine.h"
 #include "foundation/xml.h"
-#include "gui/processwide.h"
 #include "platform/mmcss/mmcss.h"
 #include "platform/wasapi/test_hooks.h"
 #include "tests/support/log_capture.h"
@@ -52,9 +51,9 @@ protected:
         mmcss_test_refuse(true);
         wasapi_test_hide(true, false);
         pWindow = std::make_unique<clMainWindow>(QStringList{"Aurivale-desktop"});
-        g_strDataPath = (Root.Path() + "/").c_str();
-        g_strSettingsPath = (Root / "settings.xml").c_str();
-        g_strLibraryPath = (Root / "library.xml").c_str();
+        pWindow->pathsForTest().strDataPath = (Root.Path() + "/").c_str();
+        pWindow->pathsForTest().strSettingsPath = (Root / "settings.xml").c_str();
+        pWindow->pathsForTest().strLibraryPath = (Root / "library.xml").c_str();
         TempDir::WriteBytes(
             Root / "settings.xml",
             "<?xml version=\"1.0\"?>\n<settings><engine type=\"wasapi\" channels=\"2\" "
@@ -65,8 +64,8 @@ protected:
         pWindow->initialize();
         pWindow->setupActions();
         pWindow->createEngine();
-        ASSERT_NE(g_pAurivaleEngine, nullptr);
-        ASSERT_TRUE(g_pAurivaleEngine->SetTransport(TRANSPORT_NOISE, "stereo"));
+        ASSERT_NE(pWindow->engine(), nullptr);
+        ASSERT_TRUE(pWindow->engine()->SetTransport(TRANSPORT_NOISE, "stereo"));
         pWindow->refreshRates();
         pWindow->resize(1024, 700);
         pWindow->show();

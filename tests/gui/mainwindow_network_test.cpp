@@ -24,7 +24,6 @@
 #include "engine/qplayerengine.h"
 #include "foundation/log.h"
 #include "foundation/xml.h"
-#include "gui/processwide.h"
 #include "gui/remote/controlserver.h"
 #include "gui/version.h"
 #include "platform/mmcss/mmcss.h"
@@ -115,16 +114,16 @@ protected:
         TempDir::WriteBytes(Root / "settings.xml", kSettings);
         TempDir::WriteBytes(Root / "library.xml", "<?xml version=\"1.0\"?>\n<library/>\n");
         pWindow = std::make_unique<clMainWindow>(QStringList{"Aurivale-desktop"});
-        g_strDataPath = (Root.Path() + "/").c_str();
-        g_strSettingsPath = (Root / "settings.xml").c_str();
-        g_strLibraryPath = (Root / "library.xml").c_str();
+        pWindow->pathsForTest().strDataPath = (Root.Path() + "/").c_str();
+        pWindow->pathsForTest().strSettingsPath = (Root / "settings.xml").c_str();
+        pWindow->pathsForTest().strLibraryPath = (Root / "library.xml").c_str();
         pWindow->initialize();
         pWindow->setupActions();
         pServer = pWindow->controlServer();
         ASSERT_TRUE(pServer->listen(false, 0));
         iPort = pServer->listenPortIPv4();
         pWindow->reinitEngine();
-        ASSERT_NE(g_pAurivaleEngine, nullptr);
+        ASSERT_NE(pWindow->engine(), nullptr);
         Client.Close();
         ServeWhile([&] { ASSERT_TRUE(Client.Connect(AF_INET, iPort)); });
         ASSERT_TRUE(ServeUntil([&] { return pServer->hasClient(); }));
@@ -226,16 +225,17 @@ TEST_F(WindowNetwork, AMisbehavingStreamHoldsNothingUpAndTheListPlaysOn)
     // The first playback designs the chain's filters; the cases that follow
     // time the network alone.
     Exchange("<PlaylistAdd uri=\"" + Root / "last.wav" + "\"/>\n", 1);
-    ASSERT_TRUE(
-        ServeUntil([] { return g_pAurivaleEngine->GetPlaylist()->GetLastTrack() == 1; }, 30000));
+    ASSERT_TRUE(ServeUntil([this] { return pWindow->engine()->GetPlaylist()->GetLastTrack() == 1; },
+                           30000));
     Exchange("<Play/>\n", 1);
-    ASSERT_TRUE(ServeUntil([] { return g_pAurivaleEngine->GetState() == STATE_STOPPED; }, 30000));
+    ASSERT_TRUE(
+        ServeUntil([this] { return pWindow->engine()->GetState() == STATE_STOPPED; }, 30000));
     for (const auto &Case : aCases) {
         SCOPED_TRACE(Case.cpName);
         ScriptedHttpServer Server(MisbehavingStream{Case.eKind});
         const std::string strUrl = Server.Url("/live");
-        g_pAurivaleEngine->Stop();
-        g_pAurivaleEngine->PlaylistClear();
+        pWindow->engine()->Stop();
+        pWindow->engine()->PlaylistClear();
         wasapi_test_capture_clear();
         const std::vector<std::string> vecAdded =
             Exchange("<PlaylistAdd uri=\"" + Root / "first.wav" + "\"/>\n<PlaylistAdd uri=\"" +
@@ -243,8 +243,8 @@ TEST_F(WindowNetwork, AMisbehavingStreamHoldsNothingUpAndTheListPlaysOn)
                      3);
         for (const std::string &strLine : vecAdded)
             EXPECT_NE(strLine.find("result=\"OK\""), std::string::npos) << strLine;
-        ASSERT_TRUE(ServeUntil([] { return g_pAurivaleEngine->GetPlaylist()->GetLastTrack() == 3; },
-                               30000));
+        ASSERT_TRUE(ServeUntil(
+            [this] { return pWindow->engine()->GetPlaylist()->GetLastTrack() == 3; }, 30000));
         const size_t sizeEnded = Log.CountPrefix("Stream ended (server ");
         const size_t sizeTrackEnds = Log.CountPrefix("End of track");
         ASSERT_NE(Exchange("<Play/>\n", 1)[0].find("result=\"OK\""), std::string::npos);
@@ -276,7 +276,7 @@ TEST_F(WindowNetwork, AMisbehavingStreamHoldsNothingUpAndTheListPlaysOn)
                 std::printf("%c %s\n", Line.cMark, Line.strText.c_str());
         }
         ASSERT_TRUE(
-            ServeUntil([] { return g_pAurivaleEngine->GetState() == STATE_STOPPED; }, 30000));
+            ServeUntil([this] { return pWindow->engine()->GetState() == STATE_STOPPED; }, 30000));
 
         // The capture: the first tone's frames, up to the loud last tone.
         const std::vector<double> vecLeft = Captured();
@@ -323,14 +323,14 @@ TEST_F(WindowNetwork, AnAdditionBehindASlowOneAppearsWithinTheBound)
         return Reply;
     });
     WriteTone(Root / "local.wav", 0.5, 8000.0);
-    g_pAurivaleEngine->PlaylistClear();
+    pWindow->engine()->PlaylistClear();
     const auto tStart = std::chrono::steady_clock::now();
     Exchange("<PlaylistAdd uri=\"" + Server.Url("/slow.wav") + "\"/>\n<PlaylistAdd uri=\"" +
                  Root / "local.wav" + "\"/>\n",
              2);
     const double dLongest = AskWhile(
-                                [](const std::string &) {
-                                    return g_pAurivaleEngine->GetPlaylist()->GetLastTrack() == 1;
+                                [this](const std::string &) {
+                                    return pWindow->engine()->GetPlaylist()->GetLastTrack() == 1;
                                 },
                                 kBoundMs + 8000)
                                 .dAll;
@@ -341,7 +341,7 @@ TEST_F(WindowNetwork, AnAdditionBehindASlowOneAppearsWithinTheBound)
                 dMs, kBoundMs, dLongest);
     EXPECT_LT(dMs, kBoundMs + 3000.0);
     EXPECT_LT(dLongest, 1000.0);
-    EXPECT_EQ(g_pAurivaleEngine->GetPlaylist()->GetTrackFileName(1),
+    EXPECT_EQ(pWindow->engine()->GetPlaylist()->GetTrackFileName(1),
               clString(("file://" + Root / "local.wav").c_str()));
     EXPECT_TRUE(ServeUntil([&] { return pWindow->pendingPlaylistAdditions() == 0; }, 10000));
     EXPECT_GT(Log.CountPrefix("clPlaylist::AddURI(\"" + Server.Url("/slow.wav") + "\"): "), 0u);
@@ -358,12 +358,13 @@ TEST_F(WindowNetwork, TheCloseIsPromptWhileServersStall)
         Reply.uStallMs = 30000;
         return Reply;
     });
-    g_pAurivaleEngine->PlaylistClear();
+    pWindow->engine()->PlaylistClear();
     Exchange("<PlaylistAdd uri=\"" + Server.Url("/live") + "\"/>\n", 1);
-    ASSERT_TRUE(
-        ServeUntil([] { return g_pAurivaleEngine->GetPlaylist()->GetLastTrack() == 1; }, 30000));
+    ASSERT_TRUE(ServeUntil([this] { return pWindow->engine()->GetPlaylist()->GetLastTrack() == 1; },
+                           30000));
     Exchange("<Play/>\n", 1);
-    ASSERT_TRUE(ServeUntil([] { return g_pAurivaleEngine->GetState() == STATE_PLAYING; }, 30000));
+    ASSERT_TRUE(
+        ServeUntil([this] { return pWindow->engine()->GetState() == STATE_PLAYING; }, 30000));
     // Past the half second the server sends, into its stall.
     QTest::qWait(1500);
     Exchange("<PlaylistAdd uri=\"" + Slow.Url("/slow.wav") + "\"/>\n", 1);

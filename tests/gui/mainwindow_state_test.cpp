@@ -30,7 +30,6 @@
 #include "foundation/log.h"
 #include "foundation/xml.h"
 #include "gui/dialogseam.h"
-#include "gui/processwide.h"
 #include "gui/remote/controlserver.h"
 #include "gui/startup.h"
 #include "gui/startuptiming.h"
@@ -106,9 +105,9 @@ protected:
     {
         Quit();
         pWindow = std::make_unique<clMainWindow>(QStringList{"Aurivale-desktop"} + listArguments);
-        g_strDataPath = (Root.Path() + "/").c_str();
-        g_strSettingsPath = (Root / "settings.xml").c_str();
-        g_strLibraryPath = (Root / "library.xml").c_str();
+        pWindow->pathsForTest().strDataPath = (Root.Path() + "/").c_str();
+        pWindow->pathsForTest().strSettingsPath = (Root / "settings.xml").c_str();
+        pWindow->pathsForTest().strLibraryPath = (Root / "library.xml").c_str();
         TempDir::WriteBytes(Root / "settings.xml",
                             "<?xml version=\"1.0\"?>\n<settings>" + strEngine +
                                 "<interface verbose_fs=\"0\"/></settings>\n");
@@ -166,7 +165,7 @@ TEST_F(WindowState, MissingOrDamagedLayoutValuesAreLoggedAndForgotten)
         EXPECT_TRUE(pWindow->isVisible());
         EXPECT_TRUE(pWindow->toolBar->isVisible());
         EXPECT_TRUE(pWindow->startedUp());
-        EXPECT_NE(g_pAurivaleEngine, nullptr);
+        EXPECT_NE(pWindow->engine(), nullptr);
         EXPECT_FALSE(pWindow->engineFailed());
         EXPECT_TRUE(fnHas('*', "Control server started"));
         EXPECT_TRUE(LoopbackConnects());
@@ -351,7 +350,7 @@ TEST_F(WindowState, TheTransportKeyFollowsThePlaylist)
     WriteFlacFile(strFile, Spec);
     // An empty playlist, argument empty: removed.
     Stored().setValue("transport", "stale");
-    ASSERT_TRUE(g_pAurivaleEngine->GetTransportArg().IsEmpty());
+    ASSERT_TRUE(pWindow->engine()->GetTransportArg().IsEmpty());
     pWindow->saveUIState();
     EXPECT_FALSE(Stored().contains("transport"));
     EXPECT_TRUE(clDirEntry::IsFile(PlaylistFile().c_str()));
@@ -359,12 +358,12 @@ TEST_F(WindowState, TheTransportKeyFollowsThePlaylist)
     // saved), still empty: removed.
     pWindow->setTransport(clString());
     pWindow->saveUIState();
-    ASSERT_EQ(std::string(g_pAurivaleEngine->GetTransportArg().c_str()), PlaylistFile());
+    ASSERT_EQ(std::string(pWindow->engine()->GetTransportArg().c_str()), PlaylistFile());
     Stored().setValue("transport", "stale");
     pWindow->saveUIState();
     EXPECT_FALSE(Stored().contains("transport"));
     // Not empty: the playlist file is the source to restore.
-    ASSERT_TRUE(g_pAurivaleEngine->PlaylistAddFile(strFile.c_str()));
+    ASSERT_TRUE(pWindow->engine()->PlaylistAddFile(strFile.c_str()));
     pWindow->saveUIState();
     EXPECT_EQ(Stored().value("transport").toString().toStdString(), PlaylistFile());
     EXPECT_NE(TempDir::ReadBytes(PlaylistFile()).find(strFile), std::string::npos);
@@ -373,8 +372,8 @@ TEST_F(WindowState, TheTransportKeyFollowsThePlaylist)
     Make(kCapture);
     pWindow->createEngine();
     pWindow->restoreUIState();
-    EXPECT_TRUE(g_pAurivaleEngine->IsPlaylist());
-    ASSERT_EQ(g_pAurivaleEngine->GetPlaylist()->GetLastTrack(), 1u);
+    EXPECT_TRUE(pWindow->engine()->IsPlaylist());
+    ASSERT_EQ(pWindow->engine()->GetPlaylist()->GetLastTrack(), 1u);
 }
 
 TEST_F(WindowState, AFailedPlaylistWriteKeepsTheOldList)
@@ -454,7 +453,7 @@ TEST_F(WindowState, TheDisplayComesBackWithItsButton)
         SCOPED_TRACE(iDisplay);
         Stored().setValue("display", iDisplay);
         pWindow->restoreUIState();
-        EXPECT_EQ(g_pAurivaleEngine->GetDisplay(), iDisplay);
+        EXPECT_EQ(pWindow->engine()->GetDisplay(), iDisplay);
         for (int i = 0; i < 3; i++)
             EXPECT_EQ(apButtons[i]->isChecked(), i == iDisplay) << i;
         Stored().remove("display");
@@ -500,7 +499,7 @@ TEST_F(WindowState, AStaleTransportSelectsNothingAndIsLogged)
     pWindow->createEngine();
     Stored().setValue("transport", (Root / "gone").c_str());
     pWindow->restoreUIState();
-    EXPECT_EQ(g_pAurivaleEngine->GetTransport(), nullptr);
+    EXPECT_EQ(pWindow->engine()->GetTransport(), nullptr);
     EXPECT_EQ(Log.CountPrefix("clMainWindow::setTransport(): "), 1u);
 }
 
@@ -546,9 +545,9 @@ TEST_F(WindowState, CommandLineEntriesGoIntoThePlaylistAndPlayAfterTheDelay)
     pWindow->startupTiming()->setDelays(0, 100);
     QSignalSpy Delay(pWindow->startupTiming(), &clStartupTiming::playDelayElapsed);
     pWindow->splashDone();
-    ASSERT_NE(g_pAurivaleEngine, nullptr);
-    EXPECT_TRUE(g_pAurivaleEngine->IsPlaylist());
-    clPlaylist *pList = g_pAurivaleEngine->GetPlaylist();
+    ASSERT_NE(pWindow->engine(), nullptr);
+    EXPECT_TRUE(pWindow->engine()->IsPlaylist());
+    clPlaylist *pList = pWindow->engine()->GetPlaylist();
     const std::vector<std::string> vecExpected = {strListed, strAddressed, strInFolder, strLast};
     ASSERT_EQ(pList->GetLastTrack(), vecExpected.size());
     for (uint32_t n = 1; n <= pList->GetLastTrack(); n++)
@@ -556,9 +555,9 @@ TEST_F(WindowState, CommandLineEntriesGoIntoThePlaylistAndPlayAfterTheDelay)
     EXPECT_EQ(pWindow->tableTracks->rowCount(), 4);
     // Playback waits for the delay.
     EXPECT_EQ(Delay.count(), 0);
-    EXPECT_EQ(g_pAurivaleEngine->GetState(), STATE_STOPPED);
+    EXPECT_EQ(pWindow->engine()->GetState(), STATE_STOPPED);
     const bool bPlaying =
-        QTest::qWaitFor([] { return g_pAurivaleEngine->GetState() == STATE_PLAYING; }, 20000);
+        QTest::qWaitFor([this] { return pWindow->engine()->GetState() == STATE_PLAYING; }, 20000);
     EXPECT_TRUE(bPlaying);
     if (!bPlaying)
         for (const LogCapture::Line &Line : Log.Lines())
@@ -573,7 +572,7 @@ TEST_F(WindowState, WithoutCommandLineEntriesNothingPlays)
     pWindow->splashDone();
     QTest::qWait(100);
     EXPECT_EQ(Delay.count(), 0);
-    EXPECT_EQ(g_pAurivaleEngine->GetState(), STATE_STOPPED);
+    EXPECT_EQ(pWindow->engine()->GetState(), STATE_STOPPED);
 }
 
 // A stored playlist the start cannot read whole is never written over by the close:
@@ -645,17 +644,17 @@ TEST_F(WindowState, AStoredPlaylistThatIsNotReadWholeIsKept)
             Make(kCapture);
             pWindow->createEngine();
         }
-        g_pAurivaleEngine->SetTransport(TRANSPORT_NONE, clString());
-        g_pAurivaleEngine->GetPlaylist()->Clear();
+        pWindow->engine()->SetTransport(TRANSPORT_NONE, clString());
+        pWindow->engine()->GetPlaylist()->Clear();
         if (C.varKey.isValid())
             Stored().setValue("transport", C.varKey);
         else
             Stored().remove("transport");
         const size_t sizeBefore = Log.Lines().size();
         pWindow->restoreUIState();
-        EXPECT_EQ(g_pAurivaleEngine->GetPlaylist()->GetLastTrack(), C.uEntries);
+        EXPECT_EQ(pWindow->engine()->GetPlaylist()->GetLastTrack(), C.uEntries);
         if (C.uEntries > 0) {
-            EXPECT_TRUE(g_pAurivaleEngine->IsPlaylist());
+            EXPECT_TRUE(pWindow->engine()->IsPlaylist());
         }
         const std::string strMessage = pWindow->statusBarW->currentMessage().toStdString();
         bool bLogged = false;
@@ -720,8 +719,8 @@ TEST_F(WindowState, APlaylistInTheMiddleOfTheCommandLineKeepsTheOrder)
                     QString::fromStdString(strMissing), QString::fromStdString(strLast)});
     pWindow->startupTiming()->setDelays(0, 60000);
     pWindow->splashDone();
-    ASSERT_NE(g_pAurivaleEngine, nullptr);
-    clPlaylist *pList = g_pAurivaleEngine->GetPlaylist();
+    ASSERT_NE(pWindow->engine(), nullptr);
+    clPlaylist *pList = pWindow->engine()->GetPlaylist();
     const std::vector<std::string> vecExpected = {strFirst, strListed1, strListed2, strLast};
     ASSERT_EQ(pList->GetLastTrack(), vecExpected.size());
     for (uint32_t n = 1; n <= pList->GetLastTrack(); n++)
@@ -740,7 +739,7 @@ TEST_F(WindowState, AMissingImpulseResponseIsNamedInTheStatusLine)
                      "wav=\"") +
          strMissing + "\"/></convolution></engine>");
     pWindow->splashDone();
-    ASSERT_NE(g_pAurivaleEngine, nullptr);
+    ASSERT_NE(pWindow->engine(), nullptr);
     const std::string strText = "Convolution: impulse response file missing: " + strMissing;
     EXPECT_EQ(pWindow->statusBarW->currentMessage().toStdString(), strText);
     EXPECT_TRUE(Log.Has('#', strText));

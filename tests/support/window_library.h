@@ -25,7 +25,6 @@
 #include "engine/qplayerengine.h"
 #include "foundation/xml.h"
 #include "gui/mainwindow.h"
-#include "gui/processwide.h"
 #include "gui/startup.h"
 #include "platform/mmcss/mmcss.h"
 #include "platform/wasapi/test_hooks.h"
@@ -140,9 +139,9 @@ public:
         wasapi_test_hide(true, false);
         ::mkdir(strMusic.c_str(), 0755);
         pWindow = std::make_unique<clMainWindow>(QStringList{"Aurivale-desktop"});
-        g_strDataPath = (Root.Path() + "/").c_str();
-        g_strSettingsPath = (Root / "settings.xml").c_str();
-        g_strLibraryPath = (Root / "library.xml").c_str();
+        pWindow->pathsForTest().strDataPath = (Root.Path() + "/").c_str();
+        pWindow->pathsForTest().strSettingsPath = (Root / "settings.xml").c_str();
+        pWindow->pathsForTest().strLibraryPath = (Root / "library.xml").c_str();
     }
     ~WindowLibrary()
     {
