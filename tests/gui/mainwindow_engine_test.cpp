@@ -43,6 +43,7 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/qt_application.h"
 #include "tests/support/screenshot.h"
+#include "tests/support/window_fixture.h"
 
 namespace {
 
@@ -54,28 +55,14 @@ std::string Settings(const std::string &strEngine)
 const char *const kCapture = "<engine type=\"wasapi\" channels=\"2\" pdm_conv=\"10\">"
                              "<wasapi endpoint=\"capture\"/></engine>";
 
-class WindowEngine : public ::testing::Test {
+class WindowEngine : public ::testing::Test, protected WindowFixture {
 protected:
     void SetUp() override
     {
-        QApplication &Application = test_qt_application();
-        QApplication::setStyle("fusion");
-        Application.setOrganizationName("Virelmont");
-        Application.setApplicationName("Aurivale Desktop");
-        mmcss_test_refuse(true);
-        wasapi_test_hide(true, false);
-        pWindow = std::make_unique<clMainWindow>(QStringList{"Aurivale-desktop"});
-        pWindow->pathsForTest().strDataPath = (Root.Path() + "/").c_str();
-        pWindow->pathsForTest().strSettingsPath = (Root / "settings.xml").c_str();
-        pWindow->pathsForTest().strLibraryPath = (Root / "library.xml").c_str();
+        SetUpApplication();
+        MakeWindow();
     }
-    void TearDown() override
-    {
-        if (pWindow) pWindow->appAboutToQuit();
-        pWindow.reset();
-        mmcss_test_refuse(false);
-        wasapi_test_reset();
-    }
+    void TearDown() override { EndWindow(); }
     // A window started on these settings (no engine yet).
     void Start(const std::string &strEngine)
     {
@@ -94,8 +81,6 @@ protected:
     QAction *Action(int iIndex) const { return pWindow->toolbarAction(iIndex); }
 
     LogCapture Log;
-    TempDir Root;
-    std::unique_ptr<clMainWindow> pWindow;
 };
 
 using tModes = std::vector<std::pair<QString, int>>;

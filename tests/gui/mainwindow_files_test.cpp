@@ -652,11 +652,7 @@ TEST_F(WindowFiles, TheDataFolderFollowsTheXdgRule)
     for (const Case &C : {Case{strData.c_str(), false}, Case{nullptr, true}, Case{"", true},
                           Case{"relative", true}}) {
         SCOPED_TRACE(C.cpData == nullptr ? "unset" : C.cpData);
-        std::unique_ptr<clScopedEnv> pData;
-        if (C.cpData != nullptr)
-            pData = std::make_unique<clScopedEnv>("XDG_DATA_HOME", C.cpData);
-        else
-            ::unsetenv("XDG_DATA_HOME");
+        const clScopedEnv Data("XDG_DATA_HOME", C.cpData);
         clMainWindow Window(QStringList{"Aurivale-desktop"});
         const std::string strExpected =
             (C.bUnderHome ? strHome + "/.local/share" : strData) + "/Aurivale/";

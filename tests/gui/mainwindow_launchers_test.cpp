@@ -33,6 +33,7 @@
 #include "platform/wasapi/test_hooks.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/qt_application.h"
+#include "tests/support/window_fixture.h"
 
 namespace {
 
@@ -59,21 +60,12 @@ int Press(QDialog *pDialog, QDialogButtonBox::StandardButton eButton)
     return 0;
 }
 
-class WindowLaunchers : public ::testing::Test {
+class WindowLaunchers : public ::testing::Test, protected WindowFixture {
 protected:
     void SetUp() override
     {
-        QApplication &Application = test_qt_application();
-        QApplication::setStyle("fusion");
-        Application.setOrganizationName("Virelmont");
-        Application.setApplicationName("Aurivale Desktop");
-        Application.setApplicationVersion("3.25.6");
-        mmcss_test_refuse(true);
-        wasapi_test_hide(true, false);
-        pWindow = std::make_unique<clMainWindow>(QStringList{"Aurivale-desktop"});
-        pWindow->pathsForTest().strDataPath = (Root.Path() + "/").c_str();
-        pWindow->pathsForTest().strSettingsPath = (Root / "settings.xml").c_str();
-        pWindow->pathsForTest().strLibraryPath = (Root / "library.xml").c_str();
+        SetUpApplication("3.25.6");
+        MakeWindow();
         clDialogSeam::setAnswerer([this](const clDialogRequest &Request) {
             vecAsked.push_back(Request);
             return clDialogAnswer{QString(), QMessageBox::Ok};
@@ -83,10 +75,7 @@ protected:
     {
         clDialogSeam::setRunner({});
         clDialogSeam::setAnswerer({});
-        if (pWindow) pWindow->appAboutToQuit();
-        pWindow.reset();
-        mmcss_test_refuse(false);
-        wasapi_test_reset();
+        EndWindow();
     }
     // A window started on these settings, with an engine when it can open one.
     void Start(const std::string &strEngine, bool bEngine = true)
@@ -114,8 +103,6 @@ protected:
     }
 
     LogCapture Log;
-    TempDir Root;
-    std::unique_ptr<clMainWindow> pWindow;
     std::vector<clDialogRequest> vecAsked;
     std::vector<std::string> vecDialogs;
 };

@@ -25,6 +25,7 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/qt_application.h"
 #include "tests/support/qt_core_app.h"
+#include "tests/support/window_fixture.h"
 
 namespace {
 
@@ -95,28 +96,14 @@ tItems Items(const QComboBox *pCombo)
     return vecItems;
 }
 
-class WindowMenus : public ::testing::Test {
+class WindowMenus : public ::testing::Test, protected WindowFixture {
 protected:
     void SetUp() override
     {
-        QApplication &Application = test_qt_application();
-        QApplication::setStyle("fusion");
-        Application.setOrganizationName("Virelmont");
-        Application.setApplicationName("Aurivale Desktop");
-        mmcss_test_refuse(true);
-        wasapi_test_hide(true, false);
-        pWindow = std::make_unique<clMainWindow>(QStringList{"Aurivale-desktop"});
-        pWindow->pathsForTest().strDataPath = (Root.Path() + "/").c_str();
-        pWindow->pathsForTest().strSettingsPath = (Root / "settings.xml").c_str();
-        pWindow->pathsForTest().strLibraryPath = (Root / "library.xml").c_str();
+        SetUpApplication();
+        MakeWindow();
     }
-    void TearDown() override
-    {
-        if (pWindow) pWindow->appAboutToQuit();
-        pWindow.reset();
-        mmcss_test_refuse(false);
-        wasapi_test_reset();
-    }
+    void TearDown() override { EndWindow(); }
     // A window on these settings with its engine (in PCM mode) and, unless
     // bSource is false, the engine's stereo test signal as its source.
     void Start(const std::string &strEngine, bool bSource = true)
@@ -190,8 +177,6 @@ protected:
 
     LogCapture Log;
     QtMessageCapture Messages;
-    TempDir Root;
-    std::unique_ptr<clMainWindow> pWindow;
 };
 
 } // namespace

@@ -36,6 +36,7 @@
 #include "tests/support/qt_application.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/window_fixture.h"
 
 namespace {
 
@@ -99,24 +100,15 @@ struct MisbehavingStream {
     }
 };
 
-class WindowNetwork : public ::testing::Test {
+class WindowNetwork : public ::testing::Test, protected WindowFixture {
 protected:
     void SetUp() override
     {
-        QApplication &Application = test_qt_application();
-        QApplication::setStyle("fusion");
-        Application.setOrganizationName("Virelmont");
-        Application.setApplicationName("Aurivale Desktop");
-        Application.setApplicationVersion(AURIVALE_VERSION);
-        mmcss_test_refuse(true);
         wasapi_test_reset();
-        wasapi_test_hide(true, false);
+        SetUpApplication(AURIVALE_VERSION);
         TempDir::WriteBytes(Root / "settings.xml", kSettings);
         TempDir::WriteBytes(Root / "library.xml", "<?xml version=\"1.0\"?>\n<library/>\n");
-        pWindow = std::make_unique<clMainWindow>(QStringList{"Aurivale-desktop"});
-        pWindow->pathsForTest().strDataPath = (Root.Path() + "/").c_str();
-        pWindow->pathsForTest().strSettingsPath = (Root / "settings.xml").c_str();
-        pWindow->pathsForTest().strLibraryPath = (Root / "library.xml").c_str();
+        MakeWindow();
         pWindow->initialize();
         pWindow->setupActions();
         pServer = pWindow->controlServer();
@@ -128,13 +120,7 @@ protected:
         ServeWhile([&] { ASSERT_TRUE(Client.Connect(AF_INET, iPort)); });
         ASSERT_TRUE(ServeUntil([&] { return pServer->hasClient(); }));
     }
-    void TearDown() override
-    {
-        if (pWindow) pWindow->appAboutToQuit();
-        pWindow.reset();
-        mmcss_test_refuse(false);
-        wasapi_test_reset();
-    }
+    void TearDown() override { EndWindow(); }
     std::vector<std::string> Exchange(const std::string &strCommands, size_t sizeReplies)
     {
         std::vector<std::string> vecReplies;
@@ -200,8 +186,6 @@ protected:
     }
 
     LogCapture Log;
-    TempDir Root;
-    std::unique_ptr<clMainWindow> pWindow;
     clControlServer *pServer = nullptr;
     int iPort = 0;
     ControlClient Client;

@@ -41,6 +41,7 @@
 #include "tests/support/position_tones.h"
 #include "tests/support/qt_application.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/window_fixture.h"
 
 static void InitResources()
 {
@@ -75,26 +76,18 @@ protected:
     }
 };
 
-class PlaylistEditsHeard : public ::testing::Test {
+class PlaylistEditsHeard : public ::testing::Test, protected WindowFixture {
 protected:
     void SetUp() override
     {
         wasapi_test_reset();
-        QApplication &Application = test_qt_application();
-        QApplication::setStyle("fusion");
-        Application.setOrganizationName("Virelmont");
-        Application.setApplicationName("Aurivale Desktop");
+        SetUpApplication();
         InitResources();
         static bool bRegistered = false;
         if (!bRegistered) aurivale_register_qml_types();
         bRegistered = true;
-        mmcss_test_refuse(true);
-        wasapi_test_hide(true, false);
         TempDir::WriteBytes(Root / "settings.xml", kSettings);
-        pWindow = std::make_unique<clMainWindow>(QStringList{"Aurivale-desktop"});
-        pWindow->pathsForTest().strDataPath = (Root.Path() + "/").c_str();
-        pWindow->pathsForTest().strSettingsPath = (Root / "settings.xml").c_str();
-        pWindow->pathsForTest().strLibraryPath = (Root / "library.xml").c_str();
+        MakeWindow();
         pWindow->initialize();
         pWindow->setupActions();
         pWindow->reinitEngine();
@@ -124,10 +117,7 @@ protected:
     void TearDown() override
     {
         Client.Close();
-        if (pWindow) pWindow->appAboutToQuit();
-        pWindow.reset();
-        mmcss_test_refuse(false);
-        wasapi_test_reset();
+        EndWindow();
     }
 
     int Elapsed()
@@ -323,9 +313,7 @@ protected:
     }
 
     LogCapture Log;
-    TempDir Root;
     std::vector<std::string> vecFiles;
-    std::unique_ptr<clMainWindow> pWindow;
     QQuickView *pView = nullptr;
     clPlayerModel *pModel = nullptr;
     clControlServer *pServer = nullptr;

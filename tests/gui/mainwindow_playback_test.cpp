@@ -55,6 +55,7 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/qt_application.h"
 #include "tests/support/screenshot.h"
+#include "tests/support/window_fixture.h"
 
 namespace {
 
@@ -86,22 +87,14 @@ void WriteTrack(const std::string &strPath, double dSeconds)
     WriteFlacFile(strPath, Spec);
 }
 
-class WindowPlayback : public ::testing::Test {
+class WindowPlayback : public ::testing::Test, protected WindowFixture {
 protected:
     void SetUp() override
     {
-        QApplication &Application = test_qt_application();
-        QApplication::setStyle("fusion");
-        Application.setOrganizationName("Virelmont");
-        Application.setApplicationName("Aurivale Desktop");
-        mmcss_test_refuse(true);
-        wasapi_test_hide(true, false);
+        SetUpApplication();
         g_vecQtMessages.clear();
         g_pPreviousHandler = qInstallMessageHandler(CollectQtMessage);
-        pWindow = std::make_unique<clMainWindow>(QStringList{"Aurivale-desktop"});
-        pWindow->pathsForTest().strDataPath = (Root.Path() + "/").c_str();
-        pWindow->pathsForTest().strSettingsPath = (Root / "settings.xml").c_str();
-        pWindow->pathsForTest().strLibraryPath = (Root / "library.xml").c_str();
+        MakeWindow();
         clDialogSeam::setAnswerer([this](const clDialogRequest &Request) {
             vecAsked.push_back(Request);
             clDialogAnswer Answer;
@@ -112,11 +105,8 @@ protected:
     void TearDown() override
     {
         clDialogSeam::setAnswerer(nullptr);
-        if (pWindow) pWindow->appAboutToQuit();
-        pWindow.reset();
+        EndWindow();
         qInstallMessageHandler(g_pPreviousHandler);
-        mmcss_test_refuse(false);
-        wasapi_test_reset();
     }
     // A window with an engine on the capture endpoint; the engine element
     // takes the extra attributes.
@@ -182,9 +172,7 @@ protected:
     double EngineVolume() const { return pWindow->engine()->GetVolume(nullptr); }
 
     LogCapture Log;
-    TempDir Root;
     TempDir Music;
-    std::unique_ptr<clMainWindow> pWindow;
     std::vector<clDialogRequest> vecAsked;
     QString strNextFile;
 };

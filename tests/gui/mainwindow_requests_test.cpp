@@ -38,6 +38,7 @@
 #include "tests/support/stub_transport.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_engine.h"
+#include "tests/support/window_fixture.h"
 
 namespace {
 
@@ -132,25 +133,16 @@ public:
     }
 };
 
-class WindowRequests : public ::testing::Test {
+class WindowRequests : public ::testing::Test, protected WindowFixture {
 protected:
     void SetUp() override
     {
-        QApplication &Application = test_qt_application();
-        QApplication::setStyle("fusion");
-        Application.setOrganizationName("Virelmont");
-        Application.setApplicationName("Aurivale Desktop");
-        Application.setApplicationVersion(AURIVALE_VERSION);
-        mmcss_test_refuse(true);
-        wasapi_test_hide(true, false);
+        SetUpApplication(AURIVALE_VERSION);
         Music = Root / "Music";
         ::mkdir(Music.c_str(), 0755);
         ::mkdir((Root / "Private").c_str(), 0755);
         BuildLibrary();
-        pWindow = std::make_unique<clMainWindow>(QStringList{"Aurivale-desktop"});
-        pWindow->pathsForTest().strDataPath = (Root.Path() + "/").c_str();
-        pWindow->pathsForTest().strSettingsPath = (Root / "settings.xml").c_str();
-        pWindow->pathsForTest().strLibraryPath = (Root / "library.xml").c_str();
+        MakeWindow();
         TempDir::WriteBytes(Root / "settings.xml", kSettings);
         pWindow->initialize();
         pWindow->setupActions();
@@ -165,10 +157,7 @@ protected:
         Client.Close();
         if (pWindow->playerEngine() == nullptr)
             pWindow->setEngineForTest(nullptr); // a scripted engine
-        if (pWindow) pWindow->appAboutToQuit();
-        pWindow.reset();
-        mmcss_test_refuse(false);
-        wasapi_test_reset();
+        EndWindow();
     }
 
     std::string Dir(const std::string &strName) const { return Music + "/" + strName; }
@@ -395,13 +384,11 @@ protected:
     }
 
     LogCapture Log;
-    TempDir Root;
     std::string Music;
     clXmlElement Library{"library"};
     std::vector<DirectoryCase> vecCases;
     clXmlElement EngineSettings{"engine"};
     std::unique_ptr<clScriptedEngine> pScripted;
-    std::unique_ptr<clMainWindow> pWindow;
     clControlServer *pServer = nullptr;
     ControlClient Client;
 };

@@ -39,6 +39,7 @@
 #include "tests/support/flac_writer.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/qt_application.h"
+#include "tests/support/window_fixture.h"
 
 namespace {
 
@@ -68,18 +69,13 @@ std::string WithoutScheme(const std::string &strLocation)
     return strLocation.rfind("file://", 0) == 0 ? strLocation.substr(7) : strLocation;
 }
 
-class WindowState : public ::testing::Test {
+class WindowState : public ::testing::Test, protected WindowFixture {
 protected:
     void SetUp() override
     {
-        QApplication &Application = test_qt_application();
-        QApplication::setStyle("fusion");
-        Application.setOrganizationName("Virelmont");
-        Application.setApplicationName("Aurivale Desktop");
+        SetUpApplication();
         aurivale_register_qml_types();
         QSettings().clear();
-        mmcss_test_refuse(true);
-        wasapi_test_hide(true, false);
         clDialogSeam::setAnswerer([this](const clDialogRequest &Request) {
             vecAsked.push_back(Request);
             return clDialogAnswer();
@@ -105,9 +101,7 @@ protected:
     {
         Quit();
         pWindow = std::make_unique<clMainWindow>(QStringList{"Aurivale-desktop"} + listArguments);
-        pWindow->pathsForTest().strDataPath = (Root.Path() + "/").c_str();
-        pWindow->pathsForTest().strSettingsPath = (Root / "settings.xml").c_str();
-        pWindow->pathsForTest().strLibraryPath = (Root / "library.xml").c_str();
+        UseRoot(*pWindow);
         TempDir::WriteBytes(Root / "settings.xml",
                             "<?xml version=\"1.0\"?>\n<settings>" + strEngine +
                                 "<interface verbose_fs=\"0\"/></settings>\n");
@@ -128,8 +122,6 @@ protected:
     std::string PlaylistFile() const { return Root / "current.m3u8"; }
 
     LogCapture Log;
-    TempDir Root;
-    std::unique_ptr<clMainWindow> pWindow;
     std::vector<clDialogRequest> vecAsked;
     std::vector<std::string> vecDialogs;
 };

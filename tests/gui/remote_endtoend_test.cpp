@@ -46,6 +46,7 @@
 #include "tests/support/open_watch.h"
 #include "tests/support/qt_application.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/window_fixture.h"
 
 namespace {
 
@@ -70,17 +71,11 @@ std::string Attribute(clXmlElement &Element, const char *cpName)
     return Element.TryGetAttribute(&pValue, cpName) ? std::string(pValue->c_str()) : "(absent)";
 }
 
-class RemoteEndToEnd : public ::testing::Test {
+class RemoteEndToEnd : public ::testing::Test, protected WindowFixture {
 protected:
     void SetUp() override
     {
-        QApplication &Application = test_qt_application();
-        QApplication::setStyle("fusion");
-        Application.setOrganizationName("Virelmont");
-        Application.setApplicationName("Aurivale Desktop");
-        Application.setApplicationVersion(AURIVALE_VERSION);
-        mmcss_test_refuse(true);
-        wasapi_test_hide(true, false);
+        SetUpApplication(AURIVALE_VERSION);
         BuildLibrary();
         // The configured drive is a disc image: two tracks, 8 s in all.
         CdImage(1, 2, {{1, 0, 0, 2, 0}, {2, 0, 0, 5, 0}}, 0, 8, 0).Write(Root / "disc.img", 8 * 75);
@@ -88,23 +83,14 @@ protected:
         strSettings.replace(strSettings.find("pdm_conv"), 0,
                             "cd_drive=\"" + (Root / "disc.img") + "\" ");
         TempDir::WriteBytes(Root / "settings.xml", strSettings);
-        pWindow = std::make_unique<clMainWindow>(QStringList{"Aurivale-desktop"});
-        pWindow->pathsForTest().strDataPath = (Root.Path() + "/").c_str();
-        pWindow->pathsForTest().strSettingsPath = (Root / "settings.xml").c_str();
-        pWindow->pathsForTest().strLibraryPath = (Root / "library.xml").c_str();
+        MakeWindow();
         pWindow->initialize();
         pWindow->setupActions();
         pServer = pWindow->controlServer();
         ASSERT_TRUE(pServer->listen(false, 0));
         iPort = pServer->listenPortIPv4();
     }
-    void TearDown() override
-    {
-        if (pWindow) pWindow->appAboutToQuit();
-        pWindow.reset();
-        mmcss_test_refuse(false);
-        wasapi_test_reset();
-    }
+    void TearDown() override { EndWindow(); }
 
     // A folder with a FLAC file and a cover file; its library directory.
     void Directory(const std::string &strName, const std::string &strCoverFile,
@@ -193,9 +179,7 @@ protected:
     }
 
     LogCapture Log;
-    TempDir Root;
     clXmlElement Library{"library"};
-    std::unique_ptr<clMainWindow> pWindow;
     clControlServer *pServer = nullptr;
     int iPort = 0;
     ControlClient Client;
