@@ -25,15 +25,11 @@
 #include "foundation/log.h"
 #include "foundation/xml.h"
 #include "gui/playlistadder.h"
-#include "gui/processwide.h"
 #include "gui/remote/controlserver.h"
 #include "gui/startuptiming.h"
 #include "gui/uri.h"
 #include "outputs/Win/ASIO/mainwindow.h"
 #include "platform/mmcss/mmcss.h"
-
-QPlayerEngine *g_pPlayerEngine = nullptr;
-clAurivaleEngine *g_pAurivaleEngine = nullptr;
 
 clMainWindow *clMainWindow::pInstance = nullptr;
 
@@ -79,17 +75,18 @@ clMainWindow::clMainWindow(const QStringList &listNewArguments, QWidget *pParent
         listArguments = listNewArguments;
         if (!listArguments.isEmpty()) listArguments.removeFirst();
         strFullScreenQml = "qrc:/files/qml/FullScreen.qml";
-        g_vecFileList.clear();
-        g_strSettingsPath.Clear();
+        Paths.vecFileList.clear();
+        Paths.strSettingsPath.Clear();
         parseArguments();
         hMainWindow = reinterpret_cast<void *>(winId());
         // The data folder, created with its parents; relative names when it cannot be.
         const clString strFolder = clEnvironment::AppDataFolder();
-        g_strDataPath.Clear();
+        Paths.strDataPath.Clear();
         if (!strFolder.IsEmpty() && QDir().mkpath(QString::fromUtf8(strFolder.c_str())))
-            g_strDataPath = strFolder + "/";
-        if (g_strSettingsPath.IsEmpty()) g_strSettingsPath = g_strDataPath + "settings.xml";
-        g_strLibraryPath = g_strDataPath + "library.xml";
+            Paths.strDataPath = strFolder + "/";
+        if (Paths.strSettingsPath.IsEmpty())
+            Paths.strSettingsPath = Paths.strDataPath + "settings.xml";
+        Paths.strLibraryPath = Paths.strDataPath + "library.xml";
         pDSP = dspop_new();
         pCoverDownloader = new QNetworkAccessManager(this);
         connect(pCoverDownloader, &QNetworkAccessManager::finished, this,
@@ -122,18 +119,20 @@ void clMainWindow::parseArguments()
         else if (strArgument == "--nostate")
             bSkipState = true;
         else if (strArgument.endsWith(".xml", Qt::CaseInsensitive))
-            g_strSettingsPath = clString(strArgument.toUtf8().constData());
+            Paths.strSettingsPath = clString(strArgument.toUtf8().constData());
         else if (strArgument.startsWith("file:", Qt::CaseInsensitive) &&
                  strArgument.endsWith(".qml", Qt::CaseInsensitive))
             strFullScreenQml = strArgument;
         else
-            g_vecFileList.push_back(RawArgument(strArgument, listRaw));
+            Paths.vecFileList.push_back(RawArgument(strArgument, listRaw));
     }
 }
 
 clMainWindow::~clMainWindow()
 {
     try {
+        // The engine reads its settings element: it goes first.
+        deleteEngine();
         delete pSettings;
         pSettings = nullptr;
         pLibrary.reset();
@@ -247,8 +246,8 @@ void clMainWindow::splashDone()
         listenControlServer(false);
         restoreUIState();
         StartStep("clMainWindow::splashDone(): ", [this] {
-            if (g_pAurivaleEngine != nullptr && g_pAurivaleEngine->IsConvolutionEnabled()) {
-                apActions[ACTION_CONVOLUTION]->setChecked(g_pAurivaleEngine->Conv(true));
+            if (pAurivaleEngine != nullptr && pAurivaleEngine->IsConvolutionEnabled()) {
+                apActions[ACTION_CONVOLUTION]->setChecked(pAurivaleEngine->Conv(true));
                 reportMissingImpulses();
             }
         });
@@ -277,7 +276,7 @@ void clMainWindow::splashDone()
     if (!strControlPortTaken.isEmpty()) statusBarW->showMessage(strControlPortTaken);
     if (bEngineFailed) engineFailureWarning();
 
-    if (g_vecFileList.empty() || g_pAurivaleEngine == nullptr) return;
+    if (Paths.vecFileList.empty() || pAurivaleEngine == nullptr) return;
     try {
         setTransport(clString());
         // In command-line order: a playlist file's entries are appended where it
@@ -285,7 +284,7 @@ void clMainWindow::splashDone()
         // A network entry is added on the additions' threads, and so is every
         // entry after one, to keep the order: no server holds up the window.
         static const char acNotAdded[] = "Command-line entry not added: ";
-        for (const clString &strEntry : g_vecFileList) {
+        for (const clString &strEntry : Paths.vecFileList) {
             const QString strName = QString::fromUtf8(strEntry.c_str());
             const bool bURI = isURI(strName);
             const bool bNetwork =
@@ -302,15 +301,15 @@ void clMainWindow::splashDone()
             }
             bool bAdded = false;
             if (eKind == clPlaylistAddition::ADD_URI)
-                bAdded = g_pAurivaleEngine->PlaylistAddURI(strEntry, false);
+                bAdded = pAurivaleEngine->PlaylistAddURI(strEntry, false);
             else if (eKind == clPlaylistAddition::ADD_DIRECTORY)
-                bAdded = g_pAurivaleEngine->PlaylistAddDirectory(strEntry);
+                bAdded = pAurivaleEngine->PlaylistAddDirectory(strEntry);
             else
-                bAdded = g_pAurivaleEngine->PlaylistAddFile(strEntry);
+                bAdded = pAurivaleEngine->PlaylistAddFile(strEntry);
             if (!bAdded) g_LogFile.Log('#', (clString(acNotAdded) + strEntry).c_str());
         }
         updateTrackListMissing();
-        if (!g_pAurivaleEngine->PlaylistIsEmpty() || pendingPlaylistAdditions() == 0) {
+        if (!pAurivaleEngine->PlaylistIsEmpty() || pendingPlaylistAdditions() == 0) {
             pStartupTiming->startPlayDelay();
         } else {
             // Nothing to play yet: the delay starts once an addition has added
@@ -344,19 +343,23 @@ void clMainWindow::appAboutToQuit()
         AvRevertMmThreadCharacteristics(hMMCSS);
         hMMCSS = nullptr;
     }
-    if (g_pPlayerEngine != nullptr) {
-        waitForPlaylistAdditions();
-        QPlayerEngine *pEngine = g_pPlayerEngine;
-        g_pPlayerEngine = nullptr;
-        g_pAurivaleEngine = nullptr;
-        try {
-            if (g_fnEngineDeleter)
-                g_fnEngineDeleter(pEngine);
-            else
-                delete pEngine;
-        } catch (clXAurivaleEngine &X) {
-            g_LogFile.Log('!', (clString("clMainWindow::uninitialize(): ") + X.what()).c_str());
-        }
+    deleteEngine();
+}
+
+void clMainWindow::deleteEngine()
+{
+    if (pPlayerEngine == nullptr) return;
+    waitForPlaylistAdditions();
+    QPlayerEngine *pEngine = pPlayerEngine;
+    pPlayerEngine = nullptr;
+    pAurivaleEngine = nullptr;
+    try {
+        if (g_fnEngineDeleter)
+            g_fnEngineDeleter(pEngine);
+        else
+            delete pEngine;
+    } catch (clXAurivaleEngine &X) {
+        g_LogFile.Log('!', (clString("clMainWindow::uninitialize(): ") + X.what()).c_str());
     }
 }
 

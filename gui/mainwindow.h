@@ -1,10 +1,10 @@
 #pragma once
 // clMainWindow: the program's main window. It owns the settings and library
 // trees, the window's DSP object, the control server and the start-up timing
-// for the whole run, and the current engine through the two process-wide
-// engine pointers. Its start-up runs in two steps that main calls before the
-// event loop (initialize, setupActions); the rest of the start follows the
-// splash (splashDone). GUI thread only.
+// for the whole run, the data folder's paths and the command line's files,
+// and the current engine, which it hands to what needs it. Its start-up runs in two steps that main
+// calls before the event loop (initialize, setupActions); the rest of the start follows the splash
+// (splashDone). GUI thread only.
 //
 // One class in several source files by family: mainwindow.cpp (construction,
 // the command line, shutdown), mainwindow_actions.cpp (the form's actions and
@@ -23,11 +23,13 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
 
 #include "foundation/text.h"
+#include "gui/windowpaths.h"
 #include "ui_mainwindow.h"
 
 class QAction;
@@ -53,11 +55,6 @@ class clXmlElement;
 class clLibraryTree;
 class clReplyWorker;
 class clLibraryLoader;
-
-// The current engine: its Qt face and its engine interface, both null or both
-// set to the same object.
-extern QPlayerEngine *g_pPlayerEngine;
-extern clAurivaleEngine *g_pAurivaleEngine;
 
 // Attach the QML view model to the main window, and detach it; nothing
 // happens while no main window exists.
@@ -100,8 +97,8 @@ public:
     // downloader. The window is not shown; the form is built by setupActions.
     explicit clMainWindow(const QStringList &listArguments, QWidget *pParent = nullptr,
                           Qt::WindowFlags Flags = Qt::WindowFlags());
-    // Deletes the settings tree and the DSP object (a failure there is a Qt
-    // warning), then the Qt children. The engine is appAboutToQuit's.
+    // Deletes an engine appAboutToQuit left (as it does), the settings tree and
+    // the DSP object (a failure there is a Qt warning), then the Qt children.
     ~clMainWindow() override;
 
     // The one main window, or null.
@@ -304,6 +301,22 @@ public:
         coverByPath[strPath] = strCover;
     }
 
+    // The current engine: its engine interface and its Qt face, both null or
+    // both the same object, which the window owns (createEngine makes it).
+    clAurivaleEngine *engine() const { return pAurivaleEngine; }
+    QPlayerEngine *playerEngine() const { return pPlayerEngine; }
+    // The data folder's paths and the command line's files (parseArguments).
+    const clWindowPaths &paths() const { return Paths; }
+    // For tests: the paths, to point the window's files elsewhere than where
+    // the command line fixed them.
+    clWindowPaths &pathsForTest() { return Paths; }
+    // For tests: an engine interface the window uses without owning it; its Qt
+    // face, if any, stays the window's. Null leaves the window without one.
+    void setEngineForTest(clAurivaleEngine *pEngine) { pAurivaleEngine = pEngine; }
+    // For tests: an engine made as createEngine makes it, which the window owns
+    // from now on (one it owned before goes as destroyEngine deletes it).
+    void adoptEngineForTest(QPlayerEngine *pEngine);
+
     // For tests: replaces the deletion of the engine at quit (by default a
     // plain delete through the Qt face); an empty function restores it.
     static void setEngineDeleter(std::function<void(QPlayerEngine *)> fnDeleter);
@@ -462,8 +475,8 @@ private:
 
     static clMainWindow *pInstance;
 
-    // Reads the command line (the program's path removed) into the members
-    // and the process-wide settings path and file list.
+    // Reads the command line (the program's path removed) into the members,
+    // the settings path and the file list.
     void parseArguments();
     // Takes the interface reference from the current settings tree.
     void takeInterface();
@@ -503,7 +516,19 @@ private:
     int iLoadHolds = 0;
     std::vector<std::function<void()>> vecHeldLoads;
 
+    // Deletes the engine the window owns through the deleter of
+    // setEngineDeleter; a failure of the engine is logged.
+    void deleteEngine();
+
     QStringList listArguments;
+    clWindowPaths Paths;
+    // The current engine (see engine()); pPlayerEngine is owned.
+    QPlayerEngine *pPlayerEngine = nullptr;
+    clAurivaleEngine *pAurivaleEngine = nullptr;
+    // The last track-change serial that refreshed the track list, and the last
+    // displayed second: 0 at start and never reset.
+    int32_t lLastSerial = 0;
+    int32_t lLastSecond = 0;
     void *hMMCSS = nullptr;
     clXmlElement *pSettings = nullptr;
     // Shared so that an answer built off the GUI thread keeps the tree it reads.

@@ -301,7 +301,7 @@ void clMainWindow::transportItemCollapsed(QTreeWidgetItem *) {}
 
 void clMainWindow::transportSelected(QTreeWidgetItem *pItem, int)
 {
-    if (g_pAurivaleEngine == nullptr || pItem == nullptr || pItem == lastTransportItem) return;
+    if (pAurivaleEngine == nullptr || pItem == nullptr || pItem == lastTransportItem) return;
     lastTransportItem = pItem;
     const QString strName = pItem->text(2);
     if (!strName.isEmpty()) transportSelected(strName, false);
@@ -309,10 +309,10 @@ void clMainWindow::transportSelected(QTreeWidgetItem *pItem, int)
 
 void clMainWindow::transportSelected2(QTreeWidgetItem *pItem, int)
 {
-    if (g_pAurivaleEngine == nullptr || pItem == nullptr || pItem != lastTransportItem) return;
+    if (pAurivaleEngine == nullptr || pItem == nullptr || pItem != lastTransportItem) return;
     bool bPlaylist = false;
     try {
-        bPlaylist = g_pAurivaleEngine->IsPlaylist();
+        bPlaylist = pAurivaleEngine->IsPlaylist();
     } catch (...) {
         LogCurrentFailure('#', "clMainWindow::transportSelected2(): ");
         return;
@@ -325,20 +325,20 @@ void clMainWindow::transportSelected2(QTreeWidgetItem *pItem, int)
 
 void clMainWindow::transportSelected(QString strName, bool bPlay)
 {
-    if (strName.isEmpty() || g_pAurivaleEngine == nullptr) return;
+    if (strName.isEmpty() || pAurivaleEngine == nullptr) return;
     try {
         const clString strUtf8 = Utf8(strName);
         // One file or stream goes to the playlist, which is emptied first
         // when another source was selected.
         const auto fnAddToPlaylist = [&](bool bURI) {
-            if (!g_pAurivaleEngine->IsPlaylist()) {
-                g_pAurivaleEngine->PlaylistClear();
+            if (!pAurivaleEngine->IsPlaylist()) {
+                pAurivaleEngine->PlaylistClear();
                 setTransport(clString());
             }
             if (bURI)
-                g_pAurivaleEngine->PlaylistAddURI(strUtf8, false);
+                pAurivaleEngine->PlaylistAddURI(strUtf8, false);
             else
-                g_pAurivaleEngine->PlaylistAddFile(strUtf8);
+                pAurivaleEngine->PlaylistAddFile(strUtf8);
             updateTrackListMissing();
             if (bPlay) tableTracks->setCurrentCell(tableTracks->rowCount() - 1, 0);
         };
@@ -369,7 +369,7 @@ void clMainWindow::transportSelected(QString strName, bool bPlay)
 
 void clMainWindow::setTransport2(int iType, QString strArg)
 {
-    if (g_pAurivaleEngine == nullptr) return;
+    if (pAurivaleEngine == nullptr) return;
     try {
         stopTriggered(false);
         transportCover.clear();
@@ -380,30 +380,30 @@ void clMainWindow::setTransport2(int iType, QString strArg)
         bool bSelected = false;
         switch (iType) {
         case TRANSPORT_CD:
-            bSelected = g_pAurivaleEngine->SetTransport(TRANSPORT_CD, strUtf8);
+            bSelected = pAurivaleEngine->SetTransport(TRANSPORT_CD, strUtf8);
             cpStatus = "CD transport";
             break;
         case TRANSPORT_FLAC:
-            bSelected = g_pAurivaleEngine->SetTransport(TRANSPORT_FLAC, strUtf8);
+            bSelected = pAurivaleEngine->SetTransport(TRANSPORT_FLAC, strUtf8);
             cpStatus = "FLAC transport";
             break;
         case TRANSPORT_DSD:
-            bSelected = g_pAurivaleEngine->SetTransport(TRANSPORT_DSD, strUtf8);
+            bSelected = pAurivaleEngine->SetTransport(TRANSPORT_DSD, strUtf8);
             cpStatus = "DSDIFF/DSF transport";
             break;
         case TRANSPORT_WAV:
-            bSelected = g_pAurivaleEngine->SetTransport(TRANSPORT_WAV, strUtf8);
+            bSelected = pAurivaleEngine->SetTransport(TRANSPORT_WAV, strUtf8);
             cpStatus = "RIFF/AIFF transport";
             break;
         case TRANSPORT_PLAYLIST:
-            g_pAurivaleEngine->PlaylistClear();
-            bSelected = g_pAurivaleEngine->SetTransport(TRANSPORT_PLAYLIST, strUtf8);
+            pAurivaleEngine->PlaylistClear();
+            bSelected = pAurivaleEngine->SetTransport(TRANSPORT_PLAYLIST, strUtf8);
             if (bSelected) updateModelPlaylist();
             cpStatus = "Playlist transport";
             break;
         default:
             // The engine closes its source and refuses.
-            bSelected = g_pAurivaleEngine->SetTransport(TRANSPORT_NONE, strUtf8);
+            bSelected = pAurivaleEngine->SetTransport(TRANSPORT_NONE, strUtf8);
             break;
         }
         if (!bSelected) throw clException("clAurivaleEngine::SetTransport(): failed");

@@ -18,18 +18,12 @@
 #include "foundation/xml.h"
 #include "gui/dialogs/dialogprogress.h"
 #include "gui/gui_helpers.h"
-#include "gui/processwide.h"
 #include "gui/qmlmodel/playermodel.h"
 #include "gui/remote/controlserver.h"
 #include "outputs/miniengine.h"
 #include "sources/playlist.h"
 
 namespace {
-
-// The last track-change serial that refreshed the track list, and the last
-// displayed second: process-wide, 0 at start and never reset.
-int32_t g_lLastSerial = 0;
-int32_t g_lLastSecond = 0;
 
 } // namespace
 
@@ -50,16 +44,23 @@ void clMainWindow::deleteProgressDialog()
 void clMainWindow::destroyEngine()
 {
     deleteProgressDialog();
-    if (g_pAurivaleEngine != nullptr) stopTriggered(false);
+    if (pAurivaleEngine != nullptr) stopTriggered(false);
     if (pControlServer != nullptr) {
         pControlServer->blockSignals(true);
         pControlServer->dropClient();
     }
     waitForPlaylistAdditions();
-    QPlayerEngine *pEngine = g_pPlayerEngine;
-    g_pPlayerEngine = nullptr;
-    g_pAurivaleEngine = nullptr;
+    QPlayerEngine *pEngine = pPlayerEngine;
+    pPlayerEngine = nullptr;
+    pAurivaleEngine = nullptr;
     delete pEngine;
+}
+
+void clMainWindow::adoptEngineForTest(QPlayerEngine *pEngine)
+{
+    if (pPlayerEngine != nullptr) destroyEngine();
+    pPlayerEngine = pEngine;
+    pAurivaleEngine = pEngine;
 }
 
 void clMainWindow::createEngine()
@@ -67,30 +68,30 @@ void clMainWindow::createEngine()
     destroyEngine();
     clXmlElement &Engine = pSettings->GetElement("engine");
     QPlayerEngine *pEngine = new QPlayerEngine(&Engine);
-    g_pPlayerEngine = pEngine;
-    g_pAurivaleEngine = pEngine;
+    pPlayerEngine = pEngine;
+    pAurivaleEngine = pEngine;
     connect(pEngine, &QPlayerEngine::stopRequest, this, &clMainWindow::stopRequest);
     connect(pEngine, &QPlayerEngine::positionUpdated, this, &clMainWindow::positionUpdated);
-    g_pAurivaleEngine->Initialize(strBackend);
-    g_pAurivaleEngine->SetDisplayMode(iDisplayMode);
+    pAurivaleEngine->Initialize(strBackend);
+    pAurivaleEngine->SetDisplayMode(iDisplayMode);
 
     // The output modes this output offers.
     disconnect(comboBoxMode, qOverload<int>(&QComboBox::currentIndexChanged), this,
                &clMainWindow::modeChanged);
     comboBoxMode->clear();
     comboBoxMode->addItem(tr("Auto"), QVariant(int(-1)));
-    if (clMiniEngine *pOutput = g_pAurivaleEngine->GetOutputEngine()) {
+    if (clMiniEngine *pOutput = pAurivaleEngine->GetOutputEngine()) {
         if (pOutput->HasPCM()) comboBoxMode->addItem("PCM", QVariant(int(0)));
         if (pOutput->HasSDM()) comboBoxMode->addItem("SDM (DSD)", QVariant(int(1)));
     }
     comboBoxMode->setCurrentIndex(-1);
     connect(comboBoxMode, qOverload<int>(&QComboBox::currentIndexChanged), this,
             &clMainWindow::modeChanged);
-    if (g_pAurivaleEngine->GetAutoSDM())
+    if (pAurivaleEngine->GetAutoSDM())
         comboBoxMode->setCurrentIndex(0);
     else
         comboBoxMode->setCurrentIndex(comboBoxMode->findData(
-            QVariant(int(g_pAurivaleEngine->GetSDM() ? 1 : 0)), Qt::UserRole, Qt::MatchExactly));
+            QVariant(int(pAurivaleEngine->GetSDM() ? 1 : 0)), Qt::UserRole, Qt::MatchExactly));
 
     if (pControlServer != nullptr) pControlServer->blockSignals(false);
     bEngineFailed = false;
@@ -105,10 +106,10 @@ void clMainWindow::reinitEngine()
         treeTransports->clearSelection();
         resetTrackList();
         createEngine();
-        if (g_pAurivaleEngine->GetState() == STATE_STOPPED && CurrentValue(comboBoxMode) >= 0)
+        if (pAurivaleEngine->GetState() == STATE_STOPPED && CurrentValue(comboBoxMode) >= 0)
             updateRates(CurrentValue(comboBoxResampling), CurrentValue(comboBoxDither));
-        if (g_pAurivaleEngine->IsConvolutionEnabled()) {
-            apActions[ACTION_CONVOLUTION]->setChecked(g_pAurivaleEngine->Conv(true));
+        if (pAurivaleEngine->IsConvolutionEnabled()) {
+            apActions[ACTION_CONVOLUTION]->setChecked(pAurivaleEngine->Conv(true));
             reportMissingImpulses();
         }
         resetModelTrackInfo();
@@ -134,15 +135,15 @@ void clMainWindow::positionUpdated()
 void clMainWindow::timerStop()
 {
     try {
-        if (g_pAurivaleEngine == nullptr) return;
-        clMiniEngine *pOutput = g_pAurivaleEngine->GetOutputEngine();
+        if (pAurivaleEngine == nullptr) return;
+        clMiniEngine *pOutput = pAurivaleEngine->GetOutputEngine();
         if (pOutput != nullptr && pOutput->CheckResetRequest()) {
             g_LogFile.Log('%', "Reset requested by the driver");
             reinitEngine();
             g_LogFile.Log('%', "Reset complete");
             return;
         }
-        if (g_pAurivaleEngine->CheckStop()) stopTriggered(true);
+        if (pAurivaleEngine->CheckStop()) stopTriggered(true);
     } catch (...) {
         LogCurrentFailure('#', "clMainWindow::timerStop(): ");
     }
@@ -151,10 +152,10 @@ void clMainWindow::timerStop()
 void clMainWindow::stopTriggered(bool bChecked)
 {
     deleteProgressDialog();
-    if (g_pAurivaleEngine == nullptr) return;
+    if (pAurivaleEngine == nullptr) return;
     try {
         iLastTrack = -1;
-        if (!bChecked) g_pAurivaleEngine->Stop();
+        if (!bChecked) pAurivaleEngine->Stop();
         updateSDMmode();
         comboBoxMode->setEnabled(true);
         comboBoxRate->setEnabled(true);
@@ -168,7 +169,7 @@ void clMainWindow::stopTriggered(bool bChecked)
         updateTrackInfoLabel("00 / 00");
         updatePlaybackInfoLabel("00:00", 0, 0);
         tableTracks->blockSignals(true);
-        if (g_pAurivaleEngine->IsPlaylist()) {
+        if (pAurivaleEngine->IsPlaylist()) {
             resetTrackList();
             updateTrackList();
         }
@@ -178,7 +179,7 @@ void clMainWindow::stopTriggered(bool bChecked)
         // The time shows 00:00: so does the slider (setValue reaches no seek).
         horizontalSliderTime->setValue(0);
         showStoppedTrackInfo();
-        if (pPlayerModel != nullptr) pPlayerModel->updateState(g_pAurivaleEngine->GetState());
+        if (pPlayerModel != nullptr) pPlayerModel->updateState(pAurivaleEngine->GetState());
     } catch (...) {
         tableTracks->blockSignals(false);
         LogCurrentFailure('#', "clMainWindow::stopTriggered(): ");
@@ -190,11 +191,11 @@ void clMainWindow::stopTriggered(bool bChecked)
 void clMainWindow::updateDisplay()
 {
     deleteProgressDialog();
-    if (g_pAurivaleEngine == nullptr) return;
+    if (pAurivaleEngine == nullptr) return;
     try {
-        const double dVolume = g_pAurivaleEngine->GetVolume(nullptr);
+        const double dVolume = pAurivaleEngine->GetVolume(nullptr);
         clPositionInfo Info;
-        g_pAurivaleEngine->GetPositionInfo(Info);
+        pAurivaleEngine->GetPositionInfo(Info);
         emit statusChanged(Info.lState, unsigned(Info.lTrack), Info.lDisplayMinutes,
                            Info.lDisplaySeconds, dVolume, unsigned(Info.lEvents));
         if (Info.lState == STATE_STOPPED || Info.lState == STATE_STOPPING) return;
@@ -202,8 +203,8 @@ void clMainWindow::updateDisplay()
         // what it plays, at the start and at every change of format: the
         // volume and conversion controls follow the mode in force.
         if (CurrentValue(comboBoxMode) < 0) updateSDMmode();
-        if (Info.lSerial != g_lLastSerial && (Info.lQueued & 0xFF) != 0) {
-            g_lLastSerial = Info.lSerial;
+        if (Info.lSerial != lLastSerial && (Info.lQueued & 0xFF) != 0) {
+            lLastSerial = Info.lSerial;
             tableTracks->blockSignals(true);
             resetTrackList();
             updateTrackList();
@@ -213,16 +214,15 @@ void clMainWindow::updateDisplay()
         // The track first: a change of track within the same displayed second
         // (a jump while paused, a short track) must still move the row; the
         // labels, the slider and the position refresh once per second.
-        const bool bSameSecond = Info.lDisplaySeconds == g_lLastSecond;
-        g_lLastSecond = Info.lDisplaySeconds;
+        const bool bSameSecond = Info.lDisplaySeconds == lLastSecond;
+        lLastSecond = Info.lDisplaySeconds;
         // A record made before an edit of the playing playlist may name the
         // playing entry by its old number: the edit has put the row on the
         // entry already, and the engine reports the new number next.
-        const int32_t lRunning = g_pAurivaleEngine->GetState();
-        const bool bRenumbered =
-            (lRunning == STATE_PLAYING || lRunning == STATE_PAUSED) &&
-            g_pAurivaleEngine->IsPlaylist() &&
-            Info.lTrack != int32_t(g_pAurivaleEngine->GetPlaylist()->GetTrack());
+        const int32_t lRunning = pAurivaleEngine->GetState();
+        const bool bRenumbered = (lRunning == STATE_PLAYING || lRunning == STATE_PAUSED) &&
+                                 pAurivaleEngine->IsPlaylist() &&
+                                 Info.lTrack != int32_t(pAurivaleEngine->GetPlaylist()->GetTrack());
         if (Info.lTrack != iLastTrack && !bRenumbered) {
             iLastTrack = Info.lTrack;
             // A track number outside the table moves no row; fetchTrackInfo
@@ -243,15 +243,14 @@ void clMainWindow::updateDisplay()
                                 (Info.lDisplaySeconds >= 10 ? ":" : ":0") +
                                 QString::number(Info.lDisplaySeconds);
         updateTrackInfoLabel(strTrack);
-        updatePlaybackInfoLabel(strTime, unsigned(Info.lEvents),
-                                g_pAurivaleEngine->GetSampleRate());
+        updatePlaybackInfoLabel(strTime, unsigned(Info.lEvents), pAurivaleEngine->GetSampleRate());
         if (!horizontalSliderTime->isSliderDown())
             horizontalSliderTime->setValue(Info.lElapsedMinutes * 60 + Info.lElapsedSeconds);
         // The time left in the track. In the whole-source mode the displayed time
         // is what is left of the source, so the track's rest comes from the
         // elapsed time there.
         int iRest;
-        if (g_pAurivaleEngine->GetDisplay() == DISPLAY_TOTAL_REMAINING)
+        if (pAurivaleEngine->GetDisplay() == DISPLAY_TOTAL_REMAINING)
             iRest = (Info.lLengthMinutes - Info.lElapsedMinutes) * 60 +
                     (Info.lLengthSeconds - Info.lElapsedSeconds);
         else
@@ -267,12 +266,12 @@ void clMainWindow::updateDisplay()
 
 void clMainWindow::updateSDMmode()
 {
-    if (g_pAurivaleEngine == nullptr || !g_pAurivaleEngine->IsReady()) return;
+    if (pAurivaleEngine == nullptr || !pAurivaleEngine->IsReady()) return;
     bool bVolumeEnabled = true;
     bool bConversionEnabled = true;
     try {
-        if (g_pAurivaleEngine->GetSDM() && bDirectSDM) bVolumeEnabled = false;
-        if (g_pAurivaleEngine->FullSDM() && bDirectSDM && !g_pAurivaleEngine->IsPlaylist())
+        if (pAurivaleEngine->GetSDM() && bDirectSDM) bVolumeEnabled = false;
+        if (pAurivaleEngine->FullSDM() && bDirectSDM && !pAurivaleEngine->IsPlaylist())
             bConversionEnabled = false;
     } catch (clException &X) {
         LogFailure('#', "clMainWindow::updateSDMmode(): ", &X);
@@ -308,9 +307,9 @@ void clMainWindow::updateBackendMenus()
 
 void clMainWindow::showOffloadStatus()
 {
-    if (g_pAurivaleEngine == nullptr) return;
+    if (pAurivaleEngine == nullptr) return;
     try {
-        const uint32_t uOffload = g_pAurivaleEngine->GetOffload();
+        const uint32_t uOffload = pAurivaleEngine->GetOffload();
         const bool bResampler = (uOffload & 1) != 0;
         const bool bConvolution = (uOffload & 2) != 0;
         statusBarW->showMessage(

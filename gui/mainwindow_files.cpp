@@ -32,7 +32,6 @@
 #include "gui/dialogseam.h"
 #include "gui/gui_helpers.h"
 #include "gui/libraryloader.h"
-#include "gui/processwide.h"
 #include "gui/remote/controlserver.h"
 #include "platform/mmcss/mmcss.h"
 #include "platform/system/system.h"
@@ -43,9 +42,9 @@ namespace {
 constexpr uint32_t kRequiredFeatures = 0x900000;
 const char *const kXmlFilter = "XML files (*.xml)";
 
-clString DataFile(const char *cpName)
+clString DataFile(const clString &strDataPath, const char *cpName)
 {
-    return g_strDataPath + cpName;
+    return strDataPath + cpName;
 }
 
 // The first child of that name, or null.
@@ -85,10 +84,11 @@ std::shared_ptr<clLibraryTree> ParseLibraryFile(const clString &strPath, bool bA
 
 // The data folder's file of a remote name: its base name and suffix only, so
 // that folders and ".." in the name reach nothing outside the data folder.
-clString RemoteFile(const QString &strName)
+clString RemoteFile(const clString &strDataPath, const QString &strName)
 {
     const QFileInfo Info(strName);
-    return DataFile(Utf8(Info.completeBaseName() + "." + Info.completeSuffix()).c_str());
+    return DataFile(strDataPath,
+                    Utf8(Info.completeBaseName() + "." + Info.completeSuffix()).c_str());
 }
 
 // Whether a process of that id runs this program (or is this process): its
@@ -119,10 +119,10 @@ long TemporaryFileOwner(const QString &strName)
 
 // Removes the temporary files a killed run left in the data folder; those of a
 // copy still running stay.
-void RemoveLeftTemporaryFiles()
+void RemoveLeftTemporaryFiles(const clString &strDataPath)
 {
-    if (g_strDataPath.IsEmpty()) return;
-    const QDir Folder(QString::fromUtf8(g_strDataPath.c_str()));
+    if (strDataPath.IsEmpty()) return;
+    const QDir Folder(QString::fromUtf8(strDataPath.c_str()));
     for (const QString &strName : Folder.entryList(QDir::Files | QDir::Hidden)) {
         const long lPid = TemporaryFileOwner(strName);
         if (lPid == 0 || OwnedByARunningCopy(lPid)) continue;
@@ -153,16 +153,17 @@ void clMainWindow::initialize()
     pInterface = nullptr;
     pSettings = new clXmlElement("settings");
     try {
-        if (clDirEntry::IsFile(g_strSettingsPath))
-            pSettings->ParseFile(g_strSettingsPath.c_str());
-        else if (clDirEntry::IsFile(DataFile("Aurivale.xml")))
-            pSettings->ParseFile(DataFile("Aurivale.xml").c_str());
+        if (clDirEntry::IsFile(Paths.strSettingsPath))
+            pSettings->ParseFile(Paths.strSettingsPath.c_str());
+        else if (clDirEntry::IsFile(DataFile(Paths.strDataPath, "Aurivale.xml")))
+            pSettings->ParseFile(DataFile(Paths.strDataPath, "Aurivale.xml").c_str());
         else
             createConfig();
     } catch (clXXml &X) {
         refuseDamagedFile(tr("settings file"), "Failed to open or create config: ",
-                          clDirEntry::IsFile(g_strSettingsPath) ? g_strSettingsPath
-                                                                : DataFile("Aurivale.xml"),
+                          clDirEntry::IsFile(Paths.strSettingsPath)
+                              ? Paths.strSettingsPath
+                              : DataFile(Paths.strDataPath, "Aurivale.xml"),
                           X.what());
     }
 
@@ -171,12 +172,12 @@ void clMainWindow::initialize()
         if (pLog->TryGetAttribute(&pEnabled, "enabled") && pEnabled->ToInt() != 0) {
             // Held by another copy of the program (or not writable): this run
             // logs to the terminal instead.
-            if (!g_LogFile.Open(DataFile("Aurivale.log").c_str())) {
+            if (!g_LogFile.Open(DataFile(Paths.strDataPath, "Aurivale.log").c_str())) {
                 qWarning("Failed to open log file!");
                 if (g_LogFile.OpenStderr("Aurivale",
                                          static_cast<int>(QCoreApplication::applicationPid())))
                     qWarning("Logging to the terminal instead of %s",
-                             DataFile("Aurivale.log").c_str());
+                             DataFile(Paths.strDataPath, "Aurivale.log").c_str());
             }
             g_LogFile.Log('*', "Starting...");
             g_LogFile.Log(' ', Utf8(QCoreApplication::organizationName() + " " +
@@ -185,29 +186,29 @@ void clMainWindow::initialize()
                                    .c_str());
         }
     }
-    RemoveLeftTemporaryFiles();
+    RemoveLeftTemporaryFiles(Paths.strDataPath);
     takeInterface();
     migrateConfig();
     if (pLibrary == nullptr) {
         pLibrary = std::make_shared<clLibraryTree>("library");
-        if (clDirEntry::IsFile(g_strLibraryPath) && bLibraryAside) {
+        if (clDirEntry::IsFile(Paths.strLibraryPath) && bLibraryAside) {
             delete pLibraryLoader;
             pLibraryLoader = new clLibraryLoader(
-                g_strLibraryPath,
+                Paths.strLibraryPath,
                 [this](std::shared_ptr<clLibraryTree> pTree, const QString &strFault) {
                     libraryReady(std::move(pTree), strFault);
                 },
                 this);
-        } else if (clDirEntry::IsFile(g_strLibraryPath)) {
+        } else if (clDirEntry::IsFile(Paths.strLibraryPath)) {
             try {
-                pLibrary->ParseFile(g_strLibraryPath.c_str());
+                pLibrary->ParseFile(Paths.strLibraryPath.c_str());
             } catch (clXXml &X) {
                 refuseDamagedFile(tr("library file"),
-                                  "Failed to open the library: ", g_strLibraryPath, X.what());
+                                  "Failed to open the library: ", Paths.strLibraryPath, X.what());
             }
         } else {
             try {
-                pLibrary->WriteFile(g_strLibraryPath.c_str());
+                pLibrary->WriteFile(Paths.strLibraryPath.c_str());
             } catch (std::exception &X) {
                 LogFailure('!', "clMainWindow::initialize(): ", &X);
             }
@@ -253,7 +254,8 @@ void clMainWindow::libraryReady(std::shared_ptr<clLibraryTree> pTree, const QStr
     if (!pTree) {
         vecAfterLibrary.clear();
         try {
-            refuseDamagedFile(tr("library file"), "Failed to open the library: ", g_strLibraryPath,
+            refuseDamagedFile(tr("library file"),
+                              "Failed to open the library: ", Paths.strLibraryPath,
                               strFault.toUtf8().constData());
         } catch (std::exception &X) {
             qWarning("exception: main(): %s", X.what());
@@ -317,7 +319,7 @@ void clMainWindow::createConfig()
         pSettings->AddElement(pNewInterface);
         pNewInterface->SetAttribute("full_screen", "0");
         pNewInterface->SetAttribute("verbose_fs", "0");
-        pSettings->WriteFile(g_strSettingsPath.c_str());
+        pSettings->WriteFile(Paths.strSettingsPath.c_str());
     } catch (...) {
         LogCurrentFailure('!', "clMainWindow::createConfig(): ");
     }
@@ -345,12 +347,12 @@ void clMainWindow::migrateConfig()
             pTransport->strName = "library";
             const std::unique_ptr<clXmlElement> pMoved(pTransport);
             pLibrary = std::make_shared<clLibraryTree>(clLibraryTree::FromElement(*pMoved));
-            if (!clDirEntry::IsFile(g_strLibraryPath))
-                pLibrary->WriteFile(g_strLibraryPath.c_str());
+            if (!clDirEntry::IsFile(Paths.strLibraryPath))
+                pLibrary->WriteFile(Paths.strLibraryPath.c_str());
             bMigrated = true;
         }
         if (bMigrated) {
-            pSettings->WriteFile(g_strSettingsPath.c_str());
+            pSettings->WriteFile(Paths.strSettingsPath.c_str());
             g_LogFile.Log(' ', "Migrated configuration to new format");
         }
     } catch (...) {
@@ -428,7 +430,7 @@ void clMainWindow::importSettingsTriggered(bool)
         stopTriggered(false);
         destroyEngine();
         try {
-            pNew->WriteFile(g_strSettingsPath.c_str());
+            pNew->WriteFile(Paths.strSettingsPath.c_str());
             delete pSettings;
             pSettings = pNew.release();
             takeInterface();
@@ -457,7 +459,7 @@ void clMainWindow::importLibraryTriggered(bool)
         if (strFile.isEmpty()) return;
         try {
             std::shared_ptr<clLibraryTree> pNew = ParseLibraryFile(Utf8(strFile));
-            pNew->WriteFile(g_strLibraryPath.c_str());
+            pNew->WriteFile(Paths.strLibraryPath.c_str());
             pLibrary = std::move(pNew);
             updateTransports(QString());
         } catch (clException &X) {
@@ -482,7 +484,7 @@ void clMainWindow::clearDataTriggered(bool)
         g_LogFile.Close();
         for (const char *cpName :
              {"current.m3u8", "Aurivale.xml", "library.xml", "settings.xml", "Aurivale.log"}) {
-            const clString strPath = DataFile(cpName);
+            const clString strPath = DataFile(Paths.strDataPath, cpName);
             if (clFileIO::Exists(strPath.c_str()) && !clFileIO::Delete(strPath.c_str()))
                 throw clException((clString("clFileIO::Delete(): ") + cpName).c_str());
         }
@@ -501,7 +503,7 @@ void clMainWindow::configurationLoad(QString strName)
     const char *const cpPrefix = "clMainWindow::configurationLoad(): ";
     try {
         if (strName.isEmpty()) return;
-        const clString strPath = RemoteFile(strName);
+        const clString strPath = RemoteFile(Paths.strDataPath, strName);
         // Read and checked first: a mistyped remote command must not silence the
         // player nor lock out the remote clients.
         std::unique_ptr<clXmlElement> pNew;
@@ -562,7 +564,7 @@ void clMainWindow::libraryLoad(QString strName)
     const char *const cpPrefix = "clMainWindow::libraryLoad(): ";
     try {
         if (strName.isEmpty()) return;
-        const clString strPath = RemoteFile(strName);
+        const clString strPath = RemoteFile(Paths.strDataPath, strName);
         std::shared_ptr<clLibraryTree> pNew;
         try {
             pNew = ParseLibraryFile(strPath, true);

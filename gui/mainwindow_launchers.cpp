@@ -27,7 +27,6 @@
 #include "gui/dialogs/dialogspeakersetup.h"
 #include "gui/dialogs/librarytree.h"
 #include "gui/dialogseam.h"
-#include "gui/processwide.h"
 #include "gui/remote/controlserver.h"
 #include "outputs/net/netminiengine.h"
 #include "platform/asio/asio.h"
@@ -63,7 +62,7 @@ void clMainWindow::pathsTriggered(bool)
         if (clDialogSeam::exec(&Dialog) == 0) return;
         if (!pEdited) return;
         pLibrary = pEdited;
-        pLibrary->WriteFile(g_strLibraryPath.c_str());
+        pLibrary->WriteFile(Paths.strLibraryPath.c_str());
         updateTransports(QString());
         resetModelTrackInfo();
     });
@@ -78,7 +77,7 @@ void clMainWindow::dsdiffTriggered(bool)
         Dialog.XEConfig = pSettings;
         Dialog.realize();
         if (clDialogSeam::exec(&Dialog) == 0) return;
-        pSettings->WriteFile(g_strSettingsPath.c_str());
+        pSettings->WriteFile(Paths.strSettingsPath.c_str());
         reinitEngine();
     });
 }
@@ -91,11 +90,11 @@ void clMainWindow::convolverTriggered(bool)
         Dialog.XEConvolution = EngineChild(*pSettings, "convolution");
         Dialog.realize();
         if (clDialogSeam::exec(&Dialog) == 0) return;
-        pSettings->WriteFile(g_strSettingsPath.c_str());
+        pSettings->WriteFile(Paths.strSettingsPath.c_str());
         reinitEngine();
-        if (g_pAurivaleEngine != nullptr)
+        if (pAurivaleEngine != nullptr)
             apActions[ACTION_CONVOLUTION]->setChecked(
-                g_pAurivaleEngine->Conv(g_pAurivaleEngine->IsConvolutionEnabled()));
+                pAurivaleEngine->Conv(pAurivaleEngine->IsConvolutionEnabled()));
     });
 }
 
@@ -108,7 +107,7 @@ void clMainWindow::pipelineTriggered(bool)
         Dialog.XEConvolution = EngineChild(*pSettings, "convolution");
         Dialog.realize();
         if (clDialogSeam::exec(&Dialog) == 0) return;
-        pSettings->WriteFile(g_strSettingsPath.c_str());
+        pSettings->WriteFile(Paths.strSettingsPath.c_str());
         reinitEngine();
     });
 }
@@ -119,22 +118,22 @@ void clMainWindow::speakerTriggered(bool)
         clLoadHold Hold(*this);
         clDialogSpeakerSetup Dialog(this);
         Dialog.XESpeakers = EngineChild(*pSettings, "speakers");
+        Dialog.pEngine = pAurivaleEngine;
         Dialog.realize();
         // The test tone replaces the engine's source by the test signal.
-        const clAurivaleEngine *pEngineBefore = g_pAurivaleEngine;
+        const clAurivaleEngine *pEngineBefore = pAurivaleEngine;
         const clAudioTransport *pSourceBefore =
-            g_pAurivaleEngine != nullptr ? g_pAurivaleEngine->GetTransport() : nullptr;
+            pAurivaleEngine != nullptr ? pAurivaleEngine->GetTransport() : nullptr;
         const int iResult = clDialogSeam::exec(&Dialog);
         if (iResult != 0) {
-            pSettings->WriteFile(g_strSettingsPath.c_str());
+            pSettings->WriteFile(Paths.strSettingsPath.c_str());
             reinitEngine();
         }
-        if (g_pAurivaleEngine == nullptr) return;
+        if (pAurivaleEngine == nullptr) return;
         // Ends the test tone the dialog may have started, and the window's
         // display of it.
         stopTriggered(false);
-        if (g_pAurivaleEngine == pEngineBefore &&
-            g_pAurivaleEngine->GetTransport() != pSourceBefore) {
+        if (pAurivaleEngine == pEngineBefore && pAurivaleEngine->GetTransport() != pSourceBefore) {
             // The window shows the source the engine holds now: no entry of
             // the browser (a click on the one shown before selects it again),
             // the test signal's tracks in the table.
@@ -155,9 +154,10 @@ void clMainWindow::mappingTriggered(bool)
         clLoadHold Hold(*this);
         clDialogASIOmapping Dialog(this);
         Dialog.XEASIO = EngineChild(*pSettings, "asio");
+        Dialog.pEngine = pAurivaleEngine;
         Dialog.realize();
         if (clDialogSeam::exec(&Dialog) == 0) return;
-        pSettings->WriteFile(g_strSettingsPath.c_str());
+        pSettings->WriteFile(Paths.strSettingsPath.c_str());
         reinitEngine();
     });
 }
@@ -166,7 +166,7 @@ void clMainWindow::releaseEngineForDialog()
 {
     if (!bEngineFailed) saveUIState();
     deleteProgressDialog();
-    if (g_pAurivaleEngine != nullptr) {
+    if (pAurivaleEngine != nullptr) {
         try {
             stopTriggered(false);
         } catch (...) {
@@ -194,7 +194,7 @@ void clMainWindow::settingsTriggered(bool)
             } Release{Dialog};
             Dialog.realize();
             if (clDialogSeam::exec(&Dialog) != 0) {
-                pSettings->WriteFile(g_strSettingsPath.c_str());
+                pSettings->WriteFile(Paths.strSettingsPath.c_str());
                 strBackend.Clear();
             }
         }
@@ -209,8 +209,8 @@ void clMainWindow::namingTriggered(bool)
 {
     const char *const cpPrefix = "clMainWindow::namingTriggered(): ";
     Guarded('!', cpPrefix, [&] {
-        if (g_pAurivaleEngine != nullptr &&
-            dynamic_cast<clNetMiniEngine *>(g_pAurivaleEngine->GetOutputEngine()) == nullptr)
+        if (pAurivaleEngine != nullptr &&
+            dynamic_cast<clNetMiniEngine *>(pAurivaleEngine->GetOutputEngine()) == nullptr)
             throw clException("incorrect engine");
         releaseEngineForDialog();
         clXmlElement &Network = pSettings->GetElement("engine").GetElement("network");

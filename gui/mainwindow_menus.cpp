@@ -183,7 +183,7 @@ private:
 void clMainWindow::modeChanged(int iRow)
 {
     try {
-        if (iRow < 0 || g_pAurivaleEngine == nullptr) return;
+        if (iRow < 0 || pAurivaleEngine == nullptr) return;
         const QVariant Mode = comboBoxMode->itemData(iRow);
         if (!Mode.isValid()) return;
         const int iMode = Mode.toInt();
@@ -202,16 +202,16 @@ void clMainWindow::modeChanged(int iRow)
             comboBoxResampling->setEnabled(false);
             comboBoxDither->setEnabled(false);
             comboBoxRate->setEnabled(false);
-            g_pAurivaleEngine->SetAutoSDM(true);
-            g_pAurivaleEngine->SetSDM(false);
-            g_pAurivaleEngine->SetFilter(toFilterType(iFilter));
-            g_pAurivaleEngine->SetOversampling(toOversamplingType(iOversampling));
-            g_pAurivaleEngine->SetDither(toDitherType(iDither));
-            g_pAurivaleEngine->SetModulator(toModulatorType(iModulator));
-            g_pAurivaleEngine->SetSampleRate(0);
+            pAurivaleEngine->SetAutoSDM(true);
+            pAurivaleEngine->SetSDM(false);
+            pAurivaleEngine->SetFilter(toFilterType(iFilter));
+            pAurivaleEngine->SetOversampling(toOversamplingType(iOversampling));
+            pAurivaleEngine->SetDither(toDitherType(iDither));
+            pAurivaleEngine->SetModulator(toModulatorType(iModulator));
+            pAurivaleEngine->SetSampleRate(0);
         } else {
-            g_pAurivaleEngine->SetAutoSDM(false);
-            g_pAurivaleEngine->SetSDM(iMode == 1);
+            pAurivaleEngine->SetAutoSDM(false);
+            pAurivaleEngine->SetSDM(iMode == 1);
             // The volume and conversion controls for the mode now in force.
             updateSDMmode();
             updateResamplers();
@@ -226,13 +226,13 @@ void clMainWindow::modeChanged(int iRow)
 void clMainWindow::resamplerChanged(int iRow)
 {
     try {
-        if (iRow < 0 || g_pAurivaleEngine == nullptr || CurrentValue(comboBoxMode) < 0) return;
+        if (iRow < 0 || pAurivaleEngine == nullptr || CurrentValue(comboBoxMode) < 0) return;
         const int iFilterValue = comboBoxResampling->itemData(iRow).toInt();
         const int iDitherValue = CurrentValue(comboBoxDither);
-        if (g_pAurivaleEngine->GetSDM())
-            g_pAurivaleEngine->SetOversampling(toOversamplingType(iFilterValue));
+        if (pAurivaleEngine->GetSDM())
+            pAurivaleEngine->SetOversampling(toOversamplingType(iFilterValue));
         else
-            g_pAurivaleEngine->SetFilter(toFilterType(iFilterValue));
+            pAurivaleEngine->SetFilter(toFilterType(iFilterValue));
         updateRates(iFilterValue, iDitherValue);
     } catch (...) {
         LogCurrentFailure('#', "clMainWindow::resamplerChanged(): ");
@@ -242,13 +242,13 @@ void clMainWindow::resamplerChanged(int iRow)
 void clMainWindow::ditherChanged(int iRow)
 {
     try {
-        if (iRow < 0 || g_pAurivaleEngine == nullptr || CurrentValue(comboBoxMode) < 0) return;
+        if (iRow < 0 || pAurivaleEngine == nullptr || CurrentValue(comboBoxMode) < 0) return;
         const int iFilterValue = CurrentValue(comboBoxResampling);
         const int iDitherValue = comboBoxDither->itemData(iRow).toInt();
-        if (g_pAurivaleEngine->GetSDM())
-            g_pAurivaleEngine->SetModulator(toModulatorType(iDitherValue));
+        if (pAurivaleEngine->GetSDM())
+            pAurivaleEngine->SetModulator(toModulatorType(iDitherValue));
         else
-            g_pAurivaleEngine->SetDither(toDitherType(iDitherValue));
+            pAurivaleEngine->SetDither(toDitherType(iDitherValue));
         updateRates(iFilterValue, iDitherValue);
     } catch (...) {
         LogCurrentFailure('#', "clMainWindow::ditherChanged(): ");
@@ -258,9 +258,9 @@ void clMainWindow::ditherChanged(int iRow)
 void clMainWindow::rateChanged(int iRow)
 {
     try {
-        if (iRow < 0 || g_pAurivaleEngine == nullptr) return;
+        if (iRow < 0 || pAurivaleEngine == nullptr) return;
         const unsigned uRate = comboBoxRate->itemData(iRow).toUInt();
-        g_pAurivaleEngine->SetSampleRate(uRate);
+        pAurivaleEngine->SetSampleRate(uRate);
         iChosenRate = int(uRate);
     } catch (...) {
         LogCurrentFailure('#', "clMainWindow::rateChanged(): ");
@@ -325,15 +325,15 @@ void clMainWindow::updateResamplers()
     if (CurrentValue(comboBoxMode) < 0) {
         comboBoxResampling->addItem(tr("Default"), QVariant(int(-1)));
         comboBoxResampling->setCurrentIndex(0);
-    } else if (g_pAurivaleEngine != nullptr && g_pAurivaleEngine->GetSDM()) {
+    } else if (pAurivaleEngine != nullptr && pAurivaleEngine->GetSDM()) {
         AddEntries(comboBoxResampling, kOversamplings);
         SelectValue(comboBoxResampling, iOversampling);
-        g_pAurivaleEngine->SetOversampling(toOversamplingType(iOversampling));
+        pAurivaleEngine->SetOversampling(toOversamplingType(iOversampling));
         comboBoxResampling->setToolTip(tr("Oversampling filter"));
     } else {
         AddEntries(comboBoxResampling, kFilters);
         SelectValue(comboBoxResampling, iFilter);
-        if (g_pAurivaleEngine != nullptr) g_pAurivaleEngine->SetFilter(toFilterType(iFilter));
+        if (pAurivaleEngine != nullptr) pAurivaleEngine->SetFilter(toFilterType(iFilter));
         comboBoxResampling->setToolTip(tr("Resampling filter"));
     }
 }
@@ -345,15 +345,15 @@ void clMainWindow::updateDithers()
     if (CurrentValue(comboBoxMode) < 0) {
         comboBoxDither->addItem(tr("Default"), QVariant(int(-1)));
         comboBoxDither->setCurrentIndex(0);
-    } else if (g_pAurivaleEngine != nullptr && g_pAurivaleEngine->GetSDM()) {
+    } else if (pAurivaleEngine != nullptr && pAurivaleEngine->GetSDM()) {
         AddEntries(comboBoxDither, kModulators);
         SelectValue(comboBoxDither, iModulator);
-        g_pAurivaleEngine->SetModulator(toModulatorType(iModulator));
+        pAurivaleEngine->SetModulator(toModulatorType(iModulator));
         comboBoxDither->setToolTip(tr("Modulator type"));
     } else {
         AddEntries(comboBoxDither, kDithers);
         SelectValue(comboBoxDither, iDither);
-        if (g_pAurivaleEngine != nullptr) g_pAurivaleEngine->SetDither(toDitherType(iDither));
+        if (pAurivaleEngine != nullptr) pAurivaleEngine->SetDither(toDitherType(iDither));
         comboBoxDither->setToolTip(tr("Dithering/noise-shaping algorithm"));
     }
 }
@@ -363,14 +363,14 @@ void clMainWindow::updateRates(int iFilterValue, int iDitherValue)
     clDetached Detached(this, comboBoxRate, &clMainWindow::rateChanged);
     comboBoxRate->clear();
     comboBoxRate->addItem(tr("Auto"), QVariant(int(0)));
-    if (g_pAurivaleEngine == nullptr) return;
-    clMiniEngine *pOutput = g_pAurivaleEngine->GetOutputEngine();
+    if (pAurivaleEngine == nullptr) return;
+    clMiniEngine *pOutput = pAurivaleEngine->GetOutputEngine();
     if (pOutput == nullptr) return;
     // A copy: the list belongs to the output, which may find it again.
     const std::vector<int32_t> vecRates = pOutput->vecRates;
     if (vecRates.empty()) return;
 
-    const bool bSDM = g_pAurivaleEngine->GetSDM();
+    const bool bSDM = pAurivaleEngine->GetSDM();
     const int iDefaultRate = bSDM ? iDefaultRateSDM : iDefaultRatePCM;
     int iSelectRow = -1;
     int iSetRate = 0;
@@ -379,34 +379,34 @@ void clMainWindow::updateRates(int iFilterValue, int iDitherValue)
         if (lRate <= 0) continue;
         const uint32_t uRate = uint32_t(lRate);
         if (bSDM) {
-            if (!g_pAurivaleEngine->IsRatePossibleSDM(uRate, toOversamplingType(iFilterValue),
-                                                      toModulatorType(iDitherValue)))
+            if (!pAurivaleEngine->IsRatePossibleSDM(uRate, toOversamplingType(iFilterValue),
+                                                    toModulatorType(iDitherValue)))
                 continue;
             comboBoxRate->addItem(formatSampleRate(uRate), QVariant(int(lRate)));
         } else {
-            if (!g_pAurivaleEngine->IsRatePossiblePCM(uRate, toFilterType(iFilterValue))) continue;
+            if (!pAurivaleEngine->IsRatePossiblePCM(uRate, toFilterType(iFilterValue))) continue;
             comboBoxRate->addItem(formatEngineering(double(uRate)), QVariant(int(lRate)));
         }
         if (lRate == iChosenRate) {
             iSelectRow = comboBoxRate->count() - 1;
             iSetRate = lRate;
         }
-        if (lRate <= iDefaultRate && (!bSDM || g_pAurivaleEngine->GetBaseRate() != 0))
+        if (lRate <= iDefaultRate && (!bSDM || pAurivaleEngine->GetBaseRate() != 0))
             iLastRate = lRate;
     }
     if (iSelectRow > 0) {
         comboBoxRate->setCurrentIndex(iSelectRow);
-        g_pAurivaleEngine->SetSampleRate(uint32_t(iSetRate));
+        pAurivaleEngine->SetSampleRate(uint32_t(iSetRate));
         qDebug("iSetRate=%d, iLastRate=%d", iSetRate, iLastRate);
     } else {
         comboBoxRate->setCurrentIndex(0);
-        g_pAurivaleEngine->SetSampleRate(0);
+        pAurivaleEngine->SetSampleRate(0);
     }
 }
 
 void clMainWindow::refreshRates()
 {
-    if (g_pAurivaleEngine == nullptr || g_pAurivaleEngine->GetState() != STATE_STOPPED ||
+    if (pAurivaleEngine == nullptr || pAurivaleEngine->GetState() != STATE_STOPPED ||
         CurrentValue(comboBoxMode) < 0)
         return;
     updateRates(CurrentValue(comboBoxResampling), CurrentValue(comboBoxDither));
@@ -417,7 +417,7 @@ void clMainWindow::setDefaults()
     try {
         clXmlElement *pEngine = nullptr;
         clXmlElement *pDefaults = nullptr;
-        if (g_pAurivaleEngine == nullptr || pSettings == nullptr ||
+        if (pAurivaleEngine == nullptr || pSettings == nullptr ||
             !pSettings->TryGetElement(&pEngine, "engine") ||
             !pEngine->TryGetElement(&pDefaults, "defaults"))
             return;
@@ -428,22 +428,22 @@ void clMainWindow::setDefaults()
 
         if (pDefaults->TryGetAttribute(&pValue, "filter")) iFilter = pValue->ToInt();
         if (pDefaults->TryGetAttribute(&pValue, "oversampling")) iOversampling = pValue->ToInt();
-        g_pAurivaleEngine->SetFilter(toFilterType(iFilter));
-        g_pAurivaleEngine->SetOversampling(toOversamplingType(iOversampling));
+        pAurivaleEngine->SetFilter(toFilterType(iFilter));
+        pAurivaleEngine->SetOversampling(toOversamplingType(iOversampling));
         if (iMode >= 0)
-            SelectValue(comboBoxResampling, g_pAurivaleEngine->GetSDM() ? iOversampling : iFilter);
+            SelectValue(comboBoxResampling, pAurivaleEngine->GetSDM() ? iOversampling : iFilter);
 
         if (pDefaults->TryGetAttribute(&pValue, "dither")) iDither = pValue->ToInt();
         if (pDefaults->TryGetAttribute(&pValue, "modulator")) iModulator = pValue->ToInt();
-        g_pAurivaleEngine->SetDither(toDitherType(iDither));
-        g_pAurivaleEngine->SetModulator(toModulatorType(iModulator));
+        pAurivaleEngine->SetDither(toDitherType(iDither));
+        pAurivaleEngine->SetModulator(toModulatorType(iModulator));
         if (iMode >= 0)
-            SelectValue(comboBoxDither, g_pAurivaleEngine->GetSDM() ? iModulator : iDither);
+            SelectValue(comboBoxDither, pAurivaleEngine->GetSDM() ? iModulator : iDither);
 
         if (pDefaults->TryGetAttribute(&pValue, "samplerate")) iDefaultRatePCM = pValue->ToInt();
         if (pDefaults->TryGetAttribute(&pValue, "bitrate")) iDefaultRateSDM = pValue->ToInt();
         if (iMode >= 0) {
-            if (g_pAurivaleEngine->GetSDM())
+            if (pAurivaleEngine->GetSDM())
                 updateRates(iOversampling, iModulator);
             else
                 updateRates(iFilter, iDither);

@@ -51,9 +51,9 @@ int32_t CheckedRepeatMode(const QAction *pRepeat1, const QAction *pRepeatAll)
 
 // The engine's entry number of a 0-based playlist row; saturated to the
 // int32 range, whose ends the playlist refuses as entries it does not hold.
-int32_t PlaylistEntry(int iIndex)
+int32_t PlaylistEntry(clAurivaleEngine &Engine, int iIndex)
 {
-    const int64_t llEntry = int64_t(iIndex) + g_pAurivaleEngine->GetPlaylist()->GetFirstTrack();
+    const int64_t llEntry = int64_t(iIndex) + Engine.GetPlaylist()->GetFirstTrack();
     return static_cast<int32_t>(std::clamp<int64_t>(llEntry, std::numeric_limits<int32_t>::min(),
                                                     std::numeric_limits<int32_t>::max()));
 }
@@ -91,7 +91,7 @@ void clMainWindow::startPlay(bool bPaused)
         apActions[ACTION_PLAY]->setChecked(false);
         return;
     }
-    if (g_pAurivaleEngine == nullptr) return;
+    if (pAurivaleEngine == nullptr) return;
     try {
         // A source chosen in the browser but not clicked yet.
         if (tableTracks->rowCount() == 0) {
@@ -106,15 +106,15 @@ void clMainWindow::startPlay(bool bPaused)
         }
         if (comboBoxRate->count() == 0) throw clException("no rates");
 
-        g_pAurivaleEngine->SetConvolution(iConvolutionEngine != 0 ? 1 : 0);
-        g_pAurivaleEngine->SetRepeat(
+        pAurivaleEngine->SetConvolution(iConvolutionEngine != 0 ? 1 : 0);
+        pAurivaleEngine->SetRepeat(
             CheckedRepeatMode(apActions[ACTION_REPEAT1], apActions[ACTION_REPEATALL]));
-        g_pAurivaleEngine->SetRandom(apActions[ACTION_RANDOM]->isChecked());
+        pAurivaleEngine->SetRandom(apActions[ACTION_RANDOM]->isChecked());
         lastLimited = 0;
         updateVolumeLabel(iVolume);
 
         // The box only for a start that may design at length.
-        if (!g_pAurivaleEngine->IsDesignCached()) showProgressDialog();
+        if (!pAurivaleEngine->IsDesignCached()) showProgressDialog();
 
         comboBoxMode->setEnabled(false);
         comboBoxResampling->setEnabled(false);
@@ -126,8 +126,8 @@ void clMainWindow::startPlay(bool bPaused)
         apActions[ACTION_PLAY]->setChecked(true);
         apActions[ACTION_PLAY]->setEnabled(false);
 
-        g_pAurivaleEngine->Play(-1, bPaused);
-        g_pAurivaleEngine->SetDisplayMode(iDisplayMode);
+        pAurivaleEngine->Play(-1, bPaused);
+        pAurivaleEngine->SetDisplayMode(iDisplayMode);
     } catch (...) {
         LogCurrentFailure('#', "clMainWindow::startPlay(): ");
         ReportCurrentFailure(pControlServer);
@@ -142,72 +142,72 @@ void clMainWindow::startFailed()
     // The stop request completes only a stop the engine asked for; an engine
     // that never started has nothing to complete, so the controls the start
     // took are given back here, as after any stop.
-    if (g_pAurivaleEngine != nullptr && g_pAurivaleEngine->GetState() == STATE_STOPPED)
+    if (pAurivaleEngine != nullptr && pAurivaleEngine->GetState() == STATE_STOPPED)
         stopTriggered(true);
 }
 
 void clMainWindow::playTriggered(bool)
 {
-    if (g_pAurivaleEngine == nullptr) return;
+    if (pAurivaleEngine == nullptr) return;
     Guarded(pControlServer, "clMainWindow::playTriggered(): ", [&] {
         startPlay(false);
-        if (pPlayerModel != nullptr) pPlayerModel->updateState(g_pAurivaleEngine->GetState());
+        if (pPlayerModel != nullptr) pPlayerModel->updateState(pAurivaleEngine->GetState());
     });
 }
 
 void clMainWindow::pauseTriggered(bool)
 {
-    if (g_pAurivaleEngine == nullptr) return;
+    if (pAurivaleEngine == nullptr) return;
     Guarded(pControlServer, "clMainWindow::pauseTriggered(): ", [&] {
         // Started from the window: the engine toggles between playing and paused.
         if (apActions[ACTION_PLAY]->isChecked())
-            g_pAurivaleEngine->Pause();
+            pAurivaleEngine->Pause();
         else
             startPlay(true);
-        if (pPlayerModel != nullptr) pPlayerModel->updateState(g_pAurivaleEngine->GetState());
+        if (pPlayerModel != nullptr) pPlayerModel->updateState(pAurivaleEngine->GetState());
     });
 }
 
 void clMainWindow::previousTriggered(bool)
 {
-    if (g_pAurivaleEngine == nullptr) return;
+    if (pAurivaleEngine == nullptr) return;
     Guarded(pControlServer,
-            "clMainWindow::previousTriggered(): ", [] { g_pAurivaleEngine->Prev(); });
+            "clMainWindow::previousTriggered(): ", [this] { pAurivaleEngine->Prev(); });
 }
 
 void clMainWindow::nextTriggered(bool)
 {
-    if (g_pAurivaleEngine == nullptr) return;
-    Guarded(pControlServer, "clMainWindow::nextTriggered(): ", [] { g_pAurivaleEngine->Next(); });
+    if (pAurivaleEngine == nullptr) return;
+    Guarded(pControlServer, "clMainWindow::nextTriggered(): ", [this] { pAurivaleEngine->Next(); });
 }
 
 void clMainWindow::backwardTriggered(bool)
 {
-    if (g_pAurivaleEngine == nullptr) return;
+    if (pAurivaleEngine == nullptr) return;
     Guarded(pControlServer,
-            "clMainWindow::backwardTriggered(): ", [] { g_pAurivaleEngine->Back(); });
+            "clMainWindow::backwardTriggered(): ", [this] { pAurivaleEngine->Back(); });
 }
 
 void clMainWindow::forwardTriggered(bool)
 {
-    if (g_pAurivaleEngine == nullptr) return;
+    if (pAurivaleEngine == nullptr) return;
     Guarded(pControlServer,
-            "clMainWindow::forwardTriggered(): ", [] { g_pAurivaleEngine->Forw(); });
+            "clMainWindow::forwardTriggered(): ", [this] { pAurivaleEngine->Forw(); });
 }
 
 void clMainWindow::convolutionTriggered(bool bChecked)
 {
-    if (g_pAurivaleEngine == nullptr) return;
+    if (pAurivaleEngine == nullptr) return;
     Guarded(pControlServer, "clMainWindow::convolutionTriggered(): ", [&] {
         // The action shows whether convolution really is active.
-        apActions[ACTION_CONVOLUTION]->setChecked(g_pAurivaleEngine->Conv(bChecked));
+        apActions[ACTION_CONVOLUTION]->setChecked(pAurivaleEngine->Conv(bChecked));
         reportMissingImpulses();
     });
 }
 
 void clMainWindow::invertTriggered(bool bChecked)
 {
-    if (g_pAurivaleEngine == nullptr) return;
+    if (pAurivaleEngine == nullptr) return;
     Guarded(pControlServer, "clMainWindow::invertTriggered(): ", [&] {
         bInvert = bChecked;
         updateVolumeLabel(iVolume);
@@ -216,9 +216,9 @@ void clMainWindow::invertTriggered(bool bChecked)
 
 void clMainWindow::repeatTriggered(bool)
 {
-    if (g_pAurivaleEngine == nullptr) return;
+    if (pAurivaleEngine == nullptr) return;
     Guarded(pControlServer, "clMainWindow::repeatTriggered(): ", [&] {
-        g_pAurivaleEngine->SetRepeat(
+        pAurivaleEngine->SetRepeat(
             CheckedRepeatMode(apActions[ACTION_REPEAT1], apActions[ACTION_REPEATALL]));
     });
 }
@@ -228,9 +228,9 @@ void clMainWindow::repeatChanged(int iMode)
     // Setting a check triggers nothing: repeatTriggered does not run.
     apActions[ACTION_REPEAT1]->setChecked(iMode == REPEAT_TRACK);
     apActions[ACTION_REPEATALL]->setChecked(iMode == REPEAT_ALL);
-    if (g_pAurivaleEngine == nullptr) return;
+    if (pAurivaleEngine == nullptr) return;
     Guarded(pControlServer, "clMainWindow::repeatChanged(): ", [&] {
-        g_pAurivaleEngine->SetRepeat(
+        pAurivaleEngine->SetRepeat(
             CheckedRepeatMode(apActions[ACTION_REPEAT1], apActions[ACTION_REPEATALL]));
     });
 }
@@ -240,10 +240,11 @@ namespace {
 // The steps of the "Clear playlist" action, logged under the slot that runs them.
 void ClearPlaylist(clMainWindow &Window, const char *cpPrefix)
 {
-    if (g_pAurivaleEngine == nullptr) return;
+    clAurivaleEngine *pEngine = Window.engine();
+    if (pEngine == nullptr) return;
     try {
-        g_pAurivaleEngine->PlaylistClear();
-        if (g_pAurivaleEngine->IsPlaylist()) {
+        pEngine->PlaylistClear();
+        if (pEngine->IsPlaylist()) {
             // While playing, the playing entry stays and goes on.
             Window.refreshPlaylistRows();
         } else {
@@ -270,14 +271,14 @@ void clMainWindow::playlistClear()
 
 void clMainWindow::activatePlaylistTriggered(bool)
 {
-    if (g_pAurivaleEngine == nullptr) return;
+    if (pAurivaleEngine == nullptr) return;
     Guarded(pControlServer,
             "clMainWindow::activatePlaylistTriggered(): ", [&] { setTransport(clString()); });
 }
 
 void clMainWindow::openPlaylistTriggered(bool)
 {
-    if (g_pAurivaleEngine == nullptr) return;
+    if (pAurivaleEngine == nullptr) return;
     Guarded(pControlServer, "clMainWindow::openPlaylistTriggered(): ", [&] {
         const QString strFolder = pQtSettings->value("PlaylistDir", QDir::homePath()).toString();
         const QString strFile = clDialogSeam::getOpenFileName(
@@ -293,7 +294,7 @@ void clMainWindow::openPlaylistTriggered(bool)
 
 void clMainWindow::savePlaylistTriggered(bool)
 {
-    if (g_pAurivaleEngine == nullptr) return;
+    if (pAurivaleEngine == nullptr) return;
     Guarded(pControlServer, "clMainWindow::savePlaylistTriggered(): ", [&] {
         const QString strFolder = pQtSettings->value("PlaylistDir", QDir::homePath()).toString();
         QString strFile = clDialogSeam::getSaveFileName(this, tr("Save playlist"), strFolder,
@@ -304,7 +305,7 @@ void clMainWindow::savePlaylistTriggered(bool)
         // exist has none, and the last good folder stays).
         const QString strSaveFolder = QFileInfo(strFile).absoluteDir().canonicalPath();
         if (!strSaveFolder.isEmpty()) pQtSettings->setValue("PlaylistDir", strSaveFolder);
-        if (!g_pAurivaleEngine->PlaylistSave(Utf8(QDir::toNativeSeparators(strFile))))
+        if (!pAurivaleEngine->PlaylistSave(Utf8(QDir::toNativeSeparators(strFile))))
             clDialogSeam::warning(this, tr("Error"), tr("Playlist save error!"));
     });
 }
@@ -323,48 +324,48 @@ void clMainWindow::networkControlToggled(bool bChecked)
 
 namespace {
 
-void SetDisplayMode(int &iDisplayMode, int iMode)
+void SetDisplayMode(clAurivaleEngine &Engine, int &iDisplayMode, int iMode)
 {
     iDisplayMode = iMode;
-    g_pAurivaleEngine->SetDisplayMode(iMode);
+    Engine.SetDisplayMode(iMode);
 }
 
 } // namespace
 
 void clMainWindow::timeClicked(bool bChecked)
 {
-    if (g_pAurivaleEngine == nullptr || !bChecked) return;
+    if (pAurivaleEngine == nullptr || !bChecked) return;
     Guarded(pControlServer, "clMainWindow::timeClicked(): ", [&] {
-        SetDisplayMode(iDisplayMode, DISPLAY_ELAPSED);
+        SetDisplayMode(*pAurivaleEngine, iDisplayMode, DISPLAY_ELAPSED);
     });
 }
 
 void clMainWindow::remainClicked(bool bChecked)
 {
-    if (g_pAurivaleEngine == nullptr || !bChecked) return;
+    if (pAurivaleEngine == nullptr || !bChecked) return;
     Guarded(pControlServer, "clMainWindow::remainClicked(): ", [&] {
-        SetDisplayMode(iDisplayMode, DISPLAY_REMAINING);
+        SetDisplayMode(*pAurivaleEngine, iDisplayMode, DISPLAY_REMAINING);
     });
 }
 
 void clMainWindow::totalRemainClicked(bool bChecked)
 {
-    if (g_pAurivaleEngine == nullptr || !bChecked) return;
+    if (pAurivaleEngine == nullptr || !bChecked) return;
     Guarded(pControlServer, "clMainWindow::totalRemainClicked(): ", [&] {
-        SetDisplayMode(iDisplayMode, DISPLAY_TOTAL_REMAINING);
+        SetDisplayMode(*pAurivaleEngine, iDisplayMode, DISPLAY_TOTAL_REMAINING);
     });
 }
 
 void clMainWindow::volumeChanged(int iValue)
 {
-    if (g_pAurivaleEngine == nullptr) return;
+    if (pAurivaleEngine == nullptr) return;
     Guarded(pControlServer, "clMainWindow::volumeChanged(): ", [&] { updateVolumeLabel(iValue); });
 }
 
 void clMainWindow::updateVolumeLabel(int iNewVolume)
 {
-    if (!bVolumeControl || g_pAurivaleEngine == nullptr) return;
-    g_pAurivaleEngine->SetVolume(double(iNewVolume), bInvert, true);
+    if (!bVolumeControl || pAurivaleEngine == nullptr) return;
+    pAurivaleEngine->SetVolume(double(iNewVolume), bInvert, true);
     iVolume = iNewVolume;
     statusBarW->showMessage(
         tr("Volume ") + QString::number(iNewVolume) + " dBFS  " + (bInvert ? "[-]" : "[+]"), 2000);
@@ -374,11 +375,11 @@ void clMainWindow::updateVolumeLabel(int iNewVolume)
 
 void clMainWindow::playlistAdd(QString strLocation, bool bQueued)
 {
-    if (g_pAurivaleEngine == nullptr) return;
+    if (pAurivaleEngine == nullptr) return;
     Guarded(pControlServer, "clMainWindow::playlistAdd(): ", [&] {
         const clString strName = Utf8(strLocation);
-        if (!g_pAurivaleEngine->IsPlaylist()) {
-            g_pAurivaleEngine->PlaylistClear();
+        if (!pAurivaleEngine->IsPlaylist()) {
+            pAurivaleEngine->PlaylistClear();
             setTransport(clString());
         }
         // The engine's results are seen in the track list and the log. A
@@ -395,9 +396,9 @@ void clMainWindow::playlistAdd(QString strLocation, bool bQueued)
             return;
         }
         if (Addition.eKind == clPlaylistAddition::ADD_DIRECTORY)
-            g_pAurivaleEngine->PlaylistAddDirectory(strName);
+            pAurivaleEngine->PlaylistAddDirectory(strName);
         else
-            g_pAurivaleEngine->PlaylistAddFile(strName);
+            pAurivaleEngine->PlaylistAddFile(strName);
         updateTrackListMissing();
     });
 }
@@ -409,19 +410,19 @@ void clMainWindow::queuePlaylistAddition(const clPlaylistAddition &Addition)
         // The track list follows every addition that has been made.
         connect(pPlaylistAdder, &clPlaylistAdder::finished, this, [this] {
             Guarded(nullptr, "clMainWindow::updateTrackListMissing(): ", [this] {
-                if (g_pAurivaleEngine != nullptr) updateTrackListMissing();
+                if (pAurivaleEngine != nullptr) updateTrackListMissing();
             });
         });
     }
-    pPlaylistAdder->add(g_pAurivaleEngine, Addition);
+    pPlaylistAdder->add(pAurivaleEngine, Addition);
 }
 
 void clMainWindow::waitForPlaylistAdditions()
 {
     if (pPlaylistAdder == nullptr) return;
     // A server that keeps an addition waiting must not hold up the close.
-    if (g_pAurivaleEngine != nullptr && pPlaylistAdder->pending() > 0)
-        g_pAurivaleEngine->PlaylistAbortAdditions();
+    if (pAurivaleEngine != nullptr && pPlaylistAdder->pending() > 0)
+        pAurivaleEngine->PlaylistAbortAdditions();
     pPlaylistAdder->waitForAll();
 }
 
@@ -432,28 +433,31 @@ int clMainWindow::pendingPlaylistAdditions() const
 
 void clMainWindow::playlistRemove(int iIndex)
 {
-    if (g_pAurivaleEngine == nullptr) return;
+    if (pAurivaleEngine == nullptr) return;
     Guarded(pControlServer, "clMainWindow::playlistRemove(): ", [&] {
         // A refused entry number changes nothing, not even the table.
-        if (g_pAurivaleEngine->PlaylistRemove(PlaylistEntry(iIndex))) refreshPlaylistRows();
+        if (pAurivaleEngine->PlaylistRemove(PlaylistEntry(*pAurivaleEngine, iIndex)))
+            refreshPlaylistRows();
     });
 }
 
 void clMainWindow::playlistMoveUp(int iIndex)
 {
-    if (g_pAurivaleEngine == nullptr) return;
+    if (pAurivaleEngine == nullptr) return;
     Guarded(pControlServer, "clMainWindow::playlistMoveUp(): ", [&] {
         // A refused entry number changes nothing, not even the table.
-        if (g_pAurivaleEngine->PlaylistMoveUp(PlaylistEntry(iIndex))) refreshPlaylistRows();
+        if (pAurivaleEngine->PlaylistMoveUp(PlaylistEntry(*pAurivaleEngine, iIndex)))
+            refreshPlaylistRows();
     });
 }
 
 void clMainWindow::playlistMoveDown(int iIndex)
 {
-    if (g_pAurivaleEngine == nullptr) return;
+    if (pAurivaleEngine == nullptr) return;
     Guarded(pControlServer, "clMainWindow::playlistMoveDown(): ", [&] {
         // A refused entry number changes nothing, not even the table.
-        if (g_pAurivaleEngine->PlaylistMoveDown(PlaylistEntry(iIndex))) refreshPlaylistRows();
+        if (pAurivaleEngine->PlaylistMoveDown(PlaylistEntry(*pAurivaleEngine, iIndex)))
+            refreshPlaylistRows();
     });
 }
 
@@ -463,11 +467,11 @@ void clMainWindow::playActivated()
         Click(apActions[ACTION_PLAY]);
         return;
     }
-    if (g_pAurivaleEngine == nullptr) return;
+    if (pAurivaleEngine == nullptr) return;
     Guarded(pControlServer, "clMainWindow::playActivated(): ", [&] {
         qDebug("shortcut");
         // Resumes a paused engine; nothing happens while it plays.
-        g_pAurivaleEngine->Play(-1, false);
+        pAurivaleEngine->Play(-1, false);
         apActions[ACTION_PAUSE]->setChecked(false);
     });
 }
@@ -563,15 +567,15 @@ void clMainWindow::volumeAdjusted(double dVolume)
 
 void clMainWindow::positionValueChanged(int iSeconds)
 {
-    if (g_pAurivaleEngine == nullptr) return;
+    if (pAurivaleEngine == nullptr) return;
     Guarded(pControlServer, "clMainWindow::positionValueChanged(): ", [&] {
-        g_pAurivaleEngine->Seek(int32_t(iSeconds));
+        pAurivaleEngine->Seek(int32_t(iSeconds));
     });
 }
 
 void clMainWindow::setTransport(const clString &strName)
 {
-    if (g_pAurivaleEngine == nullptr) return;
+    if (pAurivaleEngine == nullptr) return;
     Guarded(pControlServer, "clMainWindow::setTransport(): ", [&] {
         stopTriggered(false);
         transportCover.clear();
@@ -581,14 +585,13 @@ void clMainWindow::setTransport(const clString &strName)
         const char *cpStatus = nullptr;
         bool bPlaylist = false;
         if (!cdDrive.IsEmpty() && strName == cdDrive) {
-            if (!g_pAurivaleEngine->SetTransport(TRANSPORT_CD, strName))
-                throw clException(cpRefused);
+            if (!pAurivaleEngine->SetTransport(TRANSPORT_CD, strName)) throw clException(cpRefused);
             cpStatus = QT_TR_NOOP("CD transport");
         } else if (!strName.IsEmpty() && clFileIO::Exists(strName.c_str())) {
             if (clDirEntry::IsFile(strName)) {
                 // The playlist takes playlist files only; any other file is refused.
-                g_pAurivaleEngine->PlaylistClear();
-                if (!g_pAurivaleEngine->SetTransport(TRANSPORT_PLAYLIST, strName))
+                pAurivaleEngine->PlaylistClear();
+                if (!pAurivaleEngine->SetTransport(TRANSPORT_PLAYLIST, strName))
                     throw clException(cpRefused);
                 cpStatus = QT_TR_NOOP("Playlist transport");
                 bPlaylist = true;
@@ -602,7 +605,7 @@ void clMainWindow::setTransport(const clString &strName)
                                            {TRANSPORT_FLAC, QT_TR_NOOP("FLAC transport")},
                                            {TRANSPORT_WAV, QT_TR_NOOP("RIFF/AIFF transport")}};
                 for (const Reader &R : aReaders) {
-                    if (g_pAurivaleEngine->SetTransport(R.lType, strName)) {
+                    if (pAurivaleEngine->SetTransport(R.lType, strName)) {
                         cpStatus = R.cpStatus;
                         break;
                     }
@@ -611,7 +614,7 @@ void clMainWindow::setTransport(const clString &strName)
             }
         } else {
             // An empty name only activates the playlist; it keeps its entries.
-            if (!g_pAurivaleEngine->SetTransport(TRANSPORT_PLAYLIST, strName))
+            if (!pAurivaleEngine->SetTransport(TRANSPORT_PLAYLIST, strName))
                 throw clException(cpRefused);
             cpStatus = QT_TR_NOOP("Playlist transport");
             bPlaylist = true;
@@ -624,12 +627,12 @@ void clMainWindow::setTransport(const clString &strName)
 
 void clMainWindow::updateTransportControls()
 {
-    const bool bPlaylist = g_pAurivaleEngine->IsPlaylist();
+    const bool bPlaylist = pAurivaleEngine->IsPlaylist();
     apActions[ACTION_CLEARPLAYLIST]->setEnabled(bPlaylist);
     apActions[ACTION_SAVEPLAYLIST]->setEnabled(bPlaylist);
     apActions[ACTION_ACTIVATEPLAYLIST]->setEnabled(!bPlaylist);
     updateTrackList();
-    if (g_pAurivaleEngine->GetState() == STATE_STOPPED && CurrentValue(comboBoxMode) >= 0)
+    if (pAurivaleEngine->GetState() == STATE_STOPPED && CurrentValue(comboBoxMode) >= 0)
         updateRates(CurrentValue(comboBoxResampling), CurrentValue(comboBoxDither));
     updateSDMmode();
 }
@@ -641,11 +644,11 @@ void clMainWindow::dragEnterEvent(QDragEnterEvent *pEvent)
 
 void clMainWindow::dropEvent(QDropEvent *pEvent)
 {
-    if (g_pAurivaleEngine == nullptr || !pEvent->mimeData()->hasUrls()) return;
+    if (pAurivaleEngine == nullptr || !pEvent->mimeData()->hasUrls()) return;
     pEvent->acceptProposedAction();
     try {
-        if (!g_pAurivaleEngine->IsPlaylist()) {
-            g_pAurivaleEngine->PlaylistClear();
+        if (!pAurivaleEngine->IsPlaylist()) {
+            pAurivaleEngine->PlaylistClear();
             setTransport(clString());
         }
         // A playlist file replaces what the earlier URLs of the same drop
@@ -661,11 +664,11 @@ void clMainWindow::dropEvent(QDropEvent *pEvent)
             }
             bool bAdded = false;
             if (eKind == clPlaylistAddition::ADD_DIRECTORY)
-                bAdded = g_pAurivaleEngine->PlaylistAddDirectory(Addition.strName);
+                bAdded = pAurivaleEngine->PlaylistAddDirectory(Addition.strName);
             else if (eKind == clPlaylistAddition::LOAD_LIST)
-                bAdded = g_pAurivaleEngine->PlaylistLoad(Addition.strName);
+                bAdded = pAurivaleEngine->PlaylistLoad(Addition.strName);
             else
-                bAdded = g_pAurivaleEngine->PlaylistAddFile(Addition.strName);
+                bAdded = pAurivaleEngine->PlaylistAddFile(Addition.strName);
             LogAddition(bAdded, cpDone, cpFailed, strPath);
         };
         for (const QUrl &Url : pEvent->mimeData()->urls()) {

@@ -20,7 +20,6 @@
 #include "foundation/xml.h"
 #include "gui/coverfile.h"
 #include "gui/dialogs/librarytree.h"
-#include "gui/processwide.h"
 #include "gui/remote/controlserver.h"
 #include "gui/replyworker.h"
 #include "sources/playlist.h"
@@ -182,15 +181,15 @@ constexpr qint64 kSliceMs = 20;
 // Lists tracks for one slice, writes what it made and comes back in the next
 // turn of the event loop until the list is done. A source replaced (or an
 // engine gone) between slices ends the list where it stands.
-void PlaylistSlice(QObject *pContext, const std::shared_ptr<stPlaylistListing> &pListing)
+void PlaylistSlice(clMainWindow *pWindow, const std::shared_ptr<stPlaylistListing> &pListing)
 {
     stPlaylistListing &L = *pListing;
     QElapsedTimer tSlice;
     tSlice.start();
     if (!L.bDone) {
         try {
-            if (L.pSource == nullptr || g_pAurivaleEngine != L.pEngine ||
-                g_pAurivaleEngine->GetTransport() != L.pSource) {
+            if (L.pSource == nullptr || pWindow->engine() != L.pEngine ||
+                L.pEngine->GetTransport() != L.pSource) {
                 L.Answer.end();
                 L.bDone = true;
             }
@@ -234,7 +233,7 @@ void PlaylistSlice(QObject *pContext, const std::shared_ptr<stPlaylistListing> &
         L.pServer->endDeferredReply(L.uTicket);
         return;
     }
-    QTimer::singleShot(0, pContext, [pContext, pListing] { PlaylistSlice(pContext, pListing); });
+    QTimer::singleShot(0, pWindow, [pWindow, pListing] { PlaylistSlice(pWindow, pListing); });
 }
 
 } // namespace
@@ -263,13 +262,13 @@ void clMainWindow::stateRequested()
         bool bConvolution = false;
         int iRepeat = 0;
         bool bRandom = false;
-        if (g_pAurivaleEngine != nullptr) {
-            iState = g_pAurivaleEngine->GetState();
-            bSDM = g_pAurivaleEngine->GetSDM();
-            uRate = g_pAurivaleEngine->GetSampleRate();
-            dVolume = g_pAurivaleEngine->GetVolume(&bInvertPhase);
-            bConvolution = g_pAurivaleEngine->GetConv();
-            iRepeat = g_pAurivaleEngine->GetRepeat();
+        if (pAurivaleEngine != nullptr) {
+            iState = pAurivaleEngine->GetState();
+            bSDM = pAurivaleEngine->GetSDM();
+            uRate = pAurivaleEngine->GetSampleRate();
+            dVolume = pAurivaleEngine->GetVolume(&bInvertPhase);
+            bConvolution = pAurivaleEngine->GetConv();
+            iRepeat = pAurivaleEngine->GetRepeat();
             bRandom = apActions[ACTION_RANDOM]->isChecked();
         }
         pControlServer->stateResponse(
@@ -283,11 +282,11 @@ void clMainWindow::stateRequested()
 
 void clMainWindow::statusRequested()
 {
-    if (pControlServer == nullptr || g_pAurivaleEngine == nullptr) return;
+    if (pControlServer == nullptr || pAurivaleEngine == nullptr) return;
     try {
-        const double dVolume = g_pAurivaleEngine->GetVolume(nullptr);
+        const double dVolume = pAurivaleEngine->GetVolume(nullptr);
         clPositionInfo Info;
-        g_pAurivaleEngine->GetPositionInfo(Info);
+        pAurivaleEngine->GetPositionInfo(Info);
         pControlServer->statusResponse(Info.lState, static_cast<unsigned>(Info.lTrack),
                                        Info.lDisplayMinutes, Info.lDisplaySeconds, dVolume,
                                        static_cast<unsigned>(Info.lEvents));
@@ -310,9 +309,9 @@ void clMainWindow::volumeRange()
 
 void clMainWindow::setDisplay(int iMode)
 {
-    if (g_pAurivaleEngine == nullptr) return;
-    g_pAurivaleEngine->SetDisplay(iMode);
-    iDisplayMode = g_pAurivaleEngine->GetDisplay();
+    if (pAurivaleEngine == nullptr) return;
+    pAurivaleEngine->SetDisplay(iMode);
+    iDisplayMode = pAurivaleEngine->GetDisplay();
     switch (iDisplayMode) {
     case DISPLAY_ELAPSED:
         radioButtonTime->setChecked(true);
@@ -330,20 +329,20 @@ void clMainWindow::setDisplay(int iMode)
 
 void clMainWindow::getDisplay()
 {
-    if (pControlServer == nullptr || g_pAurivaleEngine == nullptr) return;
-    pControlServer->getDisplayResponse(g_pAurivaleEngine->GetDisplay());
+    if (pControlServer == nullptr || pAurivaleEngine == nullptr) return;
+    pControlServer->getDisplayResponse(pAurivaleEngine->GetDisplay());
 }
 
 void clMainWindow::getTransport()
 {
     if (pControlServer == nullptr) return;
     try {
-        if (g_pAurivaleEngine == nullptr) {
+        if (pAurivaleEngine == nullptr) {
             pControlServer->getTransportResponse(0, QString());
             return;
         }
-        const int iType = g_pAurivaleEngine->GetTransportType();
-        const clString strArg = g_pAurivaleEngine->GetTransportArg();
+        const int iType = pAurivaleEngine->GetTransportType();
+        const clString strArg = pAurivaleEngine->GetTransportArg();
         pControlServer->getTransportResponse(iType, Utf8(strArg.c_str()));
     } catch (...) {
         LogCurrentFailure('#', "clMainWindow::getTransport(): ");
@@ -425,17 +424,17 @@ void clMainWindow::libraryPicture(QString strPath)
 
 void clMainWindow::playlistGet(bool bPicture)
 {
-    if (pControlServer == nullptr || g_pAurivaleEngine == nullptr) return;
+    if (pControlServer == nullptr || pAurivaleEngine == nullptr) return;
     const quint64 uTicket = pControlServer->beginDeferredReply();
     if (uTicket == 0) return;
     auto pListing = std::make_shared<stPlaylistListing>();
     pListing->pServer = pControlServer;
     pListing->uTicket = uTicket;
-    pListing->pEngine = g_pAurivaleEngine;
+    pListing->pEngine = pAurivaleEngine;
     pListing->bPicture = bPicture;
     try {
-        pListing->pSource = g_pAurivaleEngine->GetTransport();
-        pListing->Answer.playlistGet(!g_pAurivaleEngine->IsPlaylist());
+        pListing->pSource = pAurivaleEngine->GetTransport();
+        pListing->Answer.playlistGet(!pAurivaleEngine->IsPlaylist());
         if (pListing->pSource != nullptr) pListing->n = pListing->pSource->GetFirstTrack();
     } catch (...) {
         pListing->Answer.end();

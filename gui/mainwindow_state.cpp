@@ -19,7 +19,6 @@
 #include "foundation/alloc.h"
 #include "foundation/failure.h"
 #include "foundation/log.h"
-#include "gui/processwide.h"
 #include "gui/remote/controlserver.h"
 
 namespace {
@@ -53,12 +52,12 @@ void clMainWindow::saveUIState()
     try {
         pQtSettings->setValue("volume", iVolume);
         pQtSettings->setValue("mode", comboBoxMode->currentIndex());
-        if (g_pAurivaleEngine != nullptr)
-            pQtSettings->setValue("display", int(g_pAurivaleEngine->GetDisplay()));
+        if (pAurivaleEngine != nullptr)
+            pQtSettings->setValue("display", int(pAurivaleEngine->GetDisplay()));
         pQtSettings->setValue("network", apActions[ACTION_NETWORKCONTROL]->isChecked());
-        if (g_pAurivaleEngine != nullptr) {
-            const clString strPlaylistFile = g_strDataPath + "current.m3u8";
-            clString strArg = g_pAurivaleEngine->GetTransportArg();
+        if (pAurivaleEngine != nullptr) {
+            const clString strPlaylistFile = Paths.strDataPath + "current.m3u8";
+            clString strArg = pAurivaleEngine->GetTransportArg();
             // Written every time; the playlist writes a temporary file and
             // renames it, so a failed write keeps the previous list. A stored
             // list the start could not read whole nor move aside stays as it is.
@@ -67,9 +66,9 @@ void clMainWindow::saveUIState()
                                     " was not read whole at the start")
                                        .c_str());
             else
-                g_pAurivaleEngine->PlaylistSave(strPlaylistFile);
+                pAurivaleEngine->PlaylistSave(strPlaylistFile);
             if (strArg.IsEmpty()) strArg = strPlaylistFile;
-            if (!g_pAurivaleEngine->PlaylistIsEmpty() || strArg != strPlaylistFile)
+            if (!pAurivaleEngine->PlaylistIsEmpty() || strArg != strPlaylistFile)
                 pQtSettings->setValue("transport", QString::fromUtf8(strArg.c_str()));
             else
                 pQtSettings->remove("transport");
@@ -98,9 +97,9 @@ void clMainWindow::restoreUIState()
         }
 
         const int iDisplay = StoredInt(*pQtSettings, "display", 0);
-        if (g_pAurivaleEngine != nullptr) {
-            g_pAurivaleEngine->SetDisplay(iDisplay);
-            iDisplayMode = g_pAurivaleEngine->GetDisplay();
+        if (pAurivaleEngine != nullptr) {
+            pAurivaleEngine->SetDisplay(iDisplay);
+            iDisplayMode = pAurivaleEngine->GetDisplay();
             if (iDisplayMode == 0)
                 radioButtonTime->setChecked(true);
             else if (iDisplayMode == 1)
@@ -112,14 +111,14 @@ void clMainWindow::restoreUIState()
         // A change reaches networkControlToggled, which moves the listeners.
         apActions[ACTION_NETWORKCONTROL]->setChecked(StoredBool(*pQtSettings, "network"));
 
-        if (g_pAurivaleEngine != nullptr) restoreTransport();
+        if (pAurivaleEngine != nullptr) restoreTransport();
     } catch (...) {
         LogCurrentFailure('#', "clMainWindow::restoreUIState(): ");
     }
     // An engine made after the start (a rebuild once the device was fixed)
     // brings back the remote control that a failed start or a busy port left
     // closed; the start itself listens in splashDone.
-    if (bStartedUp && g_pAurivaleEngine != nullptr && pControlServer != nullptr &&
+    if (bStartedUp && pAurivaleEngine != nullptr && pControlServer != nullptr &&
         !pControlServer->isListening())
         listenControlServer(apActions[ACTION_NETWORKCONTROL]->isChecked());
 }
@@ -148,7 +147,7 @@ long EntryLines(const QString &strPath)
 
 void clMainWindow::restoreTransport()
 {
-    const clString strPlaylistFile = g_strDataPath + "current.m3u8";
+    const clString strPlaylistFile = Paths.strDataPath + "current.m3u8";
     const QString strListFile = QString::fromUtf8(strPlaylistFile.c_str());
     const QString strKey =
         pQtSettings->contains("transport") ? pQtSettings->value("transport").toString() : QString();
@@ -161,11 +160,11 @@ void clMainWindow::restoreTransport()
         setTransport(strKeyUtf8);
         qDebug("restore transport: %s", strKey.toUtf8().constData());
     }
-    if (!bKeyIsList && g_pAurivaleEngine->GetTransport() != nullptr) {
+    if (!bKeyIsList && pAurivaleEngine->GetTransport() != nullptr) {
         // Another source: the stored list goes into the playlist all the same,
         // unless the key's own list file is in it now.
-        if (!g_pAurivaleEngine->IsPlaylist() && bFileThere && lLines != 0) {
-            g_pAurivaleEngine->GetPlaylist()->Open(strPlaylistFile.c_str());
+        if (!pAurivaleEngine->IsPlaylist() && bFileThere && lLines != 0) {
+            pAurivaleEngine->GetPlaylist()->Open(strPlaylistFile.c_str());
             bListRead = true;
         }
     } else if (bFileThere && lLines != 0) {
@@ -176,7 +175,7 @@ void clMainWindow::restoreTransport()
         bListRead = true;
     }
     if (!bListRead) return;
-    const uint32_t uEntries = g_pAurivaleEngine->GetPlaylist()->GetLastTrack();
+    const uint32_t uEntries = pAurivaleEngine->GetPlaylist()->GetLastTrack();
     if (lLines >= 0 && uEntries >= static_cast<uint32_t>(lLines)) return;
     // Not read whole (unreadable, too long, lines that gave no entry): the close
     // must not write the shorter list over it.
@@ -192,7 +191,7 @@ void clMainWindow::restoreTransport()
 
 QString clMainWindow::keepUnreadPlaylist()
 {
-    const QString strListFile = QString::fromUtf8((g_strDataPath + "current.m3u8").c_str());
+    const QString strListFile = QString::fromUtf8((Paths.strDataPath + "current.m3u8").c_str());
     // QFile::rename never replaces an existing file.
     for (int i = 1; i <= 1000; i++) {
         const QString strKept =

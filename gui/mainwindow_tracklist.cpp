@@ -65,9 +65,9 @@ bool TakePicture(QImage &imgCover, const QImage &imgLoaded)
 }
 
 // The current source, or the failure the table's fills report without one.
-clAudioTransport &CurrentSource()
+clAudioTransport &CurrentSource(clAurivaleEngine &Engine)
 {
-    clAudioTransport *pSource = g_pAurivaleEngine->GetTransport();
+    clAudioTransport *pSource = Engine.GetTransport();
     if (pSource == nullptr) throw clException("clAurivaleEngine::GetTransport() == NULL");
     return *pSource;
 }
@@ -130,9 +130,9 @@ void clMainWindow::resetTrackList()
 
 void clMainWindow::updateTrackList()
 {
-    if (g_pAurivaleEngine == nullptr) return;
+    if (pAurivaleEngine == nullptr) return;
     try {
-        clAudioTransport &Source = CurrentSource();
+        clAudioTransport &Source = CurrentSource(*pAurivaleEngine);
         QList<clTrackListItem> listRows;
         const uint32_t uLast = Source.GetLastTrack();
         for (uint32_t i = Source.GetFirstTrack(); i <= uLast && i != 0; i++) {
@@ -152,9 +152,9 @@ void clMainWindow::updateTrackList()
 
 void clMainWindow::updateTrackListMissing()
 {
-    if (g_pAurivaleEngine == nullptr) return;
+    if (pAurivaleEngine == nullptr) return;
     try {
-        clAudioTransport &Source = CurrentSource();
+        clAudioTransport &Source = CurrentSource(*pAurivaleEngine);
         const uint32_t uFirst = Source.GetFirstTrack();
         const uint32_t uLast = Source.GetLastTrack();
         bool bFirstAppended = false;
@@ -179,10 +179,10 @@ void clMainWindow::updateTrackListMissing()
 
 void clMainWindow::updateModelTracklist()
 {
-    if (g_pAurivaleEngine == nullptr) return;
+    if (pAurivaleEngine == nullptr) return;
     try {
         QList<clTrackListItem> listRows;
-        if (clAudioTransport *pSource = g_pAurivaleEngine->GetTransport())
+        if (clAudioTransport *pSource = pAurivaleEngine->GetTransport())
             listRows = ModelRows(*pSource);
         if (pPlayerModel != nullptr) pPlayerModel->setTracks(listRows);
     } catch (...) {
@@ -192,10 +192,10 @@ void clMainWindow::updateModelTracklist()
 
 void clMainWindow::updateModelPlaylist()
 {
-    if (g_pAurivaleEngine == nullptr) return;
+    if (pAurivaleEngine == nullptr) return;
     try {
-        if (!g_pAurivaleEngine->IsPlaylist()) return;
-        clPlaylist &Playlist = *g_pAurivaleEngine->GetPlaylist();
+        if (!pAurivaleEngine->IsPlaylist()) return;
+        clPlaylist &Playlist = *pAurivaleEngine->GetPlaylist();
         QList<clKeyValue> listEntries;
         const uint32_t uLast = Playlist.GetLastTrack();
         for (uint32_t i = Playlist.GetFirstTrack(); i <= uLast && i != 0; i++)
@@ -209,7 +209,7 @@ void clMainWindow::updateModelPlaylist()
 
 void clMainWindow::refreshPlaylistRows()
 {
-    if (g_pAurivaleEngine == nullptr || !g_pAurivaleEngine->IsPlaylist()) return;
+    if (pAurivaleEngine == nullptr || !pAurivaleEngine->IsPlaylist()) return;
     // Emptying the table clears its selection: unblocked, that would reach
     // trackSelected and jump to whatever track the row then stands for.
     const QSignalBlocker Blocker(tableTracks);
@@ -220,10 +220,10 @@ void clMainWindow::refreshPlaylistRows()
 
 void clMainWindow::selectPlayingRow()
 {
-    if (g_pAurivaleEngine == nullptr) return;
-    const int32_t lState = g_pAurivaleEngine->GetState();
+    if (pAurivaleEngine == nullptr) return;
+    const int32_t lState = pAurivaleEngine->GetState();
     if (lState != STATE_PLAYING && lState != STATE_PAUSED) return;
-    clAudioTransport *pSource = g_pAurivaleEngine->GetTransport();
+    clAudioTransport *pSource = pAurivaleEngine->GetTransport();
     if (pSource == nullptr) return;
     const int64_t llRow = int64_t(pSource->GetTrack()) - int64_t(pSource->GetFirstTrack());
     const int iRow = llRow >= 0 && llRow < tableTracks->rowCount() ? int(llRow) : -1;
@@ -253,8 +253,8 @@ void clMainWindow::showStoppedTrackInfo()
 
 void clMainWindow::fetchTrackInfo(unsigned uTrack)
 {
-    if (g_pAurivaleEngine == nullptr) return;
-    clAudioTransport *pSource = g_pAurivaleEngine->GetTransport();
+    if (pAurivaleEngine == nullptr) return;
+    clAudioTransport *pSource = pAurivaleEngine->GetTransport();
     if (pSource == nullptr) return;
     if (uTrack < pSource->GetFirstTrack() || uTrack > pSource->GetLastTrack()) return;
 
@@ -338,7 +338,7 @@ void clMainWindow::fetchTrackInfo(unsigned uTrack)
     if (pImageProvider != nullptr) pImageProvider->setImage(trackImage.copy());
     emit trackChanged(trackImage, trackPerformer, trackArtist, trackAlbum, trackSong,
                       pSource->GetSampleRate(), pSource->GetBits(), pSource->GetSourceChannels(),
-                      pSource->IsFloat(), g_pAurivaleEngine->GetSampleRate(), bVerboseFullScreen,
+                      pSource->IsFloat(), pAurivaleEngine->GetSampleRate(), bVerboseFullScreen,
                       comboBoxMode->currentText(), comboBoxResampling->currentText(),
                       comboBoxDither->currentText());
     showOffloadStatus();
@@ -348,7 +348,7 @@ void clMainWindow::networkReply(QNetworkReply *pReply)
 {
     if (pReply == nullptr) return;
     pReply->deleteLater();
-    if (g_pAurivaleEngine == nullptr) return;
+    if (pAurivaleEngine == nullptr) return;
     // Only the answer to the request of the track shown now replaces the
     // cover; a failed, cut-off or oversized download keeps it.
     if (pReply != pCoverReply) return;
@@ -357,7 +357,7 @@ void clMainWindow::networkReply(QNetworkReply *pReply)
     const QByteArray baBody = pReply->read(kMaxCoverBytes + 1);
     if (baBody.size() > kMaxCoverBytes) return;
     TakePicture(trackImage, QImage::fromData(baBody));
-    clAudioTransport *pSource = g_pAurivaleEngine->GetTransport();
+    clAudioTransport *pSource = pAurivaleEngine->GetTransport();
     if (pSource == nullptr) return;
     try {
         labelPicture->setPixmap(QPixmap::fromImage(trackImage));
@@ -365,7 +365,7 @@ void clMainWindow::networkReply(QNetworkReply *pReply)
         emit trackChanged(trackImage, trackPerformer, trackArtist, trackAlbum, trackSong,
                           pSource->GetSampleRate(), pSource->GetBits(),
                           pSource->GetSourceChannels(), pSource->IsFloat(),
-                          g_pAurivaleEngine->GetSampleRate(), bVerboseFullScreen,
+                          pAurivaleEngine->GetSampleRate(), bVerboseFullScreen,
                           comboBoxMode->currentText(), comboBoxResampling->currentText(),
                           comboBoxDither->currentText());
     } catch (...) {
@@ -414,18 +414,18 @@ void clMainWindow::resetModelTrackInfo()
 void clMainWindow::trackSelected()
 {
     const int iRow = tableTracks->currentRow();
-    if (iRow < 0 || g_pAurivaleEngine == nullptr) return;
+    if (iRow < 0 || pAurivaleEngine == nullptr) return;
     // No output rate is possible.
     if (comboBoxRate->count() == 0) return;
     try {
         apActions[ACTION_PLAY]->setChecked(true);
         apActions[ACTION_PAUSE]->setChecked(false);
-        if (g_pAurivaleEngine->GetState() == STATE_STOPPED) {
-            g_pAurivaleEngine->SetConvolution(iConvolutionEngine != 0 ? 1 : 0);
-            g_pAurivaleEngine->SetRepeat(apActions[ACTION_REPEAT1]->isChecked()     ? 1
-                                         : apActions[ACTION_REPEATALL]->isChecked() ? 2
-                                                                                    : 0);
-            g_pAurivaleEngine->SetRandom(apActions[ACTION_RANDOM]->isChecked());
+        if (pAurivaleEngine->GetState() == STATE_STOPPED) {
+            pAurivaleEngine->SetConvolution(iConvolutionEngine != 0 ? 1 : 0);
+            pAurivaleEngine->SetRepeat(apActions[ACTION_REPEAT1]->isChecked()     ? 1
+                                       : apActions[ACTION_REPEATALL]->isChecked() ? 2
+                                                                                  : 0);
+            pAurivaleEngine->SetRandom(apActions[ACTION_RANDOM]->isChecked());
             updateVolumeLabel(iVolume);
             comboBoxResampling->setEnabled(false);
             comboBoxDither->setEnabled(false);
@@ -435,11 +435,11 @@ void clMainWindow::trackSelected()
         }
         if (pProgressDialog == nullptr) pProgressDialog = new clDialogProgress(this);
         pProgressDialog->start();
-        clAudioTransport &Source = CurrentSource();
-        g_pAurivaleEngine->GoTo(uint32_t(iRow) + Source.GetFirstTrack());
+        clAudioTransport &Source = CurrentSource(*pAurivaleEngine);
+        pAurivaleEngine->GoTo(uint32_t(iRow) + Source.GetFirstTrack());
         // The next display update loads the new track's information.
         iLastTrack = -1;
-        if (pPlayerModel != nullptr) pPlayerModel->updateState(g_pAurivaleEngine->GetState());
+        if (pPlayerModel != nullptr) pPlayerModel->updateState(pAurivaleEngine->GetState());
     } catch (std::exception &X) {
         LogFailure('#', "clMainWindow::trackSelected(): ", &X);
         ReportCurrentFailure(pControlServer);

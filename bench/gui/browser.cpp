@@ -19,7 +19,6 @@
 
 #include "foundation/xml.h"
 #include "gui/mainwindow.h"
-#include "gui/processwide.h"
 #include "gui/qmlmodel/playermodel.h"
 #include "tests/support/qt_application.h"
 
@@ -90,9 +89,9 @@ struct stSetup {
                   "cd_drive=\"/dev/sr0\"/><interface verbose_fs=\"0\"/></settings>\n");
         WriteFile(strDir + "/library.xml", LibraryDocument());
         pWindow = std::make_unique<clMainWindow>(QStringList{"Aurivale-desktop"});
-        g_strDataPath = (strDir + "/").c_str();
-        g_strSettingsPath = (strDir + "/settings.xml").c_str();
-        g_strLibraryPath = (strDir + "/library.xml").c_str();
+        pWindow->pathsForTest().strDataPath = (strDir + "/").c_str();
+        pWindow->pathsForTest().strSettingsPath = (strDir + "/settings.xml").c_str();
+        pWindow->pathsForTest().strLibraryPath = (strDir + "/library.xml").c_str();
         pWindow->initialize();
         pWindow->setupActions();
         pModel = std::make_unique<clPlayerModel>();

@@ -26,7 +26,6 @@
 
 #include "foundation/xml.h"
 #include "gui/mainwindow.h"
-#include "gui/processwide.h"
 #include "gui/remote/controlserver.h"
 #include "platform/mmcss/mmcss.h"
 #include "tests/support/flac_writer.h"
@@ -108,9 +107,9 @@ struct Library {
                             "channels=\"2\"/><interface verbose_fs=\"0\"/></settings>\n");
 
         pWindow = std::make_unique<clMainWindow>(QStringList{"Aurivale-desktop"});
-        g_strDataPath = (Root.Path() + "/").c_str();
-        g_strSettingsPath = (Root / "settings.xml").c_str();
-        g_strLibraryPath = (Root / "library.xml").c_str();
+        pWindow->pathsForTest().strDataPath = (Root.Path() + "/").c_str();
+        pWindow->pathsForTest().strSettingsPath = (Root / "settings.xml").c_str();
+        pWindow->pathsForTest().strLibraryPath = (Root / "library.xml").c_str();
         pWindow->initialize();
         pWindow->setupActions();
         Output.open(QIODevice::WriteOnly);

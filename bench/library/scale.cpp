@@ -48,7 +48,6 @@
 
 #include "gui/dialogs/librarytree.h"
 #include "gui/mainwindow.h"
-#include "gui/processwide.h"
 #include "gui/remote/controlserver.h"
 #include "platform/mmcss/mmcss.h"
 #include "tests/support/qt_application.h"
@@ -152,9 +151,9 @@ stStart StartWindow(std::unique_ptr<clMainWindow> &pWindow, QBuffer &Output, con
     stStart Figures;
     const auto tStart = Clock::now();
     pWindow = std::make_unique<clMainWindow>(QStringList{"Aurivale-desktop"});
-    g_strDataPath = (Root.Path() + "/").c_str();
-    g_strSettingsPath = (Root / "settings.xml").c_str();
-    g_strLibraryPath = strLibrary.c_str();
+    pWindow->pathsForTest().strDataPath = (Root.Path() + "/").c_str();
+    pWindow->pathsForTest().strSettingsPath = (Root / "settings.xml").c_str();
+    pWindow->pathsForTest().strLibraryPath = strLibrary.c_str();
     pWindow->setLibraryLoadAside(true);
     pWindow->initialize();
     pWindow->setupActions();

@@ -15,8 +15,6 @@
 #include "foundation/text.h"
 #include "outputs/miniengine.h"
 
-extern clAurivaleEngine *g_pAurivaleEngine;
-
 namespace {
 
 // The engine's output (null when it has none). The engine keeps it among its
@@ -61,8 +59,8 @@ void clDialogASIOmapping::realize()
                                              comboBoxLFE,      comboBoxBackLeft, comboBoxBackRight,
                                              comboBoxSideLeft, comboBoxSideRight};
     std::vector<QString> vecEntries;
-    if (g_pAurivaleEngine != nullptr) {
-        if (clMiniEngine *pOutput = clOutputOf::Get(g_pAurivaleEngine)) {
+    if (pEngine != nullptr) {
+        if (clMiniEngine *pOutput = clOutputOf::Get(pEngine)) {
             int iNumber = 1;
             for (const clString &strName : pOutput->vecChannelNames)
                 vecEntries.push_back(QString::number(iNumber++) + QStringLiteral(": ") +

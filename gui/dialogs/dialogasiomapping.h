@@ -3,8 +3,8 @@
 // settings element "asio": mapping on/off ("use_map") and, for each of the
 // eight speaker positions 0 Left ... 7 Right side, the driver output channel
 // it plays on (a "channel" row with "src" and "dst"). The choices are the
-// output channels that the window's current engine's output found on its
-// driver, shown as "n: name" (the name read as Latin-1).
+// output channels that the output of the engine the launcher hands it found
+// on its driver, shown as "n: name" (the name read as Latin-1).
 //
 // OK replaces the "channel" rows: a position with a chosen entry gets a row
 // for it; one without keeps its stored row when that row is complete (integer
@@ -18,6 +18,8 @@
 
 #include "foundation/xml.h"
 #include "ui_dialogasiomapping.h"
+
+class clAurivaleEngine;
 
 class clDialogASIOmapping : public QDialog, public Ui::dialogASIOmapping {
     Q_OBJECT
@@ -36,6 +38,9 @@ public:
 
     // The element edited; not owned. Set before realize.
     clXmlElement *XEASIO = nullptr;
+    // The engine whose output names the choices (null for none); not owned.
+    // Set before realize.
+    clAurivaleEngine *pEngine = nullptr;
     // The combo boxes by position.
     QComboBox *pComboPosition[kPositions] = {};
 

@@ -13,8 +13,6 @@
 #include "foundation/log.h"
 #include "foundation/text.h"
 
-extern clAurivaleEngine *g_pAurivaleEngine;
-
 namespace {
 
 // A number in general form with six significant digits ("-3.5", "250", "0").
@@ -126,7 +124,7 @@ void clDialogSpeakerSetup::realize()
 
 void clDialogSpeakerSetup::SendGains()
 {
-    if (g_pAurivaleEngine != nullptr) g_pAurivaleEngine->SetChannelGains(dGains, kChannels);
+    if (pEngine != nullptr) pEngine->SetChannelGains(dGains, kChannels);
 }
 
 void clDialogSpeakerSetup::sliderChanged(int iChannel)
@@ -151,19 +149,19 @@ void clDialogSpeakerSetup::valueChanged(int iChannel)
 
 void clDialogSpeakerSetup::stateChanged(int iState)
 {
-    if (g_pAurivaleEngine == nullptr) return;
+    if (pEngine == nullptr) return;
     try {
         switch (iState) {
         case Qt::Unchecked:
-            g_pAurivaleEngine->Stop();
+            pEngine->Stop();
             break;
         case Qt::PartiallyChecked:
-            g_pAurivaleEngine->PlayTestSignal(2);
-            g_pAurivaleEngine->SetChannelGains(dGains, kChannels);
+            pEngine->PlayTestSignal(2);
+            pEngine->SetChannelGains(dGains, kChannels);
             break;
         case Qt::Checked:
-            g_pAurivaleEngine->PlayTestSignal(1);
-            g_pAurivaleEngine->SetChannelGains(dGains, kChannels);
+            pEngine->PlayTestSignal(1);
+            pEngine->SetChannelGains(dGains, kChannels);
             break;
         default:
             break;

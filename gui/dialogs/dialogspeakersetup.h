@@ -3,9 +3,9 @@
 // settings element "speakers": multichannel speaker processing on or off and,
 // for the eight channels 0 Left ... 7 Right side, a level trim (0 to -20 dB in
 // 0.5 dB steps) and a speaker distance (0 to 1000 cm). Level changes and the
-// three-state "Test tone" box act at once on the window's current engine
-// (g_pAurivaleEngine; skipped when there is none); distances act only through
-// the saved settings.
+// three-state "Test tone" box act at once on the engine the launcher hands it
+// (pEngine; skipped when there is none); distances act only through the saved
+// settings.
 //
 // The levels handed to the engine are always the ones the boxes show. OK
 // updates the shown row of each channel 0-7 in place (appending a row for a
@@ -22,6 +22,8 @@
 
 #include "foundation/xml.h"
 #include "ui_dialogspeakersetup.h"
+
+class clAurivaleEngine;
 
 class clDialogSpeakerSetup : public QDialog {
     Q_OBJECT
@@ -43,6 +45,9 @@ public:
     double dGains[kChannels] = {};
     // The element edited; not owned. Set before realize.
     clXmlElement *XESpeakers = nullptr;
+    // The engine the levels and the test tone act on (null for none); not
+    // owned. Set before realize.
+    clAurivaleEngine *pEngine = nullptr;
     QSlider *pSliderLevel[kChannels] = {};
     QDoubleSpinBox *pSpinLevel[kChannels] = {};
     QDoubleSpinBox *pSpinDistance[kChannels] = {};

@@ -133,7 +133,7 @@ protected:
             if (listArguments.at(0).toString() == strMessage) return true;
         return false;
     }
-    std::string TransportArg() const { return g_pAurivaleEngine->GetTransportArg().c_str(); }
+    std::string TransportArg() const { return W.pWindow->engine()->GetTransportArg().c_str(); }
 
     WindowLibrary W;
 };
@@ -371,18 +371,18 @@ TEST_F(WindowBrowser, ClicksSelectOnceAndADoubleClickOnATrackPlaysIt)
     W.pWindow->treeTransports->expandItem(W.Entry("David Bowie"));
     QSignalSpy Status(W.pWindow->statusBarW, &QStatusBar::messageChanged);
     Click(pLow);
-    EXPECT_EQ(g_pAurivaleEngine->GetTransportType(), TRANSPORT_FLAC);
+    EXPECT_EQ(W.pWindow->engine()->GetTransportType(), TRANSPORT_FLAC);
     EXPECT_EQ(TransportArg(), W.Music("Low"));
     EXPECT_TRUE(Shown(Status, "FLAC transport"));
     EXPECT_EQ(W.pWindow->tableTracks->rowCount(), 2);
     // A second click on the same entry selects nothing new.
     W.pWindow->setTransport2(TRANSPORT_PLAYLIST, "");
-    ASSERT_TRUE(g_pAurivaleEngine->IsPlaylist());
+    ASSERT_TRUE(W.pWindow->engine()->IsPlaylist());
     Click(pLow);
-    EXPECT_TRUE(g_pAurivaleEngine->IsPlaylist());
+    EXPECT_TRUE(W.pWindow->engine()->IsPlaylist());
     // A grouping entry selects nothing.
     Click(W.Entry("David Bowie"));
-    EXPECT_TRUE(g_pAurivaleEngine->IsPlaylist());
+    EXPECT_TRUE(W.pWindow->engine()->IsPlaylist());
 
     // Another album, then a double click on one of its tracks: the first
     // click adds the file to the emptied playlist, the double click plays
@@ -393,15 +393,15 @@ TEST_F(WindowBrowser, ClicksSelectOnceAndADoubleClickOnATrackPlaysIt)
     W.pWindow->treeTransports->expandItem(pLow);
     ASSERT_EQ(pLow->childCount(), 2);
     Click(pLow->child(1), true);
-    ASSERT_TRUE(g_pAurivaleEngine->IsPlaylist());
-    clPlaylist *pPlaylist = g_pAurivaleEngine->GetPlaylist();
+    ASSERT_TRUE(W.pWindow->engine()->IsPlaylist());
+    clPlaylist *pPlaylist = W.pWindow->engine()->GetPlaylist();
     ASSERT_EQ(pPlaylist->GetLastTrack(), 1u);
     EXPECT_EQ(std::string(pPlaylist->GetTrackFileName(1).c_str()),
               "file://" + W.Music("Low/01.flac"));
     EXPECT_EQ(W.pWindow->tableTracks->rowCount(), 1);
     EXPECT_EQ(W.pWindow->tableTracks->currentRow(), 0);
     EXPECT_TRUE(W.Action(clMainWindow::ACTION_PLAY)->isChecked());
-    EXPECT_EQ(g_pAurivaleEngine->GetState(), STATE_PLAYING);
+    EXPECT_EQ(W.pWindow->engine()->GetState(), STATE_PLAYING);
     W.pWindow->stopTriggered(false);
 
     // A double click while the playlist's table is empty selects no track.
@@ -409,7 +409,7 @@ TEST_F(WindowBrowser, ClicksSelectOnceAndADoubleClickOnATrackPlaysIt)
     ASSERT_EQ(W.pWindow->tableTracks->rowCount(), 0);
     W.pWindow->transportSelected2(pLow->child(1), 1);
     EXPECT_EQ(W.pWindow->tableTracks->currentRow(), -1);
-    EXPECT_EQ(g_pAurivaleEngine->GetState(), STATE_STOPPED);
+    EXPECT_EQ(W.pWindow->engine()->GetState(), STATE_STOPPED);
 }
 
 TEST_F(WindowBrowser, SelectionByNameTellsFilesFromAddresses)
@@ -430,10 +430,10 @@ TEST_F(WindowBrowser, SelectionByNameTellsFilesFromAddresses)
 
     // A file: the playlist, emptied since another source was selected.
     W.pWindow->transportSelected(W.MusicQ("Live1"));
-    ASSERT_EQ(g_pAurivaleEngine->GetTransportType(), TRANSPORT_FLAC);
+    ASSERT_EQ(W.pWindow->engine()->GetTransportType(), TRANSPORT_FLAC);
     W.pWindow->transportSelected(strFile);
-    ASSERT_TRUE(g_pAurivaleEngine->IsPlaylist());
-    clPlaylist *pPlaylist = g_pAurivaleEngine->GetPlaylist();
+    ASSERT_TRUE(W.pWindow->engine()->IsPlaylist());
+    clPlaylist *pPlaylist = W.pWindow->engine()->GetPlaylist();
     EXPECT_EQ(pPlaylist->GetLastTrack(), 1u);
     EXPECT_EQ(W.pWindow->tableTracks->rowCount(), 1);
     // An address with a scheme: appended to the playlist, which stays.
@@ -454,14 +454,14 @@ TEST_F(WindowBrowser, SelectionByNameTellsFilesFromAddresses)
     W.pWindow->statusBarW->clearMessage();
     QSignalSpy Status(W.pWindow->statusBarW, &QStatusBar::messageChanged);
     W.pWindow->transportSelected(QString::fromStdString(strList));
-    EXPECT_TRUE(g_pAurivaleEngine->IsPlaylist());
+    EXPECT_TRUE(W.pWindow->engine()->IsPlaylist());
     EXPECT_EQ(pPlaylist->GetLastTrack(), 2u);
     EXPECT_EQ(std::string(pPlaylist->GetTrackFileName(1).c_str()), W.Music("Live1/01.flac"));
     EXPECT_TRUE(Shown(Status, "Playlist transport"));
     EXPECT_EQ(W.pWindow->tableTracks->rowCount(), 2);
     // A folder: its reader.
     W.pWindow->transportSelected(W.MusicQ("Low"));
-    EXPECT_EQ(g_pAurivaleEngine->GetTransportType(), TRANSPORT_FLAC);
+    EXPECT_EQ(W.pWindow->engine()->GetTransportType(), TRANSPORT_FLAC);
     EXPECT_EQ(W.pWindow->tableTracks->rowCount(), 2);
     EXPECT_EQ(W.pWindow->labelAlbum->text().contains("00 / 00"), true);
 }
@@ -479,7 +479,7 @@ TEST_F(WindowBrowser, TheCdIsSelectedByItsDriveName)
     EXPECT_EQ(pCD->text(2).toStdString(), strImage);
     QSignalSpy Status(W.pWindow->statusBarW, &QStatusBar::messageChanged);
     Click(pCD);
-    EXPECT_EQ(g_pAurivaleEngine->GetTransportType(), TRANSPORT_CD);
+    EXPECT_EQ(W.pWindow->engine()->GetTransportType(), TRANSPORT_CD);
     EXPECT_TRUE(Shown(Status, "CD transport"));
     EXPECT_EQ(W.pWindow->tableTracks->rowCount(), 2);
     EXPECT_FALSE(W.Action(clMainWindow::ACTION_CLEARPLAYLIST)->isEnabled());
@@ -491,16 +491,16 @@ TEST_F(WindowBrowser, AnEmptyDriveNameSelectsNoCd)
     W.Start(Library(), "");
     W.pWindow->updateTransports("");
     W.pWindow->transportSelected(W.MusicQ("Low"));
-    ASSERT_EQ(g_pAurivaleEngine->GetTransportType(), TRANSPORT_FLAC);
+    ASSERT_EQ(W.pWindow->engine()->GetTransportType(), TRANSPORT_FLAC);
     // The CD entry names nothing.
     QTreeWidgetItem *pCD = W.Entry("CD");
     ASSERT_NE(pCD, nullptr);
     EXPECT_EQ(pCD->text(2), "");
     W.pWindow->transportSelected(pCD, 1);
-    EXPECT_EQ(g_pAurivaleEngine->GetTransportType(), TRANSPORT_FLAC);
+    EXPECT_EQ(W.pWindow->engine()->GetTransportType(), TRANSPORT_FLAC);
     // An empty name selects the playlist.
     W.pWindow->setTransport(clString());
-    EXPECT_TRUE(g_pAurivaleEngine->IsPlaylist());
+    EXPECT_TRUE(W.pWindow->engine()->IsPlaylist());
     EXPECT_EQ(W.pWindow->statusBarW->currentMessage(), "Playlist transport");
 }
 
@@ -511,16 +511,16 @@ TEST_F(WindowBrowser, TheRemoteSetTransport)
     auto *pModel = qobject_cast<clPlayerModel *>(W.Model());
     // 2: a FLAC folder.
     W.pWindow->setTransport2(TRANSPORT_FLAC, W.MusicQ("Low"));
-    EXPECT_EQ(g_pAurivaleEngine->GetTransportType(), TRANSPORT_FLAC);
+    EXPECT_EQ(W.pWindow->engine()->GetTransportType(), TRANSPORT_FLAC);
     EXPECT_EQ(W.pWindow->statusBarW->currentMessage(), "FLAC transport");
     EXPECT_EQ(W.pWindow->tableTracks->rowCount(), 2);
     // 240 with an empty argument: the playlist, emptied and selected.
     W.pWindow->transportSelected(W.MusicQ("Low/01.flac"));
-    ASSERT_EQ(g_pAurivaleEngine->GetPlaylist()->GetLastTrack(), 1u);
+    ASSERT_EQ(W.pWindow->engine()->GetPlaylist()->GetLastTrack(), 1u);
     ASSERT_EQ(static_cast<clPlayList *>(pModel->playlist())->rowCount(), 1);
     W.pWindow->setTransport2(TRANSPORT_PLAYLIST, "");
-    EXPECT_TRUE(g_pAurivaleEngine->IsPlaylist());
-    EXPECT_EQ(g_pAurivaleEngine->GetPlaylist()->GetLastTrack(), 0u);
+    EXPECT_TRUE(W.pWindow->engine()->IsPlaylist());
+    EXPECT_EQ(W.pWindow->engine()->GetPlaylist()->GetLastTrack(), 0u);
     EXPECT_EQ(static_cast<clPlayList *>(pModel->playlist())->rowCount(), 0);
     EXPECT_EQ(W.pWindow->tableTracks->rowCount(), 0);
     EXPECT_EQ(W.pWindow->statusBarW->currentMessage(), "Playlist transport");
@@ -529,11 +529,11 @@ TEST_F(WindowBrowser, TheRemoteSetTransport)
     EXPECT_FALSE(W.Action(clMainWindow::ACTION_ACTIVATEPLAYLIST)->isEnabled());
     // Any other type: no source, the refusal logged, the status kept.
     W.pWindow->setTransport2(TRANSPORT_NOISE, "stereo");
-    EXPECT_EQ(g_pAurivaleEngine->GetTransport(), nullptr);
+    EXPECT_EQ(W.pWindow->engine()->GetTransport(), nullptr);
     // Nothing of the refused selection stays: the remote's GetTransport reads 0
     // and an empty argument, and the close does not store it.
-    EXPECT_EQ(g_pAurivaleEngine->GetTransportType(), TRANSPORT_NONE);
-    EXPECT_TRUE(g_pAurivaleEngine->GetTransportArg().IsEmpty());
+    EXPECT_EQ(W.pWindow->engine()->GetTransportType(), TRANSPORT_NONE);
+    EXPECT_TRUE(W.pWindow->engine()->GetTransportArg().IsEmpty());
     W.pWindow->saveUIState();
     EXPECT_NE(W.pWindow->qtSettings()->value("transport").toString(), "stereo");
     EXPECT_TRUE(
@@ -551,14 +551,14 @@ TEST_F(WindowBrowser, StartPlayTakesTheSelectedEntryNotClickedBefore)
     QTreeWidgetItem *pLow = W.EntryOf(W.MusicQ("Low"));
     W.pWindow->treeTransports->setCurrentItem(pLow);
     W.pWindow->startPlay(false);
-    EXPECT_EQ(g_pAurivaleEngine->GetTransportType(), TRANSPORT_FLAC);
+    EXPECT_EQ(W.pWindow->engine()->GetTransportType(), TRANSPORT_FLAC);
     EXPECT_EQ(TransportArg(), W.Music("Low"));
     EXPECT_EQ(W.pWindow->tableTracks->rowCount(), 2);
-    EXPECT_EQ(g_pAurivaleEngine->GetState(), STATE_PLAYING);
+    EXPECT_EQ(W.pWindow->engine()->GetState(), STATE_PLAYING);
     EXPECT_EQ(W.Log.CountPrefix("clMainWindow::startPlay(): "), 0u);
     // The click that follows on the same entry selects nothing again.
     W.pWindow->transportSelected(pLow, 1);
-    EXPECT_NE(g_pAurivaleEngine->GetState(), STATE_STOPPED);
+    EXPECT_NE(W.pWindow->engine()->GetState(), STATE_STOPPED);
     W.pWindow->stopTriggered(false);
 }
 

@@ -29,7 +29,6 @@
 #include "foundation/log.h"
 #include "foundation/xml.h"
 #include "gui/dialogs/dialogprogress.h"
-#include "gui/processwide.h"
 #include "gui/qmlmodel/playermodel.h"
 #include "gui/remote/controlserver.h"
 #include "gui/startup.h"
@@ -45,6 +44,7 @@
 #include "tests/support/qt_application.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/screenshot.h"
+#include "tests/support/window_fixture.h"
 
 namespace {
 
@@ -56,28 +56,14 @@ std::string Settings(const std::string &strEngine)
 const char *const kCapture = "<engine type=\"wasapi\" channels=\"2\" pdm_conv=\"10\">"
                              "<wasapi endpoint=\"capture\"/></engine>";
 
-class WindowEngine : public ::testing::Test {
+class WindowEngine : public ::testing::Test, protected WindowFixture {
 protected:
     void SetUp() override
     {
-        QApplication &Application = test_qt_application();
-        QApplication::setStyle("fusion");
-        Application.setOrganizationName("Virelmont");
-        Application.setApplicationName("Aurivale Desktop");
-        mmcss_test_refuse(true);
-        wasapi_test_hide(true, false);
-        pWindow = std::make_unique<clMainWindow>(QStringList{"Aurivale-desktop"});
-        g_strDataPath = (Root.Path() + "/").c_str();
-        g_strSettingsPath = (Root / "settings.xml").c_str();
-        g_strLibraryPath = (Root / "library.xml").c_str();
+        SetUpApplication();
+        MakeWindow();
     }
-    void TearDown() override
-    {
-        if (pWindow) pWindow->appAboutToQuit();
-        pWindow.reset();
-        mmcss_test_refuse(false);
-        wasapi_test_reset();
-    }
+    void TearDown() override { EndWindow(); }
     // A window started on these settings (no engine yet).
     void Start(const std::string &strEngine)
     {
@@ -96,8 +82,6 @@ protected:
     QAction *Action(int iIndex) const { return pWindow->toolbarAction(iIndex); }
 
     LogCapture Log;
-    TempDir Root;
-    std::unique_ptr<clMainWindow> pWindow;
 };
 
 using tModes = std::vector<std::pair<QString, int>>;
@@ -123,19 +107,19 @@ TEST_F(WindowEngine, TheModeListFollowsTheOutput)
     for (const Case &C : aCases) {
         SCOPED_TRACE(C.cpEngine);
         pWindow = std::make_unique<clMainWindow>(QStringList{"Aurivale-desktop"});
-        g_strSettingsPath = (Root / "settings.xml").c_str();
-        g_strLibraryPath = (Root / "library.xml").c_str();
+        pWindow->pathsForTest().strSettingsPath = (Root / "settings.xml").c_str();
+        pWindow->pathsForTest().strLibraryPath = (Root / "library.xml").c_str();
         Start(C.cpEngine);
         pWindow->controlServer()->blockSignals(true);
         QSignalSpy Spy(pWindow->comboBoxMode, qOverload<int>(&QComboBox::currentIndexChanged));
         pWindow->createEngine();
-        ASSERT_NE(g_pPlayerEngine, nullptr);
-        EXPECT_EQ(static_cast<clAurivaleEngine *>(g_pPlayerEngine), g_pAurivaleEngine);
+        ASSERT_NE(pWindow->playerEngine(), nullptr);
+        EXPECT_EQ(static_cast<clAurivaleEngine *>(pWindow->playerEngine()), pWindow->engine());
         EXPECT_EQ(Modes(), C.vecModes);
         // The selection follows the engine's mode and reaches modeChanged; the
         // refill itself reached nothing.
-        ASSERT_FALSE(g_pAurivaleEngine->GetAutoSDM());
-        ASSERT_FALSE(g_pAurivaleEngine->GetSDM());
+        ASSERT_FALSE(pWindow->engine()->GetAutoSDM());
+        ASSERT_FALSE(pWindow->engine()->GetSDM());
         EXPECT_EQ(pWindow->comboBoxMode->currentIndex(), C.iSelected);
         ASSERT_GE(Spy.count(), 1);
         EXPECT_EQ(Spy.last().at(0).toInt(), C.iSelected);
@@ -151,7 +135,7 @@ TEST_F(WindowEngine, FailedCreationsLeaveTheServerBlocked)
     Start("<engine type=\"wasapi\" channels=\"2\" pdm_conv=\"10\">"
           "<wasapi endpoint=\"no-such-endpoint\"/></engine>");
     EXPECT_ANY_THROW(pWindow->createEngine());
-    EXPECT_NE(g_pPlayerEngine, nullptr);
+    EXPECT_NE(pWindow->playerEngine(), nullptr);
     EXPECT_TRUE(pWindow->controlServer()->signalsBlocked());
     // The rebuild: the engine goes and the cause follows the prefix.
     try {
@@ -160,8 +144,8 @@ TEST_F(WindowEngine, FailedCreationsLeaveTheServerBlocked)
     } catch (std::exception &X) {
         EXPECT_EQ(std::string(X.what()).rfind("clMainWindow::reinitEngine(): ", 0), 0u) << X.what();
     }
-    EXPECT_EQ(g_pPlayerEngine, nullptr);
-    EXPECT_EQ(g_pAurivaleEngine, nullptr);
+    EXPECT_EQ(pWindow->playerEngine(), nullptr);
+    EXPECT_EQ(pWindow->engine(), nullptr);
     EXPECT_TRUE(pWindow->controlServer()->signalsBlocked());
     // No engine element: nothing is left.
     clXmlElement *pEngine = nullptr;
@@ -169,7 +153,7 @@ TEST_F(WindowEngine, FailedCreationsLeaveTheServerBlocked)
     pWindow->settingsTree()->RemoveElement(pEngine);
     delete pEngine; // unlinked: the test owns it again
     EXPECT_ANY_THROW(pWindow->createEngine());
-    EXPECT_EQ(g_pPlayerEngine, nullptr);
+    EXPECT_EQ(pWindow->playerEngine(), nullptr);
     EXPECT_TRUE(pWindow->controlServer()->signalsBlocked());
 }
 
@@ -177,7 +161,7 @@ TEST_F(WindowEngine, TheStopActionResetsTheDisplay)
 {
     Start(kCapture);
     pWindow->reinitEngine();
-    ASSERT_NE(g_pPlayerEngine, nullptr);
+    ASSERT_NE(pWindow->playerEngine(), nullptr);
     QQmlEngine Engine;
     aurivale_register_qml_types();
     QQmlComponent Component(&Engine);
@@ -241,21 +225,21 @@ TEST_F(WindowEngine, ThePositionDisplayWithItsMends)
 {
     Start(kCapture);
     pWindow->reinitEngine();
-    ASSERT_NE(g_pPlayerEngine, nullptr);
+    ASSERT_NE(pWindow->playerEngine(), nullptr);
     // A playlist of three entries: the track list refills from it.
-    ASSERT_TRUE(g_pAurivaleEngine->SetTransport(TRANSPORT_PLAYLIST, clString()));
+    ASSERT_TRUE(pWindow->engine()->SetTransport(TRANSPORT_PLAYLIST, clString()));
     for (const char *cpName : {"a.flac", "b.flac", "c.flac"}) {
         stFlacSpec Spec;
         Spec.uFrames = 4410;
         WriteFlacFile(Root / cpName, Spec);
-        ASSERT_TRUE(g_pAurivaleEngine->PlaylistAddFile((Root / cpName).c_str()));
+        ASSERT_TRUE(pWindow->engine()->PlaylistAddFile((Root / cpName).c_str()));
     }
     pWindow->tableTracks->setRowCount(5);
     QSignalSpy Status(pWindow.get(), &clMainWindow::statusChanged);
     QSignalSpy Position(pWindow.get(), &clMainWindow::positionChanged);
     // state, track, last, serial, queued, display m:s, elapsed m:s, length m:s, events
     const auto fnReport = [&](clPositionInfo Info) {
-        g_pAurivaleEngine->PositionUpdate(Info, nullptr);
+        pWindow->engine()->PositionUpdate(Info, nullptr);
         pWindow->updateDisplay();
     };
     // The very first update at second 0: the row moves to the new track, the
@@ -294,7 +278,7 @@ TEST_F(WindowEngine, ThePositionDisplayWithItsMends)
 
     // The mend of mode 2: the rest of a middle track is the track's own rest
     // (45:10 left of the source, 1:00 into a 4:05 track).
-    g_pAurivaleEngine->SetDisplayMode(DISPLAY_TOTAL_REMAINING);
+    pWindow->engine()->SetDisplayMode(DISPLAY_TOTAL_REMAINING);
     fnReport({STATE_PLAYING, 2, 3, 0, 0, 45, 10, 1, 0, 4, 5, 0});
     EXPECT_EQ(Position.last().at(2).toInt(), 45);
     EXPECT_EQ(Position.last().at(4).toInt(), 3);
@@ -324,7 +308,7 @@ TEST_F(WindowEngine, TheOutputModeControls)
     Start("<engine type=\"wasapi\" channels=\"2\" pdm_conv=\"10\">"
           "<wasapi endpoint=\"capture\" pack_sdm=\"1\"/></engine>");
     pWindow->reinitEngine();
-    ASSERT_NE(g_pAurivaleEngine, nullptr);
+    ASSERT_NE(pWindow->engine(), nullptr);
     QComboBox *const apCombos[3] = {pWindow->comboBoxResampling, pWindow->comboBoxDither,
                                     pWindow->comboBoxRate};
     QAction *pConvolution = Action(clMainWindow::ACTION_CONVOLUTION);
@@ -338,7 +322,7 @@ TEST_F(WindowEngine, TheOutputModeControls)
     };
 
     // Without a source the engine is not ready: nothing changes.
-    ASSERT_FALSE(g_pAurivaleEngine->IsReady());
+    ASSERT_FALSE(pWindow->engine()->IsReady());
     SetAll(false);
     pWindow->setOutputFlagsForTest(false, true);
     pWindow->updateSDMmode();
@@ -373,18 +357,18 @@ TEST_F(WindowEngine, TheOutputModeControls)
                      (C.bDirect ? "1" : "0") + ", DSD " + (C.bDSD ? "1" : "0") + ", playlist " +
                      (C.bPlaylist ? "1" : "0") + ", auto " + (C.bAuto ? "1" : "0") + ", volume " +
                      (C.bVolume ? "1" : "0"));
-        ASSERT_TRUE(g_pAurivaleEngine->SetSDM(C.bSDM) == C.bSDM);
+        ASSERT_TRUE(pWindow->engine()->SetSDM(C.bSDM) == C.bSDM);
         const std::string &strFile = C.bDSD ? strDsf : strWav;
         if (C.bPlaylist) {
-            ASSERT_TRUE(g_pAurivaleEngine->SetTransport(TRANSPORT_PLAYLIST, clString("")));
-            g_pAurivaleEngine->PlaylistClear();
-            ASSERT_TRUE(g_pAurivaleEngine->PlaylistAddFile(clString(strFile.c_str())));
+            ASSERT_TRUE(pWindow->engine()->SetTransport(TRANSPORT_PLAYLIST, clString("")));
+            pWindow->engine()->PlaylistClear();
+            ASSERT_TRUE(pWindow->engine()->PlaylistAddFile(clString(strFile.c_str())));
         } else {
-            ASSERT_TRUE(g_pAurivaleEngine->SetTransport(C.bDSD ? TRANSPORT_DSD : TRANSPORT_WAV,
+            ASSERT_TRUE(pWindow->engine()->SetTransport(C.bDSD ? TRANSPORT_DSD : TRANSPORT_WAV,
                                                         clString(strFile.c_str())));
         }
-        ASSERT_EQ(g_pAurivaleEngine->IsPlaylist(), C.bPlaylist);
-        ASSERT_EQ(g_pAurivaleEngine->FullSDM(), C.bSDM && C.bDSD);
+        ASSERT_EQ(pWindow->engine()->IsPlaylist(), C.bPlaylist);
+        ASSERT_EQ(pWindow->engine()->FullSDM(), C.bSDM && C.bDSD);
         // The mode entry without modeChanged, which would hand the mode to the engine.
         pWindow->comboBoxMode->blockSignals(true);
         pWindow->comboBoxMode->setCurrentIndex(pWindow->comboBoxMode->findData(
@@ -423,10 +407,10 @@ TEST_F(WindowEngine, InAutoTheDialFollowsTheModeThatPlays)
     Start("<engine type=\"wasapi\" channels=\"2\" pdm_conv=\"10\"><defaults/>"
           "<wasapi endpoint=\"capture\" pack_sdm=\"1\"/></engine>");
     pWindow->reinitEngine();
-    ASSERT_NE(g_pAurivaleEngine, nullptr);
+    ASSERT_NE(pWindow->engine(), nullptr);
     pWindow->comboBoxMode->setCurrentIndex(
         pWindow->comboBoxMode->findData(QVariant(-1), Qt::UserRole, Qt::MatchExactly));
-    ASSERT_TRUE(g_pAurivaleEngine->GetAutoSDM());
+    ASSERT_TRUE(pWindow->engine()->GetAutoSDM());
     ASSERT_TRUE(pWindow->directSDM());
     clControlServer *pServer = pWindow->controlServer();
     ASSERT_TRUE(pServer->listen(false, 0));
@@ -447,21 +431,21 @@ TEST_F(WindowEngine, InAutoTheDialFollowsTheModeThatPlays)
     for (const bool bDSD : {true, false, true}) {
         SCOPED_TRACE(bDSD ? "DSD file" : "PCM file");
         pWindow->setTransport(clString((bDSD ? strDsd : strPcm).c_str()));
-        ASSERT_EQ(g_pAurivaleEngine->GetTransportType(), bDSD ? TRANSPORT_DSD : TRANSPORT_FLAC);
+        ASSERT_EQ(pWindow->engine()->GetTransportType(), bDSD ? TRANSPORT_DSD : TRANSPORT_FLAC);
         Action(clMainWindow::ACTION_PLAY)->trigger();
         // The window has shown a position of the playing source.
         ASSERT_TRUE(ServeUntil(
             [&] {
-                return g_pAurivaleEngine->GetState() == STATE_PLAYING &&
+                return pWindow->engine()->GetState() == STATE_PLAYING &&
                        pWindow->horizontalSliderTime->value() >= 1;
             },
             30000));
-        EXPECT_EQ(g_pAurivaleEngine->GetSDM(), bDSD);
+        EXPECT_EQ(pWindow->engine()->GetSDM(), bDSD);
         EXPECT_EQ(pWindow->dialVolume->isEnabled(), !bDSD);
         EXPECT_EQ(Action(clMainWindow::ACTION_INVERT)->isEnabled(), !bDSD);
         EXPECT_EQ(RemoteEnabled(), bDSD ? "0" : "1");
         Action(clMainWindow::ACTION_STOP)->trigger();
-        ASSERT_EQ(g_pAurivaleEngine->GetState(), STATE_STOPPED);
+        ASSERT_EQ(pWindow->engine()->GetState(), STATE_STOPPED);
     }
     Client.Close();
 }
@@ -470,7 +454,7 @@ TEST_F(WindowEngine, TheProgressDialogGoesWithTheFirstUpdateAStopAndANewEngine)
 {
     Start(kCapture);
     pWindow->reinitEngine();
-    ASSERT_NE(g_pPlayerEngine, nullptr);
+    ASSERT_NE(pWindow->playerEngine(), nullptr);
     EXPECT_EQ(pWindow->progressDialog(), nullptr);
     const std::pair<const char *, std::function<void()>> aDeleters[] = {
         {"createEngine", [&] { pWindow->createEngine(); }},
@@ -493,7 +477,7 @@ TEST_F(WindowEngine, TheProgressDialogGoesWithTheFirstUpdateAStopAndANewEngine)
         Deleter.second();
         EXPECT_EQ(pWindow->progressDialog(), nullptr);
         EXPECT_TRUE(pWatch.isNull()) << "the box was not deleted";
-        ASSERT_NE(g_pPlayerEngine, nullptr);
+        ASSERT_NE(pWindow->playerEngine(), nullptr);
     }
 }
 
@@ -515,11 +499,11 @@ TEST_F(WindowEngine, TheProgressBoxShowsOnlyForADesignNotCached)
           "<defaults filter=\"6\" dither=\"0\" samplerate=\"96000\"/>"
           "<wasapi endpoint=\"capture\"/></engine>");
     pWindow->reinitEngine();
-    ASSERT_NE(g_pAurivaleEngine, nullptr);
+    ASSERT_NE(pWindow->engine(), nullptr);
     pWindow->comboBoxMode->setCurrentIndex(
         pWindow->comboBoxMode->findData(QVariant(int(0)), Qt::UserRole, Qt::MatchExactly));
     pWindow->setTransport(clString(strFolder.c_str()));
-    ASSERT_EQ(g_pAurivaleEngine->GetTransportType(), TRANSPORT_FLAC);
+    ASSERT_EQ(pWindow->engine()->GetTransportType(), TRANSPORT_FLAC);
 
     int iShown = 0;
     struct clWatch : QObject {
@@ -538,20 +522,20 @@ TEST_F(WindowEngine, TheProgressBoxShowsOnlyForADesignNotCached)
     } Watch(&iShown);
     for (const bool bCached : {false, true}) {
         SCOPED_TRACE(bCached ? "cached" : "not cached");
-        EXPECT_EQ(g_pAurivaleEngine->IsDesignCached(), bCached);
+        EXPECT_EQ(pWindow->engine()->IsDesignCached(), bCached);
         iShown = 0;
         Action(clMainWindow::ACTION_PLAY)->trigger();
         ASSERT_TRUE(ServeUntil(
             [&] {
-                return g_pAurivaleEngine->GetState() == STATE_PLAYING &&
+                return pWindow->engine()->GetState() == STATE_PLAYING &&
                        pWindow->horizontalSliderTime->value() >= 1;
             },
             60000));
-        EXPECT_EQ(g_pAurivaleEngine->GetSampleRate(), 96000u);
+        EXPECT_EQ(pWindow->engine()->GetSampleRate(), 96000u);
         EXPECT_EQ(iShown, bCached ? 0 : 1);
         EXPECT_EQ(pWindow->progressDialog(), nullptr);
         Action(clMainWindow::ACTION_STOP)->trigger();
-        ASSERT_EQ(g_pAurivaleEngine->GetState(), STATE_STOPPED);
+        ASSERT_EQ(pWindow->engine()->GetState(), STATE_STOPPED);
     }
 }
 
@@ -589,7 +573,7 @@ TEST_F(WindowEngine, TheOffloadStatus)
 {
     Start(kCapture);
     pWindow->reinitEngine();
-    ASSERT_NE(g_pPlayerEngine, nullptr);
+    ASSERT_NE(pWindow->playerEngine(), nullptr);
     pWindow->showOffloadStatus();
     EXPECT_EQ(pWindow->statusBarW->currentMessage(),
               "Offload: resampler=disabled convolution=disabled");
@@ -602,13 +586,13 @@ const char *const kLoopback = "<engine type=\"asio\" channels=\"2\" pdm_conv=\"1
                               "<asio device=\"Loopback\"/></engine>";
 
 // Plays the engine's stereo test signal and waits until the thread runs.
-bool PlayTestSignal()
+bool PlayTestSignal(clAurivaleEngine &Engine)
 {
-    if (!g_pAurivaleEngine->SetTransport(TRANSPORT_NOISE, "stereo")) return false;
-    g_pAurivaleEngine->Play(1, false);
-    for (int i = 0; i < 1000 && g_pAurivaleEngine->GetState() != STATE_PLAYING; i++)
+    if (!Engine.SetTransport(TRANSPORT_NOISE, "stereo")) return false;
+    Engine.Play(1, false);
+    for (int i = 0; i < 1000 && Engine.GetState() != STATE_PLAYING; i++)
         QTest::qWait(10);
-    return g_pAurivaleEngine->GetState() == STATE_PLAYING;
+    return Engine.GetState() == STATE_PLAYING;
 }
 
 } // namespace
@@ -617,16 +601,16 @@ TEST_F(WindowEngine, AReinitStopsTheOldEngineAndClearsTheSourceTree)
 {
     Start(kCapture);
     pWindow->reinitEngine();
-    ASSERT_NE(g_pPlayerEngine, nullptr);
-    ASSERT_TRUE(PlayTestSignal());
+    ASSERT_NE(pWindow->playerEngine(), nullptr);
+    ASSERT_TRUE(PlayTestSignal(*pWindow->engine()));
     auto *pItem = new QTreeWidgetItem(pWindow->treeTransports, QStringList{"source"});
     pWindow->treeTransports->setCurrentItem(pItem);
     pItem->setSelected(true);
-    const QPointer<QPlayerEngine> pBefore(g_pPlayerEngine);
+    const QPointer<QPlayerEngine> pBefore(pWindow->playerEngine());
     pWindow->reinitEngine();
     EXPECT_TRUE(pBefore.isNull()) << "the old engine is left";
-    ASSERT_NE(g_pPlayerEngine, nullptr);
-    EXPECT_EQ(g_pAurivaleEngine->GetState(), STATE_STOPPED);
+    ASSERT_NE(pWindow->playerEngine(), nullptr);
+    EXPECT_EQ(pWindow->engine()->GetState(), STATE_STOPPED);
     EXPECT_EQ(pWindow->treeTransports->currentItem(), nullptr);
     EXPECT_TRUE(pWindow->treeTransports->selectedItems().isEmpty());
     // The stop reset the display; the new engine's mode list is there, the server open.
@@ -647,13 +631,13 @@ TEST_F(WindowEngine, ADeviceResetWhilePlayingRebuildsTheEngine)
     // The rebuild, then one that fails because the settings lost their engine element.
     for (const bool bFails : {false, true}) {
         SCOPED_TRACE(bFails ? "the rebuild fails" : "the rebuild");
-        ASSERT_NE(g_pPlayerEngine, nullptr);
+        ASSERT_NE(pWindow->playerEngine(), nullptr);
         // The old engine is deleted by the rebuild (a new one may reuse its address).
-        const QPointer<QPlayerEngine> pBefore(g_pPlayerEngine);
+        const QPointer<QPlayerEngine> pBefore(pWindow->playerEngine());
         const size_t sizeRequested = Log.CountPrefix("Reset requested by the driver");
         const size_t sizeComplete = Log.CountPrefix("Reset complete");
         const int64_t iSwitches = pRecord->SwitchCount();
-        ASSERT_TRUE(PlayTestSignal());
+        ASSERT_TRUE(PlayTestSignal(*pWindow->engine()));
         // The engine reports playing before its thread has started the device; a driver's
         // message reaches the host only once the stream runs (before, the driver has no
         // callbacks, and the start clears a request made while it starts).
@@ -679,15 +663,15 @@ TEST_F(WindowEngine, ADeviceResetWhilePlayingRebuildsTheEngine)
                 if (L.cMark == '#' && L.strText.rfind(strFailure, 0) == 0)
                     bCause = L.strText.size() > strFailure.size();
             EXPECT_TRUE(bCause) << "the cause follows the prefix";
-            EXPECT_EQ(g_pPlayerEngine, nullptr);
+            EXPECT_EQ(pWindow->playerEngine(), nullptr);
             EXPECT_TRUE(pWindow->controlServer()->signalsBlocked());
             break;
         }
-        ASSERT_NE(g_pPlayerEngine, nullptr);
+        ASSERT_NE(pWindow->playerEngine(), nullptr);
         EXPECT_EQ(Log.CountPrefix(strFailure), 0u);
         // Playback does not resume by itself.
         QTest::qWait(200);
-        EXPECT_EQ(g_pAurivaleEngine->GetState(), STATE_STOPPED);
+        EXPECT_EQ(pWindow->engine()->GetState(), STATE_STOPPED);
         EXPECT_FALSE(pWindow->controlServer()->signalsBlocked());
     }
 }
@@ -696,14 +680,14 @@ TEST_F(WindowEngine, AStopTheEngineRequestedResetsTheDisplayWithoutASecondStop)
 {
     Start(kCapture);
     pWindow->reinitEngine();
-    ASSERT_NE(g_pPlayerEngine, nullptr);
-    ASSERT_TRUE(PlayTestSignal());
+    ASSERT_NE(pWindow->playerEngine(), nullptr);
+    ASSERT_TRUE(PlayTestSignal(*pWindow->engine()));
     Action(clMainWindow::ACTION_PLAY)->setChecked(true);
     Action(clMainWindow::ACTION_PLAY)->setEnabled(false);
     // The engine asks for its stop, as at the end of a source.
-    g_pAurivaleEngine->StopRequest();
+    pWindow->engine()->StopRequest();
     QTRY_VERIFY_WITH_TIMEOUT(Action(clMainWindow::ACTION_PLAY)->isEnabled(), 30000);
     EXPECT_FALSE(Action(clMainWindow::ACTION_PLAY)->isChecked());
-    EXPECT_EQ(g_pAurivaleEngine->GetState(), STATE_STOPPED);
+    EXPECT_EQ(pWindow->engine()->GetState(), STATE_STOPPED);
     EXPECT_FALSE(Log.Has('%', "Reset requested by the driver"));
 }

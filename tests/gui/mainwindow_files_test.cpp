@@ -32,7 +32,6 @@
 #include "foundation/xml.h"
 #include "gui/dialogs/librarytree.h"
 #include "gui/dialogseam.h"
-#include "gui/processwide.h"
 #include "gui/remote/controlserver.h"
 #include "platform/mmcss/mmcss.h"
 #include "platform/wasapi/test_hooks.h"
@@ -60,9 +59,9 @@ protected:
         wasapi_test_hide(true, false);
         ::mkdir(Folder.c_str(), 0700);
         pWindow = std::make_unique<clMainWindow>(QStringList{"Aurivale-desktop"});
-        g_strDataPath = (Folder + "/").c_str();
-        g_strSettingsPath = (Folder + "/settings.xml").c_str();
-        g_strLibraryPath = (Folder + "/library.xml").c_str();
+        pWindow->pathsForTest().strDataPath = (Folder + "/").c_str();
+        pWindow->pathsForTest().strSettingsPath = (Folder + "/settings.xml").c_str();
+        pWindow->pathsForTest().strLibraryPath = (Folder + "/library.xml").c_str();
         clDialogSeam::setAnswerer([this](const clDialogRequest &Request) {
             vecAsked.push_back(Request);
             clDialogAnswer Answer;
@@ -108,7 +107,7 @@ protected:
         pWindow->initialize();
         pWindow->setupActions();
         pWindow->reinitEngine();
-        ASSERT_NE(g_pPlayerEngine, nullptr);
+        ASSERT_NE(pWindow->playerEngine(), nullptr);
     }
 
     LogCapture Log;
@@ -232,13 +231,13 @@ TEST_F(WindowFiles, OlderFilesAndLayouts)
         if (C.cpOlder != nullptr) Write(File("Aurivale.xml"), C.cpOlder);
         if (C.cpLibrary != nullptr) Write(File("library.xml"), C.cpLibrary);
         const std::string strTarget = C.bOwnSettingsPath ? File("given.xml") : File("settings.xml");
-        g_strSettingsPath = strTarget.c_str();
+        pWindow->pathsForTest().strSettingsPath = strTarget.c_str();
         const std::string strOlderBefore = Read(File("Aurivale.xml"));
         const std::string strLibraryBefore = Read(File("library.xml"));
         pWindow = std::make_unique<clMainWindow>(QStringList{"Aurivale-desktop"});
-        g_strDataPath = (Folder + "/").c_str();
-        g_strSettingsPath = strTarget.c_str();
-        g_strLibraryPath = File("library.xml").c_str();
+        pWindow->pathsForTest().strDataPath = (Folder + "/").c_str();
+        pWindow->pathsForTest().strSettingsPath = strTarget.c_str();
+        pWindow->pathsForTest().strLibraryPath = File("library.xml").c_str();
         pWindow->initialize();
         std::unique_ptr<clXmlElement> pWritten = Parse(strTarget);
         EXPECT_EQ(std::string(pWritten->strName.c_str()), "settings");
@@ -384,13 +383,13 @@ TEST_F(WindowFiles, AnExportWhileTheLibraryIsReadAsideWaitsForIt)
 TEST_F(WindowFiles, SettingsImportRefusesALibraryAndTakesASettingsFile)
 {
     Start();
-    QPlayerEngine *pEngine = g_pPlayerEngine;
+    QPlayerEngine *pEngine = pWindow->playerEngine();
     const std::string strSettingsBefore = Read(File("settings.xml"));
     Write(Root / "library-copy.xml", "<library><directory path=\"/m\"/></library>");
     strNextFile = QString::fromStdString(Root / "library-copy.xml");
     pWindow->importSettingsTriggered();
     EXPECT_EQ(Read(File("settings.xml")), strSettingsBefore);
-    EXPECT_EQ(g_pPlayerEngine, pEngine);
+    EXPECT_EQ(pWindow->playerEngine(), pEngine);
     EXPECT_TRUE(Log.Has('!', "clMainWindow::importSettingsTriggered(): not a settings file"));
     ASSERT_EQ(vecAsked.size(), 2u);
     EXPECT_EQ(vecAsked[1].strText, "Import failed!");
@@ -401,7 +400,7 @@ TEST_F(WindowFiles, SettingsImportRefusesALibraryAndTakesASettingsFile)
     strNextFile = QString::fromStdString(Root / "other-settings.xml");
     pWindow->updateTransports("mask");
     pWindow->importSettingsTriggered();
-    EXPECT_NE(g_pPlayerEngine, nullptr);
+    EXPECT_NE(pWindow->playerEngine(), nullptr);
     EXPECT_EQ(std::string(Parse(File("settings.xml"))->strName.c_str()), "settings");
     EXPECT_TRUE(pWindow->verboseFullScreen());
     EXPECT_EQ(Attr(*pWindow->interfaceElement(), "verbose_fs"), "1");
@@ -409,11 +408,11 @@ TEST_F(WindowFiles, SettingsImportRefusesALibraryAndTakesASettingsFile)
 
     // A settings path that cannot be written keeps the tree in force and the engine.
     clXmlElement *pTreeBefore = pWindow->settingsTree();
-    g_strSettingsPath = (Root / "no-such-folder/settings.xml").c_str();
+    pWindow->pathsForTest().strSettingsPath = (Root / "no-such-folder/settings.xml").c_str();
     vecAsked.clear();
     pWindow->importSettingsTriggered();
     EXPECT_EQ(pWindow->settingsTree(), pTreeBefore);
-    EXPECT_NE(g_pPlayerEngine, nullptr);
+    EXPECT_NE(pWindow->playerEngine(), nullptr);
     ASSERT_EQ(vecAsked.size(), 2u);
     EXPECT_EQ(vecAsked[1].strText, "Import failed!");
 }
@@ -425,7 +424,7 @@ TEST_F(WindowFiles, RemoteLoadsTakeTheDataFoldersFileOfTheBaseName)
                              "<interface verbose_fs=\"1\"/></xml>");
     pWindow->updateTransports("mask");
     pWindow->configurationLoad("../../x/other.xml");
-    EXPECT_EQ(g_pPlayerEngine, nullptr); // made again one event-loop turn later
+    EXPECT_EQ(pWindow->playerEngine(), nullptr); // made again one event-loop turn later
     EXPECT_TRUE(Log.Has(' ', "Configuration loaded from: " + File("other.xml")));
     // Used as it is, without migration.
     EXPECT_EQ(std::string(pWindow->settingsTree()->strName.c_str()), "xml");
@@ -434,7 +433,7 @@ TEST_F(WindowFiles, RemoteLoadsTakeTheDataFoldersFileOfTheBaseName)
         pWindow->settingsTree()->GetElement("engine").TryGetElement(&pTransport, "transport"));
     EXPECT_EQ(Attr(*pWindow->interfaceElement(), "verbose_fs"), "1");
     QCoreApplication::processEvents();
-    EXPECT_NE(g_pPlayerEngine, nullptr);
+    EXPECT_NE(pWindow->playerEngine(), nullptr);
     EXPECT_TRUE(pWindow->verboseFullScreen());
     EXPECT_TRUE(pWindow->searchMask().isEmpty());
 
@@ -485,7 +484,7 @@ TEST_F(WindowFiles, AFailedRemoteLoadKeepsTheEngineAndTheClient)
     QTcpSocket Client;
     Client.connectToHost(QHostAddress::LocalHost, pServer->listenPortIPv4());
     ASSERT_TRUE(Client.waitForConnected(10000));
-    QPlayerEngine *pEngine = g_pPlayerEngine;
+    QPlayerEngine *pEngine = pWindow->playerEngine();
     clXmlElement *pSettings = pWindow->settingsTree();
     clLibraryTree *pLibrary = pWindow->libraryTree();
     Write(File("broken.xml"), "<settings><engine>");
@@ -530,7 +529,7 @@ TEST_F(WindowFiles, AFailedRemoteLoadKeepsTheEngineAndTheClient)
         EXPECT_EQ(baReply.count('\n'), 1);
         QCoreApplication::processEvents();
         EXPECT_EQ(Log.CountPrefix(C.cpLogged), uBefore + 1);
-        EXPECT_EQ(g_pPlayerEngine, pEngine);
+        EXPECT_EQ(pWindow->playerEngine(), pEngine);
         EXPECT_EQ(pWindow->settingsTree(), pSettings);
         EXPECT_EQ(pWindow->libraryTree(), pLibrary);
         EXPECT_FALSE(pServer->signalsBlocked());
@@ -548,9 +547,9 @@ TEST_F(WindowFiles, AFailedRemoteLoadKeepsTheEngineAndTheClient)
         Client.waitForReadyRead(50);
     }
     EXPECT_NE(Client.state(), QAbstractSocket::ConnectedState);
-    for (int i = 0; i < 200 && g_pPlayerEngine == nullptr; i++)
+    for (int i = 0; i < 200 && pWindow->playerEngine() == nullptr; i++)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    ASSERT_NE(g_pPlayerEngine, nullptr);
+    ASSERT_NE(pWindow->playerEngine(), nullptr);
     EXPECT_FALSE(pServer->signalsBlocked());
     Client.abort();
     Client.connectToHost(QHostAddress::LocalHost, pServer->listenPortIPv4());
@@ -682,17 +681,14 @@ TEST_F(WindowFiles, TheDataFolderFollowsTheXdgRule)
     for (const Case &C : {Case{strData.c_str(), false}, Case{nullptr, true}, Case{"", true},
                           Case{"relative", true}}) {
         SCOPED_TRACE(C.cpData == nullptr ? "unset" : C.cpData);
-        std::unique_ptr<clScopedEnv> pData;
-        if (C.cpData != nullptr)
-            pData = std::make_unique<clScopedEnv>("XDG_DATA_HOME", C.cpData);
-        else
-            ::unsetenv("XDG_DATA_HOME");
+        const clScopedEnv Data("XDG_DATA_HOME", C.cpData);
         clMainWindow Window(QStringList{"Aurivale-desktop"});
         const std::string strExpected =
             (C.bUnderHome ? strHome + "/.local/share" : strData) + "/Aurivale/";
-        EXPECT_EQ(std::string(g_strDataPath.c_str()), strExpected);
-        EXPECT_EQ(std::string(g_strSettingsPath.c_str()), strExpected + "settings.xml");
-        EXPECT_EQ(std::string(g_strLibraryPath.c_str()), strExpected + "library.xml");
+        EXPECT_EQ(std::string(Window.paths().strDataPath.c_str()), strExpected);
+        EXPECT_EQ(std::string(Window.paths().strSettingsPath.c_str()),
+                  strExpected + "settings.xml");
+        EXPECT_EQ(std::string(Window.paths().strLibraryPath.c_str()), strExpected + "library.xml");
         struct stat Info;
         EXPECT_EQ(::stat(strExpected.c_str(), &Info), 0);
     }

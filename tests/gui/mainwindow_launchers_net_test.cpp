@@ -17,7 +17,6 @@
 #include "engine/qplayerengine.h"
 #include "foundation/log.h"
 #include "gui/dialogseam.h"
-#include "gui/processwide.h"
 #include "gui/remote/controlserver.h"
 #include "platform/mmcss/mmcss.h"
 #include "tests/support/endpoint_network.h"
@@ -40,12 +39,12 @@ TEST(WindowNamingLauncher, AnEndpointThatCannotBeOpenedBringsTheWarningAndTheSet
                             "channels=\"2\" pdm_conv=\"10\"><network ipv6=\"0\"/></engine>"
                             "<interface verbose_fs=\"0\"/></settings>\n");
         auto pWindow = std::make_unique<clMainWindow>(QStringList{"Aurivale-desktop"});
-        g_strDataPath = (Root.Path() + "/").c_str();
-        g_strSettingsPath = (Root / "settings.xml").c_str();
-        g_strLibraryPath = (Root / "library.xml").c_str();
+        pWindow->pathsForTest().strDataPath = (Root.Path() + "/").c_str();
+        pWindow->pathsForTest().strSettingsPath = (Root / "settings.xml").c_str();
+        pWindow->pathsForTest().strLibraryPath = (Root / "library.xml").c_str();
         pWindow->initialize();
         pWindow->setupActions();
-        ASSERT_EQ(g_pPlayerEngine, nullptr);
+        ASSERT_EQ(pWindow->playerEngine(), nullptr);
 
         std::vector<clDialogRequest> vecAsked;
         clDialogSeam::setAnswerer([&](const clDialogRequest &Request) {
@@ -56,7 +55,7 @@ TEST(WindowNamingLauncher, AnEndpointThatCannotBeOpenedBringsTheWarningAndTheSet
         bool bEngineWhileNaming = true;
         clDialogSeam::setRunner([&](QDialog *pDialog) {
             vecDialogs.push_back(pDialog->metaObject()->className());
-            if (vecDialogs.size() == 1) bEngineWhileNaming = g_pPlayerEngine != nullptr;
+            if (vecDialogs.size() == 1) bEngineWhileNaming = pWindow->playerEngine() != nullptr;
             return int(QDialog::Rejected);
         });
         pWindow->namingTriggered();

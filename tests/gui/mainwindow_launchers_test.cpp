@@ -26,7 +26,6 @@
 #include "gui/dialogs/dialogspeakersetup.h"
 #include "gui/dialogs/librarytree.h"
 #include "gui/dialogseam.h"
-#include "gui/processwide.h"
 #include "gui/remote/controlserver.h"
 #include "platform/asio/loopback.h"
 #include "platform/asio/test_hooks.h"
@@ -34,6 +33,7 @@
 #include "platform/wasapi/test_hooks.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/qt_application.h"
+#include "tests/support/window_fixture.h"
 
 namespace {
 
@@ -60,21 +60,12 @@ int Press(QDialog *pDialog, QDialogButtonBox::StandardButton eButton)
     return 0;
 }
 
-class WindowLaunchers : public ::testing::Test {
+class WindowLaunchers : public ::testing::Test, protected WindowFixture {
 protected:
     void SetUp() override
     {
-        QApplication &Application = test_qt_application();
-        QApplication::setStyle("fusion");
-        Application.setOrganizationName("Virelmont");
-        Application.setApplicationName("Aurivale Desktop");
-        Application.setApplicationVersion("3.25.6");
-        mmcss_test_refuse(true);
-        wasapi_test_hide(true, false);
-        pWindow = std::make_unique<clMainWindow>(QStringList{"Aurivale-desktop"});
-        g_strDataPath = (Root.Path() + "/").c_str();
-        g_strSettingsPath = (Root / "settings.xml").c_str();
-        g_strLibraryPath = (Root / "library.xml").c_str();
+        SetUpApplication("3.25.6");
+        MakeWindow();
         clDialogSeam::setAnswerer([this](const clDialogRequest &Request) {
             vecAsked.push_back(Request);
             return clDialogAnswer{QString(), QMessageBox::Ok};
@@ -84,10 +75,7 @@ protected:
     {
         clDialogSeam::setRunner({});
         clDialogSeam::setAnswerer({});
-        if (pWindow) pWindow->appAboutToQuit();
-        pWindow.reset();
-        mmcss_test_refuse(false);
-        wasapi_test_reset();
+        EndWindow();
     }
     // A window started on these settings, with an engine when it can open one.
     void Start(const std::string &strEngine, bool bEngine = true)
@@ -115,8 +103,6 @@ protected:
     }
 
     LogCapture Log;
-    TempDir Root;
-    std::unique_ptr<clMainWindow> pWindow;
     std::vector<clDialogRequest> vecAsked;
     std::vector<std::string> vecDialogs;
 };
@@ -143,7 +129,7 @@ TEST_F(WindowLaunchers, ACancelledConvolutionDialogLeavesAnEmptyElementAndWrites
 TEST_F(WindowLaunchers, AcceptingConvolutionOffRebuildsAndUnchecksTheAction)
 {
     Start(kCapture);
-    const QPointer<QPlayerEngine> pBefore(g_pPlayerEngine);
+    const QPointer<QPlayerEngine> pBefore(pWindow->playerEngine());
     ASSERT_FALSE(pBefore.isNull());
     pWindow->toolbarAction(clMainWindow::ACTION_CONVOLUTION)->setChecked(true);
     Run([&](QDialog *pDialog) {
@@ -151,7 +137,7 @@ TEST_F(WindowLaunchers, AcceptingConvolutionOffRebuildsAndUnchecksTheAction)
         return Press(pDialog, QDialogButtonBox::Ok);
     });
     pWindow->convolverTriggered();
-    ASSERT_NE(g_pPlayerEngine, nullptr);
+    ASSERT_NE(pWindow->playerEngine(), nullptr);
     EXPECT_TRUE(pBefore.isNull()); // replaced
     EXPECT_TRUE(Log.Has('&', "Convolution disabled")) << ::testing::PrintToString(Log.Texts());
     EXPECT_FALSE(pWindow->toolbarAction(clMainWindow::ACTION_CONVOLUTION)->isChecked());
@@ -183,7 +169,7 @@ TEST_F(WindowLaunchers, EachElementLauncherWritesOnlyOnAcceptance)
             // A marker the next write of either file replaces.
             TempDir::WriteBytes(Root / "settings.xml", "marker");
             TempDir::WriteBytes(Root / "library.xml", "marker");
-            const QPointer<QPlayerEngine> pBefore(g_pPlayerEngine);
+            const QPointer<QPlayerEngine> pBefore(pWindow->playerEngine());
             Run([&](QDialog *pDialog) {
                 return Press(pDialog, bAccept ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel);
             });
@@ -202,7 +188,7 @@ TEST_F(WindowLaunchers, EachElementLauncherWritesOnlyOnAcceptance)
             if (!bLibrary) {
                 EXPECT_EQ(pBefore.isNull(), bAccept);
             }
-            ASSERT_NE(g_pPlayerEngine, nullptr);
+            ASSERT_NE(pWindow->playerEngine(), nullptr);
         }
     }
 }
@@ -210,16 +196,16 @@ TEST_F(WindowLaunchers, EachElementLauncherWritesOnlyOnAcceptance)
 TEST_F(WindowLaunchers, AFailingWriteIsLoggedAndRebuildsNothing)
 {
     Start(kCapture);
-    const QPointer<QPlayerEngine> pBefore(g_pPlayerEngine);
+    const QPointer<QPlayerEngine> pBefore(pWindow->playerEngine());
     // The settings path lies in a folder that is gone (the tests may run as
     // root, for whom no mode bit makes a file unwritable).
-    g_strSettingsPath = (Root / "gone/settings.xml").c_str();
+    pWindow->pathsForTest().strSettingsPath = (Root / "gone/settings.xml").c_str();
     Run([&](QDialog *pDialog) { return Press(pDialog, QDialogButtonBox::Ok); });
     pWindow->dsdiffTriggered();
     EXPECT_EQ(Log.CountPrefix("clMainWindow::dsdiffTriggered(): "), 1u)
         << ::testing::PrintToString(Log.Texts());
     EXPECT_FALSE(pBefore.isNull());
-    EXPECT_EQ(g_pPlayerEngine, pBefore.data());
+    EXPECT_EQ(pWindow->playerEngine(), pBefore.data());
     EXPECT_FALSE(clDirEntry::IsDirectory((Root / "gone").c_str()));
 }
 
@@ -233,7 +219,7 @@ TEST_F(WindowLaunchers, AFailingRebuildLeavesNoEngineAndTheNewSettingsWritten)
         return Press(pDialog, QDialogButtonBox::Ok);
     });
     pWindow->dsdiffTriggered();
-    EXPECT_EQ(g_pPlayerEngine, nullptr);
+    EXPECT_EQ(pWindow->playerEngine(), nullptr);
     EXPECT_NE(SettingsFile().find("no-such-endpoint"), std::string::npos);
     EXPECT_EQ(Log.CountPrefix("clMainWindow::dsdiffTriggered(): clMainWindow::reinitEngine(): "),
               1u)
@@ -270,17 +256,17 @@ TEST_F(WindowLaunchers, TheSettingsDialogRebuildsAcceptedOrNot)
     Start(kCapture);
     for (bool bAccept : {false, true}) {
         SCOPED_TRACE(bAccept);
-        const QPointer<QPlayerEngine> pBefore(g_pPlayerEngine);
+        const QPointer<QPlayerEngine> pBefore(pWindow->playerEngine());
         const std::string strBefore = SettingsFile();
         bool bEngineWhileOpen = true;
         Run([&](QDialog *pDialog) {
-            bEngineWhileOpen = g_pPlayerEngine != nullptr;
+            bEngineWhileOpen = pWindow->playerEngine() != nullptr;
             EXPECT_TRUE(pWindow->controlServer()->signalsBlocked());
             return Press(pDialog, bAccept ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel);
         });
         pWindow->settingsTriggered();
         EXPECT_FALSE(bEngineWhileOpen);
-        ASSERT_NE(g_pPlayerEngine, nullptr);
+        ASSERT_NE(pWindow->playerEngine(), nullptr);
         EXPECT_TRUE(pBefore.isNull()); // replaced
         EXPECT_FALSE(pWindow->controlServer()->signalsBlocked());
         if (!bAccept) {
@@ -305,7 +291,7 @@ TEST_F(WindowLaunchers, AnotherBackEndClearsTheNameAndTheMenusFollow)
     EXPECT_NE(SettingsFile().find("type=\"asio\""), std::string::npos);
     // The new engine took its back-end from the settings.
     EXPECT_EQ(pWindow->backendName(), "asio");
-    ASSERT_NE(g_pAurivaleEngine, nullptr);
+    ASSERT_NE(pWindow->engine(), nullptr);
     EXPECT_TRUE(pWindow->actionASIOcontrolPanel->isVisible());
     EXPECT_TRUE(pWindow->actionASIOchannelMappings->isVisible());
     EXPECT_FALSE(pWindow->actionNetworkNaming->isVisible());
@@ -314,19 +300,19 @@ TEST_F(WindowLaunchers, AnotherBackEndClearsTheNameAndTheMenusFollow)
 TEST_F(WindowLaunchers, NamingWithAnotherOutputOnlyLogs)
 {
     Start(kCapture);
-    const QPointer<QPlayerEngine> pBefore(g_pPlayerEngine);
+    const QPointer<QPlayerEngine> pBefore(pWindow->playerEngine());
     Run([&](QDialog *) { return 0; });
     pWindow->namingTriggered();
     EXPECT_TRUE(Log.Has('!', "clMainWindow::namingTriggered(): incorrect engine"));
     EXPECT_TRUE(vecDialogs.empty());
     EXPECT_FALSE(pBefore.isNull());
-    EXPECT_EQ(g_pPlayerEngine, pBefore.data());
+    EXPECT_EQ(pWindow->playerEngine(), pBefore.data());
 }
 
 TEST_F(WindowLaunchers, TheControlPanelOpensOnlyForAsio)
 {
     Start(kLoopback);
-    ASSERT_NE(g_pAurivaleEngine, nullptr);
+    ASSERT_NE(pWindow->engine(), nullptr);
     ASSERT_EQ(pWindow->backendName(), "asio");
     const std::shared_ptr<clLoopbackRecord> pRecord = asio_test::RecordOf("Loopback");
     ASSERT_NE(pRecord, nullptr);
@@ -345,16 +331,16 @@ TEST_F(WindowLaunchers, ACancelledSpeakerDialogStopsTheTestTone)
     Start(kCapture);
     bool bPlayedWhileOpen = false;
     Run([&](QDialog *pDialog) {
-        g_pAurivaleEngine->PlayTestSignal(1);
-        for (int i = 0; i < 1000 && g_pAurivaleEngine->GetState() != STATE_PLAYING; i++)
+        pWindow->engine()->PlayTestSignal(1);
+        for (int i = 0; i < 1000 && pWindow->engine()->GetState() != STATE_PLAYING; i++)
             QTest::qWait(10);
-        bPlayedWhileOpen = g_pAurivaleEngine->GetState() == STATE_PLAYING;
+        bPlayedWhileOpen = pWindow->engine()->GetState() == STATE_PLAYING;
         return Press(pDialog, QDialogButtonBox::Cancel);
     });
     pWindow->speakerTriggered();
     EXPECT_TRUE(bPlayedWhileOpen);
-    ASSERT_NE(g_pAurivaleEngine, nullptr);
-    EXPECT_EQ(g_pAurivaleEngine->GetState(), STATE_STOPPED);
+    ASSERT_NE(pWindow->engine(), nullptr);
+    EXPECT_EQ(pWindow->engine()->GetState(), STATE_STOPPED);
 }
 
 TEST_F(WindowLaunchers, TheEngineFailureWarningOpensTheSettings)
@@ -394,7 +380,7 @@ TEST_F(WindowLaunchers, RemoteLoadsWaitForTheOpenDialog)
     TempDir::WriteBytes(Root / "other.xml",
                         Settings("<engine type=\"null\" channels=\"2\" pdm_conv=\"10\"/>"));
     TempDir::WriteBytes(Root / "notsettings.xml", "<?xml version=\"1.0\"?>\n<library/>\n");
-    const QPointer<QPlayerEngine> pBefore(g_pPlayerEngine);
+    const QPointer<QPlayerEngine> pBefore(pWindow->playerEngine());
     const clXmlElement *pTreeBefore = pWindow->settingsTree();
     bool bLoadedWhileOpen = true;
     Run([&](QDialog *pDialog) {
@@ -415,7 +401,7 @@ TEST_F(WindowLaunchers, RemoteLoadsWaitForTheOpenDialog)
     EXPECT_NE(pWindow->settingsTree(), pTreeBefore);
     EXPECT_EQ(pWindow->settingsTree()->GetElement("engine").GetAttribute("type"), "null");
     // The engine comes back from the next event-loop turn.
-    QTRY_VERIFY_WITH_TIMEOUT(g_pPlayerEngine != nullptr && pBefore.isNull(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(pWindow->playerEngine() != nullptr && pBefore.isNull(), 20000);
 }
 
 TEST_F(WindowLaunchers, ALibraryLoadWaitsForTheLibraryDialog)

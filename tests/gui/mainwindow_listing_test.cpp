@@ -23,7 +23,6 @@
 
 #include "foundation/xml.h"
 #include "gui/dialogs/librarytree.h"
-#include "gui/processwide.h"
 #include "gui/remote/controlserver.h"
 #include "gui/version.h"
 #include "platform/mmcss/mmcss.h"
@@ -33,6 +32,7 @@
 #include "tests/support/qt_application.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_data.h"
+#include "tests/support/window_fixture.h"
 
 namespace {
 
@@ -90,24 +90,15 @@ private:
     qint64 iLast = 0;
 };
 
-class WindowListing : public ::testing::Test {
+class WindowListing : public ::testing::Test, protected WindowFixture {
 protected:
     void SetUp() override
     {
-        QApplication &Application = test_qt_application();
-        QApplication::setStyle("fusion");
-        Application.setOrganizationName("Virelmont");
-        Application.setApplicationName("Aurivale Desktop");
-        Application.setApplicationVersion(AURIVALE_VERSION);
-        mmcss_test_refuse(true);
-        wasapi_test_hide(true, false);
+        SetUpApplication(AURIVALE_VERSION);
         Music = Root / "Music";
         ::mkdir(Music.c_str(), 0755);
         BuildLibrary();
-        pWindow = std::make_unique<clMainWindow>(QStringList{"Aurivale-desktop"});
-        g_strDataPath = (Root.Path() + "/").c_str();
-        g_strSettingsPath = (Root / "settings.xml").c_str();
-        g_strLibraryPath = (Root / "library.xml").c_str();
+        MakeWindow();
         TempDir::WriteBytes(Root / "settings.xml", kSettings);
         pWindow->initialize();
         pWindow->setupActions();
@@ -119,10 +110,7 @@ protected:
     void TearDown() override
     {
         Client.Close();
-        if (pWindow) pWindow->appAboutToQuit();
-        pWindow.reset();
-        mmcss_test_refuse(false);
-        wasapi_test_reset();
+        EndWindow();
     }
 
     std::string Dir(const std::string &strName) const { return Music + "/" + strName; }
@@ -237,10 +225,8 @@ protected:
         *pWindow->libraryTree() = Builder.Finish();
     }
 
-    TempDir Root;
     std::string Music;
     std::string strLibrary;
-    std::unique_ptr<clMainWindow> pWindow;
     clControlServer *pServer = nullptr;
     ControlClient Client;
 };

@@ -18,12 +18,12 @@
 
 #include "engine/qplayerengine.h"
 #include "foundation/xml.h"
-#include "gui/processwide.h"
 #include "platform/mmcss/mmcss.h"
 #include "platform/wasapi/test_hooks.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/qt_application.h"
 #include "tests/support/screenshot.h"
+#include "tests/support/window_fixture.h"
 
 namespace {
 
@@ -41,20 +41,12 @@ int ColourCount(const QImage &Picture)
     return setColours.size();
 }
 
-class WindowMenusScreens : public ::testing::Test {
+class WindowMenusScreens : public ::testing::Test, protected WindowFixture {
 protected:
     void SetUp() override
     {
-        QApplication &Application = test_qt_application();
-        QApplication::setStyle("fusion");
-        Application.setOrganizationName("Virelmont");
-        Application.setApplicationName("Aurivale Desktop");
-        mmcss_test_refuse(true);
-        wasapi_test_hide(true, false);
-        pWindow = std::make_unique<clMainWindow>(QStringList{"Aurivale-desktop"});
-        g_strDataPath = (Root.Path() + "/").c_str();
-        g_strSettingsPath = (Root / "settings.xml").c_str();
-        g_strLibraryPath = (Root / "library.xml").c_str();
+        SetUpApplication();
+        MakeWindow();
         TempDir::WriteBytes(
             Root / "settings.xml",
             "<?xml version=\"1.0\"?>\n<settings><engine type=\"wasapi\" channels=\"2\" "
@@ -65,20 +57,14 @@ protected:
         pWindow->initialize();
         pWindow->setupActions();
         pWindow->createEngine();
-        ASSERT_NE(g_pAurivaleEngine, nullptr);
-        ASSERT_TRUE(g_pAurivaleEngine->SetTransport(TRANSPORT_NOISE, "stereo"));
+        ASSERT_NE(pWindow->engine(), nullptr);
+        ASSERT_TRUE(pWindow->engine()->SetTransport(TRANSPORT_NOISE, "stereo"));
         pWindow->refreshRates();
         pWindow->resize(1024, 700);
         pWindow->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(pWindow.get(), 10000));
     }
-    void TearDown() override
-    {
-        if (pWindow) pWindow->appAboutToQuit();
-        pWindow.reset();
-        mmcss_test_refuse(false);
-        wasapi_test_reset();
-    }
+    void TearDown() override { EndWindow(); }
     // Opens the combo's list, saves the picture of the window with it and
     // checks that the list shows its items.
     void ShootOpen(QComboBox *pCombo, const char *cpName)
@@ -113,8 +99,6 @@ protected:
     }
 
     LogCapture Log;
-    TempDir Root;
-    std::unique_ptr<clMainWindow> pWindow;
 };
 
 } // namespace

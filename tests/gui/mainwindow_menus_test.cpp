@@ -16,7 +16,6 @@
 #include "engine/qplayerengine.h"
 #include "foundation/log.h"
 #include "foundation/xml.h"
-#include "gui/processwide.h"
 #include "gui/rateformat.h"
 #include "gui/remote/controlserver.h"
 #include "outputs/miniengine.h"
@@ -26,6 +25,7 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/qt_application.h"
 #include "tests/support/qt_core_app.h"
+#include "tests/support/window_fixture.h"
 
 namespace {
 
@@ -96,28 +96,14 @@ tItems Items(const QComboBox *pCombo)
     return vecItems;
 }
 
-class WindowMenus : public ::testing::Test {
+class WindowMenus : public ::testing::Test, protected WindowFixture {
 protected:
     void SetUp() override
     {
-        QApplication &Application = test_qt_application();
-        QApplication::setStyle("fusion");
-        Application.setOrganizationName("Virelmont");
-        Application.setApplicationName("Aurivale Desktop");
-        mmcss_test_refuse(true);
-        wasapi_test_hide(true, false);
-        pWindow = std::make_unique<clMainWindow>(QStringList{"Aurivale-desktop"});
-        g_strDataPath = (Root.Path() + "/").c_str();
-        g_strSettingsPath = (Root / "settings.xml").c_str();
-        g_strLibraryPath = (Root / "library.xml").c_str();
+        SetUpApplication();
+        MakeWindow();
     }
-    void TearDown() override
-    {
-        if (pWindow) pWindow->appAboutToQuit();
-        pWindow.reset();
-        mmcss_test_refuse(false);
-        wasapi_test_reset();
-    }
+    void TearDown() override { EndWindow(); }
     // A window on these settings with its engine (in PCM mode) and, unless
     // bSource is false, the engine's stereo test signal as its source.
     void Start(const std::string &strEngine, bool bSource = true)
@@ -128,9 +114,9 @@ protected:
         pWindow->initialize();
         pWindow->setupActions();
         pWindow->createEngine();
-        ASSERT_NE(g_pAurivaleEngine, nullptr);
+        ASSERT_NE(pWindow->engine(), nullptr);
         if (bSource) {
-            ASSERT_TRUE(g_pAurivaleEngine->SetTransport(TRANSPORT_NOISE, "stereo"));
+            ASSERT_TRUE(pWindow->engine()->SetTransport(TRANSPORT_NOISE, "stereo"));
             // As the track list does for a new source.
             pWindow->refreshRates();
         }
@@ -180,19 +166,17 @@ protected:
     bool PlayTestSignal()
     {
         const size_t sizeSetUps = Log.CountPrefix("Playback engine ratio: ");
-        g_pAurivaleEngine->Play(1, false);
-        for (int i = 0; i < 2000 && (g_pAurivaleEngine->GetState() != STATE_PLAYING ||
+        pWindow->engine()->Play(1, false);
+        for (int i = 0; i < 2000 && (pWindow->engine()->GetState() != STATE_PLAYING ||
                                      Log.CountPrefix("Playback engine ratio: ") == sizeSetUps);
              i++)
             QTest::qWait(10);
-        return g_pAurivaleEngine->GetState() == STATE_PLAYING &&
+        return pWindow->engine()->GetState() == STATE_PLAYING &&
                Log.CountPrefix("Playback engine ratio: ") > sizeSetUps;
     }
 
     LogCapture Log;
     QtMessageCapture Messages;
-    TempDir Root;
-    std::unique_ptr<clMainWindow> pWindow;
 };
 
 } // namespace
@@ -230,7 +214,7 @@ TEST_F(WindowMenus, EachModeHasItsLists)
         EXPECT_EQ(pWindow->comboBoxResampling->isEnabled(), C.bEnabled);
         EXPECT_EQ(pWindow->comboBoxDither->isEnabled(), C.bEnabled);
         EXPECT_EQ(pWindow->comboBoxRate->isEnabled(), C.bEnabled);
-        EXPECT_EQ(g_pAurivaleEngine->GetSDM(), C.iModeRow == 2);
+        EXPECT_EQ(pWindow->engine()->GetSDM(), C.iModeRow == 2);
     }
 }
 
@@ -252,8 +236,8 @@ TEST_F(WindowMenus, AutoHandsTheEngineTheRememberedValues)
     for (const std::string &strLine : vecExpected)
         EXPECT_NE(std::find(vecAfterStop.begin(), vecAfterStop.end(), strLine), vecAfterStop.end())
             << strLine;
-    EXPECT_FALSE(g_pAurivaleEngine->GetSDM());
-    EXPECT_TRUE(g_pAurivaleEngine->GetAutoSDM());
+    EXPECT_FALSE(pWindow->engine()->GetSDM());
+    EXPECT_TRUE(pWindow->engine()->GetAutoSDM());
     // The rate list stays as it was.
     EXPECT_EQ(pWindow->comboBoxRate->itemText(1), strRatesBefore);
     // The conversion slots do nothing in this mode.
@@ -295,7 +279,7 @@ TEST_F(WindowMenus, TheRateListHoldsReachableRatesAndKeepsTheChoice)
     ASSERT_GE(vecPolySinc.size(), 2u);
     EXPECT_EQ(vecPolySinc[0], std::make_pair(QString("Auto"), 0));
     for (size_t i = 1; i < vecPolySinc.size(); i++) {
-        EXPECT_TRUE(g_pAurivaleEngine->IsRatePossiblePCM(unsigned(vecPolySinc[i].second), 6));
+        EXPECT_TRUE(pWindow->engine()->IsRatePossiblePCM(unsigned(vecPolySinc[i].second), 6));
         EXPECT_EQ(vecPolySinc[i].first, formatEngineering(vecPolySinc[i].second));
     }
     EXPECT_NE(
@@ -336,7 +320,7 @@ TEST_F(WindowMenus, TheRateListHoldsReachableRatesAndKeepsTheChoice)
     ASSERT_GE(vecSDM.size(), 2u);
     EXPECT_EQ(vecSDM[0], std::make_pair(QString("Auto"), 0));
     for (size_t i = 1; i < vecSDM.size(); i++) {
-        EXPECT_TRUE(g_pAurivaleEngine->IsRatePossibleSDM(unsigned(vecSDM[i].second), 6, 6));
+        EXPECT_TRUE(pWindow->engine()->IsRatePossibleSDM(unsigned(vecSDM[i].second), 6, 6));
         EXPECT_EQ(vecSDM[i].first, formatSampleRate(unsigned(vecSDM[i].second)));
     }
     EXPECT_NE(
@@ -348,7 +332,7 @@ TEST_F(WindowMenus, TheRateListHoldsReachableRatesAndKeepsTheChoice)
 TEST_F(WindowMenus, AnOutputWithoutRatesOffersAutoAlone)
 {
     Start("<engine type=\"null\" channels=\"2\" pdm_conv=\"10\"><defaults/></engine>", false);
-    ASSERT_TRUE(g_pAurivaleEngine->GetOutputEngine()->vecRates.empty());
+    ASSERT_TRUE(pWindow->engine()->GetOutputEngine()->vecRates.empty());
     pWindow->refreshRates();
     EXPECT_EQ(Items(pWindow->comboBoxRate), (tItems{{"Auto", 0}}));
 }
@@ -534,7 +518,7 @@ TEST_F(WindowMenus, TheRemoteListingsFollowTheCombos)
     // With the engine, in each mode.
     ServeWhile([&] {}); // nothing pending
     pWindow->createEngine();
-    ASSERT_TRUE(g_pAurivaleEngine->SetTransport(TRANSPORT_NOISE, "stereo"));
+    ASSERT_TRUE(pWindow->engine()->SetTransport(TRANSPORT_NOISE, "stereo"));
     ServeWhile([&] { ASSERT_TRUE(Client.Connect(AF_INET, pServer->listenPortIPv4())); });
     ASSERT_TRUE(ServeUntil([&] { return pServer->hasClient(); }));
     for (int iMode : {1, 2, 0}) {
@@ -606,12 +590,12 @@ TEST_F(WindowMenus, AModeChangeWhilePlayingStopsThroughTheStopActionFirst)
                   "Audio engine SDM mode enabled", "Audio engine PCM mode enabled"})
                 EXPECT_EQ(std::count(vecSince.begin(), vecSince.end(), cpLine), 0) << cpLine;
             EXPECT_EQ(Calls(sizeMark), std::vector<std::string>());
-            EXPECT_EQ(g_pAurivaleEngine->GetState(), STATE_PLAYING);
+            EXPECT_EQ(pWindow->engine()->GetState(), STATE_PLAYING);
             pWindow->stopTriggered(false);
             continue;
         }
         EXPECT_EQ(pWindow->comboBoxMode->currentIndex(), C.iRow);
-        EXPECT_EQ(g_pAurivaleEngine->GetState(), STATE_STOPPED);
+        EXPECT_EQ(pWindow->engine()->GetState(), STATE_STOPPED);
         EXPECT_TRUE(Action(clMainWindow::ACTION_PLAY)->isEnabled());
         EXPECT_FALSE(Action(clMainWindow::ACTION_PLAY)->isChecked());
         EXPECT_TRUE(pWindow->comboBoxMode->isEnabled());

@@ -24,7 +24,6 @@
 #include "engine/qplayerengine.h"
 #include "foundation/log.h"
 #include "foundation/xml.h"
-#include "gui/processwide.h"
 #include "gui/remote/controlserver.h"
 #include "gui/version.h"
 #include "platform/mmcss/mmcss.h"
@@ -37,6 +36,7 @@
 #include "tests/support/qt_application.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/window_fixture.h"
 
 namespace {
 
@@ -100,42 +100,27 @@ struct MisbehavingStream {
     }
 };
 
-class WindowNetwork : public ::testing::Test {
+class WindowNetwork : public ::testing::Test, protected WindowFixture {
 protected:
     void SetUp() override
     {
-        QApplication &Application = test_qt_application();
-        QApplication::setStyle("fusion");
-        Application.setOrganizationName("Virelmont");
-        Application.setApplicationName("Aurivale Desktop");
-        Application.setApplicationVersion(AURIVALE_VERSION);
-        mmcss_test_refuse(true);
         wasapi_test_reset();
-        wasapi_test_hide(true, false);
+        SetUpApplication(AURIVALE_VERSION);
         TempDir::WriteBytes(Root / "settings.xml", kSettings);
         TempDir::WriteBytes(Root / "library.xml", "<?xml version=\"1.0\"?>\n<library/>\n");
-        pWindow = std::make_unique<clMainWindow>(QStringList{"Aurivale-desktop"});
-        g_strDataPath = (Root.Path() + "/").c_str();
-        g_strSettingsPath = (Root / "settings.xml").c_str();
-        g_strLibraryPath = (Root / "library.xml").c_str();
+        MakeWindow();
         pWindow->initialize();
         pWindow->setupActions();
         pServer = pWindow->controlServer();
         ASSERT_TRUE(pServer->listen(false, 0));
         iPort = pServer->listenPortIPv4();
         pWindow->reinitEngine();
-        ASSERT_NE(g_pAurivaleEngine, nullptr);
+        ASSERT_NE(pWindow->engine(), nullptr);
         Client.Close();
         ServeWhile([&] { ASSERT_TRUE(Client.Connect(AF_INET, iPort)); });
         ASSERT_TRUE(ServeUntil([&] { return pServer->hasClient(); }));
     }
-    void TearDown() override
-    {
-        if (pWindow) pWindow->appAboutToQuit();
-        pWindow.reset();
-        mmcss_test_refuse(false);
-        wasapi_test_reset();
-    }
+    void TearDown() override { EndWindow(); }
     std::vector<std::string> Exchange(const std::string &strCommands, size_t sizeReplies)
     {
         std::vector<std::string> vecReplies;
@@ -201,8 +186,6 @@ protected:
     }
 
     LogCapture Log;
-    TempDir Root;
-    std::unique_ptr<clMainWindow> pWindow;
     clControlServer *pServer = nullptr;
     int iPort = 0;
     ControlClient Client;
@@ -226,16 +209,17 @@ TEST_F(WindowNetwork, AMisbehavingStreamHoldsNothingUpAndTheListPlaysOn)
     // The first playback designs the chain's filters; the cases that follow
     // time the network alone.
     Exchange("<PlaylistAdd uri=\"" + Root / "last.wav" + "\"/>\n", 1);
-    ASSERT_TRUE(
-        ServeUntil([] { return g_pAurivaleEngine->GetPlaylist()->GetLastTrack() == 1; }, 30000));
+    ASSERT_TRUE(ServeUntil([this] { return pWindow->engine()->GetPlaylist()->GetLastTrack() == 1; },
+                           30000));
     Exchange("<Play/>\n", 1);
-    ASSERT_TRUE(ServeUntil([] { return g_pAurivaleEngine->GetState() == STATE_STOPPED; }, 30000));
+    ASSERT_TRUE(
+        ServeUntil([this] { return pWindow->engine()->GetState() == STATE_STOPPED; }, 30000));
     for (const auto &Case : aCases) {
         SCOPED_TRACE(Case.cpName);
         ScriptedHttpServer Server(MisbehavingStream{Case.eKind});
         const std::string strUrl = Server.Url("/live");
-        g_pAurivaleEngine->Stop();
-        g_pAurivaleEngine->PlaylistClear();
+        pWindow->engine()->Stop();
+        pWindow->engine()->PlaylistClear();
         wasapi_test_capture_clear();
         const std::vector<std::string> vecAdded =
             Exchange("<PlaylistAdd uri=\"" + Root / "first.wav" + "\"/>\n<PlaylistAdd uri=\"" +
@@ -243,8 +227,8 @@ TEST_F(WindowNetwork, AMisbehavingStreamHoldsNothingUpAndTheListPlaysOn)
                      3);
         for (const std::string &strLine : vecAdded)
             EXPECT_NE(strLine.find("result=\"OK\""), std::string::npos) << strLine;
-        ASSERT_TRUE(ServeUntil([] { return g_pAurivaleEngine->GetPlaylist()->GetLastTrack() == 3; },
-                               30000));
+        ASSERT_TRUE(ServeUntil(
+            [this] { return pWindow->engine()->GetPlaylist()->GetLastTrack() == 3; }, 30000));
         const size_t sizeEnded = Log.CountPrefix("Stream ended (server ");
         const size_t sizeTrackEnds = Log.CountPrefix("End of track");
         ASSERT_NE(Exchange("<Play/>\n", 1)[0].find("result=\"OK\""), std::string::npos);
@@ -276,7 +260,7 @@ TEST_F(WindowNetwork, AMisbehavingStreamHoldsNothingUpAndTheListPlaysOn)
                 std::printf("%c %s\n", Line.cMark, Line.strText.c_str());
         }
         ASSERT_TRUE(
-            ServeUntil([] { return g_pAurivaleEngine->GetState() == STATE_STOPPED; }, 30000));
+            ServeUntil([this] { return pWindow->engine()->GetState() == STATE_STOPPED; }, 30000));
 
         // The capture: the first tone's frames, up to the loud last tone.
         const std::vector<double> vecLeft = Captured();
@@ -323,14 +307,14 @@ TEST_F(WindowNetwork, AnAdditionBehindASlowOneAppearsWithinTheBound)
         return Reply;
     });
     WriteTone(Root / "local.wav", 0.5, 8000.0);
-    g_pAurivaleEngine->PlaylistClear();
+    pWindow->engine()->PlaylistClear();
     const auto tStart = std::chrono::steady_clock::now();
     Exchange("<PlaylistAdd uri=\"" + Server.Url("/slow.wav") + "\"/>\n<PlaylistAdd uri=\"" +
                  Root / "local.wav" + "\"/>\n",
              2);
     const double dLongest = AskWhile(
-                                [](const std::string &) {
-                                    return g_pAurivaleEngine->GetPlaylist()->GetLastTrack() == 1;
+                                [this](const std::string &) {
+                                    return pWindow->engine()->GetPlaylist()->GetLastTrack() == 1;
                                 },
                                 kBoundMs + 8000)
                                 .dAll;
@@ -341,7 +325,7 @@ TEST_F(WindowNetwork, AnAdditionBehindASlowOneAppearsWithinTheBound)
                 dMs, kBoundMs, dLongest);
     EXPECT_LT(dMs, kBoundMs + 3000.0);
     EXPECT_LT(dLongest, 1000.0);
-    EXPECT_EQ(g_pAurivaleEngine->GetPlaylist()->GetTrackFileName(1),
+    EXPECT_EQ(pWindow->engine()->GetPlaylist()->GetTrackFileName(1),
               clString(("file://" + Root / "local.wav").c_str()));
     EXPECT_TRUE(ServeUntil([&] { return pWindow->pendingPlaylistAdditions() == 0; }, 10000));
     EXPECT_GT(Log.CountPrefix("clPlaylist::AddURI(\"" + Server.Url("/slow.wav") + "\"): "), 0u);
@@ -358,12 +342,13 @@ TEST_F(WindowNetwork, TheCloseIsPromptWhileServersStall)
         Reply.uStallMs = 30000;
         return Reply;
     });
-    g_pAurivaleEngine->PlaylistClear();
+    pWindow->engine()->PlaylistClear();
     Exchange("<PlaylistAdd uri=\"" + Server.Url("/live") + "\"/>\n", 1);
-    ASSERT_TRUE(
-        ServeUntil([] { return g_pAurivaleEngine->GetPlaylist()->GetLastTrack() == 1; }, 30000));
+    ASSERT_TRUE(ServeUntil([this] { return pWindow->engine()->GetPlaylist()->GetLastTrack() == 1; },
+                           30000));
     Exchange("<Play/>\n", 1);
-    ASSERT_TRUE(ServeUntil([] { return g_pAurivaleEngine->GetState() == STATE_PLAYING; }, 30000));
+    ASSERT_TRUE(
+        ServeUntil([this] { return pWindow->engine()->GetState() == STATE_PLAYING; }, 30000));
     // Past the half second the server sends, into its stall.
     QTest::qWait(1500);
     Exchange("<PlaylistAdd uri=\"" + Slow.Url("/slow.wav") + "\"/>\n", 1);

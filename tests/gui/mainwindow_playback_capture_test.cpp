@@ -30,7 +30,6 @@
 #include "engine/qplayerengine.h"
 #include "foundation/log.h"
 #include "gui/dialogs/dialogprogress.h"
-#include "gui/processwide.h"
 #include "gui/qmlmodel/playermodel.h"
 #include "gui/remote/controlserver.h"
 #include "gui/startup.h"
@@ -42,6 +41,7 @@
 #include "tests/support/position_tones.h"
 #include "tests/support/qt_application.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/window_fixture.h"
 
 static void InitResources()
 {
@@ -76,34 +76,26 @@ protected:
     }
 };
 
-class PlaylistEditsHeard : public ::testing::Test {
+class PlaylistEditsHeard : public ::testing::Test, protected WindowFixture {
 protected:
     void SetUp() override
     {
         wasapi_test_reset();
-        QApplication &Application = test_qt_application();
-        QApplication::setStyle("fusion");
-        Application.setOrganizationName("Virelmont");
-        Application.setApplicationName("Aurivale Desktop");
+        SetUpApplication();
         InitResources();
         static bool bRegistered = false;
         if (!bRegistered) aurivale_register_qml_types();
         bRegistered = true;
-        mmcss_test_refuse(true);
-        wasapi_test_hide(true, false);
         TempDir::WriteBytes(Root / "settings.xml", kSettings);
-        pWindow = std::make_unique<clMainWindow>(QStringList{"Aurivale-desktop"});
-        g_strDataPath = (Root.Path() + "/").c_str();
-        g_strSettingsPath = (Root / "settings.xml").c_str();
-        g_strLibraryPath = (Root / "library.xml").c_str();
+        MakeWindow();
         pWindow->initialize();
         pWindow->setupActions();
         pWindow->reinitEngine();
-        ASSERT_NE(g_pAurivaleEngine, nullptr);
+        ASSERT_NE(pWindow->engine(), nullptr);
         // PCM, whatever an earlier run left in the stored choices.
         pWindow->comboBoxMode->setCurrentIndex(
             pWindow->comboBoxMode->findData(QVariant(int(0)), Qt::UserRole, Qt::MatchExactly));
-        ASSERT_FALSE(g_pAurivaleEngine->GetSDM());
+        ASSERT_FALSE(pWindow->engine()->GetSDM());
         pWindow->createFullScreenView();
         pView = pWindow->fullScreenView();
         ASSERT_NE(pView, nullptr);
@@ -125,16 +117,13 @@ protected:
     void TearDown() override
     {
         Client.Close();
-        if (pWindow) pWindow->appAboutToQuit();
-        pWindow.reset();
-        mmcss_test_refuse(false);
-        wasapi_test_reset();
+        EndWindow();
     }
 
-    static int Elapsed()
+    int Elapsed()
     {
         clPositionInfo Info;
-        g_pAurivaleEngine->GetPositionInfo(Info);
+        pWindow->engine()->GetPositionInfo(Info);
         return Info.lElapsedMinutes * 60 + Info.lElapsedSeconds;
     }
     // The album in the playlist over the wire, then track 2 chosen: it plays
@@ -147,7 +136,7 @@ protected:
         wasapi_test_capture_clear();
         Command("<SelectTrack index=\"2\"/>", "SelectTrack");
         ASSERT_TRUE(ServeUntil(
-            [] { return g_pAurivaleEngine->GetState() == STATE_PLAYING && Elapsed() >= 2; },
+            [this] { return pWindow->engine()->GetState() == STATE_PLAYING && Elapsed() >= 2; },
             30000));
         // The start showed its progress box and made its one jump; its first
         // position update took the box away.
@@ -173,10 +162,10 @@ protected:
         });
     }
     // The playlist's entries by album track number.
-    static std::vector<int> Entries()
+    std::vector<int> Entries()
     {
         std::vector<int> vecTracks;
-        clPlaylist *pList = g_pAurivaleEngine->GetPlaylist();
+        clPlaylist *pList = pWindow->engine()->GetPlaylist();
         for (uint32_t u = 1; u <= pList->GetLastTrack(); u++) {
             const std::string strFile = pList->GetTrackFileName(u).c_str();
             vecTracks.push_back(strFile.empty() ? 0 : strFile[strFile.size() - 5] - '0');
@@ -190,8 +179,8 @@ protected:
     {
         SCOPED_TRACE(strStep);
         ASSERT_EQ(Entries(), vecExpected);
-        EXPECT_EQ(g_pAurivaleEngine->GetState(), STATE_PLAYING);
-        clPlaylist *pList = g_pAurivaleEngine->GetPlaylist();
+        EXPECT_EQ(pWindow->engine()->GetState(), STATE_PLAYING);
+        clPlaylist *pList = pWindow->engine()->GetPlaylist();
         const int iRow = int(pList->GetTrack()) - 1;
         ASSERT_GE(iRow, 0);
         ASSERT_LT(iRow, int(vecExpected.size()));
@@ -324,9 +313,7 @@ protected:
     }
 
     LogCapture Log;
-    TempDir Root;
     std::vector<std::string> vecFiles;
-    std::unique_ptr<clMainWindow> pWindow;
     QQuickView *pView = nullptr;
     clPlayerModel *pModel = nullptr;
     clControlServer *pServer = nullptr;

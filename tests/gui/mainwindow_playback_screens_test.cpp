@@ -52,7 +52,7 @@ protected:
             Album.vecTracks.back().dSeconds = 30;
         }
         Start({Album});
-        ASSERT_NE(g_pAurivaleEngine, nullptr);
+        ASSERT_NE(pWindow->engine(), nullptr);
         pWindow->createFullScreenView();
         pView = pWindow->fullScreenView();
         ASSERT_NE(pView, nullptr);
@@ -125,7 +125,7 @@ TEST_F(PlaybackScreens, AfterStopTheWindowAndTheViewShowTheStoppedState)
 {
     ASSERT_NO_FATAL_FAILURE(PlayTheAlbum());
     Action(clMainWindow::ACTION_STOP)->trigger();
-    ASSERT_EQ(g_pAurivaleEngine->GetState(), STATE_STOPPED);
+    ASSERT_EQ(pWindow->engine()->GetState(), STATE_STOPPED);
     QTest::qWait(300);
     EXPECT_EQ(pWindow->horizontalSliderTime->value(), 0);
     EXPECT_TRUE(pWindow->labelTrack->text().contains("00:00"));
@@ -146,7 +146,7 @@ TEST_F(PlaybackScreens, AfterTheTestToneBothShowTheTestSignal)
     ASSERT_NO_FATAL_FAILURE(PlayTheAlbum());
     bool bToneShown = false;
     clDialogSeam::setRunner([&](QDialog *pDialog) {
-        g_pAurivaleEngine->PlayTestSignal(1);
+        pWindow->engine()->PlayTestSignal(1);
         bToneShown = QTest::qWaitFor(
             [&] { return pWindow->labelTrack->text().contains("Pink noise on all channels"); },
             30000);
@@ -156,9 +156,9 @@ TEST_F(PlaybackScreens, AfterTheTestToneBothShowTheTestSignal)
     });
     pWindow->speakerTriggered();
     EXPECT_TRUE(bToneShown);
-    ASSERT_NE(g_pAurivaleEngine, nullptr);
-    EXPECT_EQ(g_pAurivaleEngine->GetState(), STATE_STOPPED);
-    ASSERT_EQ(g_pAurivaleEngine->GetTransportType(), TRANSPORT_NOISE);
+    ASSERT_NE(pWindow->engine(), nullptr);
+    EXPECT_EQ(pWindow->engine()->GetState(), STATE_STOPPED);
+    ASSERT_EQ(pWindow->engine()->GetTransportType(), TRANSPORT_NOISE);
     // The table lists what Play would play now; the labels show no album.
     EXPECT_EQ(Songs(),
               (std::vector<std::string>{"Pink noise on all channels", "Rotating pink noise"}));
@@ -177,6 +177,6 @@ TEST_F(PlaybackScreens, AfterTheTestToneBothShowTheTestSignal)
 
     // A click on the album's entry selects it again.
     emit pWindow->treeTransports->itemClicked(pAlbum, 0);
-    EXPECT_EQ(g_pAurivaleEngine->GetTransportType(), TRANSPORT_FLAC);
+    EXPECT_EQ(pWindow->engine()->GetTransportType(), TRANSPORT_FLAC);
     EXPECT_EQ(Songs(), (std::vector<std::string>{kTitles[0], kTitles[1], kTitles[2]}));
 }

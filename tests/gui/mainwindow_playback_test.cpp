@@ -42,7 +42,6 @@
 #include "foundation/log.h"
 #include "foundation/xml.h"
 #include "gui/dialogseam.h"
-#include "gui/processwide.h"
 #include "gui/qmlmodel/playermodel.h"
 #include "gui/remote/controlserver.h"
 #include "gui/startup.h"
@@ -56,6 +55,7 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/qt_application.h"
 #include "tests/support/screenshot.h"
+#include "tests/support/window_fixture.h"
 
 namespace {
 
@@ -87,22 +87,14 @@ void WriteTrack(const std::string &strPath, double dSeconds)
     WriteFlacFile(strPath, Spec);
 }
 
-class WindowPlayback : public ::testing::Test {
+class WindowPlayback : public ::testing::Test, protected WindowFixture {
 protected:
     void SetUp() override
     {
-        QApplication &Application = test_qt_application();
-        QApplication::setStyle("fusion");
-        Application.setOrganizationName("Virelmont");
-        Application.setApplicationName("Aurivale Desktop");
-        mmcss_test_refuse(true);
-        wasapi_test_hide(true, false);
+        SetUpApplication();
         g_vecQtMessages.clear();
         g_pPreviousHandler = qInstallMessageHandler(CollectQtMessage);
-        pWindow = std::make_unique<clMainWindow>(QStringList{"Aurivale-desktop"});
-        g_strDataPath = (Root.Path() + "/").c_str();
-        g_strSettingsPath = (Root / "settings.xml").c_str();
-        g_strLibraryPath = (Root / "library.xml").c_str();
+        MakeWindow();
         clDialogSeam::setAnswerer([this](const clDialogRequest &Request) {
             vecAsked.push_back(Request);
             clDialogAnswer Answer;
@@ -113,11 +105,8 @@ protected:
     void TearDown() override
     {
         clDialogSeam::setAnswerer(nullptr);
-        if (pWindow) pWindow->appAboutToQuit();
-        pWindow.reset();
+        EndWindow();
         qInstallMessageHandler(g_pPreviousHandler);
-        mmcss_test_refuse(false);
-        wasapi_test_reset();
     }
     // A window with an engine on the capture endpoint; the engine element
     // takes the extra attributes.
@@ -132,7 +121,7 @@ protected:
         pWindow->initialize();
         pWindow->setupActions();
         pWindow->reinitEngine();
-        ASSERT_NE(g_pAurivaleEngine, nullptr);
+        ASSERT_NE(pWindow->engine(), nullptr);
     }
     QAction *Action(int iIndex) const { return pWindow->toolbarAction(iIndex); }
     // A folder of three tracks; their paths in name order.
@@ -150,7 +139,7 @@ protected:
     std::vector<std::string> Entries() const
     {
         std::vector<std::string> vecEntries;
-        clPlaylist *pList = g_pAurivaleEngine->GetPlaylist();
+        clPlaylist *pList = pWindow->engine()->GetPlaylist();
         for (uint32_t u = 1; u <= pList->GetLastTrack(); u++) {
             // Local entries are held as "file://" locations.
             std::string strEntry = pList->GetTrackFileName(u).c_str();
@@ -165,7 +154,7 @@ protected:
         pWindow->playlistAdd(QString::fromStdString(Music.Path() + "/album"));
         ASSERT_EQ(Entries().size(), 3u);
         Action(clMainWindow::ACTION_PLAY)->trigger();
-        QTRY_COMPARE_WITH_TIMEOUT(int(g_pAurivaleEngine->GetState()), int(STATE_PLAYING), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(int(pWindow->engine()->GetState()), int(STATE_PLAYING), 20000);
     }
     size_t Count(char cMark, const std::string &strText) const
     {
@@ -180,12 +169,10 @@ protected:
             if (strMessage == strText) return true;
         return false;
     }
-    double EngineVolume() const { return g_pAurivaleEngine->GetVolume(nullptr); }
+    double EngineVolume() const { return pWindow->engine()->GetVolume(nullptr); }
 
     LogCapture Log;
-    TempDir Root;
     TempDir Music;
-    std::unique_ptr<clMainWindow> pWindow;
     std::vector<clDialogRequest> vecAsked;
     QString strNextFile;
 };
@@ -232,7 +219,7 @@ TEST_F(WindowPlayback, EveryRequestReachesItsSlotAndTheEngine)
     // The remote play starts through the "Play" action.
     pWindow->playlistAdd(QString::fromStdString(Music.Path() + "/album"));
     emit pServer->play();
-    QTRY_COMPARE_WITH_TIMEOUT(int(g_pAurivaleEngine->GetState()), int(STATE_PLAYING), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(int(pWindow->engine()->GetState()), int(STATE_PLAYING), 20000);
     EXPECT_TRUE(Action(clMainWindow::ACTION_PLAY)->isChecked());
 
     // Requests that end in one engine operation, seen in the engine's log.
@@ -270,30 +257,30 @@ TEST_F(WindowPlayback, EveryRequestReachesItsSlotAndTheEngine)
     };
     for (const Case &C : aCases) {
         SCOPED_TRACE(C.cpName + std::string(" in state ") +
-                     std::to_string(g_pAurivaleEngine->GetState()));
+                     std::to_string(pWindow->engine()->GetState()));
         const size_t sizeBefore = Count('&', C.cpLogged);
         C.fnRequest();
         EXPECT_EQ(Count('&', C.cpLogged), sizeBefore + 1);
     }
     // The two pauses toggled there and back.
-    EXPECT_EQ(g_pAurivaleEngine->GetState(), STATE_PLAYING);
+    EXPECT_EQ(pWindow->engine()->GetState(), STATE_PLAYING);
 
     // The toggles hand their values to the engine.
     emit pServer->setRepeat(1);
-    EXPECT_EQ(g_pAurivaleEngine->GetRepeat(), REPEAT_TRACK);
+    EXPECT_EQ(pWindow->engine()->GetRepeat(), REPEAT_TRACK);
     pWindow->repeatAllActivated();
     EXPECT_TRUE(Action(clMainWindow::ACTION_REPEATALL)->isChecked());
-    EXPECT_EQ(g_pAurivaleEngine->GetRepeat(), REPEAT_TRACK); // "1" wins
+    EXPECT_EQ(pWindow->engine()->GetRepeat(), REPEAT_TRACK); // "1" wins
     pWindow->repeat1Activated();
-    EXPECT_EQ(g_pAurivaleEngine->GetRepeat(), REPEAT_ALL);
+    EXPECT_EQ(pWindow->engine()->GetRepeat(), REPEAT_ALL);
     Action(clMainWindow::ACTION_REPEATALL)->trigger();
-    EXPECT_EQ(g_pAurivaleEngine->GetRepeat(), REPEAT_OFF);
+    EXPECT_EQ(pWindow->engine()->GetRepeat(), REPEAT_OFF);
     bool bInvert = false;
     emit pServer->setInvert(true);
-    g_pAurivaleEngine->GetVolume(&bInvert);
+    pWindow->engine()->GetVolume(&bInvert);
     EXPECT_TRUE(bInvert);
     pWindow->invertActivated();
-    g_pAurivaleEngine->GetVolume(&bInvert);
+    pWindow->engine()->GetVolume(&bInvert);
     EXPECT_FALSE(bInvert);
     EXPECT_FALSE(Action(clMainWindow::ACTION_INVERT)->isChecked());
     emit pServer->setRandom(true);
@@ -301,16 +288,16 @@ TEST_F(WindowPlayback, EveryRequestReachesItsSlotAndTheEngine)
     // "Rnd" is disabled while playing: its request changes nothing.
     pWindow->randomActivated();
     EXPECT_TRUE(Action(clMainWindow::ACTION_RANDOM)->isChecked());
-    EXPECT_FALSE(g_pAurivaleEngine->GetRandom()); // read at the next start only
+    EXPECT_FALSE(pWindow->engine()->GetRandom()); // read at the next start only
     // No convolution is configured: the action shows it is off.
     QMetaObject::invokeMethod(pModel.get(), "convClicked");
     EXPECT_FALSE(Action(clMainWindow::ACTION_CONVOLUTION)->isChecked());
     pWindow->radioButtonRemain->click();
-    EXPECT_EQ(g_pAurivaleEngine->GetDisplay(), DISPLAY_REMAINING);
+    EXPECT_EQ(pWindow->engine()->GetDisplay(), DISPLAY_REMAINING);
     pWindow->radioButtonTotalRemain->click();
-    EXPECT_EQ(g_pAurivaleEngine->GetDisplay(), DISPLAY_TOTAL_REMAINING);
+    EXPECT_EQ(pWindow->engine()->GetDisplay(), DISPLAY_TOTAL_REMAINING);
     pWindow->radioButtonTime->click();
-    EXPECT_EQ(g_pAurivaleEngine->GetDisplay(), DISPLAY_ELAPSED);
+    EXPECT_EQ(pWindow->engine()->GetDisplay(), DISPLAY_ELAPSED);
     // The dial's requests.
     emit pServer->volume(-20.4);
     EXPECT_EQ(pWindow->dialVolume->value(), -20);
@@ -339,16 +326,16 @@ TEST_F(WindowPlayback, EveryRequestReachesItsSlotAndTheEngine)
         SCOPED_TRACE(i);
         if (i > 0) {
             QMetaObject::invokeMethod(pModel.get(), "playClicked");
-            QTRY_COMPARE_WITH_TIMEOUT(int(g_pAurivaleEngine->GetState()), int(STATE_PLAYING),
+            QTRY_COMPARE_WITH_TIMEOUT(int(pWindow->engine()->GetState()), int(STATE_PLAYING),
                                       20000);
         }
         vecStops[i]();
-        EXPECT_EQ(g_pAurivaleEngine->GetState(), STATE_STOPPED);
+        EXPECT_EQ(pWindow->engine()->GetState(), STATE_STOPPED);
         EXPECT_FALSE(Action(clMainWindow::ACTION_PLAY)->isChecked());
         EXPECT_TRUE(Action(clMainWindow::ACTION_PLAY)->isEnabled());
     }
     // The random choice reached the engine at the start after it was set.
-    EXPECT_TRUE(g_pAurivaleEngine->GetRandom());
+    EXPECT_TRUE(pWindow->engine()->GetRandom());
     pModel.reset();
 }
 
@@ -370,7 +357,7 @@ TEST_F(WindowPlayback, TheStartOfPlayback)
     Action(clMainWindow::ACTION_PLAY)->trigger();
     EXPECT_FALSE(Action(clMainWindow::ACTION_PLAY)->isChecked());
     EXPECT_EQ(Count('&', "Play"), 0u);
-    EXPECT_EQ(g_pAurivaleEngine->GetState(), STATE_STOPPED);
+    EXPECT_EQ(pWindow->engine()->GetState(), STATE_STOPPED);
     for (const auto &Rate : vecRates)
         pWindow->comboBoxRate->addItem(Rate.first, Rate.second);
     pWindow->comboBoxRate->blockSignals(false);
@@ -386,10 +373,10 @@ TEST_F(WindowPlayback, TheStartOfPlayback)
     for (QComboBox *pCombo : {pWindow->comboBoxMode, pWindow->comboBoxResampling,
                               pWindow->comboBoxDither, pWindow->comboBoxRate})
         EXPECT_FALSE(pCombo->isEnabled()) << pCombo->objectName().toStdString();
-    EXPECT_EQ(g_pAurivaleEngine->GetRepeat(), REPEAT_ALL);
-    EXPECT_TRUE(g_pAurivaleEngine->GetRandom());
+    EXPECT_EQ(pWindow->engine()->GetRepeat(), REPEAT_ALL);
+    EXPECT_TRUE(pWindow->engine()->GetRandom());
     EXPECT_EQ(Count('&', "Play"), 1u);
-    QTRY_COMPARE_WITH_TIMEOUT(int(g_pAurivaleEngine->GetState()), int(STATE_PLAYING), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(int(pWindow->engine()->GetState()), int(STATE_PLAYING), 20000);
     // The progress box goes with the first position.
     QTRY_VERIFY_WITH_TIMEOUT(pWindow->findChildren<QDialog *>().isEmpty(), 20000);
 
@@ -401,12 +388,12 @@ TEST_F(WindowPlayback, TheStartOfPlayback)
 
     // A start the engine refuses (the playlist emptied): logged, the box goes
     // and the stop request follows.
-    g_pAurivaleEngine->PlaylistClear();
+    pWindow->engine()->PlaylistClear();
     Action(clMainWindow::ACTION_RANDOM)->setChecked(true);
     Action(clMainWindow::ACTION_PLAY)->trigger();
     EXPECT_EQ(Log.CountPrefix("clMainWindow::startPlay(): "), 1u);
     EXPECT_TRUE(pWindow->findChildren<QDialog *>().isEmpty());
-    EXPECT_EQ(g_pAurivaleEngine->GetState(), STATE_STOPPED);
+    EXPECT_EQ(pWindow->engine()->GetState(), STATE_STOPPED);
     // The controls tell the truth: nothing plays, and "Play" can be asked again.
     EXPECT_FALSE(Action(clMainWindow::ACTION_PLAY)->isChecked());
     EXPECT_TRUE(Action(clMainWindow::ACTION_PLAY)->isEnabled());
@@ -450,7 +437,7 @@ TEST_F(WindowPlayback, NoRatesAfterTheSourceSelection)
     EXPECT_TRUE(pWindow->findChildren<QDialog *>().isEmpty());
     EXPECT_FALSE(Action(clMainWindow::ACTION_PLAY)->isChecked());
     EXPECT_EQ(Count('&', "Play"), 0u);
-    EXPECT_EQ(g_pAurivaleEngine->GetState(), STATE_STOPPED);
+    EXPECT_EQ(pWindow->engine()->GetState(), STATE_STOPPED);
 }
 
 TEST_F(WindowPlayback, PauseWhileStoppedAndThePlayKey)
@@ -460,19 +447,19 @@ TEST_F(WindowPlayback, PauseWhileStoppedAndThePlayKey)
     pWindow->playlistAdd(QString::fromStdString(Music.Path() + "/album"));
     // "Pause" while stopped starts paused.
     Action(clMainWindow::ACTION_PAUSE)->trigger();
-    EXPECT_EQ(g_pAurivaleEngine->GetState(), STATE_PAUSED);
+    EXPECT_EQ(pWindow->engine()->GetState(), STATE_PAUSED);
     EXPECT_TRUE(Action(clMainWindow::ACTION_PLAY)->isChecked());
     EXPECT_FALSE(Action(clMainWindow::ACTION_PLAY)->isEnabled());
     EXPECT_TRUE(Action(clMainWindow::ACTION_PAUSE)->isChecked());
     // A second "Pause" plays.
     Action(clMainWindow::ACTION_PAUSE)->trigger();
-    EXPECT_EQ(g_pAurivaleEngine->GetState(), STATE_PLAYING);
+    EXPECT_EQ(pWindow->engine()->GetState(), STATE_PLAYING);
     EXPECT_FALSE(Action(clMainWindow::ACTION_PAUSE)->isChecked());
     // The play key while playing: the message, the same track, "Pause" unchecked.
     QTRY_VERIFY_WITH_TIMEOUT(
-        [] {
+        [this] {
             clPositionInfo Info;
-            g_pAurivaleEngine->GetPositionInfo(Info);
+            pWindow->engine()->GetPositionInfo(Info);
             return Info.lTrack == 1;
         }(),
         20000);
@@ -481,14 +468,14 @@ TEST_F(WindowPlayback, PauseWhileStoppedAndThePlayKey)
     emit pWindow->shortcut(0)->activated();
     EXPECT_TRUE(QtMessage("shortcut"));
     EXPECT_EQ(Count('&', "Play"), sizePlays + 1);
-    EXPECT_EQ(g_pAurivaleEngine->GetState(), STATE_PLAYING);
-    EXPECT_EQ(g_pAurivaleEngine->GetTransport()->GetTrack(), 1u);
+    EXPECT_EQ(pWindow->engine()->GetState(), STATE_PLAYING);
+    EXPECT_EQ(pWindow->engine()->GetTransport()->GetTrack(), 1u);
     EXPECT_FALSE(Action(clMainWindow::ACTION_PAUSE)->isChecked());
     // While paused, F8 resumes.
     Action(clMainWindow::ACTION_PAUSE)->trigger();
-    EXPECT_EQ(g_pAurivaleEngine->GetState(), STATE_PAUSED);
+    EXPECT_EQ(pWindow->engine()->GetState(), STATE_PAUSED);
     emit pWindow->shortcut(1)->activated();
-    EXPECT_EQ(g_pAurivaleEngine->GetState(), STATE_PLAYING);
+    EXPECT_EQ(pWindow->engine()->GetState(), STATE_PLAYING);
     EXPECT_FALSE(Action(clMainWindow::ACTION_PAUSE)->isChecked());
 }
 
@@ -580,7 +567,7 @@ TEST_F(WindowPlayback, WithoutVolumeControlTheDialChangesNothing)
     pWindow->invertActivated();
     EXPECT_FALSE(Action(clMainWindow::ACTION_INVERT)->isChecked());
     bool bInvert = true;
-    g_pAurivaleEngine->GetVolume(&bInvert);
+    pWindow->engine()->GetVolume(&bInvert);
     EXPECT_FALSE(bInvert);
 }
 
@@ -619,7 +606,7 @@ TEST_F(WindowPlayback, SelectingASourceByName)
         SCOPED_TRACE(C.strName);
         pWindow->setTransport(clString(C.strName.c_str()));
         EXPECT_EQ(pWindow->statusBarW->currentMessage(), C.cpStatus);
-        EXPECT_EQ(g_pAurivaleEngine->GetTransportType(), C.lType);
+        EXPECT_EQ(pWindow->engine()->GetTransportType(), C.lType);
         const bool bPlaylist = C.lType == TRANSPORT_PLAYLIST;
         EXPECT_EQ(Action(clMainWindow::ACTION_CLEARPLAYLIST)->isEnabled(), bPlaylist);
         EXPECT_EQ(Action(clMainWindow::ACTION_SAVEPLAYLIST)->isEnabled(), bPlaylist);
@@ -659,13 +646,13 @@ TEST_F(WindowPlayback, ThePlaylistCommands)
         pWindow->repeatChanged(R.first);
         EXPECT_EQ(Action(clMainWindow::ACTION_REPEAT1)->isChecked(), R.second == REPEAT_TRACK);
         EXPECT_EQ(Action(clMainWindow::ACTION_REPEATALL)->isChecked(), R.second == REPEAT_ALL);
-        EXPECT_EQ(g_pAurivaleEngine->GetRepeat(), R.second);
+        EXPECT_EQ(pWindow->engine()->GetRepeat(), R.second);
     }
 
     // Additions: a folder, a file whose name holds ": " by its absolute path, a URI.
     pWindow->setTransport(clString((Music / "album").c_str()));
     pWindow->playlistAdd(QString::fromStdString(Music / "album"));
-    EXPECT_TRUE(g_pAurivaleEngine->IsPlaylist());
+    EXPECT_TRUE(pWindow->engine()->IsPlaylist());
     EXPECT_EQ(Entries(), vecAlbum);
     const std::string strLive = Music / "Live: 1999.flac";
     WriteTrack(strLive, 1);
@@ -740,20 +727,20 @@ TEST_F(WindowPlayback, ThePlaylistCommands)
     // becomes the source.
     pWindow->playlistClear();
     EXPECT_TRUE(Entries().empty());
-    EXPECT_TRUE(g_pAurivaleEngine->IsPlaylist());
+    EXPECT_TRUE(pWindow->engine()->IsPlaylist());
     pWindow->setTransport(clString((Music / "album").c_str()));
-    ASSERT_FALSE(g_pAurivaleEngine->IsPlaylist());
+    ASSERT_FALSE(pWindow->engine()->IsPlaylist());
     pWindow->playlistAdd(QString::fromStdString(strLive));
     pWindow->setTransport(clString((Music / "album").c_str()));
     // Activated from another source, the playlist starts without entries.
     Action(clMainWindow::ACTION_ACTIVATEPLAYLIST)->trigger();
-    EXPECT_TRUE(g_pAurivaleEngine->IsPlaylist());
+    EXPECT_TRUE(pWindow->engine()->IsPlaylist());
     EXPECT_TRUE(Entries().empty());
     pWindow->playlistAdd(QString::fromStdString(strLive));
     ASSERT_EQ(Entries().size(), 1u);
     pWindow->setTransport(clString((Music / "album").c_str()));
     pWindow->clearPlaylistTriggered(false);
-    EXPECT_TRUE(g_pAurivaleEngine->IsPlaylist());
+    EXPECT_TRUE(pWindow->engine()->IsPlaylist());
     EXPECT_TRUE(Entries().empty());
 }
 
@@ -763,10 +750,10 @@ TEST_F(WindowPlayback, DroppedFiles)
     CdImage(1, 2, {{1, 0, 0, 2, 0}, {2, 0, 0, 5, 0}}, 0, 8, 0).Write(strImage, 8 * 75);
     Start("cd_drive=\"" + strImage + "\"");
     const std::vector<std::string> vecAlbum = MakeAlbum(Music / "album", 1);
-    ASSERT_TRUE(g_pAurivaleEngine->SetTransport(TRANSPORT_CD, clString(strImage.c_str())));
+    ASSERT_TRUE(pWindow->engine()->SetTransport(TRANSPORT_CD, clString(strImage.c_str())));
     pWindow->playlistAdd(QString::fromStdString(vecAlbum[0]));
-    ASSERT_TRUE(g_pAurivaleEngine->SetTransport(TRANSPORT_CD, clString(strImage.c_str())));
-    ASSERT_FALSE(g_pAurivaleEngine->IsPlaylist());
+    ASSERT_TRUE(pWindow->engine()->SetTransport(TRANSPORT_CD, clString(strImage.c_str())));
+    ASSERT_FALSE(pWindow->engine()->IsPlaylist());
 
     const auto fnDrop = [&](const QList<QUrl> &listUrls) {
         QMimeData Data;
@@ -780,7 +767,7 @@ TEST_F(WindowPlayback, DroppedFiles)
     };
     // A folder while the CD plays the source: the emptied playlist takes its files.
     fnDrop({QUrl::fromLocalFile(QString::fromStdString(Music / "album"))});
-    EXPECT_TRUE(g_pAurivaleEngine->IsPlaylist());
+    EXPECT_TRUE(pWindow->engine()->IsPlaylist());
     EXPECT_EQ(Entries(), vecAlbum);
     EXPECT_TRUE(Log.Has(' ', "Playlist add directory: " + Music / "album"));
 
@@ -851,7 +838,7 @@ TEST_F(WindowPlayback, ANetworkAdditionDoesNotHoldTheWindow)
     emit pWindow->controlServer()->playlistAdd(QString::fromStdString(strUrl), false);
     // Returned while the server holds its answer.
     EXPECT_EQ(pWindow->pendingPlaylistAdditions(), 1);
-    EXPECT_TRUE(g_pAurivaleEngine->IsPlaylist());
+    EXPECT_TRUE(pWindow->engine()->IsPlaylist());
     // A local file asked for meanwhile waits behind the stream, not on the
     // GUI thread.
     pWindow->playlistAdd(QString::fromStdString(strFile));

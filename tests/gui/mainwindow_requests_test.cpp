@@ -26,7 +26,6 @@
 #include "foundation/log.h"
 #include "foundation/xml.h"
 #include "gui/dialogs/librarytree.h"
-#include "gui/processwide.h"
 #include "gui/remote/controlserver.h"
 #include "gui/version.h"
 #include "platform/mmcss/mmcss.h"
@@ -39,6 +38,7 @@
 #include "tests/support/stub_transport.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_engine.h"
+#include "tests/support/window_fixture.h"
 
 namespace {
 
@@ -133,25 +133,16 @@ public:
     }
 };
 
-class WindowRequests : public ::testing::Test {
+class WindowRequests : public ::testing::Test, protected WindowFixture {
 protected:
     void SetUp() override
     {
-        QApplication &Application = test_qt_application();
-        QApplication::setStyle("fusion");
-        Application.setOrganizationName("Virelmont");
-        Application.setApplicationName("Aurivale Desktop");
-        Application.setApplicationVersion(AURIVALE_VERSION);
-        mmcss_test_refuse(true);
-        wasapi_test_hide(true, false);
+        SetUpApplication(AURIVALE_VERSION);
         Music = Root / "Music";
         ::mkdir(Music.c_str(), 0755);
         ::mkdir((Root / "Private").c_str(), 0755);
         BuildLibrary();
-        pWindow = std::make_unique<clMainWindow>(QStringList{"Aurivale-desktop"});
-        g_strDataPath = (Root.Path() + "/").c_str();
-        g_strSettingsPath = (Root / "settings.xml").c_str();
-        g_strLibraryPath = (Root / "library.xml").c_str();
+        MakeWindow();
         TempDir::WriteBytes(Root / "settings.xml", kSettings);
         pWindow->initialize();
         pWindow->setupActions();
@@ -164,11 +155,9 @@ protected:
     void TearDown() override
     {
         Client.Close();
-        if (g_pPlayerEngine == nullptr) g_pAurivaleEngine = nullptr; // a scripted engine
-        if (pWindow) pWindow->appAboutToQuit();
-        pWindow.reset();
-        mmcss_test_refuse(false);
-        wasapi_test_reset();
+        if (pWindow->playerEngine() == nullptr)
+            pWindow->setEngineForTest(nullptr); // a scripted engine
+        EndWindow();
     }
 
     std::string Dir(const std::string &strName) const { return Music + "/" + strName; }
@@ -402,17 +391,15 @@ protected:
     void UseScripted()
     {
         pScripted = std::make_unique<clScriptedEngine>(&EngineSettings);
-        g_pAurivaleEngine = pScripted.get();
+        pWindow->setEngineForTest(pScripted.get());
     }
 
     LogCapture Log;
-    TempDir Root;
     std::string Music;
     clXmlElement Library{"library"};
     std::vector<DirectoryCase> vecCases;
     clXmlElement EngineSettings{"engine"};
     std::unique_ptr<clScriptedEngine> pScripted;
-    std::unique_ptr<clMainWindow> pWindow;
     clControlServer *pServer = nullptr;
     ControlClient Client;
 };
@@ -549,12 +536,12 @@ TEST_F(WindowRequests, AnEngineOperationThatFailsEndsTheAnswerWithItsLogLine)
     // An engine without an output: the state cannot be read.
     clXmlElement Settings("engine");
     clTestEngine Bare(&Settings);
-    g_pAurivaleEngine = &Bare;
+    pWindow->setEngineForTest(&Bare);
     EXPECT_TRUE(Unanswered([&] { emit pServer->state(); }));
     ASSERT_EQ(Log.CountPrefix("clMainWindow::stateRequested(): "), 1u);
     // The connection goes on.
     EXPECT_EQ(Attributes(Ask([&] { emit pServer->getInfo(); }))["platform"], "Linux");
-    g_pAurivaleEngine = nullptr;
+    pWindow->setEngineForTest(nullptr);
 }
 
 TEST_F(WindowRequests, SetDisplayKeepsTheModeModuloThreeAndChecksItsButton)
@@ -583,10 +570,10 @@ TEST_F(WindowRequests, SetDisplayKeepsTheModeModuloThreeAndChecksItsButton)
     }
     // The window keeps the mode: the next engine starts with it.
     emit pServer->setDisplay(4);
-    g_pAurivaleEngine = nullptr;
+    pWindow->setEngineForTest(nullptr);
     pWindow->createEngine();
-    ASSERT_NE(g_pAurivaleEngine, nullptr);
-    EXPECT_EQ(g_pAurivaleEngine->GetDisplay(), DISPLAY_REMAINING);
+    ASSERT_NE(pWindow->engine(), nullptr);
+    EXPECT_EQ(pWindow->engine()->GetDisplay(), DISPLAY_REMAINING);
 }
 
 TEST_F(WindowRequests, TheStatusPushCarriesTheSixValuesAtEveryPositionUpdate)
@@ -721,9 +708,9 @@ TEST_F(WindowRequests, LibraryPictureAnswersTheNamedCoverOrNone)
 TEST_F(WindowRequests, PlaylistGetListsTheCurrentSource)
 {
     pWindow->createEngine();
-    ASSERT_NE(g_pAurivaleEngine, nullptr);
+    ASSERT_NE(pWindow->engine(), nullptr);
     Reconnect();
-    ASSERT_TRUE(g_pAurivaleEngine->SetTransport(TRANSPORT_FLAC, clString(Dir("Embedded").c_str())));
+    ASSERT_TRUE(pWindow->engine()->SetTransport(TRANSPORT_FLAC, clString(Dir("Embedded").c_str())));
     struct Entry {
         std::string strIndex, strUri, strSong, strPicture;
     };
@@ -756,9 +743,9 @@ TEST_F(WindowRequests, PlaylistGetListsTheCurrentSource)
     }
 
     // The playlist as the current source.
-    g_pAurivaleEngine->SetTransport(TRANSPORT_PLAYLIST, clString());
-    ASSERT_TRUE(g_pAurivaleEngine->IsPlaylist());
-    ASSERT_TRUE(g_pAurivaleEngine->PlaylistAddFile(clString(Dir("Album A/02.flac").c_str())));
+    pWindow->engine()->SetTransport(TRANSPORT_PLAYLIST, clString());
+    ASSERT_TRUE(pWindow->engine()->IsPlaylist());
+    ASSERT_TRUE(pWindow->engine()->PlaylistAddFile(clString(Dir("Album A/02.flac").c_str())));
     auto pReply = Parse(Ask([&] { emit pServer->playlistGet(true); }));
     EXPECT_EQ(Attribute(*pReply, "album"), "0");
     const std::vector<clXmlElement *> vecItems = Children(*pReply, "PlaylistItem");
@@ -769,7 +756,7 @@ TEST_F(WindowRequests, PlaylistGetListsTheCurrentSource)
     EXPECT_EQ(Attribute(*vecItems[0], "picture"), kAbsent);
 
     // No source selected: an empty list.
-    ASSERT_FALSE(g_pAurivaleEngine->SetTransport(TRANSPORT_NONE, clString()));
+    ASSERT_FALSE(pWindow->engine()->SetTransport(TRANSPORT_NONE, clString()));
     pReply = Parse(Ask([&] { emit pServer->playlistGet(true); }));
     EXPECT_EQ(Attribute(*pReply, "album"), "1");
     EXPECT_TRUE(pReply->listElements.empty());

@@ -30,7 +30,6 @@
 #include "foundation/log.h"
 #include "foundation/xml.h"
 #include "gui/dialogseam.h"
-#include "gui/processwide.h"
 #include "gui/remote/controlserver.h"
 #include "gui/startup.h"
 #include "gui/startuptiming.h"
@@ -42,6 +41,7 @@
 #include "tests/support/http_server.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/qt_application.h"
+#include "tests/support/window_fixture.h"
 
 namespace {
 
@@ -71,18 +71,13 @@ std::string WithoutScheme(const std::string &strLocation)
     return strLocation.rfind("file://", 0) == 0 ? strLocation.substr(7) : strLocation;
 }
 
-class WindowState : public ::testing::Test {
+class WindowState : public ::testing::Test, protected WindowFixture {
 protected:
     void SetUp() override
     {
-        QApplication &Application = test_qt_application();
-        QApplication::setStyle("fusion");
-        Application.setOrganizationName("Virelmont");
-        Application.setApplicationName("Aurivale Desktop");
+        SetUpApplication();
         aurivale_register_qml_types();
         QSettings().clear();
-        mmcss_test_refuse(true);
-        wasapi_test_hide(true, false);
         clDialogSeam::setAnswerer([this](const clDialogRequest &Request) {
             vecAsked.push_back(Request);
             return clDialogAnswer();
@@ -108,9 +103,7 @@ protected:
     {
         Quit();
         pWindow = std::make_unique<clMainWindow>(QStringList{"Aurivale-desktop"} + listArguments);
-        g_strDataPath = (Root.Path() + "/").c_str();
-        g_strSettingsPath = (Root / "settings.xml").c_str();
-        g_strLibraryPath = (Root / "library.xml").c_str();
+        UseRoot(*pWindow);
         TempDir::WriteBytes(Root / "settings.xml",
                             "<?xml version=\"1.0\"?>\n<settings>" + strEngine +
                                 "<interface verbose_fs=\"0\"/></settings>\n");
@@ -131,8 +124,6 @@ protected:
     std::string PlaylistFile() const { return Root / "current.m3u8"; }
 
     LogCapture Log;
-    TempDir Root;
-    std::unique_ptr<clMainWindow> pWindow;
     std::vector<clDialogRequest> vecAsked;
     std::vector<std::string> vecDialogs;
 };
@@ -168,7 +159,7 @@ TEST_F(WindowState, MissingOrDamagedLayoutValuesAreLoggedAndForgotten)
         EXPECT_TRUE(pWindow->isVisible());
         EXPECT_TRUE(pWindow->toolBar->isVisible());
         EXPECT_TRUE(pWindow->startedUp());
-        EXPECT_NE(g_pAurivaleEngine, nullptr);
+        EXPECT_NE(pWindow->engine(), nullptr);
         EXPECT_FALSE(pWindow->engineFailed());
         EXPECT_TRUE(fnHas('*', "Control server started"));
         EXPECT_TRUE(LoopbackConnects());
@@ -353,7 +344,7 @@ TEST_F(WindowState, TheTransportKeyFollowsThePlaylist)
     WriteFlacFile(strFile, Spec);
     // An empty playlist, argument empty: removed.
     Stored().setValue("transport", "stale");
-    ASSERT_TRUE(g_pAurivaleEngine->GetTransportArg().IsEmpty());
+    ASSERT_TRUE(pWindow->engine()->GetTransportArg().IsEmpty());
     pWindow->saveUIState();
     EXPECT_FALSE(Stored().contains("transport"));
     EXPECT_TRUE(clDirEntry::IsFile(PlaylistFile().c_str()));
@@ -361,12 +352,12 @@ TEST_F(WindowState, TheTransportKeyFollowsThePlaylist)
     // saved), still empty: removed.
     pWindow->setTransport(clString());
     pWindow->saveUIState();
-    ASSERT_EQ(std::string(g_pAurivaleEngine->GetTransportArg().c_str()), PlaylistFile());
+    ASSERT_EQ(std::string(pWindow->engine()->GetTransportArg().c_str()), PlaylistFile());
     Stored().setValue("transport", "stale");
     pWindow->saveUIState();
     EXPECT_FALSE(Stored().contains("transport"));
     // Not empty: the playlist file is the source to restore.
-    ASSERT_TRUE(g_pAurivaleEngine->PlaylistAddFile(strFile.c_str()));
+    ASSERT_TRUE(pWindow->engine()->PlaylistAddFile(strFile.c_str()));
     pWindow->saveUIState();
     EXPECT_EQ(Stored().value("transport").toString().toStdString(), PlaylistFile());
     EXPECT_NE(TempDir::ReadBytes(PlaylistFile()).find(strFile), std::string::npos);
@@ -375,8 +366,8 @@ TEST_F(WindowState, TheTransportKeyFollowsThePlaylist)
     Make(kCapture);
     pWindow->createEngine();
     pWindow->restoreUIState();
-    EXPECT_TRUE(g_pAurivaleEngine->IsPlaylist());
-    ASSERT_EQ(g_pAurivaleEngine->GetPlaylist()->GetLastTrack(), 1u);
+    EXPECT_TRUE(pWindow->engine()->IsPlaylist());
+    ASSERT_EQ(pWindow->engine()->GetPlaylist()->GetLastTrack(), 1u);
 }
 
 TEST_F(WindowState, AFailedPlaylistWriteKeepsTheOldList)
@@ -456,7 +447,7 @@ TEST_F(WindowState, TheDisplayComesBackWithItsButton)
         SCOPED_TRACE(iDisplay);
         Stored().setValue("display", iDisplay);
         pWindow->restoreUIState();
-        EXPECT_EQ(g_pAurivaleEngine->GetDisplay(), iDisplay);
+        EXPECT_EQ(pWindow->engine()->GetDisplay(), iDisplay);
         for (int i = 0; i < 3; i++)
             EXPECT_EQ(apButtons[i]->isChecked(), i == iDisplay) << i;
         Stored().remove("display");
@@ -502,7 +493,7 @@ TEST_F(WindowState, AStaleTransportSelectsNothingAndIsLogged)
     pWindow->createEngine();
     Stored().setValue("transport", (Root / "gone").c_str());
     pWindow->restoreUIState();
-    EXPECT_EQ(g_pAurivaleEngine->GetTransport(), nullptr);
+    EXPECT_EQ(pWindow->engine()->GetTransport(), nullptr);
     EXPECT_EQ(Log.CountPrefix("clMainWindow::setTransport(): "), 1u);
 }
 
@@ -548,9 +539,9 @@ TEST_F(WindowState, CommandLineEntriesGoIntoThePlaylistAndPlayAfterTheDelay)
     pWindow->startupTiming()->setDelays(0, 100);
     QSignalSpy Delay(pWindow->startupTiming(), &clStartupTiming::playDelayElapsed);
     pWindow->splashDone();
-    ASSERT_NE(g_pAurivaleEngine, nullptr);
-    EXPECT_TRUE(g_pAurivaleEngine->IsPlaylist());
-    clPlaylist *pList = g_pAurivaleEngine->GetPlaylist();
+    ASSERT_NE(pWindow->engine(), nullptr);
+    EXPECT_TRUE(pWindow->engine()->IsPlaylist());
+    clPlaylist *pList = pWindow->engine()->GetPlaylist();
     const std::vector<std::string> vecExpected = {strListed, strAddressed, strInFolder, strLast};
     ASSERT_EQ(pList->GetLastTrack(), vecExpected.size());
     for (uint32_t n = 1; n <= pList->GetLastTrack(); n++)
@@ -558,9 +549,9 @@ TEST_F(WindowState, CommandLineEntriesGoIntoThePlaylistAndPlayAfterTheDelay)
     EXPECT_EQ(pWindow->tableTracks->rowCount(), 4);
     // Playback waits for the delay.
     EXPECT_EQ(Delay.count(), 0);
-    EXPECT_EQ(g_pAurivaleEngine->GetState(), STATE_STOPPED);
+    EXPECT_EQ(pWindow->engine()->GetState(), STATE_STOPPED);
     const bool bPlaying =
-        QTest::qWaitFor([] { return g_pAurivaleEngine->GetState() == STATE_PLAYING; }, 20000);
+        QTest::qWaitFor([this] { return pWindow->engine()->GetState() == STATE_PLAYING; }, 20000);
     EXPECT_TRUE(bPlaying);
     if (!bPlaying)
         for (const LogCapture::Line &Line : Log.Lines())
@@ -595,19 +586,19 @@ TEST_F(WindowState, ANetworkEntryFirstOnTheCommandLinePlaysOnceItIsAdded)
     pWindow->startupTiming()->setDelays(0, 100);
     QSignalSpy Delay(pWindow->startupTiming(), &clStartupTiming::playDelayElapsed);
     pWindow->splashDone();
-    ASSERT_NE(g_pAurivaleEngine, nullptr);
+    ASSERT_NE(pWindow->engine(), nullptr);
     // The server's probe answer is still held back.
-    EXPECT_EQ(g_pAurivaleEngine->GetPlaylist()->GetLastTrack(), 0u);
+    EXPECT_EQ(pWindow->engine()->GetPlaylist()->GetLastTrack(), 0u);
     EXPECT_EQ(pWindow->pendingPlaylistAdditions(), 2);
     const bool bPlaying =
-        QTest::qWaitFor([] { return g_pAurivaleEngine->GetState() == STATE_PLAYING; }, 20000);
+        QTest::qWaitFor([&] { return pWindow->engine()->GetState() == STATE_PLAYING; }, 20000);
     EXPECT_TRUE(bPlaying);
     if (!bPlaying)
         for (const LogCapture::Line &Line : Log.Lines())
             std::printf("%c %s\n", Line.cMark, Line.strText.c_str());
     EXPECT_EQ(Delay.count(), 1);
     ASSERT_TRUE(QTest::qWaitFor([&] { return pWindow->pendingPlaylistAdditions() == 0; }, 20000));
-    clPlaylist *pList = g_pAurivaleEngine->GetPlaylist();
+    clPlaylist *pList = pWindow->engine()->GetPlaylist();
     ASSERT_EQ(pList->GetLastTrack(), 2u);
     EXPECT_EQ(std::string(pList->GetTrackURI(1).c_str()), strUrl);
     EXPECT_EQ(WithoutScheme(pList->GetTrackURI(2).c_str()), strFile);
@@ -620,7 +611,7 @@ TEST_F(WindowState, WithoutCommandLineEntriesNothingPlays)
     pWindow->splashDone();
     QTest::qWait(100);
     EXPECT_EQ(Delay.count(), 0);
-    EXPECT_EQ(g_pAurivaleEngine->GetState(), STATE_STOPPED);
+    EXPECT_EQ(pWindow->engine()->GetState(), STATE_STOPPED);
 }
 
 // A stored playlist the start cannot read whole is never written over by the close:
@@ -692,17 +683,17 @@ TEST_F(WindowState, AStoredPlaylistThatIsNotReadWholeIsKept)
             Make(kCapture);
             pWindow->createEngine();
         }
-        g_pAurivaleEngine->SetTransport(TRANSPORT_NONE, clString());
-        g_pAurivaleEngine->GetPlaylist()->Clear();
+        pWindow->engine()->SetTransport(TRANSPORT_NONE, clString());
+        pWindow->engine()->GetPlaylist()->Clear();
         if (C.varKey.isValid())
             Stored().setValue("transport", C.varKey);
         else
             Stored().remove("transport");
         const size_t sizeBefore = Log.Lines().size();
         pWindow->restoreUIState();
-        EXPECT_EQ(g_pAurivaleEngine->GetPlaylist()->GetLastTrack(), C.uEntries);
+        EXPECT_EQ(pWindow->engine()->GetPlaylist()->GetLastTrack(), C.uEntries);
         if (C.uEntries > 0) {
-            EXPECT_TRUE(g_pAurivaleEngine->IsPlaylist());
+            EXPECT_TRUE(pWindow->engine()->IsPlaylist());
         }
         const std::string strMessage = pWindow->statusBarW->currentMessage().toStdString();
         bool bLogged = false;
@@ -767,8 +758,8 @@ TEST_F(WindowState, APlaylistInTheMiddleOfTheCommandLineKeepsTheOrder)
                     QString::fromStdString(strMissing), QString::fromStdString(strLast)});
     pWindow->startupTiming()->setDelays(0, 60000);
     pWindow->splashDone();
-    ASSERT_NE(g_pAurivaleEngine, nullptr);
-    clPlaylist *pList = g_pAurivaleEngine->GetPlaylist();
+    ASSERT_NE(pWindow->engine(), nullptr);
+    clPlaylist *pList = pWindow->engine()->GetPlaylist();
     const std::vector<std::string> vecExpected = {strFirst, strListed1, strListed2, strLast};
     ASSERT_EQ(pList->GetLastTrack(), vecExpected.size());
     for (uint32_t n = 1; n <= pList->GetLastTrack(); n++)
@@ -787,7 +778,7 @@ TEST_F(WindowState, AMissingImpulseResponseIsNamedInTheStatusLine)
                      "wav=\"") +
          strMissing + "\"/></convolution></engine>");
     pWindow->splashDone();
-    ASSERT_NE(g_pAurivaleEngine, nullptr);
+    ASSERT_NE(pWindow->engine(), nullptr);
     const std::string strText = "Convolution: impulse response file missing: " + strMissing;
     EXPECT_EQ(pWindow->statusBarW->currentMessage().toStdString(), strText);
     EXPECT_TRUE(Log.Has('#', strText));

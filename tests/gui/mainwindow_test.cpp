@@ -10,17 +10,16 @@
 #include <string>
 #include <vector>
 
-#include "gui/processwide.h"
 #include "outputs/Win/ASIO/mainwindow.h"
 #include "tests/support/qt_application.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
-std::vector<std::string> FileList()
+std::vector<std::string> FileList(const clMainWindow &Window)
 {
     std::vector<std::string> vecFiles;
-    for (const clString &strFile : g_vecFileList)
+    for (const clString &strFile : Window.paths().vecFileList)
         vecFiles.push_back(strFile.c_str());
     return vecFiles;
 }
@@ -95,13 +94,13 @@ TEST_F(WindowConstruction, TheCommandLineAsOneTable)
         EXPECT_STREQ(Window.backendName().c_str(), C.cpBackend);
         EXPECT_EQ(Window.startMode(), C.iStartMode);
         EXPECT_EQ(Window.skipState(), C.bSkipState);
-        EXPECT_EQ(std::string(g_strSettingsPath.c_str()),
+        EXPECT_EQ(std::string(Window.paths().strSettingsPath.c_str()),
                   C.strSettings.empty() ? strData + "settings.xml" : C.strSettings);
-        EXPECT_EQ(std::string(g_strLibraryPath.c_str()), strData + "library.xml");
-        EXPECT_EQ(std::string(g_strDataPath.c_str()), strData);
+        EXPECT_EQ(std::string(Window.paths().strLibraryPath.c_str()), strData + "library.xml");
+        EXPECT_EQ(std::string(Window.paths().strDataPath.c_str()), strData);
         EXPECT_EQ(Window.fullScreenQmlFile(),
                   C.cpQml == nullptr ? QString("qrc:/files/qml/FullScreen.qml") : QString(C.cpQml));
-        EXPECT_EQ(FileList(), C.vecFiles);
+        EXPECT_EQ(FileList(Window), C.vecFiles);
     }
 }
 
@@ -113,9 +112,9 @@ TEST_F(WindowConstruction, ADataFolderThatCannotBeCreatedGivesRelativeNames)
     TempDir::WriteBytes(Root / "plain", "x");
     ::setenv("XDG_DATA_HOME", (Root / "plain").c_str(), 1);
     clMainWindow Window(QStringList{"Aurivale-desktop"});
-    EXPECT_STREQ(g_strDataPath.c_str(), "");
-    EXPECT_STREQ(g_strSettingsPath.c_str(), "settings.xml");
-    EXPECT_STREQ(g_strLibraryPath.c_str(), "library.xml");
+    EXPECT_STREQ(Window.paths().strDataPath.c_str(), "");
+    EXPECT_STREQ(Window.paths().strSettingsPath.c_str(), "settings.xml");
+    EXPECT_STREQ(Window.paths().strLibraryPath.c_str(), "library.xml");
 }
 
 TEST_F(WindowConstruction, TheNativeHandleIsPublishedForTheAsioOutput)

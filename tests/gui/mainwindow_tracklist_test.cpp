@@ -252,7 +252,7 @@ TEST_F(WindowTrackList, PlaylistAdditionsAppendRows)
     W.pWindow->comboBoxMode->setCurrentIndex(1);
     auto *pModel = qobject_cast<clPlayerModel *>(W.Model());
     W.pWindow->setTransport2(TRANSPORT_PLAYLIST, "");
-    ASSERT_TRUE(g_pAurivaleEngine->IsPlaylist());
+    ASSERT_TRUE(W.pWindow->engine()->IsPlaylist());
     QTableWidget *pTable = W.pWindow->tableTracks;
     // The first entry of an empty playlist refreshes the rate list.
     QSignalSpy Rates(W.pWindow->comboBoxRate->model(), &QAbstractItemModel::rowsInserted);
@@ -302,7 +302,7 @@ TEST_F(WindowTrackList, RowSelectionJumpsToTheTrack)
     EXPECT_EQ(pTable->currentRow(), 0);
     EXPECT_TRUE(W.Action(clMainWindow::ACTION_PLAY)->isChecked());
     EXPECT_FALSE(W.Action(clMainWindow::ACTION_PAUSE)->isChecked());
-    EXPECT_NE(g_pAurivaleEngine->GetState(), STATE_STOPPED);
+    EXPECT_NE(W.pWindow->engine()->GetState(), STATE_STOPPED);
     EXPECT_FALSE(W.pWindow->comboBoxRate->isEnabled());
     EXPECT_FALSE(W.Action(clMainWindow::ACTION_RANDOM)->isEnabled());
     W.pWindow->trackActivated2(0);
@@ -315,7 +315,7 @@ TEST_F(WindowTrackList, RowSelectionJumpsToTheTrack)
     W.pWindow->comboBoxRate->clear();
     W.pWindow->trackActivated(2);
     EXPECT_FALSE(W.Action(clMainWindow::ACTION_PLAY)->isChecked());
-    EXPECT_EQ(g_pAurivaleEngine->GetState(), STATE_STOPPED);
+    EXPECT_EQ(W.pWindow->engine()->GetState(), STATE_STOPPED);
 }
 
 TEST_F(WindowTrackList, TrackInformationAndItsFourteenValues)
@@ -339,7 +339,7 @@ TEST_F(WindowTrackList, TrackInformationAndItsFourteenValues)
     EXPECT_EQ(listValues.at(6).toUInt(), 16u);
     EXPECT_EQ(listValues.at(7).toUInt(), 2u);
     EXPECT_FALSE(listValues.at(8).toBool());
-    EXPECT_EQ(listValues.at(9).toUInt(), g_pAurivaleEngine->GetSampleRate());
+    EXPECT_EQ(listValues.at(9).toUInt(), W.pWindow->engine()->GetSampleRate());
     EXPECT_FALSE(listValues.at(10).toBool());
     EXPECT_EQ(listValues.at(11).toString(), W.pWindow->comboBoxMode->currentText());
     EXPECT_EQ(listValues.at(12).toString(), W.pWindow->comboBoxResampling->currentText());
@@ -404,7 +404,7 @@ TEST_F(WindowTrackList, TheLabelsFollowTheDisplayUpdate)
     QSignalSpy Changed(W.pWindow.get(), &clMainWindow::trackChanged);
     // state, track, last, serial, queued, display m:s, elapsed m:s, length m:s, events
     const auto fnReport = [&](clPositionInfo Info) {
-        g_pAurivaleEngine->PositionUpdate(Info, nullptr);
+        W.pWindow->engine()->PositionUpdate(Info, nullptr);
         W.pWindow->updateDisplay();
     };
     // Two seconds, so that one of them is new whatever was shown before.

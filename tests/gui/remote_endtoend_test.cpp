@@ -32,7 +32,6 @@
 #include "engine/qplayerengine.h"
 #include "foundation/log.h"
 #include "foundation/xml.h"
-#include "gui/processwide.h"
 #include "gui/remote/controlserver.h"
 #include "gui/version.h"
 #include "platform/mmcss/mmcss.h"
@@ -47,6 +46,7 @@
 #include "tests/support/open_watch.h"
 #include "tests/support/qt_application.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/window_fixture.h"
 
 namespace {
 
@@ -71,17 +71,11 @@ std::string Attribute(clXmlElement &Element, const char *cpName)
     return Element.TryGetAttribute(&pValue, cpName) ? std::string(pValue->c_str()) : "(absent)";
 }
 
-class RemoteEndToEnd : public ::testing::Test {
+class RemoteEndToEnd : public ::testing::Test, protected WindowFixture {
 protected:
     void SetUp() override
     {
-        QApplication &Application = test_qt_application();
-        QApplication::setStyle("fusion");
-        Application.setOrganizationName("Virelmont");
-        Application.setApplicationName("Aurivale Desktop");
-        Application.setApplicationVersion(AURIVALE_VERSION);
-        mmcss_test_refuse(true);
-        wasapi_test_hide(true, false);
+        SetUpApplication(AURIVALE_VERSION);
         BuildLibrary();
         // The configured drive is a disc image: two tracks, 8 s in all.
         CdImage(1, 2, {{1, 0, 0, 2, 0}, {2, 0, 0, 5, 0}}, 0, 8, 0).Write(Root / "disc.img", 8 * 75);
@@ -89,23 +83,14 @@ protected:
         strSettings.replace(strSettings.find("pdm_conv"), 0,
                             "cd_drive=\"" + (Root / "disc.img") + "\" ");
         TempDir::WriteBytes(Root / "settings.xml", strSettings);
-        pWindow = std::make_unique<clMainWindow>(QStringList{"Aurivale-desktop"});
-        g_strDataPath = (Root.Path() + "/").c_str();
-        g_strSettingsPath = (Root / "settings.xml").c_str();
-        g_strLibraryPath = (Root / "library.xml").c_str();
+        MakeWindow();
         pWindow->initialize();
         pWindow->setupActions();
         pServer = pWindow->controlServer();
         ASSERT_TRUE(pServer->listen(false, 0));
         iPort = pServer->listenPortIPv4();
     }
-    void TearDown() override
-    {
-        if (pWindow) pWindow->appAboutToQuit();
-        pWindow.reset();
-        mmcss_test_refuse(false);
-        wasapi_test_reset();
-    }
+    void TearDown() override { EndWindow(); }
 
     // A folder with a FLAC file and a cover file; its library directory.
     void Directory(const std::string &strName, const std::string &strCoverFile,
@@ -194,9 +179,7 @@ protected:
     }
 
     LogCapture Log;
-    TempDir Root;
     clXmlElement Library{"library"};
-    std::unique_ptr<clMainWindow> pWindow;
     clControlServer *pServer = nullptr;
     int iPort = 0;
     ControlClient Client;
@@ -228,7 +211,7 @@ TEST_F(RemoteEndToEnd, BeforeTheFirstEngineTheAnswersStandWithoutOne)
 TEST_F(RemoteEndToEnd, TheDataAnswersCarryTheWindowsListsAndValues)
 {
     pWindow->reinitEngine();
-    ASSERT_NE(g_pAurivaleEngine, nullptr);
+    ASSERT_NE(pWindow->engine(), nullptr);
     Connect();
     auto pState = Reply("<State/>");
     EXPECT_EQ(Attribute(*pState, "state"), "0");
@@ -239,7 +222,7 @@ TEST_F(RemoteEndToEnd, TheDataAnswersCarryTheWindowsListsAndValues)
               std::to_string(pWindow->comboBoxDither->currentIndex()));
     EXPECT_EQ(Attribute(*pState, "rate"), std::to_string(pWindow->comboBoxRate->currentIndex()));
     EXPECT_EQ(Attribute(*pState, "active_rate"),
-              std::to_string(g_pAurivaleEngine->GetSampleRate()));
+              std::to_string(pWindow->engine()->GetSampleRate()));
 
     const struct {
         const char *cpCommand;
@@ -303,7 +286,7 @@ TEST_F(RemoteEndToEnd, TheDataAnswersCarryTheWindowsListsAndValues)
 TEST_F(RemoteEndToEnd, AConfigurationLoadDropsTheClientAndMakesTheEngineAgain)
 {
     pWindow->reinitEngine();
-    QPlayerEngine *pFirst = g_pPlayerEngine;
+    QPlayerEngine *pFirst = pWindow->playerEngine();
     ASSERT_NE(pFirst, nullptr);
     TempDir::WriteBytes(Root / "other.xml", kSettings);
     Connect();
@@ -315,7 +298,7 @@ TEST_F(RemoteEndToEnd, AConfigurationLoadDropsTheClientAndMakesTheEngineAgain)
         auto pReply = Reply(cpCommand);
         EXPECT_EQ(Attribute(*pReply, "result"), "Error");
         EXPECT_FALSE(std::string(pReply->strText.c_str()).empty());
-        EXPECT_EQ(g_pPlayerEngine, pFirst);
+        EXPECT_EQ(pWindow->playerEngine(), pFirst);
     }
     EXPECT_EQ(Attribute(*Reply("<LibraryLoad value=\"settings.xml\"/>"), "result"), "Error");
     EXPECT_NE(std::string(Reply("<LibraryLoad value=\"settings.xml\"/>")->strText.c_str())
@@ -328,7 +311,7 @@ TEST_F(RemoteEndToEnd, AConfigurationLoadDropsTheClientAndMakesTheEngineAgain)
         EXPECT_NE(Client.ReadLine().find("<ConfigurationLoad result=\"OK\"/>"), std::string::npos);
         EXPECT_TRUE(Client.ReadsEndOfFile());
     });
-    ASSERT_TRUE(ServeUntil([&] { return g_pPlayerEngine != nullptr; }, 30000));
+    ASSERT_TRUE(ServeUntil([&] { return pWindow->playerEngine() != nullptr; }, 30000));
     EXPECT_FALSE(pServer->signalsBlocked());
     Connect();
     EXPECT_EQ(Attribute(*Reply("<State/>"), "state"), "0");
@@ -356,7 +339,7 @@ TEST_F(RemoteEndToEnd, WhileTheSignalsAreBlockedCommandsGetOkOrNothing)
 TEST_F(RemoteEndToEnd, TheServersRefusalsLeaveThePlayingWindowAlone)
 {
     pWindow->reinitEngine();
-    ASSERT_NE(g_pAurivaleEngine, nullptr);
+    ASSERT_NE(pWindow->engine(), nullptr);
     // A minute of sound into the capture endpoint.
     audiofile::stWavSpec Spec;
     Spec.uFrames = 60 * 44100;
@@ -365,16 +348,16 @@ TEST_F(RemoteEndToEnd, TheServersRefusalsLeaveThePlayingWindowAlone)
     };
     const std::string strFile = Root / "tone.wav";
     TempDir::WriteBytes(strFile, audiofile::WavFile(Spec));
-    ASSERT_TRUE(g_pAurivaleEngine->SetTransport(TRANSPORT_WAV, clString(strFile.c_str())));
-    g_pAurivaleEngine->Play(-1, false);
-    const auto Elapsed = [] {
+    ASSERT_TRUE(pWindow->engine()->SetTransport(TRANSPORT_WAV, clString(strFile.c_str())));
+    pWindow->engine()->Play(-1, false);
+    const auto Elapsed = [this] {
         clPositionInfo Info;
-        g_pAurivaleEngine->GetPositionInfo(Info);
+        pWindow->engine()->GetPositionInfo(Info);
         return Info.lElapsedMinutes * 60 + Info.lElapsedSeconds;
     };
     ASSERT_TRUE(ServeUntil([&] { return Elapsed() >= 1; }, 30000));
     const int iDial = pWindow->dialVolume->value();
-    const double dVolume = g_pAurivaleEngine->GetVolume(nullptr);
+    const double dVolume = pWindow->engine()->GetVolume(nullptr);
 
     // A browser's POST: dropped, the volume as it was.
     ServeWhile([&] {
@@ -386,7 +369,7 @@ TEST_F(RemoteEndToEnd, TheServersRefusalsLeaveThePlayingWindowAlone)
         EXPECT_TRUE(Browser.ReadsEndOfFile());
     });
     EXPECT_EQ(pWindow->dialVolume->value(), iDial);
-    EXPECT_EQ(g_pAurivaleEngine->GetVolume(nullptr), dVolume);
+    EXPECT_EQ(pWindow->engine()->GetVolume(nullptr), dVolume);
 
     // A burst of connections, each replacing the one before; a timer started
     // meanwhile still fires.
@@ -419,12 +402,12 @@ TEST_F(RemoteEndToEnd, TheServersRefusalsLeaveThePlayingWindowAlone)
     });
     const int iBefore = Elapsed();
     EXPECT_TRUE(ServeUntil([&] { return Elapsed() >= iBefore + 2; }, 30000));
-    EXPECT_EQ(g_pAurivaleEngine->GetState(), STATE_PLAYING);
+    EXPECT_EQ(pWindow->engine()->GetState(), STATE_PLAYING);
     // The next client is served.
     Connect();
     EXPECT_EQ(Attribute(*Reply("<State/>"), "state"), std::to_string(STATE_PLAYING));
     Sleeper.Close();
-    g_pAurivaleEngine->Stop();
+    pWindow->engine()->Stop();
 }
 
 namespace {
@@ -472,7 +455,7 @@ std::string LineAttribute(const std::string &strLine, const char *cpName)
 TEST_F(RemoteEndToEnd, APlaylistBuiltOverTheWirePlaysPausesAndStops)
 {
     pWindow->reinitEngine();
-    ASSERT_NE(g_pAurivaleEngine, nullptr);
+    ASSERT_NE(pWindow->engine(), nullptr);
     const std::string strAlbum = Root / "Album";
     ::mkdir(strAlbum.c_str(), 0755);
     const std::vector<std::pair<std::string, double>> vecTracks = {
@@ -518,18 +501,20 @@ TEST_F(RemoteEndToEnd, APlaylistBuiltOverTheWirePlaysPausesAndStops)
         }
         ADD_FAILURE() << "no push with a later position";
     });
-    EXPECT_EQ(g_pAurivaleEngine->GetState(), STATE_PLAYING);
+    EXPECT_EQ(pWindow->engine()->GetState(), STATE_PLAYING);
 
     ServeWhile([&] {
         ASSERT_TRUE(Client.Send("<Pause/>\n"));
         ASSERT_TRUE(ReadUntil(Client, "<Pause result=\"OK\"/>", vecSeen));
     });
-    EXPECT_TRUE(ServeUntil([] { return g_pAurivaleEngine->GetState() == STATE_PAUSED; }, 30000));
+    EXPECT_TRUE(
+        ServeUntil([this] { return pWindow->engine()->GetState() == STATE_PAUSED; }, 30000));
     ServeWhile([&] {
         ASSERT_TRUE(Client.Send("<Stop/>\n"));
         ASSERT_TRUE(ReadUntil(Client, "<Stop result=\"OK\"/>", vecSeen));
     });
-    EXPECT_TRUE(ServeUntil([] { return g_pAurivaleEngine->GetState() == STATE_STOPPED; }, 30000));
+    EXPECT_TRUE(
+        ServeUntil([this] { return pWindow->engine()->GetState() == STATE_STOPPED; }, 30000));
     for (const std::string &strLine : vecSeen)
         EXPECT_EQ(strLine.find("result=\"Error\""), std::string::npos) << strLine;
 }
@@ -537,14 +522,14 @@ TEST_F(RemoteEndToEnd, APlaylistBuiltOverTheWirePlaysPausesAndStops)
 TEST_F(RemoteEndToEnd, ASlotsFailureIsAnsweredWithItsTextAndTheNextCommandNormally)
 {
     pWindow->reinitEngine();
-    ASSERT_NE(g_pAurivaleEngine, nullptr);
+    ASSERT_NE(pWindow->engine(), nullptr);
     const std::string strAlbum = Root / "Two";
     ::mkdir(strAlbum.c_str(), 0755);
     WriteTone(strAlbum + "/01.wav", 1.0);
     WriteTone(strAlbum + "/02.wav", 1.0);
     Connect();
     Exchange("<PlaylistAdd uri=\"" + strAlbum + "\"/>\n", 1);
-    clPlaylist *pList = g_pAurivaleEngine->GetPlaylist();
+    clPlaylist *pList = pWindow->engine()->GetPlaylist();
     ASSERT_EQ(pList->GetLastTrack(), 2u);
     const std::string strFirst = pList->GetTrackFileName(1).c_str();
 
@@ -574,7 +559,7 @@ TEST_F(RemoteEndToEnd, ASlotsFailureIsAnsweredWithItsTextAndTheNextCommandNormal
 TEST_F(RemoteEndToEnd, SetTransportOfTheDriveOpensTheConfiguredDriveNeverItsArgument)
 {
     pWindow->reinitEngine();
-    ASSERT_NE(g_pAurivaleEngine, nullptr);
+    ASSERT_NE(pWindow->engine(), nullptr);
     // A file of the listener's that the argument names: never opened.
     const std::string strSecret = Root / "Private";
     ::mkdir(strSecret.c_str(), 0755);
@@ -625,19 +610,19 @@ protected:
     void StartPlaying()
     {
         pWindow->reinitEngine();
-        ASSERT_NE(g_pAurivaleEngine, nullptr);
+        ASSERT_NE(pWindow->engine(), nullptr);
         strTone = Root / "tone.wav";
         WriteTone(strTone, 60.0);
         Connect();
         const std::vector<std::string> vecLines =
             Exchange("<PlaylistAdd uri=\"" + strTone + "\"/>\n<Play/>\n", 2);
         ASSERT_NE(vecLines[1].find("<Play result=\"OK\"/>"), std::string::npos) << vecLines[1];
-        ASSERT_TRUE(ServeUntil([] { return Elapsed() >= 1; }, 30000));
+        ASSERT_TRUE(ServeUntil([this] { return Elapsed() >= 1; }, 30000));
     }
-    static int Elapsed()
+    int Elapsed()
     {
         clPositionInfo Info;
-        g_pAurivaleEngine->GetPositionInfo(Info);
+        pWindow->engine()->GetPositionInfo(Info);
         return Info.lElapsedMinutes * 60 + Info.lElapsedSeconds;
     }
     // Adds strUrl over the wire, then sends Status requests until fnDone
@@ -702,16 +687,16 @@ TEST_F(RemoteNetworkAdd, AStalledServerHoldsNeitherTheWindowNorTheSound)
                 iDuring);
     EXPECT_LT(dLongest, 1000.0);
     EXPECT_GE(iDuring, 3); // about 6 s of sound while the server stalled
-    EXPECT_EQ(g_pAurivaleEngine->GetState(), STATE_PLAYING);
-    ASSERT_TRUE(
-        ServeUntil([] { return g_pAurivaleEngine->GetPlaylist()->GetLastTrack() == 2; }, 30000));
+    EXPECT_EQ(pWindow->engine()->GetState(), STATE_PLAYING);
+    ASSERT_TRUE(ServeUntil([this] { return pWindow->engine()->GetPlaylist()->GetLastTrack() == 2; },
+                           30000));
     // The listener sees it appear in the track list.
     EXPECT_TRUE(ServeUntil([&] { return pWindow->tableTracks->rowCount() == 2; }, 10000));
     auto pList = Reply("<PlaylistGet/>");
     ASSERT_EQ(pList->listElements.size(), 2u);
     EXPECT_EQ(Attribute(*pList->listElements.back(), "uri"), strUrl);
-    EXPECT_EQ(g_pAurivaleEngine->GetState(), STATE_PLAYING);
-    g_pAurivaleEngine->Stop();
+    EXPECT_EQ(pWindow->engine()->GetState(), STATE_PLAYING);
+    pWindow->engine()->Stop();
 }
 
 // A server that trickles its reply head one byte a second and then gives up:
@@ -738,9 +723,9 @@ TEST_F(RemoteNetworkAdd, ATricklingServerHoldsNothingUpAndIsRefused)
     const std::string strPrefix = "clPlaylist::AddURI(\"" + strUrl + "\"): ";
     ASSERT_TRUE(ServeUntil([&] { return Log.CountPrefix(strPrefix) > 0; }, 30000));
     EXPECT_TRUE(ServeUntil([&] { return pWindow->pendingPlaylistAdditions() == 0; }, 30000));
-    EXPECT_EQ(g_pAurivaleEngine->GetPlaylist()->GetLastTrack(), 1u);
-    EXPECT_EQ(g_pAurivaleEngine->GetState(), STATE_PLAYING);
-    g_pAurivaleEngine->Stop();
+    EXPECT_EQ(pWindow->engine()->GetPlaylist()->GetLastTrack(), 1u);
+    EXPECT_EQ(pWindow->engine()->GetState(), STATE_PLAYING);
+    pWindow->engine()->Stop();
 }
 
 // A stalled stream added over the wire before a local file stands before it,
@@ -761,7 +746,7 @@ TEST_F(RemoteNetworkAdd, AStalledStreamAddedBeforeALocalFileStaysBeforeIt)
         return Reply;
     });
     pWindow->reinitEngine();
-    ASSERT_NE(g_pAurivaleEngine, nullptr);
+    ASSERT_NE(pWindow->engine(), nullptr);
     const std::string strFile = Root / "local.wav";
     WriteTone(strFile, 1.0);
     const std::string strUrl = Server.Url("/first.wav");
@@ -770,8 +755,8 @@ TEST_F(RemoteNetworkAdd, AStalledStreamAddedBeforeALocalFileStaysBeforeIt)
         "<PlaylistAdd uri=\"" + strUrl + "\"/>\n<PlaylistAdd uri=\"" + strFile + "\"/>\n", 2);
     for (const std::string &strLine : vecLines)
         EXPECT_NE(strLine.find("<PlaylistAdd result=\"OK\"/>"), std::string::npos) << strLine;
-    ASSERT_TRUE(
-        ServeUntil([] { return g_pAurivaleEngine->GetPlaylist()->GetLastTrack() == 2; }, 30000));
+    ASSERT_TRUE(ServeUntil([this] { return pWindow->engine()->GetPlaylist()->GetLastTrack() == 2; },
+                           30000));
     auto pList = Reply("<PlaylistGet/>");
     ASSERT_EQ(pList->listElements.size(), 2u);
     EXPECT_EQ(Attribute(*pList->listElements.front(), "uri"), strUrl);

@@ -210,17 +210,16 @@ TEST_F(Startup, ExitCodesOfTheProcessSetUpAndTheExceptionGuard)
 
 namespace {
 
-// An engine set into the window's two pointers as the engine binding makes
-// one: on the settings' engine element, its output on the capture endpoint.
-// With bPlay it plays the stereo test signal into the capture endpoint.
-void SetEngine(clXmlElement &Element, bool bPlay = false)
+// An engine handed to the window as the engine binding makes one: on the
+// settings' engine element, its output on the capture endpoint. With bPlay it
+// plays the stereo test signal into the capture endpoint.
+void SetEngine(clMainWindow &Window, clXmlElement &Element, bool bPlay = false)
 {
     Element.SetAttribute("type", "wasapi");
     QPlayerEngine *pEngine = new QPlayerEngine(&Element);
     QObject::connect(pEngine, &QObject::destroyed,
                      [] { g_LogFile.Log(' ', "test: engine deleted"); });
-    g_pPlayerEngine = pEngine;
-    g_pAurivaleEngine = pEngine;
+    Window.adoptEngineForTest(pEngine);
     if (!bPlay) return;
     clString strType;
     pEngine->Initialize(strType);
@@ -260,27 +259,27 @@ TEST_F(Startup, ShutdownRunsInItsFixedOrder)
             const bool bReverted =
                 pWindow->mmcssHandle() == nullptr && sched_getscheduler(0) == iPolicyBefore;
             g_LogFile.Log(
-                ' ',
-                (std::string("test: after quit, MMCSS ") + (bReverted ? "0" : "kept") +
-                 ", engine " +
-                 (g_pPlayerEngine == nullptr && g_pAurivaleEngine == nullptr ? "none" : "left"))
-                    .c_str());
+                ' ', (std::string("test: after quit, MMCSS ") + (bReverted ? "0" : "kept") +
+                      ", engine " +
+                      (pWindow->playerEngine() == nullptr && pWindow->engine() == nullptr ? "none"
+                                                                                          : "left"))
+                         .c_str());
         });
         // After the end of the splash, which made the engine on the default
         // endpoint (the capture endpoint here): it plays the stereo test signal.
         QObject::connect(Window.startupTiming(), &clStartupTiming::splashElapsed, &Window,
                          [&, pWindow = &Window] {
-                             ASSERT_NE(g_pPlayerEngine, nullptr);
-                             QObject::connect(g_pPlayerEngine, &QObject::destroyed,
+                             ASSERT_NE(pWindow->playerEngine(), nullptr);
+                             QObject::connect(pWindow->playerEngine(), &QObject::destroyed,
                                               [] { g_LogFile.Log(' ', "test: engine deleted"); });
                              ASSERT_TRUE(
-                                 g_pAurivaleEngine->SetTransport(TRANSPORT_NOISE, "stereo"));
-                             g_pAurivaleEngine->Play(1, false);
+                                 pWindow->engine()->SetTransport(TRANSPORT_NOISE, "stereo"));
+                             pWindow->engine()->Play(1, false);
                              // Playing: the engine thread runs and its output has opened the
                              // capture endpoint (the output's thread does that).
                              for (int i = 0; i < 1000 && wasapi_test_live_objects() == 0; i++)
                                  std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                             bPlayedBeforeQuit = g_pAurivaleEngine->GetState() == STATE_PLAYING &&
+                             bPlayedBeforeQuit = pWindow->engine()->GetState() == STATE_PLAYING &&
                                                  wasapi_test_live_objects() > 0;
                              QTimer::singleShot(0, pWindow, [pWindow] {
                                  g_LogFile.Log(' ', "test: closing the window");
@@ -318,8 +317,13 @@ TEST_F(Startup, AThrowingEngineDeletionIsLoggedAndShutdownGoesOn)
     });
     clStartupHooks Hooks = QuitAfterSplash();
     const auto fnQuit = Hooks.fnBeforeLoop;
+    bool bEngineLeft = true;
     Hooks.fnBeforeLoop = [&](clMainWindow &Window, QQuickView &Splash) {
-        SetEngine(EngineElement);
+        SetEngine(Window, EngineElement);
+        // Connected after the window's own handler, so it runs after it.
+        QObject::connect(qApp, &QCoreApplication::aboutToQuit, [&bEngineLeft, pWindow = &Window] {
+            bEngineLeft = pWindow->playerEngine() != nullptr;
+        });
         fnQuit(Window, Splash);
     };
     EXPECT_EQ(Run(&Hooks), 0);
@@ -327,7 +331,7 @@ TEST_F(Startup, AThrowingEngineDeletionIsLoggedAndShutdownGoesOn)
     EXPECT_TRUE(Log.Has('!', "clMainWindow::uninitialize(): "
                              "clAurivaleEngine::~clAurivaleEngine(): test failure"));
     EXPECT_TRUE(Log.Has(' ', "test: engine deleted"));
-    EXPECT_EQ(g_pPlayerEngine, nullptr);
+    EXPECT_FALSE(bEngineLeft);
     EXPECT_EQ(Log.Texts().back(), "Exit");
 }
 
@@ -471,8 +475,9 @@ TEST_F(Startup, SigtermDuringTheSplashQuitsAndLeavesTheStoredLayout)
     };
     Hooks.fnBeforeLoop = [&](clMainWindow &Window, QQuickView &) {
         QTimer::singleShot(100, &Window, [] { ::raise(SIGTERM); });
-        QObject::connect(qApp, &QCoreApplication::aboutToQuit,
-                         [&] { bEngineMade = g_pPlayerEngine != nullptr; });
+        QObject::connect(qApp, &QCoreApplication::aboutToQuit, [&bEngineMade, pWindow = &Window] {
+            bEngineMade = pWindow->playerEngine() != nullptr;
+        });
         QTimer::singleShot(30000, qApp, [] { QCoreApplication::exit(3); });
     };
     EXPECT_EQ(Run(&Hooks), 0);
@@ -507,13 +512,14 @@ TEST_F(Startup, SigtermDuringPlaybackStoresTheStateLikeExit)
     };
     Hooks.fnBeforeLoop = [&](clMainWindow &Window, QQuickView &) {
         QTimer *pPoll = new QTimer(&Window);
-        QObject::connect(pPoll, &QTimer::timeout, &Window, [&iStateAtSignal, pPoll] {
-            if (g_pAurivaleEngine == nullptr || g_pAurivaleEngine->GetState() != STATE_PLAYING)
-                return;
-            pPoll->stop();
-            iStateAtSignal = g_pAurivaleEngine->GetState();
-            ::raise(SIGTERM);
-        });
+        QObject::connect(
+            pPoll, &QTimer::timeout, &Window, [&iStateAtSignal, pWindow = &Window, pPoll] {
+                if (pWindow->engine() == nullptr || pWindow->engine()->GetState() != STATE_PLAYING)
+                    return;
+                pPoll->stop();
+                iStateAtSignal = pWindow->engine()->GetState();
+                ::raise(SIGTERM);
+            });
         pPoll->start(20);
         QTimer::singleShot(60000, qApp, [] { QCoreApplication::exit(3); });
     };

@@ -1,17 +1,37 @@
 #pragma once
-// clScopedEnv: an environment variable set for the lifetime of the object.
+// clScopedEnv: an environment variable set, or with a null value removed, for
+// the lifetime of the object; its end gives back what was there before (the
+// earlier value, or no variable).
+#include <optional>
+#include <string>
+
 #include "foundation/environment.h"
 
 class clScopedEnv {
 public:
-    clScopedEnv(const char *cpName, const char *cpValue) : cpVar(cpName)
+    clScopedEnv(const char *cpName, const char *cpValue) : strName(cpName)
     {
-        clEnvironment::SetValue(cpName, cpValue, true);
+        if (clEnvironment::Exists(cpName)) Old = clEnvironment::GetValue(cpName).c_str();
+        if (cpValue != nullptr)
+            clEnvironment::SetValue(cpName, cpValue, true);
+        else
+            clEnvironment::Remove(cpName);
     }
-    ~clScopedEnv() { clEnvironment::Remove(cpVar); }
+    ~clScopedEnv()
+    {
+        try {
+            if (Old)
+                clEnvironment::SetValue(strName.c_str(), Old->c_str(), true);
+            else
+                clEnvironment::Remove(strName.c_str());
+        } catch (...) {
+            // A destructor cannot report it; the next test sees what is left.
+        }
+    }
     clScopedEnv(const clScopedEnv &) = delete;
     clScopedEnv &operator=(const clScopedEnv &) = delete;
 
 private:
-    const char *cpVar;
+    std::string strName;
+    std::optional<std::string> Old;
 };

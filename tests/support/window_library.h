@@ -25,7 +25,6 @@
 #include "engine/qplayerengine.h"
 #include "foundation/xml.h"
 #include "gui/mainwindow.h"
-#include "gui/processwide.h"
 #include "gui/startup.h"
 #include "platform/mmcss/mmcss.h"
 #include "platform/wasapi/test_hooks.h"
@@ -33,6 +32,7 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/qt_application.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/window_fixture.h"
 
 // One track file of a generated folder.
 struct stLibraryTrack {
@@ -128,30 +128,19 @@ inline std::string LibraryDocument(const std::string &strRoot,
 // The window with an engine on the capture endpoint, over a data folder of
 // its own. Start writes the documents and starts the window; the library
 // folders are written by the test before.
-class WindowLibrary {
+class WindowLibrary : public WindowFixture {
 public:
     WindowLibrary() : strMusic(Root / "Music")
     {
-        QApplication &Application = test_qt_application();
-        QApplication::setStyle("fusion");
-        Application.setOrganizationName("Virelmont");
-        Application.setApplicationName("Aurivale Desktop");
-        mmcss_test_refuse(true);
-        wasapi_test_hide(true, false);
+        SetUpApplication();
         ::mkdir(strMusic.c_str(), 0755);
-        pWindow = std::make_unique<clMainWindow>(QStringList{"Aurivale-desktop"});
-        g_strDataPath = (Root.Path() + "/").c_str();
-        g_strSettingsPath = (Root / "settings.xml").c_str();
-        g_strLibraryPath = (Root / "library.xml").c_str();
+        MakeWindow();
     }
     ~WindowLibrary()
     {
         pModel.reset();
         pQmlEngine.reset();
-        if (pWindow) pWindow->appAboutToQuit();
-        pWindow.reset();
-        mmcss_test_refuse(false);
-        wasapi_test_reset();
+        EndWindow();
     }
     WindowLibrary(const WindowLibrary &) = delete;
     WindowLibrary &operator=(const WindowLibrary &) = delete;
@@ -221,9 +210,7 @@ public:
     QAction *Action(int iIndex) const { return pWindow->toolbarAction(iIndex); }
 
     LogCapture Log;
-    TempDir Root;
     const std::string strMusic;
-    std::unique_ptr<clMainWindow> pWindow;
     std::unique_ptr<QQmlEngine> pQmlEngine;
     std::unique_ptr<QObject> pModel;
 };

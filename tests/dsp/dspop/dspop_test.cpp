@@ -10,6 +10,7 @@
 #include "foundation/exception.h"
 #include "foundation/thread.h"
 #include "tests/support/dspop_access.h"
+#include "tests/support/scoped_env.h"
 
 #include <gtest/gtest.h>
 
@@ -28,32 +29,6 @@
 namespace {
 
 constexpr uint32_t kControlBits = kCpuDenormalModes;
-
-// Sets or removes an environment variable for the scope of one test.
-class ScopedEnv {
-public:
-    ScopedEnv(const char *cpName, const char *cpValue) : strName(cpName)
-    {
-        if (const char *cpOld = std::getenv(cpName)) Old = std::string(cpOld);
-        if (cpValue)
-            setenv(cpName, cpValue, 1);
-        else
-            unsetenv(cpName);
-    }
-    ~ScopedEnv()
-    {
-        if (Old)
-            setenv(strName.c_str(), Old->c_str(), 1);
-        else
-            unsetenv(strName.c_str());
-    }
-    ScopedEnv(const ScopedEnv &) = delete;
-    ScopedEnv &operator=(const ScopedEnv &) = delete;
-
-private:
-    std::string strName;
-    std::optional<std::string> Old;
-};
 
 // In a child process: a failed check ends it with status 1 and the reason on stderr,
 // which gtest shows.
@@ -78,9 +53,9 @@ protected:
 
 TEST_F(DSPSetup, FirstInitSetsControlBitsAndOpenMPDefaultsOnlyOnce)
 {
-    ScopedEnv Nested("OMP_NESTED", nullptr);
-    ScopedEnv Levels("OMP_MAX_ACTIVE_LEVELS", nullptr);
-    ScopedEnv Wait("OMP_WAIT_POLICY", nullptr);
+    clScopedEnv Nested("OMP_NESTED", nullptr);
+    clScopedEnv Levels("OMP_MAX_ACTIVE_LEVELS", nullptr);
+    clScopedEnv Wait("OMP_WAIT_POLICY", nullptr);
     EXPECT_EXIT(
         {
             cpu_set_fp_control(cpu_fp_control() & ~kControlBits);
@@ -111,9 +86,9 @@ TEST_F(DSPSetup, FirstInitSetsControlBitsAndOpenMPDefaultsOnlyOnce)
 
 TEST_F(DSPSetup, VariablesAlreadyPresentKeepTheirValues)
 {
-    ScopedEnv Nested("OMP_NESTED", nullptr);
-    ScopedEnv Levels("OMP_MAX_ACTIVE_LEVELS", "2");
-    ScopedEnv Wait("OMP_WAIT_POLICY", "ACTIVE");
+    clScopedEnv Nested("OMP_NESTED", nullptr);
+    clScopedEnv Levels("OMP_MAX_ACTIVE_LEVELS", "2");
+    clScopedEnv Wait("OMP_WAIT_POLICY", "ACTIVE");
     EXPECT_EXIT(
         {
             Require(omp_get_max_active_levels() == 2, "runtime read the preset depth");
@@ -129,8 +104,8 @@ TEST_F(DSPSetup, VariablesAlreadyPresentKeepTheirValues)
 
 TEST_F(DSPSetup, AUsersNestingChoiceStaysWithTheRuntime)
 {
-    ScopedEnv Nested("OMP_NESTED", "false");
-    ScopedEnv Levels("OMP_MAX_ACTIVE_LEVELS", nullptr);
+    clScopedEnv Nested("OMP_NESTED", "false");
+    clScopedEnv Levels("OMP_MAX_ACTIVE_LEVELS", nullptr);
     EXPECT_EXIT(
         {
             const int iLevels = omp_get_max_active_levels();
@@ -145,7 +120,7 @@ TEST_F(DSPSetup, AUsersNestingChoiceStaysWithTheRuntime)
 
 TEST_F(DSPSetup, EmptyVariablesCountAsPresent)
 {
-    ScopedEnv Wait("OMP_WAIT_POLICY", "");
+    clScopedEnv Wait("OMP_WAIT_POLICY", "");
     EXPECT_EXIT(
         {
             Require(dsp_init() == 0, "dsp_init returns 0");
@@ -157,7 +132,7 @@ TEST_F(DSPSetup, EmptyVariablesCountAsPresent)
 
 TEST_F(DSPSetup, FactoryRunsTheSetUpInTheCallingThreadOnly)
 {
-    ScopedEnv Nested("OMP_NESTED", nullptr);
+    clScopedEnv Nested("OMP_NESTED", nullptr);
     EXPECT_EXIT(
         {
             cpu_set_fp_control(cpu_fp_control() & ~kControlBits);
@@ -205,7 +180,7 @@ class DSPThreadCount : public testing::TestWithParam<ThreadCase> {};
 
 TEST_P(DSPThreadCount, ComesFromTheEnvironment)
 {
-    ScopedEnv Threads("DSP_USE_THREADPOOLS", GetParam().cpValue);
+    clScopedEnv Threads("DSP_USE_THREADPOOLS", GetParam().cpValue);
     std::unique_ptr<clDSPOp> pOp(dspop_new());
     ASSERT_NE(pOp, nullptr);
     EXPECT_EQ(clDSPOpTestAccess::ThreadCount(*pOp), Expected(GetParam().lRequested));
@@ -223,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P(Values, DSPThreadCount,
 
 TEST(DSPThreadCountCap, HugeValuesAreCappedAtTheProcessorCount)
 {
-    ScopedEnv Threads("DSP_USE_THREADPOOLS", "0x7fffffff");
+    clScopedEnv Threads("DSP_USE_THREADPOOLS", "0x7fffffff");
     std::unique_ptr<clDSPOp> pOp(dspop_new());
     EXPECT_EQ(clDSPOpTestAccess::ThreadCount(*pOp), std::max(dsp_cpu_count(), 2));
 }
@@ -233,7 +208,7 @@ TEST(DSPThreadCountFailure, TextThatIsNotAWholeNumberFailsTheFactory)
     // Under the sanitizer build the leak checker also proves nothing is left behind.
     // Out of the 32-bit range counts as not a whole number too.
     for (const char *cpValue : {"8x", "8 ", "x", "0x", "1.5", "eight", "99999999999"}) {
-        ScopedEnv Threads("DSP_USE_THREADPOOLS", cpValue);
+        clScopedEnv Threads("DSP_USE_THREADPOOLS", cpValue);
         clDSPOp *pOp = nullptr;
         try {
             pOp = dspop_new();
@@ -244,14 +219,14 @@ TEST(DSPThreadCountFailure, TextThatIsNotAWholeNumberFailsTheFactory)
         delete pOp;
     }
     // The variable is read at every creation: a good value afterwards works again.
-    ScopedEnv Threads("DSP_USE_THREADPOOLS", "3");
+    clScopedEnv Threads("DSP_USE_THREADPOOLS", "3");
     std::unique_ptr<clDSPOp> pOp(dspop_new());
     EXPECT_EQ(clDSPOpTestAccess::ThreadCount(*pOp), Expected(3));
 }
 
 TEST(DSPObject, ObjectsAreIndependentAndDestroyCleanly)
 {
-    ScopedEnv Threads("DSP_USE_THREADPOOLS", nullptr);
+    clScopedEnv Threads("DSP_USE_THREADPOOLS", nullptr);
     std::unique_ptr<clDSPOp> pFirst(dspop_new());
     std::unique_ptr<clDSPOp> pSecond(dspop_new());
     ASSERT_NE(pFirst.get(), pSecond.get());

@@ -7,6 +7,7 @@
 #include "foundation/exception.h"
 #include "tests/support/dspop_access.h"
 #include "tests/support/reference_dft.h"
+#include "tests/support/scoped_env.h"
 
 #include <gtest/gtest.h>
 
@@ -122,32 +123,6 @@ std::vector<int64_t> SpotBins(int64_t llCount)
             Bins.push_back(k);
     return Bins;
 }
-
-// Sets or removes an environment variable for the scope of one test.
-class ScopedEnv {
-public:
-    ScopedEnv(const char *cpName, const char *cpValue) : strName(cpName)
-    {
-        if (const char *cpOld = std::getenv(cpName)) Old = std::string(cpOld);
-        if (cpValue)
-            setenv(cpName, cpValue, 1);
-        else
-            unsetenv(cpName);
-    }
-    ~ScopedEnv()
-    {
-        if (Old)
-            setenv(strName.c_str(), Old->c_str(), 1);
-        else
-            unsetenv(strName.c_str());
-    }
-    ScopedEnv(const ScopedEnv &) = delete;
-    ScopedEnv &operator=(const ScopedEnv &) = delete;
-
-private:
-    std::string strName;
-    std::optional<std::string> Old;
-};
 
 void ExpectNoTransform(const clDSPOp &Op)
 {
@@ -821,7 +796,7 @@ TEST(DSPFFTSetUp, EngineFailureLeavesNoTransform)
         const auto pOp = NewOp();
         pOp->FFTInitialize(128, true);
         {
-            ScopedEnv Pool("DSP_USE_THREADPOOLS", "four");
+            clScopedEnv Pool("DSP_USE_THREADPOOLS", "four");
             if (bCosine)
                 EXPECT_THROW(pOp->DCTInitialize(64), clXString);
             else
@@ -846,7 +821,7 @@ TEST(DSPFFTSetUp, PooledEngineGivesTheSameBits)
         const std::vector<double> Input =
             reference::RandomValues<double>(2 * static_cast<size_t>(n), 1300);
         auto Run = [&](const char *cpPool) {
-            ScopedEnv Pool("DSP_USE_THREADPOOLS", cpPool);
+            clScopedEnv Pool("DSP_USE_THREADPOOLS", cpPool);
             const auto pOp = NewOp();
             pOp->FFTInitialize(n, C.bReal);
             EXPECT_EQ(clDSPOpTestAccess::Engine(*pOp)->bUseThreadPools, cpPool != nullptr);

@@ -8,6 +8,7 @@
 #include "tests/support/error_text.h"
 #include "tests/support/polyphase_ratios.h"
 #include "tests/support/resample_analysis.h"
+#include "tests/support/scoped_env.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -26,33 +27,6 @@
 #include <vector>
 
 namespace {
-
-// Sets an environment variable for one scope.
-class clScopedEnv {
-public:
-    clScopedEnv(const char *cpName, const char *cpValue) : strName(cpName)
-    {
-        const char *cpOld = std::getenv(cpName);
-        bHad = cpOld != nullptr;
-        if (bHad) strOld = cpOld;
-        if (cpValue != nullptr)
-            setenv(cpName, cpValue, 1);
-        else
-            unsetenv(cpName);
-    }
-    ~clScopedEnv()
-    {
-        if (bHad)
-            setenv(strName.c_str(), strOld.c_str(), 1);
-        else
-            unsetenv(strName.c_str());
-    }
-
-private:
-    std::string strName;
-    std::string strOld;
-    bool bHad = false;
-};
 
 // Reaches the engine's table, worker count and worker start.
 class clPolyphaseAccess : public clPolyphase {

@@ -19,8 +19,6 @@
 #include "tests/support/qt_application.h"
 #include "tests/support/screenshot.h"
 
-extern clAurivaleEngine *g_pAurivaleEngine;
-
 static void RegisterResources()
 {
     Q_INIT_RESOURCE(aurivale);
@@ -120,13 +118,13 @@ TEST_F(ChannelDialogsScreens, ASIOMapping)
     DriverSettings.SetAttribute("device", "");
     {
         clASIOEngine Engine(&EngineSettings, &DriverSettings);
-        g_pAurivaleEngine = &Engine;
         clXmlElement Element("asio");
         Element.ParseString("<asio use_map=\"1\"><channel src=\"2\" dst=\"3\"/></asio>");
         clDialogASIOmapping Dialog;
         Dialog.XEASIO = &Element;
+        Dialog.pEngine = &Engine;
         Dialog.realize();
-        g_pAurivaleEngine = nullptr;
+        Dialog.pEngine = nullptr;
         const QImage Picture = Show(Dialog, "dialog_asio_mapping");
         EXPECT_GT(ColourCount(Picture), 8);
     }

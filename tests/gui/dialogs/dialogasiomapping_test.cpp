@@ -20,8 +20,6 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/qt_application.h"
 
-extern clAurivaleEngine *g_pAurivaleEngine;
-
 namespace {
 
 // An engine whose output is an ASIO output initialised on the first
@@ -65,7 +63,7 @@ protected:
     void SetUp() override { asio_test::ClearRegistry(); }
     void TearDown() override
     {
-        g_pAurivaleEngine = nullptr;
+        Dialog.pEngine = nullptr;
         pEngine.reset();
         asio_test::RestoreRegistry();
     }
@@ -79,7 +77,7 @@ protected:
         asio_test::RegisterDriver(Script);
         DriverSettings.SetAttribute("device", "");
         pEngine = std::make_unique<clASIOEngine>(&EngineSettings, &DriverSettings);
-        g_pAurivaleEngine = pEngine.get();
+        Dialog.pEngine = pEngine.get();
     }
     void Open(const char *cpElement)
     {
@@ -165,7 +163,7 @@ TEST_F(ASIOMappingDialog, AnOutputMadeFromTheWrittenRowsInitialises)
     Dialog.comboBoxRight->setCurrentIndex(0);
     Dialog.checkBoxEnabled->click();
     PressOK();
-    g_pAurivaleEngine = nullptr;
+    Dialog.pEngine = nullptr;
     pEngine.reset();
     clASIOMiniEngine Output(&Element);
     EXPECT_NO_THROW(Output.Initialize(clString(), 2, 0));

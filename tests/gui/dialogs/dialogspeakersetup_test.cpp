@@ -17,8 +17,6 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/qt_application.h"
 
-extern clAurivaleEngine *g_pAurivaleEngine;
-
 namespace {
 
 // Records the dialog's engine calls instead of making them.
@@ -65,8 +63,7 @@ struct clQtFirst {
 
 class SpeakerSetupDialog : public ::testing::Test, protected clQtFirst {
 protected:
-    void SetUp() override { g_pAurivaleEngine = &Engine; }
-    void TearDown() override { g_pAurivaleEngine = nullptr; }
+    void SetUp() override { Dialog.pEngine = &Engine; }
 
     void Open(const char *cpElement)
     {
@@ -131,6 +128,7 @@ TEST_F(SpeakerSetupDialog, LevelsAreShownAndHandedOverAsTheBoxesShowThemAndKeptW
                              Case.cpStored + "\" distance=\"1500\"/></speakers>");
         clDialogSpeakerSetup Speaker;
         Speaker.XESpeakers = &Speakers;
+        Speaker.pEngine = &Engine;
         Speaker.realize();
         EXPECT_EQ(Speaker.pSliderLevel[2]->value(), Case.iSlider);
         EXPECT_DOUBLE_EQ(Speaker.pSpinLevel[2]->value(), Case.dShown);
@@ -224,6 +222,7 @@ TEST_F(SpeakerSetupDialog, OtherChannelsUnreadableRowsAndUnknownAttributesSurviv
     Speakers.ParseString("<speakers enabled=\"x\"/>");
     clDialogSpeakerSetup Speaker;
     Speaker.XESpeakers = &Speakers;
+    Speaker.pEngine = &Engine;
     Speaker.realize();
     Speaker.Form.checkBoxEnabled->click();
     Speaker.Form.buttonBox->button(QDialogButtonBox::Ok)->click();
