@@ -214,7 +214,10 @@ protected:
         fnEnd();
         if (WaitFor([&] { return LogCount(" Exit\n") > 0; }, 30000))
             Times.dExitLine = MsSince(tStart);
-        if (!Program.waitForFinished(30000)) return Times;
+        // The wait for the log line may already have seen the process end (then
+        // waitForFinished() answers false at once).
+        if (Program.state() != QProcess::NotRunning && !Program.waitForFinished(30000))
+            return Times;
         Times.dEnded = MsSince(tStart);
         strErrors += QString::fromLocal8Bit(Program.readAllStandardError()).toStdString();
         EXPECT_EQ(Program.exitStatus(), QProcess::NormalExit);

@@ -16,6 +16,7 @@
 #include "gui/dialogs/dialogspeakersetup.h"
 #include "outputs/Win/ASIO/asiominiengine.h"
 #include "platform/asio/test_hooks.h"
+#include "tests/support/dialog_pictures.h"
 #include "tests/support/qt_application.h"
 #include "tests/support/screenshot.h"
 
@@ -25,31 +26,6 @@ static void RegisterResources()
 }
 
 namespace {
-
-bool OnX()
-{
-    return QGuiApplication::platformName() == "xcb";
-}
-
-QImage Show(QDialog &Dialog, const QString &strName)
-{
-    Dialog.show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(&Dialog, 5000));
-    QTest::qWait(200);
-    const QImage Picture =
-        OnX() ? Dialog.screen()->grabWindow(Dialog.winId()).toImage() : Dialog.grab().toImage();
-    EXPECT_TRUE(Picture.save(screenshot_path(strName), "PNG"));
-    return Picture;
-}
-
-int ColourCount(const QImage &Picture)
-{
-    QSet<QRgb> setColours;
-    for (int y = 0; y < Picture.height(); y += 2)
-        for (int x = 0; x < Picture.width(); x += 2)
-            setColours.insert(Picture.pixel(x, y) & 0xFFFFFF);
-    return setColours.size();
-}
 
 // An engine whose output is an ASIO output on the first registered driver.
 class clASIOEngine : public clAurivaleEngine {
@@ -83,9 +59,9 @@ TEST_F(ChannelDialogsScreens, SpeakerSetup)
     clDialogSpeakerSetup Dialog;
     Dialog.XESpeakers = &Element;
     Dialog.realize();
-    const QImage Picture = Show(Dialog, "dialog_speaker_setup");
+    const QImage Picture = show_dialog_picture(Dialog, "dialog_speaker_setup");
     EXPECT_EQ(Picture.size(), QSize(393, 658) * Dialog.devicePixelRatioF());
-    EXPECT_GT(ColourCount(Picture), 8);
+    EXPECT_GT(colour_count(Picture), 8);
 }
 
 TEST_F(ChannelDialogsScreens, MatrixPipeline)
@@ -101,8 +77,8 @@ TEST_F(ChannelDialogsScreens, MatrixPipeline)
     Dialog.XEMatrix = &Matrix;
     Dialog.XEConvolution = &Convolution;
     Dialog.realize();
-    const QImage Picture = Show(Dialog, "dialog_matrix_pipeline");
-    EXPECT_GT(ColourCount(Picture), 8);
+    const QImage Picture = show_dialog_picture(Dialog, "dialog_matrix_pipeline");
+    EXPECT_GT(colour_count(Picture), 8);
 }
 
 TEST_F(ChannelDialogsScreens, ASIOMapping)
@@ -125,8 +101,8 @@ TEST_F(ChannelDialogsScreens, ASIOMapping)
         Dialog.pEngine = &Engine;
         Dialog.realize();
         Dialog.pEngine = nullptr;
-        const QImage Picture = Show(Dialog, "dialog_asio_mapping");
-        EXPECT_GT(ColourCount(Picture), 8);
+        const QImage Picture = show_dialog_picture(Dialog, "dialog_asio_mapping");
+        EXPECT_GT(colour_count(Picture), 8);
     }
     asio_test::RestoreRegistry();
 }

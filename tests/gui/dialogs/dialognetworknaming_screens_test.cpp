@@ -19,6 +19,7 @@
 
 #include "foundation/xml.h"
 #include "outputs/net/netminiengine.h"
+#include "tests/support/dialog_pictures.h"
 #include "tests/support/endpoint_network.h"
 #include "tests/support/net_fixture.h"
 #include "tests/support/qt_application.h"
@@ -49,15 +50,6 @@ std::unique_ptr<SimEndpoint> MakeEndpoint(EndpointNetwork &Side, const char *cpA
         pEndpoint->StartResponder(Discovery);
     });
     return pEndpoint;
-}
-
-int ColourCount(const QImage &Picture)
-{
-    QSet<QRgb> setColours;
-    for (int y = 0; y < Picture.height(); y += 2)
-        for (int x = 0; x < Picture.width(); x += 2)
-            setColours.insert(Picture.pixel(x, y) & 0xFFFFFF);
-    return setColours.size();
 }
 
 } // namespace
@@ -94,6 +86,6 @@ TEST(NetworkNamingScreens, TwoEndpointsOneActivated)
             bOnX ? Dialog.screen()->grabWindow(Dialog.winId()).toImage() : Dialog.grab().toImage();
         ASSERT_TRUE(Picture.save(screenshot_path("dialog_network_naming"), "PNG"));
         EXPECT_EQ(Picture.size(), QSize(443, 211) * Dialog.devicePixelRatioF());
-        EXPECT_GT(ColourCount(Picture), 8);
+        EXPECT_GT(colour_count(Picture), 8);
     });
 }

@@ -20,6 +20,7 @@
 #include "gui/opticaldrives.h"
 #include "platform/asio/test_hooks.h"
 #include "platform/wasapi/test_hooks.h"
+#include "tests/support/dialog_pictures.h"
 #include "tests/support/endpoint_network.h"
 #include "tests/support/net_fixture.h"
 #include "tests/support/qt_application.h"
@@ -33,15 +34,6 @@ static void RegisterResources()
 }
 
 namespace {
-
-int ColourCount(const QImage &Picture)
-{
-    QSet<QRgb> setColours;
-    for (int y = 0; y < Picture.height(); y += 2)
-        for (int x = 0; x < Picture.width(); x += 2)
-            setColours.insert(Picture.pixel(x, y) & 0xFFFFFF);
-    return setColours.size();
-}
 
 const char *const kTree =
     "<settings><engine type=\"%1\" channels=\"2\" volume_min=\"-50\" volume_limit=\"0\" "
@@ -111,7 +103,7 @@ TEST(SettingsDialogScreens, EachBackendSelected)
                                         : Dialog.grab().toImage();
             ASSERT_TRUE(Picture.save(screenshot_path(Case.cpPicture), "PNG"));
             EXPECT_EQ(Picture.size(), QSize(361, 618) * Dialog.devicePixelRatioF());
-            EXPECT_GT(ColourCount(Picture), 8);
+            EXPECT_GT(colour_count(Picture), 8);
             Dialog.reject();
         }
         setOpticalDriveFolder(clString());

@@ -13,6 +13,7 @@
 #include "gui/dialogs/dialogabout.h"
 #include "gui/dialogs/dialogconvolution.h"
 #include "gui/dialogs/dialogdsdsettings.h"
+#include "tests/support/dialog_pictures.h"
 #include "tests/support/qt_application.h"
 #include "tests/support/screenshot.h"
 
@@ -22,33 +23,6 @@ static void RegisterResources()
 }
 
 namespace {
-
-bool OnX()
-{
-    return QGuiApplication::platformName() == "xcb";
-}
-
-// Shows the dialog, waits until it is on the screen, and saves and returns
-// what the display shows of it.
-QImage Show(QDialog &Dialog, const QString &strName)
-{
-    Dialog.show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(&Dialog, 5000));
-    QTest::qWait(200);
-    const QImage Picture =
-        OnX() ? Dialog.screen()->grabWindow(Dialog.winId()).toImage() : Dialog.grab().toImage();
-    EXPECT_TRUE(Picture.save(screenshot_path(strName), "PNG"));
-    return Picture;
-}
-
-int ColourCount(const QImage &Picture)
-{
-    QSet<QRgb> setColours;
-    for (int y = 0; y < Picture.height(); y += 2)
-        for (int x = 0; x < Picture.width(); x += 2)
-            setColours.insert(Picture.pixel(x, y) & 0xFFFFFF);
-    return setColours.size();
-}
 
 class SettingDialogsScreens : public ::testing::Test {
 protected:
@@ -69,9 +43,9 @@ TEST_F(SettingDialogsScreens, DSDSettings)
     clDialogDSDsettings Dialog;
     Dialog.XEConfig = &Root;
     Dialog.realize();
-    const QImage Picture = Show(Dialog, "dialog_dsd_settings");
+    const QImage Picture = show_dialog_picture(Dialog, "dialog_dsd_settings");
     EXPECT_EQ(Picture.size(), QSize(354, 145) * Dialog.devicePixelRatioF());
-    EXPECT_GT(ColourCount(Picture), 8);
+    EXPECT_GT(colour_count(Picture), 8);
 }
 
 TEST_F(SettingDialogsScreens, Convolution)
@@ -85,16 +59,16 @@ TEST_F(SettingDialogsScreens, Convolution)
     Dialog.XEConvolution = &Element;
     Dialog.realize();
     Dialog.lineEditIRgain->setText("-0.0412 dB");
-    const QImage Picture = Show(Dialog, "dialog_convolution");
+    const QImage Picture = show_dialog_picture(Dialog, "dialog_convolution");
     EXPECT_EQ(Picture.size(), QSize(793, 409) * Dialog.devicePixelRatioF());
-    EXPECT_GT(ColourCount(Picture), 8);
+    EXPECT_GT(colour_count(Picture), 8);
 }
 
 TEST_F(SettingDialogsScreens, About)
 {
     clDialogAbout Dialog;
     Dialog.labelTitle->setText("Aurivale Desktop version 3.25.6");
-    const QImage Picture = Show(Dialog, "dialog_about");
+    const QImage Picture = show_dialog_picture(Dialog, "dialog_about");
     EXPECT_EQ(Picture.size(), QSize(609, 337) * Dialog.devicePixelRatioF());
-    EXPECT_GT(ColourCount(Picture), 8);
+    EXPECT_GT(colour_count(Picture), 8);
 }

@@ -289,6 +289,12 @@ TEST_F(ASIOStream, PCMSwitchConvertsEachOutput)
 
 TEST_F(ASIOStream, PCMSwitchShortFIFOTimeRecordAndUnknownType)
 {
+    // The short FIFO's plain form: silence and the frames kept (the fade of what is
+    // left is the gate's own test).
+    struct clPlainUnderruns {
+        clPlainUnderruns() { miniengine_set_underrun_fades(false); }
+        ~clPlainUnderruns() { miniengine_set_underrun_fades(true); }
+    } PlainUnderruns;
     clLoopbackScript script;
     script.iOutputs = 2;
     script.iMinSize = 4;
