@@ -272,6 +272,7 @@ uint32_t clWinMiniEngine8::Execute(void *)
     bStreamSDM = bSDM.load();
     HANDLE hTask = nullptr;
     bool bStarted = false;
+    bool bStreamStopped = false; // left stopped by a pause that a Stop ended
     try {
         InitAudioBase(false);
         StartAudioClient();
@@ -322,7 +323,10 @@ uint32_t clWinMiniEngine8::Execute(void *)
                 uHeldPeriods = iStatus == 1 && PauseHolds() ? uHeldPeriods + 1 : 0;
                 if (uHeldPeriods >= kHeldPeriodsBeforeStop) {
                     uHeldPeriods = 0;
-                    if (!PauseStream()) break;
+                    if (!PauseStream()) {
+                        bStreamStopped = true;
+                        break;
+                    }
                 }
             }
         } catch (const std::exception &e) {
@@ -330,7 +334,8 @@ uint32_t clWinMiniEngine8::Execute(void *)
         } catch (...) {
             LogError("clWinMiniEngine8::Execute", "unknown exception");
         }
-        if (FAILED(pAudioClient->Stop())) g_LogFile.Log('!', "IAudioClient::Stop()");
+        if (!bStreamStopped && FAILED(pAudioClient->Stop()))
+            g_LogFile.Log('!', "IAudioClient::Stop()");
         if (FAILED(pAudioClient->Reset())) g_LogFile.Log('!', "IAudioClient::Reset()");
     }
     // Also after a failed opening, so that the thread's scheduling and the

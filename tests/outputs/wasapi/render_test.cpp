@@ -717,6 +717,30 @@ TEST_F(WasapiRender, PauseStopsTheStreamAndTheResumeGoesOnFromTheNextItem)
     EXPECT_LE(sizeChanged, 2 * 2 * sizeFade);
 }
 
+TEST_F(WasapiRender, StartedPausedTheStreamStopsAndStopEndsItWithoutAPeriod)
+{
+    wasapi_test_script_capture("Out", {{32, 32, 44100, 2}}, 30000, 100000);
+    LogCapture Log;
+    clWinMiniEngine8 Engine(&Settings);
+    Engine.Initialize(clString(""), 2, 0);
+    Engine.SetSampleRate(44100);
+    Engine.SetBufferTime(0.1);
+    Engine.SetPaused(true);
+    Engine.Start();
+    ASSERT_TRUE(StepFirstPeriod());
+    int iSteps = 1;
+    while (wasapi_test_capture_running() && iSteps < 100)
+        if (wasapi_test_capture_step(kStepMs)) iSteps++;
+    EXPECT_EQ(iSteps, 2);
+    EXPECT_FALSE(wasapi_test_capture_running());
+    // No clock runs: the Stop ends the thread without another period.
+    Engine.Stop();
+    EXPECT_TRUE(Log.Has('-', "WASAPI engine stopped"));
+    EXPECT_FALSE(Log.Has('!', "IAudioClient::Stop()"));
+    // The silent buffer and the two held periods.
+    EXPECT_EQ(wasapi_test_capture_record().size(), 3u);
+}
+
 TEST_F(WasapiRender, CaptureFileGetsTheFramesRawWithZerosWhenSilent)
 {
     TempDir Dir;
