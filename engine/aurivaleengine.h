@@ -362,6 +362,8 @@ protected:
     // The stop itself: ends and joins the engine thread. Throws
     // "clAurivaleEngine::Stop(): " + the inner text.
     void StopNL();
+    // Wakes the paused pass after lState or bRun changed.
+    void WakePausedPass();
     // The bodies of Play and Next.
     void PlayNL(int32_t lTrack, bool bPaused);
     bool NextNL();
@@ -631,6 +633,11 @@ protected:
     clChannelJob Jobs[kChannels];
     MatrixEntry Matrix[kChannels];
     SpeakerRecord Speakers[kChannels];
+
+    // The paused pass waits on cvPausedPass, at most a pass, until lState
+    // leaves STATE_PAUSED or bRun is cleared (WakePausedPass).
+    std::mutex mtxPausedPass;
+    std::condition_variable cvPausedPass;
 
     // Buffers (64-byte aligned, locked).
     clDSPAlloc ReadBuffer;              // one block of raw source bytes

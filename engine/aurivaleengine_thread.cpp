@@ -291,9 +291,11 @@ uint32_t clAurivaleEngine::Execute(void *)
                     PlayingPass(lPassState, Format, bLastSync);
                 } else if (lPassState == STATE_PAUSED) {
                     UnlockPass();
-                    // 250 ms, in slices, so that a stop is not kept waiting.
-                    for (int i = 0; i < 25 && bRun.load() != 0; i++)
-                        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    // 250 ms, or less when a resume or a stop wakes it.
+                    std::unique_lock<std::mutex> Wait(mtxPausedPass);
+                    cvPausedPass.wait_for(Wait, std::chrono::milliseconds(250), [this] {
+                        return lState.load() != STATE_PAUSED || bRun.load() == 0;
+                    });
                 } else if (lPassState == STATE_STOPPING || lPassState == STATE_IDLE) {
                     if (!DrainPass(lPassState, Format, bLastSync)) break;
                 } else {
@@ -547,6 +549,7 @@ void clAurivaleEngine::StopRequest()
     } else if (lNow == STATE_PAUSED || lNow == STATE_ERROR) {
         sizeDrain = 0;
         lState.exchange(STATE_STOPPING);
+        WakePausedPass();
         g_LogFile.Log(' ', "Stop request (reset)");
     }
 }
@@ -704,6 +707,7 @@ void clAurivaleEngine::StopNL()
     try {
         g_LogFile.Log('&', "Stop...");
         if (bRun.exchange(0) == 0) return;
+        WakePausedPass();
         // Stopping the output deactivates its FIFO, which wakes a push that
         // waits on a stalled device at once; the thread then ends.
         StopOutput();
@@ -747,6 +751,15 @@ EngineState clAurivaleEngine::GetState()
 void clAurivaleEngine::SetState(EngineState eState)
 {
     lState.exchange(eState);
+    WakePausedPass();
+}
+
+void clAurivaleEngine::WakePausedPass()
+{
+    // Under the waiter's mutex: a change made before this is seen by its
+    // check or wakes its wait.
+    std::lock_guard<std::mutex> Lock(mtxPausedPass);
+    cvPausedPass.notify_all();
 }
 
 void clAurivaleEngine::ThreadPoolInitThread(int32_t lThreadIdx)

@@ -194,6 +194,7 @@ void clAurivaleEngine::Pause()
             AEngine->SetPaused(true);
         } else if (lNow == STATE_PAUSED) {
             lState.exchange(STATE_PLAYING);
+            WakePausedPass();
             AEngine->SetPaused(false);
         } else {
             PlayNL(-1, true);
@@ -212,6 +213,7 @@ void clAurivaleEngine::Idle()
         const int32_t lNow = lState.load();
         if (lNow != STATE_PLAYING && lNow != STATE_PAUSED && lNow != STATE_ERROR) return;
         lState.exchange(STATE_IDLE);
+        WakePausedPass();
         ReportPosition(STATE_IDLE);
         lEvents.exchange(0);
         PositionInfo = clPositionInfo();
@@ -612,6 +614,7 @@ void clAurivaleEngine::PlayNL(int32_t lTrack, bool bPaused)
         }
     } else if (lNow == STATE_PAUSED) {
         lState.exchange(STATE_PLAYING);
+        WakePausedPass();
         AEngine->SetPaused(false);
     }
 }

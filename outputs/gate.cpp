@@ -3,8 +3,9 @@
 //
 // The engine thread pushes, any thread pauses or discards, one device thread
 // pulls. The pushes and Discard meet under mtxPush, which nobody holds while
-// waiting; the device side never takes it: it reads the discard's serial and
-// boundary as atomics (boundary first written, serial last).
+// waiting; the device side takes it only to wait while a pause holds: it reads
+// the discard's serial and boundary as atomics (boundary first written, serial
+// last).
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -382,6 +383,21 @@ template <typename T> int clMiniEngine::PullGated(clSyncQueue<T> &Queue, T *pOut
         if (uRampPos >= uLength) iGate = GATE_OPEN;
     }
     return 0;
+}
+
+bool clMiniEngine::PauseHolds()
+{
+    return iGate == GATE_CLOSED && bPauseRequest.load() &&
+           uDiscardSerial.load(std::memory_order_acquire) == uSeenDiscard &&
+           (StartedIsSDM() ? queueSDM.IsActive() : queuePCM.IsActive());
+}
+
+void clMiniEngine::WaitWhilePauseHolds()
+{
+    // SetPaused, Discard and SetActive(false) change what PauseHolds reads
+    // before they notify under mtxPush, so no change is missed.
+    std::unique_lock<std::mutex> Lock(mtxPush);
+    cvPush.wait(Lock, [this] { return !PauseHolds(); });
 }
 
 int clMiniEngine::PullPCM(int32_t *pOut, uint64_t uFrames)

@@ -182,6 +182,13 @@ public:
     // clXQueue for a pull larger than the FIFO.
     int PullPCM(int32_t *pOut, uint64_t uFrames);
     int PullSDM(unsigned char *pOut, uint64_t uFrames);
+    // Device side, between pulls: whether the gate is closed and held by a
+    // pause alone (its fade has played, no discard waits, the FIFO is
+    // active), so that the device may stop until PauseHolds turns false.
+    bool PauseHolds();
+    // Device side: waits without polling until the pause is lifted, a
+    // discard comes or the FIFO is stopped.
+    void WaitWhilePauseHolds();
 
     // The packing kernels (stateless, allocation-free; packing.cpp). Counts
     // are elements; count 0 writes nothing; source and destination must not

@@ -16,6 +16,9 @@ namespace {
 
 constexpr int64_t iUnitsPerSecond = 10000000; // 100-ns units
 constexpr int64_t iUnitsPerMs = 10000;
+// Silent periods released while a pause holds before the stream stops: the
+// device buffer holds two periods, so the fade has played by then.
+constexpr uint32_t kHeldPeriodsBeforeStop = 2;
 
 void LogLine(const clString &strLine)
 {
@@ -231,6 +234,30 @@ int clWinMiniEngine8::RenderPeriod(BYTE *pData, DWORD &dwFlags)
     return iStatus;
 }
 
+void clWinMiniEngine8::PrefillAndStart()
+{
+    BYTE *pData = nullptr;
+    pRenderClient->GetBuffer(uBufferFrames, &pData);
+    pRenderClient->ReleaseBuffer(uBufferFrames, AUDCLNT_BUFFERFLAGS_SILENT);
+    const HRESULT hr = pAudioClient->Start();
+    if (FAILED(hr)) throw clXWinMiniEngine8("IAudioClient::Start()", ErrorOf(hr));
+}
+
+bool clWinMiniEngine8::PauseStream()
+{
+    HRESULT hr = pAudioClient->Stop();
+    if (FAILED(hr)) Fail("IAudioClient::Stop()", hr);
+    WaitWhilePauseHolds();
+    // Stopped while paused: the held FIFO gives nothing more to play.
+    if (IsPaused() && !clMiniEngine::IsActive()) return false;
+    // The silence still queued is dropped; the restart plays a silent buffer
+    // first, as a start does, and then the gate fades in from the next item.
+    hr = pAudioClient->Reset();
+    if (FAILED(hr)) Fail("IAudioClient::Reset()", hr);
+    PrefillAndStart();
+    return true;
+}
+
 uint32_t clWinMiniEngine8::Execute(void *)
 {
     g_LogFile.Log('+', "WASAPI engine running...");
@@ -245,6 +272,7 @@ uint32_t clWinMiniEngine8::Execute(void *)
     bStreamSDM = bSDM.load();
     HANDLE hTask = nullptr;
     bool bStarted = false;
+    bool bStreamStopped = false; // left stopped by a pause that a Stop ended
     try {
         InitAudioBase(false);
         StartAudioClient();
@@ -258,12 +286,8 @@ uint32_t clWinMiniEngine8::Execute(void *)
             g_LogFile.LogErrno('#', "clWinMiniEngine8::Execute(): AvSetMmThreadPriority()",
                                static_cast<int>(GetLastError()));
         }
-        BYTE *pData = nullptr;
-        pRenderClient->GetBuffer(uBufferFrames, &pData);
-        pRenderClient->ReleaseBuffer(uBufferFrames, AUDCLNT_BUFFERFLAGS_SILENT);
         LogLine(clString("WASAPI engine starting at: ") + Number(uint64_t{GetSampleRate()}));
-        const HRESULT hr = pAudioClient->Start();
-        if (FAILED(hr)) throw clXWinMiniEngine8("IAudioClient::Start()", ErrorOf(hr));
+        PrefillAndStart();
         bStarted = true;
     } catch (const std::exception &e) {
         LogError("clWinMiniEngine8::Execute", e.what());
@@ -273,6 +297,7 @@ uint32_t clWinMiniEngine8::Execute(void *)
 
     if (bStarted) {
         try {
+            uint32_t uHeldPeriods = 0;
             for (;;) {
                 const DWORD uWait = WaitForSingleObject(hEvent, 1000);
                 if (uWait == WAIT_TIMEOUT) {
@@ -293,13 +318,24 @@ uint32_t clWinMiniEngine8::Execute(void *)
                 hr = pRenderClient->ReleaseBuffer(uBufferFrames, dwFlags);
                 if (FAILED(hr)) Fail("IAudioRenderClient::ReleaseBuffer()", hr);
                 if (iStatus == 3) break;
+                // Once the device buffer holds only silence after a pause's
+                // fade, the stream stops until the pause is lifted.
+                uHeldPeriods = iStatus == 1 && PauseHolds() ? uHeldPeriods + 1 : 0;
+                if (uHeldPeriods >= kHeldPeriodsBeforeStop) {
+                    uHeldPeriods = 0;
+                    if (!PauseStream()) {
+                        bStreamStopped = true;
+                        break;
+                    }
+                }
             }
         } catch (const std::exception &e) {
             LogError("clWinMiniEngine8::Execute", e.what());
         } catch (...) {
             LogError("clWinMiniEngine8::Execute", "unknown exception");
         }
-        if (FAILED(pAudioClient->Stop())) g_LogFile.Log('!', "IAudioClient::Stop()");
+        if (!bStreamStopped && FAILED(pAudioClient->Stop()))
+            g_LogFile.Log('!', "IAudioClient::Stop()");
         if (FAILED(pAudioClient->Reset())) g_LogFile.Log('!', "IAudioClient::Reset()");
     }
     // Also after a failed opening, so that the thread's scheduling and the

@@ -98,6 +98,13 @@ private:
     // One device period from the FIFO into the device buffer (a render pass
     // after the wait); returns the pull status.
     int RenderPeriod(BYTE *pData, DWORD &dwFlags);
+    // Releases one silent buffer and starts the stream. Throws clXWinMiniEngine8.
+    void PrefillAndStart();
+    // While a pause holds: stops the stream, waits without a period loop
+    // until the pause is lifted, a discard comes or Stop deactivates the
+    // FIFO, then resets and restarts it; false (the stream left stopped)
+    // when Stop came while still paused. Throws clXWinMiniEngine8.
+    bool PauseStream();
 
     // The mode the running stream was opened for, read once per stream.
     bool bStreamSDM = false;

@@ -318,6 +318,12 @@ bool wasapi_test_capture_step(uint32_t uTimeoutMs)
     return Capture.uReleases > uBefore;
 }
 
+bool wasapi_test_capture_running()
+{
+    std::lock_guard<std::mutex> Lock(wasapi::State().mtx);
+    return wasapi::State().pEvent != nullptr;
+}
+
 void wasapi_test_capture_stall(bool bStalled)
 {
     std::lock_guard<std::mutex> Lock(wasapi::State().mtx);

@@ -57,6 +57,9 @@ void wasapi_test_capture_manual_clock(bool bManual);
 // clock is stalled. A period a step gave up on is waited for by the next
 // step instead of signalled again, so every true is one more period played.
 bool wasapi_test_capture_step(uint32_t uTimeoutMs);
+// Whether a capture stream runs (between IAudioClient::Start and Stop): its
+// clock thread exists only then.
+bool wasapi_test_capture_running();
 // While stalled the clock signals nothing (either clock).
 void wasapi_test_capture_stall(bool bStalled);
 // Initialize of the capture stream fails with EIO for these formats.

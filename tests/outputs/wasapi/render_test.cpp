@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
@@ -617,6 +618,127 @@ TEST_F(WasapiRender, RefusedMmcssIsLoggedAndPlaybackGoesOn)
     // Silent buffer, 5 of prefill, the closing one.
     EXPECT_EQ(wasapi_test_capture_record().size(), 7u);
     EXPECT_TRUE(Log.Has('-', "WASAPI engine stopped"));
+}
+
+TEST_F(WasapiRender, PauseStopsTheStreamAndTheResumeGoesOnFromTheNextItem)
+{
+    wasapi_test_script_capture("Out", {{32, 32, 44100, 2}}, 30000, 100000);
+    clWinMiniEngine8 Engine(&Settings);
+    Engine.Initialize(clString(""), 2, 0);
+    Engine.SetSampleRate(44100);
+    Engine.SetBufferTime(0.1); // 10 periods of 441 frames, full of prefill
+    Engine.Start();
+    const size_t sizeCapacity = Engine.queuePCM.GetSize();
+    const std::vector<int32_t> vecData = Pattern(20 * 441, 2);
+    const std::vector<int32_t> vecPadding(441 * 2, 0);
+    std::atomic<bool> bPushed{false};
+    std::thread Pusher([&] {
+        for (size_t f = 0; f < 20; f++)
+            EXPECT_TRUE(Engine.PushPCM(vecData.data() + f * 441 * 2, 441));
+        // The fade-out took less than a period: silence after the data lets
+        // a Stop play all of it.
+        EXPECT_TRUE(Engine.PushPCM(vecPadding.data(), 441));
+        bPushed = true;
+    });
+    const auto DataBuffers = [] {
+        int iCount = 0;
+        for (const clCaptureBuffer &Buffer : wasapi_test_capture_record())
+            for (uint8_t uByte : Buffer.vecBytes)
+                if (uByte != 0) {
+                    iCount++;
+                    break;
+                }
+        return iCount;
+    };
+    // Periods are stepped only while the FIFO is full (or all is queued), so
+    // that none runs short, until all is queued and five periods of the data
+    // have played.
+    bool bStuck = !StepFirstPeriod();
+    while (!bStuck && (!bPushed || DataBuffers() < 5)) {
+        bStuck =
+            !AwaitTrue([&] { return bPushed || Engine.queuePCM.GetCount() == sizeCapacity; }) ||
+            !wasapi_test_capture_step(kStepMs);
+    }
+    ASSERT_FALSE(bStuck);
+    Pusher.join();
+
+    // The pause fades out, two silent periods follow, and the stream stops:
+    // its clock is gone and no period is signalled or taken.
+    Engine.SetPaused(true);
+    int iSteps = 0;
+    while (wasapi_test_capture_running() && iSteps < 100)
+        if (wasapi_test_capture_step(kStepMs)) iSteps++;
+    EXPECT_FALSE(wasapi_test_capture_running());
+    EXPECT_EQ(iSteps, 3);
+    const size_t sizeHeld = wasapi_test_capture_record().size();
+    EXPECT_FALSE(wasapi_test_capture_step(100));
+    EXPECT_EQ(wasapi_test_capture_record().size(), sizeHeld);
+
+    // The resume restarts it; the rest plays out on Stop.
+    Engine.SetPaused(false);
+    EXPECT_TRUE(AwaitTrue([] { return wasapi_test_capture_running(); }));
+    {
+        Ticker Clock;
+        Engine.Stop();
+    }
+    const std::vector<clCaptureBuffer> vecRecord = wasapi_test_capture_record();
+    // The restart's silent buffer lies between the held periods and the fade-in.
+    ASSERT_GT(vecRecord.size(), sizeHeld);
+    EXPECT_EQ(vecRecord[sizeHeld].uFlags, AUDCLNT_BUFFERFLAGS_SILENT);
+
+    // Without the silent frames the device got every frame once, in order:
+    // bit for bit but for the fade-out and the fade-in, which only lower it.
+    const Bytes vecAll = Concatenated(vecRecord);
+    std::vector<int32_t> vecHeard;
+    for (size_t i = 0; i + 8 <= vecAll.size(); i += 8) {
+        int32_t aFrame[2];
+        std::memcpy(aFrame, vecAll.data() + i, 8);
+        if (aFrame[0] != 0 || aFrame[1] != 0) vecHeard.insert(vecHeard.end(), aFrame, aFrame + 2);
+    }
+    ASSERT_EQ(vecHeard.size(), vecData.size());
+    const size_t sizeFade = static_cast<size_t>(44100 * clMiniEngine::kFadeSeconds) + 1;
+    size_t sizeChanged = 0, sizeRuns = 0;
+    bool bInRun = false;
+    for (size_t i = 0; i < vecData.size(); i++) {
+        const bool bChanged = vecHeard[i] != vecData[i];
+        if (bChanged) {
+            sizeChanged++;
+            EXPECT_LT(std::abs(static_cast<int64_t>(vecHeard[i])),
+                      std::abs(static_cast<int64_t>(vecData[i])));
+            EXPECT_EQ(vecHeard[i] < 0, vecData[i] < 0);
+        }
+        if (bChanged && !bInRun) sizeRuns++;
+        bInRun = bChanged;
+    }
+    // With the silence left out the fade-out and the fade-in meet: one run
+    // of a fade's length each (both channels).
+    EXPECT_EQ(sizeRuns, 1u);
+    EXPECT_GE(sizeChanged, 2 * 2 * (sizeFade - 1));
+    EXPECT_LE(sizeChanged, 2 * 2 * sizeFade);
+}
+
+TEST_F(WasapiRender, StartedPausedTheStreamStopsAndStopEndsItWithoutAPeriod)
+{
+    wasapi_test_script_capture("Out", {{32, 32, 44100, 2}}, 30000, 100000);
+    LogCapture Log;
+    clWinMiniEngine8 Engine(&Settings);
+    Engine.Initialize(clString(""), 2, 0);
+    Engine.SetSampleRate(44100);
+    Engine.SetBufferTime(0.1);
+    Engine.SetPaused(true);
+    Engine.Start();
+    ASSERT_TRUE(StepFirstPeriod());
+    int iSteps = 1;
+    while (wasapi_test_capture_running() && iSteps < 100)
+        if (wasapi_test_capture_step(kStepMs)) iSteps++;
+    EXPECT_EQ(iSteps, 2);
+    EXPECT_FALSE(wasapi_test_capture_running());
+    // No clock runs: the Stop ends the thread without another period.
+    Engine.Stop();
+    EXPECT_TRUE(Log.Has('-', "WASAPI engine stopped"));
+    EXPECT_FALSE(Log.Has('!', "IAudioClient::Stop()"));
+    // The silent buffer and the two held periods.
+    EXPECT_EQ(wasapi_test_capture_record().size(), 3u);
 }
 
 TEST_F(WasapiRender, CaptureFileGetsTheFramesRawWithZerosWhenSilent)
