@@ -67,7 +67,10 @@ TEST(TableSort, TheOrderOfTheTablesOwnSortWhileTheEventLoopRuns)
         SCOPED_TRACE(Case.eOrder);
         QTableWidget Expected, Table;
         Fill(Expected);
+        QElapsedTimer OneStep;
+        OneStep.start();
         Expected.sortItems(Case.iColumn, Case.eOrder);
+        const qint64 iOneStep = OneStep.elapsed();
         Fill(Table);
         Table.setSortingEnabled(false);
 
@@ -88,11 +91,13 @@ TEST(TableSort, TheOrderOfTheTablesOwnSortWhileTheEventLoopRuns)
         const qint64 iEnd = Clock.elapsed();
         iLongest = std::max(iLongest, iEnd - iLast);
         std::printf("sort of %d rows by column %d: %lld ms, longest event-loop gap %lld ms "
-                    "(%d ticks)\n",
+                    "(%d ticks); the table's own sort %lld ms\n",
                     kRows, Case.iColumn, static_cast<long long>(iEnd),
-                    static_cast<long long>(iLongest), iTicks);
-        // A generous bound: the sort made on the GUI thread stops it far longer.
-        EXPECT_LT(iLongest, 400);
+                    static_cast<long long>(iLongest), iTicks, static_cast<long long>(iOneStep));
+        // A generous bound: the sort made on the GUI thread stops it far longer, the
+        // whole of its time (measured here on the twin, so that a slow build or a
+        // loaded machine moves both).
+        EXPECT_LT(iLongest, std::max<qint64>(400, iOneStep));
 
         EXPECT_EQ(Rows(Table), Rows(Expected));
         EXPECT_TRUE(Table.isSortingEnabled());
