@@ -22,96 +22,15 @@
 
 #include "foundation/dirtree.h"
 #include "foundation/xml.h"
+#include "foundation/xml_syntax.h"
 
 namespace {
 
-const char cEscape = 0x1B;
+using namespace xmlsyntax;
+
 const char *const cpDeclaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
 // Files keep the line ends of the player's files on every platform.
 const char *const cpLineEnd = "\r\n";
-
-bool IsAlnum(char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
-bool IsNameByte(char c)
-{
-    return IsAlnum(c) || c == '-' || c == '.' || c == '_';
-}
-
-bool IsControl(char c)
-{
-    const unsigned char u = static_cast<unsigned char>(c);
-    return u < 0x20 || u == 0x7F;
-}
-
-int DigitValue(char c, int iBase)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (iBase == 16 && c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (iBase == 16 && c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// At cp, which points at an '&': when one of the five entities or a
-// character reference starts there, stores the bytes it stands for in
-// szOut (up to 4), their count in uOutLen, and gives the length of the
-// reference; otherwise gives 0.
-size_t MatchReference(const char *cp, char *szOut, size_t &uOutLen)
-{
-    static const struct {
-        const char *cpText;
-        size_t uLength;
-        char cChar;
-    } aEntities[] = {{"&lt;", 4, '<'},
-                     {"&gt;", 4, '>'},
-                     {"&amp;", 5, '&'},
-                     {"&apos;", 6, '\''},
-                     {"&quot;", 6, '"'}};
-    for (const auto &Entity : aEntities) {
-        if (std::strncmp(cp, Entity.cpText, Entity.uLength) == 0) {
-            szOut[0] = Entity.cChar;
-            uOutLen = 1;
-            return Entity.uLength;
-        }
-    }
-    if (cp[1] != '#') return 0;
-    const char *p = cp + 2;
-    int iBase = 10;
-    if (*p == 'x') {
-        iBase = 16;
-        ++p;
-    }
-    uint32_t uValue = 0;
-    int iDigits = 0;
-    for (int iDigit; (iDigit = DigitValue(*p, iBase)) >= 0; ++p, ++iDigits) {
-        uValue = uValue * static_cast<uint32_t>(iBase) + static_cast<uint32_t>(iDigit);
-        if (uValue > 0x10FFFF) return 0;
-    }
-    if (iDigits == 0 || *p != ';') return 0;
-    if (uValue == 0 || (uValue >= 0xD800 && uValue <= 0xDFFF)) return 0;
-    if (uValue < 0x80) {
-        szOut[0] = static_cast<char>(uValue);
-        uOutLen = 1;
-    } else if (uValue < 0x800) {
-        szOut[0] = static_cast<char>(0xC0 | (uValue >> 6));
-        szOut[1] = static_cast<char>(0x80 | (uValue & 0x3F));
-        uOutLen = 2;
-    } else if (uValue < 0x10000) {
-        szOut[0] = static_cast<char>(0xE0 | (uValue >> 12));
-        szOut[1] = static_cast<char>(0x80 | ((uValue >> 6) & 0x3F));
-        szOut[2] = static_cast<char>(0x80 | (uValue & 0x3F));
-        uOutLen = 3;
-    } else {
-        szOut[0] = static_cast<char>(0xF0 | (uValue >> 18));
-        szOut[1] = static_cast<char>(0x80 | ((uValue >> 12) & 0x3F));
-        szOut[2] = static_cast<char>(0x80 | ((uValue >> 6) & 0x3F));
-        szOut[3] = static_cast<char>(0x80 | (uValue & 0x3F));
-        uOutLen = 4;
-    }
-    return static_cast<size_t>(p + 1 - cp);
-}
 
 // Appends the bytes of the reference at p to strOut and steps past it; false (nothing
 // consumed) when none starts there.
@@ -127,52 +46,13 @@ bool TakeReference(const char *&p, clString &strOut)
     return true;
 }
 
-// Text and values: the five markup characters as entities, control bytes as
-// character references (so that a value never breaks a line-framed message
-// and reads back from a file unchanged). In values the escape byte is
-// doubled, since the reader drops the first of a pair.
-void AppendEscaped(std::string &strOut, const clString &strText, bool bValue)
-{
-    for (const char *p = strText.c_str(); *p != '\0'; ++p) {
-        switch (*p) {
-        case '"':
-            strOut += "&quot;";
-            break;
-        case '&':
-            strOut += "&amp;";
-            break;
-        case '\'':
-            strOut += "&apos;";
-            break;
-        case '<':
-            strOut += "&lt;";
-            break;
-        case '>':
-            strOut += "&gt;";
-            break;
-        case cEscape:
-            strOut += cEscape;
-            if (bValue) strOut += cEscape;
-            break;
-        default:
-            if (IsControl(*p)) {
-                strOut += "&#";
-                strOut += std::to_string(static_cast<unsigned char>(*p));
-                strOut += ';';
-            } else {
-                strOut += *p;
-            }
-        }
-    }
-}
-
 void AppendAttributes(std::string &strOut, const std::map<clString, clString> &mapAttributes)
 {
     for (const auto &Attribute : mapAttributes) {
         strOut += ' ';
         strOut += Attribute.first.c_str();
         strOut += "=\"";
-        AppendEscaped(strOut, Attribute.second, true);
+        AppendEscaped(strOut, Attribute.second.c_str(), true);
         strOut += '"';
     }
 }
@@ -401,7 +281,7 @@ void clXmlElement::WriteStringI(std::string &strOut) const
     AppendAttributes(strOut, mapAttributes);
     if (HasEndTag()) {
         strOut += '>';
-        AppendEscaped(strOut, strText, false);
+        AppendEscaped(strOut, strText.c_str(), false);
         for (const clXmlElement *pChild : listElements)
             pChild->WriteStringI(strOut);
         strOut += "</";
@@ -434,7 +314,7 @@ void clXmlElement::Write(FILE *pStream, int iDepth)
     strLine += cpLineEnd;
     if (!strText.IsEmpty()) {
         strLine += strTabs;
-        AppendEscaped(strLine, strText, false);
+        AppendEscaped(strLine, strText.c_str(), false);
         strLine += cpLineEnd;
     }
     PutText(pStream, strLine);

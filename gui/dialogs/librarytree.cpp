@@ -13,42 +13,20 @@
 #include <unistd.h>
 
 #include "foundation/dirtree.h"
+#include "foundation/xml_syntax.h"
 
 namespace {
 
-const char cEscape = 0x1B;
+using namespace xmlsyntax;
+
 const char *const cpDeclaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
 const char *const cpLineEnd = "\r\n";
 // Bytes gathered before the file writer hands them to the stream.
 const size_t uWriteChunk = 1 << 20;
 
-bool IsAlnum(char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
-bool IsNameByte(char c)
-{
-    return IsAlnum(c) || c == '-' || c == '.' || c == '_';
-}
-
-bool IsControl(char c)
-{
-    const unsigned char u = static_cast<unsigned char>(c);
-    return u < 0x20 || u == 0x7F;
-}
-
 bool IsWhite(char c)
 {
     return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
-int DigitValue(char c, int iBase)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (iBase == 16 && c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (iBase == 16 && c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 // At cp (an '&'): the length of the entity or character reference that starts
@@ -56,88 +34,11 @@ int DigitValue(char c, int iBase)
 // appended) when none starts there.
 size_t TakeReference(const char *cp, std::string &strOut)
 {
-    static const struct {
-        const char *cpText;
-        size_t uLength;
-        char cChar;
-    } aEntities[] = {{"&lt;", 4, '<'},
-                     {"&gt;", 4, '>'},
-                     {"&amp;", 5, '&'},
-                     {"&apos;", 6, '\''},
-                     {"&quot;", 6, '"'}};
-    for (const auto &Entity : aEntities) {
-        if (std::strncmp(cp, Entity.cpText, Entity.uLength) == 0) {
-            strOut += Entity.cChar;
-            return Entity.uLength;
-        }
-    }
-    if (cp[1] != '#') return 0;
-    const char *p = cp + 2;
-    int iBase = 10;
-    if (*p == 'x') {
-        iBase = 16;
-        ++p;
-    }
-    uint32_t uValue = 0;
-    int iDigits = 0;
-    for (int iDigit; (iDigit = DigitValue(*p, iBase)) >= 0; ++p, ++iDigits) {
-        uValue = uValue * static_cast<uint32_t>(iBase) + static_cast<uint32_t>(iDigit);
-        if (uValue > 0x10FFFF) return 0;
-    }
-    if (iDigits == 0 || *p != ';') return 0;
-    if (uValue == 0 || (uValue >= 0xD800 && uValue <= 0xDFFF)) return 0;
-    if (uValue < 0x80) {
-        strOut += static_cast<char>(uValue);
-    } else if (uValue < 0x800) {
-        strOut += static_cast<char>(0xC0 | (uValue >> 6));
-        strOut += static_cast<char>(0x80 | (uValue & 0x3F));
-    } else if (uValue < 0x10000) {
-        strOut += static_cast<char>(0xE0 | (uValue >> 12));
-        strOut += static_cast<char>(0x80 | ((uValue >> 6) & 0x3F));
-        strOut += static_cast<char>(0x80 | (uValue & 0x3F));
-    } else {
-        strOut += static_cast<char>(0xF0 | (uValue >> 18));
-        strOut += static_cast<char>(0x80 | ((uValue >> 12) & 0x3F));
-        strOut += static_cast<char>(0x80 | ((uValue >> 6) & 0x3F));
-        strOut += static_cast<char>(0x80 | (uValue & 0x3F));
-    }
-    return static_cast<size_t>(p + 1 - cp);
-}
-
-// As clXmlElement's writers escape text (bValue false) and values.
-void AppendEscaped(std::string &strOut, const char *cpText, bool bValue)
-{
-    for (const char *p = cpText; *p != '\0'; ++p) {
-        switch (*p) {
-        case '"':
-            strOut += "&quot;";
-            break;
-        case '&':
-            strOut += "&amp;";
-            break;
-        case '\'':
-            strOut += "&apos;";
-            break;
-        case '<':
-            strOut += "&lt;";
-            break;
-        case '>':
-            strOut += "&gt;";
-            break;
-        case cEscape:
-            strOut += cEscape;
-            if (bValue) strOut += cEscape;
-            break;
-        default:
-            if (IsControl(*p)) {
-                strOut += "&#";
-                strOut += std::to_string(static_cast<unsigned char>(*p));
-                strOut += ';';
-            } else {
-                strOut += *p;
-            }
-        }
-    }
+    char szBytes[4];
+    size_t uBytes = 0;
+    const size_t uLength = MatchReference(cp, szBytes, uBytes);
+    strOut.append(szBytes, uBytes);
+    return uLength;
 }
 
 void PutBytes(FILE *pStream, std::string &strBytes)
