@@ -96,15 +96,32 @@ uint64_t clAurivaleEngine::PrepareBlockPCM(uint32_t uSrcChannels, uint32_t uSrcB
     if (sizeOutput == 0) return 0;
 
     // Interleave: output channels without a processed channel, and a channel whose chain
-    // failed, carry silence.
+    // failed, carry silence. Only the block's frames are written; silence is written only
+    // where a channel leaves frames of the block unfilled.
     int32_t *piInterleave = static_cast<int32_t *>(InterleaveBuffer.GetPtr());
     sizeOutput = std::min<uint64_t>(sizeOutput,
                                     static_cast<uint64_t>(InterleaveBuffer.GetSize()) / 4 / uOut);
-    InterleaveBuffer.Zero();
+    const auto ChannelFrames = [&](uint32_t c) {
+        return std::min<uint64_t>(sizeOutput,
+                                  static_cast<uint64_t>(std::max<int64_t>(Jobs[c].llResult, 0)));
+    };
+    bool bWhole = uProcessed == uOut;
+    for (uint32_t c = 0; c < uProcessed && bWhole; c++)
+        bWhole = ChannelFrames(c) == sizeOutput;
+    if (!bWhole)
+        std::memset(piInterleave, 0, static_cast<size_t>(sizeOutput * uOut) * sizeof(int32_t));
+    if (bWhole && uOut == 2) {
+        const int32_t *piLeft = static_cast<const int32_t *>(IntBuffer[0].GetPtr());
+        const int32_t *piRight = static_cast<const int32_t *>(IntBuffer[1].GetPtr());
+        for (uint64_t k = 0; k < sizeOutput; k++) {
+            piInterleave[2 * k] = piLeft[k];
+            piInterleave[2 * k + 1] = piRight[k];
+        }
+        return sizeOutput;
+    }
     for (uint32_t c = 0; c < uProcessed; c++) {
         const int32_t *piChannel = static_cast<const int32_t *>(IntBuffer[c].GetPtr());
-        const uint64_t uFrames = std::min<uint64_t>(
-            sizeOutput, static_cast<uint64_t>(std::max<int64_t>(Jobs[c].llResult, 0)));
+        const uint64_t uFrames = ChannelFrames(c);
         for (uint64_t k = 0; k < uFrames; k++)
             piInterleave[k * uOut + c] = piChannel[k];
     }

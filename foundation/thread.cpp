@@ -54,8 +54,10 @@ inline uintptr_t SelfTag()
 // microseconds, more in a virtual machine.
 constexpr int64_t llSpinBudgetNs = 50000;
 
-// Spinning waiters in the whole process. Beyond half the processors a further
-// spinner would keep a processor from a thread with work, so it sleeps at once.
+// Spinning waiters in the whole process. Beyond half the processors the process
+// may run on a further spinner would keep a processor from a thread with work, so
+// it sleeps at once; on a single processor nobody spins (the post it waits for
+// cannot come while it runs).
 std::atomic<int32_t> g_lSpinners{0};
 
 int64_t MonotonicNs()
@@ -68,7 +70,7 @@ int64_t MonotonicNs()
 int32_t SpinnerLimit()
 {
     static const int32_t lLimit = static_cast<int32_t>(
-        std::max<uint32_t>(1u, std::min<uint32_t>(cpu_count_logical() / 2, 1024u)));
+        std::min<uint32_t>(std::min(cpu_count_logical(), cpu_count_allowed()) / 2, 1024u));
     return lLimit;
 }
 

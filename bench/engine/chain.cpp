@@ -1,16 +1,23 @@
 // The whole PCM chain as it plays: a source through the engine thread, its pool and the
-// channel chains (filter, volume ramp, TPDF dither to 24 bits, interleave) into a
-// free-running output that pulls and discards. Counters per run:
+// channel chains (filter, volume ramp, TPDF dither to 24 or 32 bits, interleave) into an
+// output whose device side pulls periods as fast as they come and sleeps while none is
+// there. Run it pinned to one core (taskset -c N) for the cost on one core; the OpenMP
+// runtime waits passively, as in the player (main.cpp). Counters per run:
 //   xrt_channel  channels x audio seconds / process CPU seconds (every thread of the process)
 //   xrt_wall     audio seconds / wall seconds; cores: CPU seconds / wall seconds
 //   cpu_pct      process CPU seconds per audio second, in % of one core
+//   x_peer       cpu_pct against the peer's of this run (2 channels): libsoxr to 32-bit
+//                integers at the same rate, or the FLAC decode and copy at 44.1 kHz
+//   designed_in_run  1 when the run's filter design was made inside the measured time
 //   block_p50_ms, block_p99_ms, block_max_ms: wall time per block from the read's end to the
 //                the push's return, against block_ms (8/75 s)
 // The audio seconds include the idle drain (1.5 s of silence and the chain's delay). In the
 // same run, on the same decoded samples (2 channels, doubles, one thread): libsoxr at very
 // high quality 44.1 -> 705.6 kHz (to doubles, and to 32-bit integers also at 176.4 kHz),
-// a plain copy loop beside the pass-through, and the filter-6 polyphase stage alone, as
-// xrt_channel (and cpu_pct, CPU seconds per audio second in % of one core).
+// a plain copy loop and a bare libFLAC decode of the same file with that copy beside the
+// pass-through, and the filter-6 polyphase stage alone, as xrt_channel (and cpu_pct, CPU
+// seconds per audio second in % of one core).
+#include <FLAC/stream_decoder.h>
 #include <benchmark/benchmark.h>
 #include <soxr.h>
 
@@ -21,12 +28,16 @@
 #include <chrono>
 #include <cmath>
 #include <ctime>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "dsp/resampling/polyphasedesign.h"
+#include "engine/conversiontypes.h"
+#include "foundation/cpu.h"
 #include "foundation/environment.h"
 #include "tests/support/flac_writer.h"
 #include "tests/support/temp_dir.h"
@@ -44,6 +55,14 @@ struct clRunCache {
 };
 const clRunCache RunCache;
 
+// The peers' CPU seconds per audio second of this run, by name (they run before the chains),
+// for the chains' ratios.
+std::map<std::string, double> &PeerCost()
+{
+    static std::map<std::string, double> mapCost;
+    return mapCost;
+}
+
 double ProcessCpuSeconds()
 {
     rusage Usage{};
@@ -60,7 +79,7 @@ double ThreadCpuSeconds()
 }
 
 // An output that takes every rate up to 768 kHz at 24 bits and whose device side pulls 10 ms
-// periods as fast as they come, discarding them.
+// periods as fast as they come, discarding them, and sleeps while none is there.
 class clDiscardingOutput : public clMiniEngine {
 public:
     explicit clDiscardingOutput(uint32_t uDepth) : clMiniEngine(nullptr), uDepthBits(uDepth) {}
@@ -79,10 +98,12 @@ public:
         Consumer = std::thread([this] {
             const size_t sizePeriod = size_t(GetSampleRate() / 100) * GetChannels();
             std::vector<int> vecPeriod(sizePeriod);
+            // Sleeps on the queue until a whole period is there (or the queue holds its
+            // last items once inactive), as a device's thread waits for its next period,
+            // so that its idle time costs no CPU.
             while (bRun.load()) {
-                const int iStatus = queuePCM.PullStatus(vecPeriod.data(), sizePeriod);
-                if (iStatus == 3) return;
-                if (iStatus != 0) std::this_thread::yield();
+                const size_t sizeTaken = queuePCM.PullPartial(vecPeriod.data(), sizePeriod, 50);
+                if (sizeTaken == 0 && !queuePCM.IsActive()) return;
             }
         });
     }
@@ -159,7 +180,10 @@ const clRun kRuns[] = {
     // the copy loop of the ChainPeer lines.
     {"flac_filter6_705600_2ch_32bit", 6, 705600, 2, false, 32},
     {"flac_filter6_176400_2ch_32bit", 6, 176400, 2, false, 32},
-    {"flac_passthrough_44100_2ch_32bit", 6, 44100, 2, false, 32},
+    // The pass-through (no filter: the source's own rate), and filter 6 at the source's
+    // rate (its low-pass at 1:1).
+    {"flac_passthrough_44100_2ch_32bit", 0, 44100, 2, false, 32},
+    {"flac_filter6_44100_2ch_32bit", 6, 44100, 2, false, 32},
 };
 
 constexpr uint32_t kRate = 44100;
@@ -233,6 +257,15 @@ void Chain(benchmark::State &State, clRun Run)
             State.SkipWithError("SetTransport failed");
             return;
         }
+        // The per-second cost is measured, not the first design of a rate pair (the Design
+        // benchmarks time that): the default filter's design is made and cached first.
+        if (Run.lFilter == FilterType::kPolySinc && Run.uRate != kRate &&
+            !Engine.IsDesignCached()) {
+            const clFlushDenormals Flush; // as the engine thread designs
+            clPolyphaseDesign Design;
+            Design.Initialize(int32_t(kRate), int32_t(Run.uRate), false, false);
+        }
+        State.counters["designed_in_run"] = Engine.IsDesignCached() ? 0.0 : 1.0;
         const double dCpu0 = ProcessCpuSeconds();
         const auto tStart = Clock::now();
         Engine.Play(-1, false);
@@ -248,6 +281,15 @@ void Chain(benchmark::State &State, clRun Run)
         State.counters["cores"] = dCpu / dWall;
         State.counters["cpu_pct"] = 100.0 * dCpu / dAudio;
         State.counters["rate"] = Engine.GetSampleRate();
+        // Ours against the peers of the same run on the same samples (CPU per audio second):
+        // libsoxr to 32-bit integers at the same rate, the FLAC decode and copy beside the
+        // pass-through.
+        const uint32_t uRateOut = Engine.GetSampleRate();
+        const std::string strPeer =
+            uRateOut == kRate ? std::string("flac_copy") : "soxr_int32_" + std::to_string(uRateOut);
+        const auto itPeer = PeerCost().find(strPeer);
+        if (Run.uChannels == 2 && itPeer != PeerCost().end() && itPeer->second > 0)
+            State.counters["x_peer"] = (dCpu / dAudio) / itPeer->second;
         Percentiles(State, Engine.vecBlockSeconds);
     }
 }
@@ -286,6 +328,7 @@ void SoxrPeer(benchmark::State &State, uint32_t uOut, bool bInt32)
         State.SetIterationTime(dCpu);
         State.counters["xrt_channel"] = 2.0 * kSeconds / dCpu;
         State.counters["cpu_pct"] = 100.0 * dCpu / kSeconds;
+        if (bInt32) PeerCost()["soxr_int32_" + std::to_string(uOut)] = dCpu / kSeconds;
     }
 }
 
@@ -309,6 +352,57 @@ void CopyPeer(benchmark::State &State)
         State.SetIterationTime(dCpu);
         State.counters["xrt_channel"] = 2.0 * kSeconds / dCpu;
         State.counters["cpu_pct"] = 100.0 * dCpu / kSeconds;
+        PeerCost()["copy"] = dCpu / kSeconds;
+    }
+}
+
+// The bare libFLAC decode of the same file with the copy loop in its write callback (the
+// 16-bit values as left-aligned 32-bit words, interleaved into the output block): what a
+// plain player's pass-through of the file costs.
+struct clDecodeCopy {
+    std::vector<int32_t> vecOut;
+    uint64_t uFrames = 0;
+};
+
+FLAC__StreamDecoderWriteStatus DecodeCopyCB(const FLAC__StreamDecoder *, const FLAC__Frame *pFrame,
+                                            const FLAC__int32 *const ppBuffer[], void *vpClient)
+{
+    clDecodeCopy &Copy = *static_cast<clDecodeCopy *>(vpClient);
+    const uint32_t uChannels = pFrame->header.channels;
+    const uint32_t uCount = pFrame->header.blocksize;
+    Copy.vecOut.resize(size_t(uCount) * uChannels);
+    for (uint32_t k = 0; k < uCount; k++)
+        for (uint32_t c = 0; c < uChannels; c++)
+            Copy.vecOut[size_t(k) * uChannels + c] = ppBuffer[c][k] << 16;
+    benchmark::DoNotOptimize(Copy.vecOut.data());
+    Copy.uFrames += uCount;
+    return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+}
+
+void DecodeErrorCB(const FLAC__StreamDecoder *, FLAC__StreamDecoderErrorStatus, void *) {}
+
+void FlacCopyPeer(benchmark::State &State)
+{
+    const std::string &strPath = File().strPath;
+    for (auto _ : State) {
+        clDecodeCopy Copy;
+        const double dCpu0 = ThreadCpuSeconds();
+        FLAC__StreamDecoder *pDecoder = FLAC__stream_decoder_new();
+        const bool bOk = pDecoder != nullptr &&
+                         FLAC__stream_decoder_init_file(pDecoder, strPath.c_str(), DecodeCopyCB,
+                                                        nullptr, DecodeErrorCB, &Copy) ==
+                             FLAC__STREAM_DECODER_INIT_STATUS_OK &&
+                         FLAC__stream_decoder_process_until_end_of_stream(pDecoder);
+        if (pDecoder != nullptr) FLAC__stream_decoder_delete(pDecoder);
+        const double dCpu = ThreadCpuSeconds() - dCpu0;
+        if (!bOk || Copy.uFrames != kSeconds * kRate) {
+            State.SkipWithError("FLAC decode failed");
+            return;
+        }
+        State.SetIterationTime(dCpu);
+        State.counters["xrt_channel"] = 2.0 * kSeconds / dCpu;
+        State.counters["cpu_pct"] = 100.0 * dCpu / kSeconds;
+        PeerCost()["flac_copy"] = dCpu / kSeconds;
     }
 }
 
@@ -361,6 +455,10 @@ int Register()
             ->Iterations(1)
             ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("ChainPeer/copy_loop_44100_2ch", CopyPeer)
+        ->UseManualTime()
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("ChainPeer/flac_decode_copy_44100_2ch", FlacCopyPeer)
         ->UseManualTime()
         ->Iterations(1)
         ->Unit(benchmark::kMillisecond);
