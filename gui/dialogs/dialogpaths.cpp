@@ -4,13 +4,20 @@
 #include <QtGlobal>
 
 #include <exception>
+#include <memory>
 #include <stdexcept>
 
 #include "foundation/failure.h"
 #include "foundation/log.h"
+#include "gui/dialogs/dialogprogress.h"
+#include "gui/dialogs/tablesort.h"
 #include "gui/dialogseam.h"
 
 namespace {
+
+// Above this many elements in the library tree the first fill runs on a
+// worker: below it the whole fill takes a few milliseconds.
+constexpr size_t kFillAsideElements = 2000;
 
 } // namespace
 
@@ -59,16 +66,42 @@ void clDialogPaths::realize()
         setHeaders();
         if (pLibrary == nullptr) throw std::runtime_error("no library tree");
         pDocument = std::make_unique<clLibraryDocument>(pLibrary);
-        pDocument->Read(mapDirectoryAttributes, mapDirectoryFiles);
         tableWidgetPaths->setRowCount(0);
-        for (auto it = mapDirectoryAttributes.constBegin(); it != mapDirectoryAttributes.constEnd();
-             ++it)
-            appendRow(it.key(), it.value());
+        // A large library is read and sorted on a worker, the progress box
+        // moving (it keeps the window from input meanwhile); the dialog's
+        // slots are not connected yet, so nothing else reaches the maps.
+        const bool bAside = pLibrary->ElementCount() > kFillAsideElements;
+        std::unique_ptr<clDialogProgress> pProgress;
+        if (bAside) {
+            pProgress = std::make_unique<clDialogProgress>(this);
+            pProgress->start();
+        }
+        fillTableSorted(
+            tableWidgetPaths,
+            [this] {
+                pDocument->Read(mapDirectoryAttributes, mapDirectoryFiles);
+                tTableItems vecItems;
+                vecItems.reserve(static_cast<size_t>(mapDirectoryAttributes.size()) * 4);
+                for (auto it = mapDirectoryAttributes.constBegin();
+                     it != mapDirectoryAttributes.constEnd(); ++it) {
+                    vecItems.push_back(std::make_unique<QTableWidgetItem>(it.key()));
+                    vecItems.push_back(
+                        std::make_unique<QTableWidgetItem>(it.value().value("artist")));
+                    vecItems.push_back(
+                        std::make_unique<QTableWidgetItem>(it.value().value("album")));
+                    vecItems.push_back(
+                        std::make_unique<QTableWidgetItem>(it.value().value("performer")));
+                }
+                return vecItems;
+            },
+            0, Qt::AscendingOrder, bAside);
     } catch (...) {
         LogCurrentFailure('!', "clDialogPaths::realize(): ");
     }
-    tableWidgetPaths->setSortingEnabled(true);
-    tableWidgetPaths->sortItems(0, Qt::AscendingOrder);
+    if (!tableWidgetPaths->isSortingEnabled()) {
+        tableWidgetPaths->setSortingEnabled(true);
+        tableWidgetPaths->sortItems(0, Qt::AscendingOrder);
+    }
 
     connect(pushButtonAdd, &QPushButton::clicked, this, &clDialogPaths::clickedAdd);
     connect(pushButtonScanTree, &QPushButton::clicked, this, &clDialogPaths::clickedScanTree);

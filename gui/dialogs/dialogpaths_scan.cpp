@@ -90,13 +90,18 @@ void clDialogPaths::clickedAdd()
     }
     if (iRow < 0) {
         appendRow(strFolder, hashAttributes);
+        iRow = tableWidgetPaths->rowCount() - 1;
     } else {
         const char *const acpKeys[] = {"artist", "album", "performer"};
         for (int iColumn = 1; iColumn <= 3; iColumn++)
             tableWidgetPaths->setItem(
                 iRow, iColumn, new QTableWidgetItem(hashAttributes.value(acpKeys[iColumn - 1])));
     }
-    tableWidgetPaths->setSortingEnabled(true);
+    // The other rows are in the header's order already (the table's sorting
+    // keeps them so): only this one moves to its place.
+    const QHeaderView *pHeader = tableWidgetPaths->horizontalHeader();
+    sortRowIntoPlace(tableWidgetPaths, iRow, pHeader->sortIndicatorSection(),
+                     pHeader->sortIndicatorOrder());
     connectItemChanged();
 }
 
