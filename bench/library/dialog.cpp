@@ -10,8 +10,9 @@
 //                           so that the folder's names alone are read);
 //   readd_ms, readd_gap_ms  Add of the same folder again (its row refreshed),
 //                           with the table sorted by artist, descending;
-//   ok_ms                   OK: the working copy written into the tree (one
-//                           step of the GUI thread).
+//   ok_ms, ok_gap_ms        OK: the working copy written into the tree;
+//   file_write_ms           the tree written to its file, as the window does
+//                           after OK (one step of the GUI thread).
 // Run one size per process (--benchmark_filter) for clean memory figures.
 #include <benchmark/benchmark.h>
 
@@ -100,10 +101,13 @@ void BM_LibraryDialog(benchmark::State &State)
         Timed([&] { Dialog.clickedAdd(); }, dAddMs, dAddGapMs);
         Dialog.tableWidgetPaths->sortItems(1, Qt::DescendingOrder);
         Timed([&] { Dialog.clickedAdd(); }, dReaddMs, dReaddGapMs);
-        QElapsedTimer Ok;
-        Ok.start();
-        Dialog.accepted();
-        const double dOkMs = static_cast<double>(Ok.nsecsElapsed()) * 1e-6;
+        double dOkMs = 0, dOkGapMs = 0;
+        Timed([&] { Dialog.accepted(); }, dOkMs, dOkGapMs);
+        TempDir Out;
+        QElapsedTimer Write;
+        Write.start();
+        Edited.WriteFile((Out / "library.xml").c_str());
+        const double dWriteMs = static_cast<double>(Write.nsecsElapsed()) * 1e-6;
         if (Dialog.tableWidgetPaths->rowCount() != iEntries + 1)
             State.SkipWithError("the table does not list every entry");
 
@@ -115,6 +119,8 @@ void BM_LibraryDialog(benchmark::State &State)
         State.counters["readd_ms"] = dReaddMs;
         State.counters["readd_gap_ms"] = dReaddGapMs;
         State.counters["ok_ms"] = dOkMs;
+        State.counters["ok_gap_ms"] = dOkGapMs;
+        State.counters["file_write_ms"] = dWriteMs;
     }
     clDialogSeam::setAnswerer(nullptr);
 }

@@ -1,11 +1,14 @@
 // The library dialog: building, editing the table, removing and accepting.
 #include "gui/dialogs/dialogpaths.h"
 
+#include <QEventLoop>
+#include <QMetaObject>
 #include <QtGlobal>
 
 #include <exception>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 
 #include "foundation/failure.h"
 #include "foundation/log.h"
@@ -15,9 +18,19 @@
 
 namespace {
 
-// Above this many elements in the library tree the first fill runs on a
-// worker: below it the whole fill takes a few milliseconds.
+// Above this many elements in the library tree (or entries in the working
+// copy) the first fill and OK's writing run on a worker: below it each takes
+// a few milliseconds.
 constexpr size_t kFillAsideElements = 2000;
+
+// Marks the working copy busy for its life.
+struct clBusy {
+    explicit clBusy(bool &bFlag) : bBusy(bFlag) { bBusy = true; }
+    ~clBusy() { bBusy = false; }
+    clBusy(const clBusy &) = delete;
+    clBusy &operator=(const clBusy &) = delete;
+    bool &bBusy;
+};
 
 } // namespace
 
@@ -27,6 +40,24 @@ clDialogPaths::clDialogPaths(clLibraryTree *pLibraryRoot, QWidget *pParent)
 }
 
 clDialogPaths::~clDialogPaths() = default;
+
+void clDialogPaths::runAside(const std::function<void()> &fnWork)
+{
+    std::exception_ptr pFailure;
+    QEventLoop Loop;
+    std::thread Worker([&] {
+        try {
+            fnWork();
+        } catch (...) {
+            pFailure = std::current_exception();
+        }
+        QMetaObject::invokeMethod(&Loop, "quit", Qt::QueuedConnection);
+    });
+    // The loop may end early (the application quits): the work is waited for all the same.
+    Loop.exec();
+    Worker.join();
+    if (pFailure) std::rethrow_exception(pFailure);
+}
 
 void clDialogPaths::setHeaders()
 {
@@ -76,6 +107,7 @@ void clDialogPaths::realize()
             pProgress = std::make_unique<clDialogProgress>(this);
             pProgress->start();
         }
+        const clBusy Busy(bBusy);
         fillTableSorted(
             tableWidgetPaths,
             [this] {
@@ -170,10 +202,22 @@ void clDialogPaths::clickedRemoveAll()
 
 void clDialogPaths::accepted()
 {
+    if (bBusy) return;
     try {
         if (pLibrary == nullptr) throw std::runtime_error("no library tree");
         if (!pDocument) pDocument = std::make_unique<clLibraryDocument>(pLibrary);
-        pDocument->Write(mapDirectoryAttributes, mapDirectoryFiles);
+        auto fnWrite = [this] { pDocument->Write(mapDirectoryAttributes, mapDirectoryFiles); };
+        // A large library is written into the tree on a worker, the progress
+        // box moving (it keeps the window and the dialog from input meanwhile).
+        if (pLibrary->ElementCount() > kFillAsideElements ||
+            static_cast<size_t>(mapDirectoryAttributes.size()) > kFillAsideElements) {
+            const clBusy Busy(bBusy);
+            clDialogProgress Progress(this);
+            Progress.start();
+            runAside(fnWrite);
+        } else {
+            fnWrite();
+        }
     } catch (...) {
         LogCurrentFailure('!', "clDialogPaths::accepted(): ");
     }

@@ -12,6 +12,7 @@
 #include <QSettings>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 #include "foundation/dirtree.h"
@@ -95,6 +96,9 @@ public:
     QSettings *pSettings = nullptr;
 
 private:
+    // Runs fnWork on a thread of its own while the event loop runs; throws
+    // what it threw.
+    void runAside(const std::function<void()> &fnWork);
     void setHeaders();
     void connectItemChanged();
     void disconnectItemChanged();
@@ -103,4 +107,8 @@ private:
 
     // What realize read, and what it could not read.
     std::unique_ptr<clLibraryDocument> pDocument;
+    // While a worker fills the working copy from the library tree or writes it
+    // back: OK then writes nothing (the copy holds no edit yet, or the same
+    // copy is being written).
+    bool bBusy = false;
 };

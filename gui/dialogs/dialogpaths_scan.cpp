@@ -2,14 +2,10 @@
 // working copy and the table.
 #include <QCoreApplication>
 #include <QDir>
-#include <QEventLoop>
 #include <QHeaderView>
-#include <QMetaObject>
 #include <QUrl>
 
-#include <exception>
 #include <memory>
-#include <thread>
 
 #include "foundation/failure.h"
 #include "foundation/log.h"
@@ -141,19 +137,7 @@ void clDialogPaths::readTreeAside(clDirEntry &Root, const clString &strRoot)
     // The whole tree of names is read on a thread of its own while the event
     // loop runs on (the progress box moves, the window repaints and answers);
     // the progress box is modal, so the dialog takes no input meanwhile.
-    std::exception_ptr pFailure;
-    QEventLoop Loop;
-    std::thread Reader([&] {
-        try {
-            Root.ReadTree(strRoot);
-        } catch (...) {
-            pFailure = std::current_exception();
-        }
-        QMetaObject::invokeMethod(&Loop, "quit", Qt::QueuedConnection);
-    });
-    Loop.exec();
-    Reader.join();
-    if (pFailure) std::rethrow_exception(pFailure);
+    runAside([&] { Root.ReadTree(strRoot); });
 }
 
 void clDialogPaths::scanDirectoryTree(clDirEntry *pEntry)

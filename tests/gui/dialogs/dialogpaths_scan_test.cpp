@@ -383,10 +383,13 @@ TEST_F(DialogPathsLarge, OkOrCancelWhileAScanSortsALargeTableLosesNothing)
     // OK and Cancel at every turn of the event loop while the scan runs: each
     // OK writes the working copy whole as it stands.
     int iOk = 0, iCancel = 0;
+    bool bActing = false;
     QTimer Turns;
     Turns.setInterval(0);
     QObject::connect(&Turns, &QTimer::timeout, [&] {
-        if (Dialog.findChildren<clDialogProgress *>().isEmpty()) return;
+        // OK's own writing serves the event loop too: not again inside it.
+        if (bActing || Dialog.findChildren<clDialogProgress *>().isEmpty()) return;
+        bActing = true;
         QTest::mouseClick(Dialog.buttonBox->button(QDialogButtonBox::Ok), Qt::LeftButton);
         iOk++;
         const std::string strWritten = FileForm();
@@ -394,6 +397,7 @@ TEST_F(DialogPathsLarge, OkOrCancelWhileAScanSortsALargeTableLosesNothing)
         EXPECT_EQ(strWritten.substr(strWritten.size() - 12), "</library>\r\n");
         QTest::mouseClick(Dialog.buttonBox->button(QDialogButtonBox::Cancel), Qt::LeftButton);
         iCancel++;
+        bActing = false;
     });
     Turns.start();
     Dialog.clickedScanTree();

@@ -385,7 +385,7 @@ TEST_F(DialogPaths, ClosingOrCancellingWhileALargeLibraryFillsLosesNothing)
         Large.ParseString(clString(LargeLibraryText(kLargeEntries).c_str()));
         const std::string strLarge = file_form(Large);
         clDialogPaths Dialog(&Large);
-        // At every turn of the event loop while the fill runs.
+        // At every turn of the event loop while the fill or OK's writing runs.
         int iActed = 0;
         QTimer Turns;
         Turns.setInterval(0);
@@ -396,15 +396,26 @@ TEST_F(DialogPaths, ClosingOrCancellingWhileALargeLibraryFillsLosesNothing)
         });
         Turns.start();
         Dialog.realize();
-        Turns.stop();
         EXPECT_GT(iActed, 0);
         // The library tree is not touched before the dialog is open.
         EXPECT_EQ(file_form(Large), strLarge);
         EXPECT_EQ(Dialog.tableWidgetPaths->rowCount(), kLargeEntries);
         EXPECT_EQ(Dialog.mapDirectoryAttributes.size(), kLargeEntries);
-        // Accepted afterwards, it writes the whole library.
+        // Accepted afterwards, it writes the whole library, once, while the
+        // same goes on meanwhile.
+        Dialog.tableWidgetPaths->item(0, 2)->setText("Edited");
+        iActed = 0;
         PressOk(Dialog);
-        EXPECT_EQ(file_form(Large), strLarge);
+        Turns.stop();
+        EXPECT_GT(iActed, 0);
+        clLibraryTree Edited;
+        Edited.ParseString(clString(LargeLibraryText(kLargeEntries).c_str()));
+        clDialogPaths Twin(&Edited);
+        Twin.realize();
+        Twin.tableWidgetPaths->item(0, 2)->setText("Edited");
+        Twin.accepted();
+        EXPECT_EQ(file_form(Large), file_form(Edited));
+        EXPECT_NE(file_form(Large), strLarge);
     }
 }
 
