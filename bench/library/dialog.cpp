@@ -8,11 +8,14 @@
 //                           and sorted by path;
 //   add_ms, add_gap_ms      Add of a folder that is not listed (Structure only,
 //                           so that the folder's names alone are read);
+//   header_sort_ms          a click on the artist header: the table's own sort,
+//                           descending (one step of the GUI thread);
 //   readd_ms, readd_gap_ms  Add of the same folder again (its row refreshed),
-//                           with the table sorted by artist, descending;
+//                           with the table sorted so;
 //   ok_ms, ok_gap_ms        OK: the working copy written into the tree;
 //   file_write_ms           the tree written to its file, as the window does
-//                           after OK (one step of the GUI thread).
+//                           after OK (one step of the GUI thread);
+//   remove_all_ms           Remove all, answered Yes.
 // Run one size per process (--benchmark_filter) for clean memory figures.
 #include <benchmark/benchmark.h>
 
@@ -82,6 +85,7 @@ void BM_LibraryDialog(benchmark::State &State)
         clDialogAnswer Answer;
         if (Request.eKind == clDialogRequest::ExistingDirectory)
             Answer.strFile = QString::fromStdString(strFolder);
+        Answer.eButton = QMessageBox::Yes;
         return Answer;
     });
 
@@ -99,7 +103,10 @@ void BM_LibraryDialog(benchmark::State &State)
         Timed([&] { Dialog.realize(); }, dOpenMs, dOpenGapMs);
         Dialog.checkBoxStructure->setChecked(true);
         Timed([&] { Dialog.clickedAdd(); }, dAddMs, dAddGapMs);
+        QElapsedTimer Header;
+        Header.start();
         Dialog.tableWidgetPaths->sortItems(1, Qt::DescendingOrder);
+        const double dHeaderMs = static_cast<double>(Header.nsecsElapsed()) * 1e-6;
         Timed([&] { Dialog.clickedAdd(); }, dReaddMs, dReaddGapMs);
         double dOkMs = 0, dOkGapMs = 0;
         Timed([&] { Dialog.accepted(); }, dOkMs, dOkGapMs);
@@ -110,12 +117,17 @@ void BM_LibraryDialog(benchmark::State &State)
         const double dWriteMs = static_cast<double>(Write.nsecsElapsed()) * 1e-6;
         if (Dialog.tableWidgetPaths->rowCount() != iEntries + 1)
             State.SkipWithError("the table does not list every entry");
+        double dRemoveAllMs = 0, dRemoveAllGapMs = 0;
+        Timed([&] { Dialog.clickedRemoveAll(); }, dRemoveAllMs, dRemoveAllGapMs);
+        if (Dialog.tableWidgetPaths->rowCount() != 0) State.SkipWithError("Remove all left rows");
 
         State.counters["copy_ms"] = dCopyMs;
         State.counters["open_ms"] = dOpenMs;
         State.counters["open_gap_ms"] = dOpenGapMs;
         State.counters["add_ms"] = dAddMs;
         State.counters["add_gap_ms"] = dAddGapMs;
+        State.counters["header_sort_ms"] = dHeaderMs;
+        State.counters["remove_all_ms"] = dRemoveAllMs;
         State.counters["readd_ms"] = dReaddMs;
         State.counters["readd_gap_ms"] = dReaddGapMs;
         State.counters["ok_ms"] = dOkMs;

@@ -194,9 +194,10 @@ void clDialogPaths::clickedRemoveAll()
         return;
     mapDirectoryAttributes.clear();
     mapDirectoryFiles.clear();
+    // All rows at once: one removal per row moves the rest of the table each
+    // time (minutes at 400,000 rows).
     tableWidgetPaths->clear();
-    while (tableWidgetPaths->rowCount() > 0)
-        tableWidgetPaths->removeRow(0);
+    tableWidgetPaths->setRowCount(0);
     setHeaders();
 }
 
