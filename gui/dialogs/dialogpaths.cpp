@@ -1,14 +1,11 @@
 // The library dialog: building, editing the table, removing and accepting.
 #include "gui/dialogs/dialogpaths.h"
 
-#include <QEventLoop>
-#include <QMetaObject>
 #include <QtGlobal>
 
 #include <exception>
 #include <memory>
 #include <stdexcept>
-#include <thread>
 
 #include "foundation/failure.h"
 #include "foundation/log.h"
@@ -21,7 +18,7 @@ namespace {
 // Above this many elements in the library tree (or entries in the working
 // copy) the first fill and OK's writing run on a worker: below it each takes
 // a few milliseconds.
-constexpr size_t kFillAsideElements = 2000;
+constexpr size_t kAsideElements = 2000;
 
 // Marks the working copy busy for its life.
 struct clBusy {
@@ -40,24 +37,6 @@ clDialogPaths::clDialogPaths(clLibraryTree *pLibraryRoot, QWidget *pParent)
 }
 
 clDialogPaths::~clDialogPaths() = default;
-
-void clDialogPaths::runAside(const std::function<void()> &fnWork)
-{
-    std::exception_ptr pFailure;
-    QEventLoop Loop;
-    std::thread Worker([&] {
-        try {
-            fnWork();
-        } catch (...) {
-            pFailure = std::current_exception();
-        }
-        QMetaObject::invokeMethod(&Loop, "quit", Qt::QueuedConnection);
-    });
-    // The loop may end early (the application quits): the work is waited for all the same.
-    Loop.exec();
-    Worker.join();
-    if (pFailure) std::rethrow_exception(pFailure);
-}
 
 void clDialogPaths::setHeaders()
 {
@@ -101,7 +80,7 @@ void clDialogPaths::realize()
         // A large library is read and sorted on a worker, the progress box
         // moving (it keeps the window from input meanwhile); the dialog's
         // slots are not connected yet, so nothing else reaches the maps.
-        const bool bAside = pLibrary->ElementCount() > kFillAsideElements;
+        const bool bAside = pLibrary->ElementCount() > kAsideElements;
         std::unique_ptr<clDialogProgress> pProgress;
         if (bAside) {
             pProgress = std::make_unique<clDialogProgress>(this);
@@ -210,8 +189,8 @@ void clDialogPaths::accepted()
         auto fnWrite = [this] { pDocument->Write(mapDirectoryAttributes, mapDirectoryFiles); };
         // A large library is written into the tree on a worker, the progress
         // box moving (it keeps the window and the dialog from input meanwhile).
-        if (pLibrary->ElementCount() > kFillAsideElements ||
-            static_cast<size_t>(mapDirectoryAttributes.size()) > kFillAsideElements) {
+        if (pLibrary->ElementCount() > kAsideElements ||
+            static_cast<size_t>(mapDirectoryAttributes.size()) > kAsideElements) {
             const clBusy Busy(bBusy);
             clDialogProgress Progress(this);
             Progress.start();

@@ -12,7 +12,6 @@
 #include <QSettings>
 #include <QString>
 
-#include <functional>
 #include <memory>
 
 #include "foundation/dirtree.h"
@@ -102,9 +101,6 @@ public:
     QSettings *pSettings = nullptr;
 
 private:
-    // Runs fnWork on a thread of its own while the event loop runs; throws
-    // what it threw.
-    void runAside(const std::function<void()> &fnWork);
     void setHeaders();
     void connectItemChanged();
     void disconnectItemChanged();

@@ -42,25 +42,6 @@ private:
     QElapsedTimer Slice;
 };
 
-// Runs fnWork on a thread of its own while an event loop runs; throws what it threw.
-void runAside(const std::function<void()> &fnWork)
-{
-    std::exception_ptr pFailure;
-    QEventLoop Loop;
-    std::thread Worker([&] {
-        try {
-            fnWork();
-        } catch (...) {
-            pFailure = std::current_exception();
-        }
-        QMetaObject::invokeMethod(&Loop, "quit", Qt::QueuedConnection);
-    });
-    // The loop may end early (the application quits): the work is waited for all the same.
-    Loop.exec();
-    Worker.join();
-    if (pFailure) std::rethrow_exception(pFailure);
-}
-
 // The comparison of QTableWidget's own sort: stable, by QTableWidgetItem::operator<.
 void sortKeys(tKeys &vecKeys, Qt::SortOrder eOrder)
 {
@@ -96,6 +77,24 @@ void enableSorting(QTableWidget *pTable, int iColumn, Qt::SortOrder eOrder, bool
 }
 
 } // namespace
+
+void runAside(const std::function<void()> &fnWork)
+{
+    std::exception_ptr pFailure;
+    QEventLoop Loop;
+    std::thread Worker([&] {
+        try {
+            fnWork();
+        } catch (...) {
+            pFailure = std::current_exception();
+        }
+        QMetaObject::invokeMethod(&Loop, "quit", Qt::QueuedConnection);
+    });
+    // The loop may end early (the application quits): the work is waited for all the same.
+    Loop.exec();
+    Worker.join();
+    if (pFailure) std::rethrow_exception(pFailure);
+}
 
 void sortTableAside(QTableWidget *pTable, int iColumn, Qt::SortOrder eOrder)
 {

@@ -1,6 +1,7 @@
 #pragma once
 // The sort of a long table off the GUI thread: the order QTableWidget's own
-// sort gives, with the comparisons made on a worker while the event loop runs.
+// sort gives, with the comparisons made on a worker while the event loop runs,
+// and the rows moved in slices between which the event loop is served.
 #include <Qt>
 
 #include <functional>
@@ -13,6 +14,12 @@ class QTableWidgetItem;
 // The cells of rows for a table, row after row, one item per column of the
 // table (null for a cell without an item).
 using tTableItems = std::vector<std::unique_ptr<QTableWidgetItem>>;
+
+// Runs fnWork on a thread of its own while an event loop runs on the calling
+// thread, and returns when it is done (also when the application quits
+// meanwhile); throws what fnWork threw. The caller keeps the data fnWork uses
+// from the event loop's handlers meanwhile.
+void runAside(const std::function<void()> &fnWork);
 
 // Sorts the rows of the table by the column, in the order
 // QTableWidget::sortItems(iColumn, eOrder) gives: a stable sort by
