@@ -4,13 +4,30 @@
 #include <QtGlobal>
 
 #include <exception>
+#include <memory>
 #include <stdexcept>
 
 #include "foundation/failure.h"
 #include "foundation/log.h"
+#include "gui/dialogs/dialogprogress.h"
+#include "gui/dialogs/tablesort.h"
 #include "gui/dialogseam.h"
 
 namespace {
+
+// Above this many elements in the library tree (or entries in the working
+// copy) the first fill and OK's writing run on a worker: below it each takes
+// a few milliseconds.
+constexpr size_t kAsideElements = 2000;
+
+// Marks the working copy busy for its life.
+struct clBusy {
+    explicit clBusy(bool &bFlag) : bBusy(bFlag) { bBusy = true; }
+    ~clBusy() { bBusy = false; }
+    clBusy(const clBusy &) = delete;
+    clBusy &operator=(const clBusy &) = delete;
+    bool &bBusy;
+};
 
 } // namespace
 
@@ -59,16 +76,43 @@ void clDialogPaths::realize()
         setHeaders();
         if (pLibrary == nullptr) throw std::runtime_error("no library tree");
         pDocument = std::make_unique<clLibraryDocument>(pLibrary);
-        pDocument->Read(mapDirectoryAttributes, mapDirectoryFiles);
         tableWidgetPaths->setRowCount(0);
-        for (auto it = mapDirectoryAttributes.constBegin(); it != mapDirectoryAttributes.constEnd();
-             ++it)
-            appendRow(it.key(), it.value());
+        // A large library is read and sorted on a worker, the progress box
+        // moving (it keeps the window from input meanwhile); the dialog's
+        // slots are not connected yet, so nothing else reaches the maps.
+        const bool bAside = pLibrary->ElementCount() > kAsideElements;
+        std::unique_ptr<clDialogProgress> pProgress;
+        if (bAside) {
+            pProgress = std::make_unique<clDialogProgress>(this);
+            pProgress->start();
+        }
+        const clBusy Busy(bBusy);
+        fillTableSorted(
+            tableWidgetPaths,
+            [this] {
+                pDocument->Read(mapDirectoryAttributes, mapDirectoryFiles);
+                tTableItems vecItems;
+                vecItems.reserve(static_cast<size_t>(mapDirectoryAttributes.size()) * 4);
+                for (auto it = mapDirectoryAttributes.constBegin();
+                     it != mapDirectoryAttributes.constEnd(); ++it) {
+                    vecItems.push_back(std::make_unique<QTableWidgetItem>(it.key()));
+                    vecItems.push_back(
+                        std::make_unique<QTableWidgetItem>(it.value().value("artist")));
+                    vecItems.push_back(
+                        std::make_unique<QTableWidgetItem>(it.value().value("album")));
+                    vecItems.push_back(
+                        std::make_unique<QTableWidgetItem>(it.value().value("performer")));
+                }
+                return vecItems;
+            },
+            0, Qt::AscendingOrder, bAside);
     } catch (...) {
         LogCurrentFailure('!', "clDialogPaths::realize(): ");
     }
-    tableWidgetPaths->setSortingEnabled(true);
-    tableWidgetPaths->sortItems(0, Qt::AscendingOrder);
+    if (!tableWidgetPaths->isSortingEnabled()) {
+        tableWidgetPaths->setSortingEnabled(true);
+        tableWidgetPaths->sortItems(0, Qt::AscendingOrder);
+    }
 
     connect(pushButtonAdd, &QPushButton::clicked, this, &clDialogPaths::clickedAdd);
     connect(pushButtonScanTree, &QPushButton::clicked, this, &clDialogPaths::clickedScanTree);
@@ -129,18 +173,31 @@ void clDialogPaths::clickedRemoveAll()
         return;
     mapDirectoryAttributes.clear();
     mapDirectoryFiles.clear();
+    // All rows at once: one removal per row moves the rest of the table each
+    // time (minutes at 400,000 rows).
     tableWidgetPaths->clear();
-    while (tableWidgetPaths->rowCount() > 0)
-        tableWidgetPaths->removeRow(0);
+    tableWidgetPaths->setRowCount(0);
     setHeaders();
 }
 
 void clDialogPaths::accepted()
 {
+    if (bBusy) return;
     try {
         if (pLibrary == nullptr) throw std::runtime_error("no library tree");
         if (!pDocument) pDocument = std::make_unique<clLibraryDocument>(pLibrary);
-        pDocument->Write(mapDirectoryAttributes, mapDirectoryFiles);
+        auto fnWrite = [this] { pDocument->Write(mapDirectoryAttributes, mapDirectoryFiles); };
+        // A large library is written into the tree on a worker, the progress
+        // box moving (it keeps the window and the dialog from input meanwhile).
+        if (pLibrary->ElementCount() > kAsideElements ||
+            static_cast<size_t>(mapDirectoryAttributes.size()) > kAsideElements) {
+            const clBusy Busy(bBusy);
+            clDialogProgress Progress(this);
+            Progress.start();
+            runAside(fnWrite);
+        } else {
+            fnWrite();
+        }
     } catch (...) {
         LogCurrentFailure('!', "clDialogPaths::accepted(): ");
     }

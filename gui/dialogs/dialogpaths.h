@@ -37,7 +37,10 @@ public:
 
     // Builds the form, reads the library into the working copy and the table
     // (sorted by path), connects the slots and opens the Qt settings ("LastPath").
-    // A damaged library is logged ('!') and leaves the table empty.
+    // A large library is read and sorted on a worker while the event loop runs,
+    // the progress box up (the rows go into the table in 20 ms slices); the
+    // call returns when the table is whole. A damaged library is logged ('!')
+    // and leaves the table empty.
     void realize();
 
     // Reads one folder (a path without a final '/') for the library: its
@@ -77,6 +80,9 @@ public slots:
     void clickedScanTree();
     void clickedRemove();
     void clickedRemoveAll();
+    // OK: the working copy written into the library tree (a large one on a
+    // worker while the event loop runs, the progress box up). Writes nothing
+    // while the first fill or an earlier OK's writing runs.
     void accepted();
     void itemChanged(QTableWidgetItem *pItem);
 
@@ -103,4 +109,8 @@ private:
 
     // What realize read, and what it could not read.
     std::unique_ptr<clLibraryDocument> pDocument;
+    // While a worker fills the working copy from the library tree or writes it
+    // back: OK then writes nothing (the copy holds no edit yet, or the same
+    // copy is being written).
+    bool bBusy = false;
 };

@@ -2,14 +2,10 @@
 // working copy and the table.
 #include <QCoreApplication>
 #include <QDir>
-#include <QEventLoop>
 #include <QHeaderView>
-#include <QMetaObject>
 #include <QUrl>
 
-#include <exception>
 #include <memory>
-#include <thread>
 
 #include "foundation/failure.h"
 #include "foundation/log.h"
@@ -90,13 +86,18 @@ void clDialogPaths::clickedAdd()
     }
     if (iRow < 0) {
         appendRow(strFolder, hashAttributes);
+        iRow = tableWidgetPaths->rowCount() - 1;
     } else {
         const char *const acpKeys[] = {"artist", "album", "performer"};
         for (int iColumn = 1; iColumn <= 3; iColumn++)
             tableWidgetPaths->setItem(
                 iRow, iColumn, new QTableWidgetItem(hashAttributes.value(acpKeys[iColumn - 1])));
     }
-    tableWidgetPaths->setSortingEnabled(true);
+    // The other rows are in the header's order already (the table's sorting
+    // keeps them so): only this one moves to its place.
+    const QHeaderView *pHeader = tableWidgetPaths->horizontalHeader();
+    sortRowIntoPlace(tableWidgetPaths, iRow, pHeader->sortIndicatorSection(),
+                     pHeader->sortIndicatorOrder());
     connectItemChanged();
 }
 
@@ -136,19 +137,7 @@ void clDialogPaths::readTreeAside(clDirEntry &Root, const clString &strRoot)
     // The whole tree of names is read on a thread of its own while the event
     // loop runs on (the progress box moves, the window repaints and answers);
     // the progress box is modal, so the dialog takes no input meanwhile.
-    std::exception_ptr pFailure;
-    QEventLoop Loop;
-    std::thread Reader([&] {
-        try {
-            Root.ReadTree(strRoot);
-        } catch (...) {
-            pFailure = std::current_exception();
-        }
-        QMetaObject::invokeMethod(&Loop, "quit", Qt::QueuedConnection);
-    });
-    Loop.exec();
-    Reader.join();
-    if (pFailure) std::rethrow_exception(pFailure);
+    runAside([&] { Root.ReadTree(strRoot); });
 }
 
 void clDialogPaths::scanDirectoryTree(clDirEntry *pEntry)

@@ -1,17 +1,26 @@
 // The library dialog's Add and Scan tree over generated music trees: which
 // folders and playlists become entries, with which reader and cover, the
-// rescan rules, a cancelled chooser and a very deep tree.
+// rescan rules, a cancelled chooser and a very deep tree; Add to a large
+// library against the table's own sort, and OK or Cancel pressed while a
+// scan's sort of a large table runs.
 #include "gui/dialogs/dialogpaths.h"
 
+#include <QElapsedTimer>
 #include <QFile>
+#include <QHeaderView>
+#include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <QUrl>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 
 #include "gui/dialogs/dialogprogress.h"
 #include "gui/dialogseam.h"
+#include "tests/support/large_library.h"
 #include "tests/support/library_fixture.h"
 #include "tests/support/qt_application.h"
 
@@ -242,6 +251,175 @@ TEST_F(DialogPathsScan, ATreeAThousandLevelsDeepIsScanned)
     Scan(q(Dir.Path()));
     EXPECT_EQ(Dialog.mapDirectoryAttributes.keys(), QStringList{q(strPath)});
     EXPECT_EQ(Dialog.mapDirectoryFiles[q(strPath)].keys(), QStringList{"deep.flac"});
+}
+
+constexpr int kLargeEntries = 10000;
+
+class DialogPathsLarge : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Library.ParseString(clString(LargeLibraryText(kLargeEntries).c_str()));
+        Dialog.realize();
+        clDialogSeam::setAnswerer([this](const clDialogRequest &Request) {
+            clDialogAnswer Answer;
+            if (Request.eKind == clDialogRequest::ExistingDirectory) Answer.strFile = strChoice;
+            return Answer;
+        });
+    }
+    void TearDown() override { clDialogSeam::setAnswerer(nullptr); }
+
+    std::string FileForm()
+    {
+        TempDir Dir;
+        Library.WriteFile((Dir / "l.xml").c_str());
+        return TempDir::ReadBytes(Dir / "l.xml");
+    }
+
+    QApplication &Application = test_qt_application();
+    clLibraryTree Library{"library"};
+    clDialogPaths Dialog{&Library};
+    QString strChoice;
+};
+
+TEST_F(DialogPathsLarge, AddPlacesItsRowAsTheTablesOwnSortWhileTheEventLoopRuns)
+{
+    // Structure only: the folder's path gives its texts (artist the parent's
+    // name, album its own), so a listed entry gets other ones.
+    Dialog.checkBoxStructure->setChecked(true);
+    const QStringList listPaths = Dialog.mapDirectoryAttributes.keys();
+    const struct {
+        int iColumn;
+        Qt::SortOrder eOrder;
+        QString strFolder;
+    } aCases[] = {
+        {0, Qt::AscendingOrder, "/music/05000 x/new"},
+        {1, Qt::DescendingOrder, "/music/99999 Banana/zebra"},
+        // Among many equal albums, after them.
+        {2, Qt::AscendingOrder, "/music/77777 q/apple"},
+        // Listed: the album stays "zebra", so the row stays among its equals.
+        {2, Qt::DescendingOrder, listPaths.at(5000)},
+        {1, Qt::AscendingOrder, listPaths.at(123)},
+        {3, Qt::AscendingOrder, "/music/88888 r/Äpfel"},
+        {3, Qt::DescendingOrder, listPaths.at(9998)},
+    };
+    for (const auto &Case : aCases) {
+        SCOPED_TRACE(Case.strFolder.toStdString());
+        SCOPED_TRACE(Case.iColumn);
+        QTableWidget *pTable = Dialog.tableWidgetPaths;
+        // The listener's click on the header.
+        pTable->sortItems(Case.iColumn, Case.eOrder);
+        const bool bListed = Dialog.mapDirectoryAttributes.contains(Case.strFolder);
+        const int iRows = pTable->rowCount();
+        // Today's Add in one step, on a twin: the row appended or its cells
+        // replaced, then the table's own sort.
+        QTableWidget Expected(0, 4);
+        Expected.setRowCount(iRows);
+        int iListedRow = -1;
+        for (int iRow = 0; iRow < iRows; iRow++) {
+            for (int iColumn = 0; iColumn < 4; iColumn++)
+                Expected.setItem(iRow, iColumn, new QTableWidgetItem(*pTable->item(iRow, iColumn)));
+            if (pTable->item(iRow, 0)->text() == Case.strFolder) iListedRow = iRow;
+        }
+        EXPECT_EQ(iListedRow >= 0, bListed);
+
+        strChoice = Case.strFolder;
+        QElapsedTimer Clock;
+        qint64 iLast = 0, iLongest = 0;
+        QTimer Timer;
+        Timer.setInterval(20);
+        QObject::connect(&Timer, &QTimer::timeout, [&] {
+            const qint64 iNow = Clock.elapsed();
+            iLongest = std::max(iLongest, iNow - iLast);
+            iLast = iNow;
+        });
+        Clock.start();
+        Timer.start();
+        Dialog.clickedAdd();
+        iLongest = std::max(iLongest, Clock.elapsed() - iLast);
+        Timer.stop();
+
+        const QHash<QString, QString> hashAdded =
+            Dialog.mapDirectoryAttributes.value(Case.strFolder);
+        ASSERT_FALSE(hashAdded.isEmpty());
+        int iRow = iListedRow;
+        if (iRow < 0) {
+            iRow = Expected.rowCount();
+            Expected.insertRow(iRow);
+            Expected.setItem(iRow, 0, new QTableWidgetItem(Case.strFolder));
+        }
+        Expected.setItem(iRow, 1, new QTableWidgetItem(hashAdded.value("artist")));
+        Expected.setItem(iRow, 2, new QTableWidgetItem(hashAdded.value("album")));
+        Expected.setItem(iRow, 3, new QTableWidgetItem(hashAdded.value("performer")));
+        QElapsedTimer OneStep;
+        OneStep.start();
+        Expected.sortItems(Case.iColumn, Case.eOrder);
+        const qint64 iOneStep = OneStep.elapsed();
+        std::printf("Add to %d rows sorted by column %d: longest event-loop gap %lld ms; the "
+                    "table's own sort %lld ms\n",
+                    iRows, Case.iColumn, static_cast<long long>(iLongest),
+                    static_cast<long long>(iOneStep));
+        EXPECT_LT(iLongest, std::max<qint64>(400, iOneStep));
+
+        EXPECT_EQ(pTable->rowCount(), iRows + (bListed ? 0 : 1));
+        EXPECT_EQ(TableRows(*pTable), TableRows(Expected));
+        EXPECT_TRUE(pTable->isSortingEnabled());
+        EXPECT_EQ(pTable->horizontalHeader()->sortIndicatorSection(), Case.iColumn);
+        EXPECT_EQ(pTable->horizontalHeader()->sortIndicatorOrder(), Case.eOrder);
+    }
+    // Edits still reach the maps.
+    const QString strPath = Dialog.tableWidgetPaths->item(0, 0)->text();
+    Dialog.tableWidgetPaths->item(0, 2)->setText("Edited");
+    EXPECT_EQ(Dialog.mapDirectoryAttributes.value(strPath).value("album"), "Edited");
+}
+
+TEST_F(DialogPathsLarge, OkOrCancelWhileAScanSortsALargeTableLosesNothing)
+{
+    LibraryFixture Tree;
+    strChoice = q(Tree.strRoot);
+    Dialog.checkBoxStructure->setChecked(true);
+    // Sorted by artist, so that the scan's new rows move through the table.
+    Dialog.tableWidgetPaths->sortItems(1, Qt::DescendingOrder);
+    // OK and Cancel at every turn of the event loop while the scan runs: each
+    // OK writes the working copy whole as it stands.
+    int iOk = 0, iCancel = 0;
+    bool bActing = false;
+    QTimer Turns;
+    Turns.setInterval(0);
+    QObject::connect(&Turns, &QTimer::timeout, [&] {
+        // OK's own writing serves the event loop too: not again inside it.
+        if (bActing || Dialog.findChildren<clDialogProgress *>().isEmpty()) return;
+        bActing = true;
+        QTest::mouseClick(Dialog.buttonBox->button(QDialogButtonBox::Ok), Qt::LeftButton);
+        iOk++;
+        const std::string strWritten = FileForm();
+        EXPECT_NE(strWritten.find("/music/09999 "), std::string::npos);
+        EXPECT_EQ(strWritten.substr(strWritten.size() - 12), "</library>\r\n");
+        QTest::mouseClick(Dialog.buttonBox->button(QDialogButtonBox::Cancel), Qt::LeftButton);
+        iCancel++;
+        bActing = false;
+    });
+    Turns.start();
+    Dialog.clickedScanTree();
+    Turns.stop();
+    EXPECT_GT(iOk, 0);
+    EXPECT_GT(iCancel, 0);
+    EXPECT_EQ(Dialog.tableWidgetPaths->rowCount(), kLargeEntries + 6);
+    EXPECT_EQ(Dialog.mapDirectoryAttributes.size(), kLargeEntries + 6);
+    // The table in the order of its own sort.
+    QTableWidget Expected(0, 4);
+    Expected.setRowCount(Dialog.tableWidgetPaths->rowCount());
+    for (int iRow = 0; iRow < Expected.rowCount(); iRow++)
+        for (int iColumn = 0; iColumn < 4; iColumn++)
+            Expected.setItem(iRow, iColumn,
+                             new QTableWidgetItem(*Dialog.tableWidgetPaths->item(iRow, iColumn)));
+    Expected.sortItems(1, Qt::DescendingOrder);
+    EXPECT_EQ(TableRows(*Dialog.tableWidgetPaths), TableRows(Expected));
+    // OK now writes what the last OK during the scan wrote, and the scanned folders.
+    Dialog.accepted();
+    const std::string strWritten = FileForm();
+    EXPECT_NE(strWritten.find(Tree.strRoot + "/Art/Alb"), std::string::npos);
+    EXPECT_NE(strWritten.find("/music/09999 "), std::string::npos);
 }
 
 } // namespace

@@ -1,17 +1,26 @@
 // The library dialog's table: opening sorted, edits, removals, Remove all,
-// OK and Cancel, and the "LastPath" setting.
+// OK and Cancel, and the "LastPath" setting; a large library's first fill
+// against the table's own sort while the event loop runs, and closing or
+// cancelling the dialog meanwhile.
 #include "gui/dialogs/dialogpaths.h"
 
+#include <QElapsedTimer>
 #include <QItemSelectionModel>
 #include <QPushButton>
 #include <QSettings>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <functional>
 #include <string>
 
+#include "gui/dialogs/dialogprogress.h"
 #include "gui/dialogseam.h"
+#include "tests/support/large_library.h"
 #include "tests/support/library_fixture.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/qt_application.h"
@@ -274,6 +283,140 @@ TEST_F(DialogPaths, AddOfAListedFolderRefreshesItsRow)
     EXPECT_EQ(RowOf(Dialog, strAlb), -1);
     PressOk(Dialog);
     EXPECT_EQ(file_form(Library).find(strAlb.toStdString()), std::string::npos);
+}
+
+constexpr int kLargeEntries = 10000;
+
+// Whether a progress box of the dialog is up.
+bool progress_shown(const clDialogPaths &Dialog)
+{
+    for (const clDialogProgress *pBox : Dialog.findChildren<clDialogProgress *>())
+        if (pBox->isVisible()) return true;
+    return false;
+}
+
+TEST_F(DialogPaths, ALargeLibraryFillsAsTheTablesOwnSortWhileTheEventLoopRuns)
+{
+    clLibraryTree Large;
+    Large.ParseString(clString(LargeLibraryText(kLargeEntries).c_str()));
+    const std::string strLarge = file_form(Large);
+
+    // The fill in one step: the entries in key order, then the table's own sort.
+    QElapsedTimer OneStep;
+    OneStep.start();
+    clLibraryTree Copy(Large);
+    tmapDirectoryAttributes mapAttributes;
+    tmapDirectoryFiles mapFiles;
+    clLibraryDocument(&Copy).Read(mapAttributes, mapFiles);
+    QTableWidget Expected(0, 4);
+    for (auto it = mapAttributes.constBegin(); it != mapAttributes.constEnd(); ++it) {
+        const int iRow = Expected.rowCount();
+        Expected.insertRow(iRow);
+        Expected.setItem(iRow, 0, new QTableWidgetItem(it.key()));
+        Expected.setItem(iRow, 1, new QTableWidgetItem(it.value().value("artist")));
+        Expected.setItem(iRow, 2, new QTableWidgetItem(it.value().value("album")));
+        Expected.setItem(iRow, 3, new QTableWidgetItem(it.value().value("performer")));
+    }
+    Expected.sortItems(0, Qt::AscendingOrder);
+    const qint64 iOneStep = OneStep.elapsed();
+
+    clDialogPaths Dialog(&Large);
+    QElapsedTimer Clock;
+    qint64 iLast = 0, iLongest = 0;
+    bool bProgressSeen = false;
+    QTimer Timer;
+    Timer.setInterval(20);
+    QObject::connect(&Timer, &QTimer::timeout, [&] {
+        const qint64 iNow = Clock.elapsed();
+        iLongest = std::max(iLongest, iNow - iLast);
+        iLast = iNow;
+        bProgressSeen = bProgressSeen || progress_shown(Dialog);
+    });
+    Clock.start();
+    Timer.start();
+    Dialog.realize();
+    const qint64 iEnd = Clock.elapsed();
+    iLongest = std::max(iLongest, iEnd - iLast);
+    Timer.stop();
+    std::printf("first fill of %d entries: %lld ms, longest event-loop gap %lld ms; in one "
+                "step %lld ms\n",
+                kLargeEntries, static_cast<long long>(iEnd), static_cast<long long>(iLongest),
+                static_cast<long long>(iOneStep));
+    // A generous bound: the fill in one step stops the GUI thread the whole of
+    // its time (measured on the twin, so that a slow build moves both).
+    EXPECT_LT(iLongest, std::max<qint64>(400, iOneStep));
+    EXPECT_TRUE(bProgressSeen);
+    EXPECT_FALSE(progress_shown(Dialog));
+
+    EXPECT_EQ(TableRows(*Dialog.tableWidgetPaths), TableRows(Expected));
+    EXPECT_TRUE(Dialog.tableWidgetPaths->isSortingEnabled());
+    EXPECT_EQ(Dialog.tableWidgetPaths->horizontalHeader()->sortIndicatorSection(), 0);
+    EXPECT_EQ(Dialog.tableWidgetPaths->horizontalHeader()->sortIndicatorOrder(),
+              Qt::AscendingOrder);
+    EXPECT_TRUE(Dialog.mapDirectoryAttributes == mapAttributes);
+    EXPECT_TRUE(Dialog.mapDirectoryFiles == mapFiles);
+    // The slots are connected: an edit reaches the maps, and the table keeps
+    // its order by path.
+    const QString strPath = Dialog.tableWidgetPaths->item(5, 0)->text();
+    Dialog.tableWidgetPaths->item(5, 1)->setText("Edited");
+    EXPECT_EQ(Dialog.mapDirectoryAttributes.value(strPath).value("artist"), "Edited");
+    Dialog.tableWidgetPaths->item(5, 1)->setText(mapAttributes.value(strPath).value("artist"));
+    PressOk(Dialog);
+    EXPECT_EQ(file_form(Large), strLarge);
+}
+
+TEST_F(DialogPaths, ClosingOrCancellingWhileALargeLibraryFillsLosesNothing)
+{
+    const struct {
+        const char *cpName;
+        std::function<void(clDialogPaths &)> fnAct;
+    } aCases[] = {
+        {"reject", [](clDialogPaths &Dialog) { Dialog.reject(); }},
+        {"close", [](clDialogPaths &Dialog) { Dialog.close(); }},
+        {"Cancel",
+         [](clDialogPaths &Dialog) {
+             QTest::mouseClick(Dialog.buttonBox->button(QDialogButtonBox::Cancel), Qt::LeftButton);
+         }},
+        {"OK", [this](clDialogPaths &Dialog) { PressOk(Dialog); }},
+    };
+    for (const auto &Case : aCases) {
+        SCOPED_TRACE(Case.cpName);
+        clLibraryTree Large;
+        Large.ParseString(clString(LargeLibraryText(kLargeEntries).c_str()));
+        const std::string strLarge = file_form(Large);
+        clDialogPaths Dialog(&Large);
+        // At every turn of the event loop while the fill or OK's writing runs.
+        int iActed = 0;
+        QTimer Turns;
+        Turns.setInterval(0);
+        QObject::connect(&Turns, &QTimer::timeout, [&] {
+            if (!progress_shown(Dialog)) return;
+            Case.fnAct(Dialog);
+            iActed++;
+        });
+        Turns.start();
+        Dialog.realize();
+        EXPECT_GT(iActed, 0);
+        // The library tree is not touched before the dialog is open.
+        EXPECT_EQ(file_form(Large), strLarge);
+        EXPECT_EQ(Dialog.tableWidgetPaths->rowCount(), kLargeEntries);
+        EXPECT_EQ(Dialog.mapDirectoryAttributes.size(), kLargeEntries);
+        // Accepted afterwards, it writes the whole library, once, while the
+        // same goes on meanwhile.
+        Dialog.tableWidgetPaths->item(0, 2)->setText("Edited");
+        iActed = 0;
+        PressOk(Dialog);
+        Turns.stop();
+        EXPECT_GT(iActed, 0);
+        clLibraryTree Edited;
+        Edited.ParseString(clString(LargeLibraryText(kLargeEntries).c_str()));
+        clDialogPaths Twin(&Edited);
+        Twin.realize();
+        Twin.tableWidgetPaths->item(0, 2)->setText("Edited");
+        Twin.accepted();
+        EXPECT_EQ(file_form(Large), file_form(Edited));
+        EXPECT_NE(file_form(Large), strLarge);
+    }
 }
 
 } // namespace
