@@ -1,5 +1,6 @@
 // The polyphase dot products built for AVX2 and FMA: one output, and a whole call's
-// outputs in groups of up to four that share a row.
+// outputs in groups of up to six that share a row, or pairs of such groups that share
+// their windows too.
 #include "dsp/resampling/polyphasekernel.h"
 
 #include "foundation/cpu.h"
@@ -92,8 +93,78 @@ __attribute__((target("avx2,fma"))) inline void DotGroup(const double *const *pW
         pOut[k] = Finish(_mm256_add_pd(s01[k], _mm256_add_pd(s2[k], s3[k])), pW[k], r, i, n);
 }
 
-// The whole run: groups from polyphase_for_each_group, each group's outputs stored at
-// their places (every up-th output).
+// Keeps v in a register: without it the compiler folds the load of a vector used twice
+// into both multiply-adds, loading it twice.
+__attribute__((target("avx2,fma"))) inline void InRegister(__m256d &v)
+{
+    asm("" : "+x"(v));
+}
+
+// One accumulator q (0 .. 3) of K windows against two rows a and b over the whole blocks
+// of 16 (lBlocks doubles): product i of block j goes to sa[k] (row a) or sb[k] (row b) in
+// rising order, as accumulator q of DotAvx2 takes it. Each window vector is loaded once for
+// both rows.
+template <int K>
+__attribute__((target("avx2,fma"))) inline void PairPass(const double *const *pW, const double *a,
+                                                         const double *b, int32_t lBlocks,
+                                                         int32_t q, __m256d *sa, __m256d *sb)
+{
+#pragma GCC unroll 8
+    for (int k = 0; k < K; k++)
+        sa[k] = sb[k] = _mm256_setzero_pd();
+    for (int32_t j = 4 * q; j < lBlocks; j += 16) {
+        const __m256d ra = _mm256_loadu_pd(a + j), rb = _mm256_loadu_pd(b + j);
+#pragma GCC unroll 8
+        for (int k = 0; k < K; k++) {
+            __m256d w = _mm256_loadu_pd(pW[k] + j);
+            InRegister(w);
+            sa[k] = _mm256_fmadd_pd(w, ra, sa[k]);
+            sb[k] = _mm256_fmadd_pd(w, rb, sb[k]);
+        }
+    }
+}
+
+// K windows against two rows a and b: outputs pOutA[k] (row a) and pOutB[k] (row b), each
+// with exactly the products and order of DotAvx2. Four passes over the rows, one
+// accumulator each, keep the 2 x K sums of a pass and the two row vectors in registers;
+// the sums of the passes meet as DotAvx2 adds them, (s0 + s1) + (s2 + s3).
+template <int K>
+__attribute__((target("avx2,fma"))) inline void DotPair(const double *const *pW, const double *a,
+                                                        const double *b, int32_t n, double *pOutA,
+                                                        double *pOutB)
+{
+    const int32_t lBlocks = n / 16 * 16;
+    __m256d s01a[K], s01b[K], s2a[K], s2b[K], ta[K], tb[K];
+    PairPass<K>(pW, a, b, lBlocks, 0, s01a, s01b);
+    // The remaining whole blocks of 4 into accumulator 0.
+    int32_t i = lBlocks;
+    for (; i + 4 <= n; i += 4) {
+        const __m256d ra = _mm256_loadu_pd(a + i), rb = _mm256_loadu_pd(b + i);
+#pragma GCC unroll 8
+        for (int k = 0; k < K; k++) {
+            __m256d w = _mm256_loadu_pd(pW[k] + i);
+            InRegister(w);
+            s01a[k] = _mm256_fmadd_pd(w, ra, s01a[k]);
+            s01b[k] = _mm256_fmadd_pd(w, rb, s01b[k]);
+        }
+    }
+    PairPass<K>(pW, a, b, lBlocks, 1, ta, tb);
+#pragma GCC unroll 8
+    for (int k = 0; k < K; k++) {
+        s01a[k] = _mm256_add_pd(s01a[k], ta[k]);
+        s01b[k] = _mm256_add_pd(s01b[k], tb[k]);
+    }
+    PairPass<K>(pW, a, b, lBlocks, 2, s2a, s2b);
+    PairPass<K>(pW, a, b, lBlocks, 3, ta, tb);
+#pragma GCC unroll 8
+    for (int k = 0; k < K; k++) {
+        pOutA[k] = Finish(_mm256_add_pd(s01a[k], _mm256_add_pd(s2a[k], ta[k])), pW[k], a, i, n);
+        pOutB[k] = Finish(_mm256_add_pd(s01b[k], _mm256_add_pd(s2b[k], tb[k])), pW[k], b, i, n);
+    }
+}
+
+// The whole run: groups and pairs of groups from polyphase_for_each_tile, each group's
+// outputs stored at their places (every up-th output).
 struct clGroupAvx2 {
     const clPolyphaseRun &Run;
     double *dpDest;
@@ -126,12 +197,50 @@ struct clGroupAvx2 {
             aOut[0] = DotAvx2(pW[0], dpRow, Run.lTaps);
             break;
         }
+        Store(lCount, llOut, aOut);
+    }
+
+    __attribute__((target("avx2,fma"))) void operator()(int32_t lCount, int64_t llOut,
+                                                        const double *dpRowA, const double *dpRowB,
+                                                        int64_t llPos) const
+    {
+        const double *pW[kPolyphaseGroup];
+        for (int32_t k = 0; k < lCount; k++)
+            pW[k] = polyphase_window(Run, llPos + static_cast<int64_t>(k) * Run.lDown);
+        double aOutA[kPolyphaseGroup], aOutB[kPolyphaseGroup];
+        switch (lCount) {
+        case 6:
+            DotPair<6>(pW, dpRowA, dpRowB, Run.lTaps, aOutA, aOutB);
+            break;
+        case 5:
+            DotPair<5>(pW, dpRowA, dpRowB, Run.lTaps, aOutA, aOutB);
+            break;
+        case 4:
+            DotPair<4>(pW, dpRowA, dpRowB, Run.lTaps, aOutA, aOutB);
+            break;
+        case 3:
+            DotPair<3>(pW, dpRowA, dpRowB, Run.lTaps, aOutA, aOutB);
+            break;
+        case 2:
+            DotPair<2>(pW, dpRowA, dpRowB, Run.lTaps, aOutA, aOutB);
+            break;
+        default:
+            DotPair<1>(pW, dpRowA, dpRowB, Run.lTaps, aOutA, aOutB);
+            break;
+        }
+        Store(lCount, llOut, aOutA);
+        Store(lCount, llOut + 1, aOutB);
+    }
+
+    // Output llOut + k x up takes pOut[k].
+    void Store(int32_t lCount, int64_t llOut, const double *pOut) const
+    {
         for (int32_t k = 0; k < lCount; k++) {
             const int64_t llAt = llOut + static_cast<int64_t>(k) * Run.lUp;
             if (dpDest != nullptr)
-                dpDest[llAt] = aOut[k];
+                dpDest[llAt] = pOut[k];
             else
-                fpDest[llAt] = static_cast<float>(aOut[k]);
+                fpDest[llAt] = static_cast<float>(pOut[k]);
         }
     }
 };
@@ -139,7 +248,8 @@ struct clGroupAvx2 {
 __attribute__((target("avx2,fma"))) void RunAvx2(const clPolyphaseRun &Run, int32_t lFirst,
                                                  int32_t lLast, double *dpDest, float *fpDest)
 {
-    polyphase_for_each_group(Run, lFirst, lLast, clGroupAvx2{Run, dpDest, fpDest});
+    const clGroupAvx2 Kernel{Run, dpDest, fpDest};
+    polyphase_for_each_tile(Run, lFirst, lLast, Kernel, Kernel);
 }
 
 bool HasAvx2Fma()
