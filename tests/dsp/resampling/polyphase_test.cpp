@@ -507,8 +507,8 @@ TEST(Polyphase, EachOutputIsTheDotProductOfItsItem)
 // of groups sharing their window loads): every output, double and float, still equals the
 // single dot product of its item, over integer and near-integer ratios, taps around the
 // blocks of 16 and 4, calls of 1 sample on (any start phase, odd and even; one tap and one
-// sample make a work run shorter than its four copies) and workers
-// that split a call anywhere.
+// sample make a work run shorter than its four copies) and workers that split a call
+// anywhere.
 TEST(Polyphase, PairedPhasesGiveEachItemsDotProduct)
 {
     struct clShape {
