@@ -1,8 +1,7 @@
 #pragma once
 // The inner loops of the polyphase engine: which window and row each output of a call
-// takes (in closed form), the walk over a call's outputs in groups that share a row (and
-// in pairs of groups that share their windows too), and the dot products built for
-// processors with AVX2 and FMA.
+// takes (in closed form), the walk over a call's outputs in groups that share a row, and
+// the dot products built for processors with AVX2 and FMA.
 //
 // The wide dot product of a window against a reversed coefficient row, in double: over
 // the whole blocks of 16 products, product i goes to lane i mod 4 of accumulator
@@ -107,81 +106,6 @@ inline void polyphase_for_each_group(const clPolyphaseRun &Run, int64_t llFirst,
         llBase += llGroup * llUp;
         llBasePos += llGroup * Run.lDown;
     }
-}
-
-// As polyphase_for_each_group, but where two neighbouring outputs j and j + 1 have their
-// windows at the same index (the phase of j plus down stays below up) and their groups the
-// same size, both groups go to Pair(lCount, llFirst, dpRowA, dpRowB, llPos) at once: the
-// first group's outputs llFirst + k x up take dpRowA, the second's llFirst + 1 + k x up
-// take dpRowB, window k of both at llPos + k x down. At an integer ratio (down 1) the
-// outputs before the first of phase 0 are walked on their own, so that the groups after
-// them start at phase 0 and pair every phase but the last of an odd up. Every output is
-// visited once, by Group or by Pair.
-template <typename FnGroup, typename FnPair>
-inline void polyphase_for_each_tile(const clPolyphaseRun &Run, int64_t llFirst, int64_t llLast,
-                                    FnGroup &&Group, FnPair &&Pair)
-{
-    const int64_t llUp = Run.lUp;
-    const int64_t llSpan = llUp * kPolyphaseGroup;
-    const int32_t lWhole = Run.lDown / Run.lUp;
-    const int32_t lPart = Run.lDown % Run.lUp;
-    auto RowOf = [&Run](int32_t lPhase) {
-        return Run.dppRows[lPhase < Run.lPhases ? lPhase : lPhase % Run.lPhases];
-    };
-    auto Walk = [&](int64_t llFrom, int64_t llTo) {
-        const int64_t llAt = Run.llStart + llFrom * Run.lDown;
-        const int64_t llFromPos = llAt / llUp;
-        const int32_t lFromPhase = static_cast<int32_t>(llAt % llUp);
-        for (int64_t llBase = llFrom, llBasePos = llFromPos; llBase < llTo;) {
-            // The group sizes of polyphase_for_each_group.
-            const int64_t llLeft = llTo - llBase;
-            int64_t llGroup = kPolyphaseGroup;
-            if (llLeft < 2 * llSpan) {
-                const int64_t llRows = (llLeft + llUp - 1) / llUp;
-                llGroup = llLeft > llSpan ? (llRows + 1) / 2 : llRows;
-            }
-            int64_t llPos = llBasePos;
-            int32_t lPhase = lFromPhase;
-            const int64_t llEnd = std::min(llBase + llUp, llTo);
-            const bool bWhole = llBase + llGroup * llUp <= llTo;
-            auto CountOf = [&](int64_t llOut) {
-                return bWhole ? static_cast<int32_t>(llGroup)
-                              : static_cast<int32_t>(
-                                    std::min<int64_t>((llTo - 1 - llOut) / llUp + 1, llGroup));
-            };
-            for (int64_t llOut = llBase; llOut < llEnd; llOut++) {
-                const int32_t lCount = CountOf(llOut);
-                const int32_t lNext = lPhase + lPart;
-                if (lWhole == 0 && lNext < Run.lUp && llOut + 1 < llEnd &&
-                    CountOf(llOut + 1) == lCount) {
-                    // j + 1 at the same index: one step of the phase, no carry.
-                    Pair(lCount, llOut, RowOf(lPhase), RowOf(lNext), llPos);
-                    lPhase = lNext;
-                    llOut++;
-                } else {
-                    Group(lCount, llOut, RowOf(lPhase), llPos);
-                }
-                lPhase += lPart;
-                llPos += lWhole;
-                if (lPhase >= Run.lUp) {
-                    lPhase -= Run.lUp;
-                    llPos++;
-                }
-            }
-            llBase += llGroup * llUp;
-            llBasePos += llGroup * Run.lDown;
-        }
-    };
-    if (llFirst >= llLast) return;
-    if (Run.lDown == 1 && Run.lUp > 1) {
-        const int32_t lPhase = static_cast<int32_t>((Run.llStart + llFirst) % llUp);
-        if (lPhase != 0) {
-            const int64_t llHead = std::min<int64_t>(llUp - lPhase, llLast - llFirst);
-            Walk(llFirst, llFirst + llHead);
-            llFirst += llHead;
-        }
-    }
-    Walk(llFirst, llLast);
 }
 
 // Computes outputs lFirst .. lLast - 1 of Run into dpDest[j] (or fpDest[j], rounded to

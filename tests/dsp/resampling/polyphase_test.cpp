@@ -503,13 +503,12 @@ TEST(Polyphase, EachOutputIsTheDotProductOfItsItem)
     cpu_force_baseline(bWasBaseline);
 }
 
-// Where up > down the wide build computes two phases of one window index together (pairs
-// of groups sharing their window loads): every output, double and float, still equals the
-// single dot product of its item, over integer and near-integer ratios, taps around the
-// blocks of 16 and 4, calls of 1 sample on (any start phase, odd and even; one tap and one
-// sample make a work run shorter than its four copies) and workers that split a call
-// anywhere.
-TEST(Polyphase, PairedPhasesGiveEachItemsDotProduct)
+// At up > down (integer and near-integer ratios, where neighbouring phases share a window
+// index) every output, double and float, equals the single dot product of its item: taps
+// around the blocks of 16 and 4, calls of 1 sample on (any start phase, odd and even; one
+// tap and one sample make a work run shorter than its four copies) and workers that split
+// a call anywhere.
+TEST(Polyphase, UpsamplingRatiosGiveEachItemsDotProduct)
 {
     struct clShape {
         int32_t lUp, lDown;
