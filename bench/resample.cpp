@@ -12,6 +12,9 @@
 // fraction of the core's multiply-add peak that it reaches, calibrated in the same run
 // (bench/peak_calibration.h).
 //
+// Engine lines run the polyphase engine and libsoxr very high quality in turns at the
+// integer ratios, for a ratio of the two that a busy machine leaves comparable.
+//
 // Design lines time one polyphase prototype design: "First" on a new object (window
 // computed), "Repeated" on an object that has made the same design before (window from
 // its cache); beside each ratio, libsoxr's soxr_create at very high quality for the same
@@ -522,6 +525,49 @@ void ConvertCase(benchmark::State &State, clMaker Make, double dIn, double dOut,
     State.counters["thdn_dB"] = Quality.dThdN;
 }
 
+// The polyphase engine and libsoxr at very high quality on the same second of audio in
+// turns (one channel, the engine's blocks, one thread), each timed on its own: a load that
+// slows the machine in the run slows both, so "vs_soxr_VHQ" (ours / libsoxr's time) stays
+// comparable between runs. Manual time is ours.
+void EngineVsSoxr(benchmark::State &State, const clPolyphaseDesign *pDesign, double dIn,
+                  double dOut)
+{
+    const std::vector<double> In = resample_analysis::Sine(static_cast<size_t>(dIn), dIn, 997);
+    clOurs Ours(*pDesign);
+    clSoxr Soxr(dIn, dOut, SOXR_VHQ);
+    const int32_t lBlock = BlockOf(dIn);
+    std::vector<double> Out;
+    Out.reserve(static_cast<size_t>(dOut) + 1024);
+    auto Run = [&](clConverter &Converter) {
+        Out.clear();
+        const auto Start = std::chrono::steady_clock::now();
+        for (size_t uPos = 0; uPos < In.size(); uPos += static_cast<size_t>(lBlock))
+            Converter.Convert(In.data() + uPos,
+                              static_cast<int32_t>(std::min<size_t>(lBlock, In.size() - uPos)),
+                              Out);
+        benchmark::DoNotOptimize(Out.data());
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+    };
+    double dOurs = 0, dSoxr = 0;
+    size_t uOurs = 0, uSoxr = 0;
+    for (auto _ : State) {
+        const double dTime = Run(Ours);
+        uOurs += Out.size();
+        dOurs += dTime;
+        State.SetIterationTime(dTime);
+        dSoxr += Run(Soxr);
+        uSoxr += Out.size();
+    }
+    if (uOurs == 0 || uSoxr == 0) return;
+    const double dNsOurs = dOurs * 1e9 / static_cast<double>(uOurs);
+    const double dNsSoxr = dSoxr * 1e9 / static_cast<double>(uSoxr);
+    State.counters["ns/output"] = dNsOurs;
+    State.counters["soxr_ns/output"] = dNsSoxr;
+    State.counters["vs_soxr_VHQ"] = dNsOurs / dNsSoxr;
+    const double dPeak = peak_calibration::PeakNsPerMulAdd<double>();
+    if (dPeak > 0) State.counters["peak"] = dPeak / (dNsOurs / pDesign->GetTaps());
+}
+
 void ConvertBench(benchmark::State &State, clMaker Make, double dIn, double dOut, double dDelay)
 {
     ConvertCase(State, std::move(Make), dIn, dOut, dDelay, nullptr);
@@ -606,6 +652,17 @@ const int kRegistered = [] {
         benchmark::RegisterBenchmark(("Convert/polyphase/" + Name).c_str(), ConvertCase, Ours, dIn,
                                      dOut, 0.0, pDesign)
             ->Unit(benchmark::kMillisecond);
+        if (dOut > dIn && static_cast<int64_t>(dOut) % static_cast<int64_t>(dIn) == 0)
+            benchmark::RegisterBenchmark(("Engine/polyphase_vs_soxr_VHQ/" + Name).c_str(),
+                                         [pDesign, dIn, dOut](benchmark::State &State) {
+                                             if (pDesign->GetLength() == 0)
+                                                 pDesign->Initialize(static_cast<int32_t>(dIn),
+                                                                     static_cast<int32_t>(dOut),
+                                                                     false, false);
+                                             EngineVsSoxr(State, pDesign, dIn, dOut);
+                                         })
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("Convert/soxr_HQ/" + Name).c_str(), ConvertBench, SoxrHQ, dIn,
                                      dOut, 0.0)
             ->Unit(benchmark::kMillisecond);

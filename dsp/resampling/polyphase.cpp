@@ -288,7 +288,8 @@ int32_t clPolyphase::Step(bool bDecimateRule, T *pDest, int32_t lDstLen, const T
     double *dpWork = SizeFor<double>(Work, bCopies ? 4 * llCopies : llLength);
     std::memcpy(dpWork, History.GetPtr(), static_cast<size_t>(lTaps) * sizeof(double));
     pDSP->Convert(dpWork + lTaps, pSrc, lSrcLen);
-    for (int64_t c = 1; c < 4 && bCopies; c++)
+    // (A work run shorter than 4 samples has no window from index c on for its last copies.)
+    for (int64_t c = 1; c < 4 && c < llLength && bCopies; c++)
         std::memcpy(dpWork + c * llCopies, dpWork + c,
                     static_cast<size_t>(llLength - c) * sizeof(double));
 

@@ -503,6 +503,64 @@ TEST(Polyphase, EachOutputIsTheDotProductOfItsItem)
     cpu_force_baseline(bWasBaseline);
 }
 
+// At up > down (integer and near-integer ratios, where neighbouring phases share a window
+// index) every output, double and float, equals the single dot product of its item: taps
+// around the blocks of 16 and 4, calls of 1 sample on (any start phase, odd and even; one
+// tap and one sample make a work run shorter than its four copies) and workers that split
+// a call anywhere.
+TEST(Polyphase, UpsamplingRatiosGiveEachItemsDotProduct)
+{
+    struct clShape {
+        int32_t lUp, lDown;
+    };
+    const clShape kShapes[] = {{3, 1}, {4, 1}, {5, 1}, {8, 1}, {16, 1}, {5, 2}, {7, 3}, {4, 3}};
+    const int32_t kTapCounts[] = {1, 2, 3, 4, 5, 7, 15, 16, 17, 19, 31, 33, 35, 47, 117, 118, 130};
+    const std::vector<float> InF = Noise<float>(500);
+    const std::vector<double> In(InF.begin(), InF.end());
+    for (const char *cpWorkers : {static_cast<const char *>(nullptr), "3"}) {
+        clScopedEnv Env("DSP_USE_THREADPOOLS", cpWorkers);
+        for (const clShape &Shape : kShapes) {
+            for (const int32_t lTapCount : kTapCounts) {
+                const clFixedDesign Design(lTapCount, Shape.lUp, Shape.lDown,
+                                           static_cast<uint64_t>(lTapCount) * 31 + Shape.lUp);
+                clItemReference Engine;
+                Engine.Initialize(Design);
+                std::unique_ptr<clPolyphase> Single(polyphase_new());
+                Single->Initialize(Design);
+                std::vector<int32_t> Blocks = RandomBlocks(lTapCount + 100 * Shape.lUp, 90);
+                Blocks[0] = 1;
+                Blocks[1] = 2;
+                size_t uPos = 0;
+                for (size_t uBlock = 0; uPos < In.size(); uBlock++) {
+                    const int32_t lLen = std::min<int32_t>(Blocks[uBlock % Blocks.size()],
+                                                           static_cast<int32_t>(In.size() - uPos));
+                    const auto itFrom = In.begin() + static_cast<ptrdiff_t>(uPos);
+                    const std::vector<double> Part(itFrom, itFrom + lLen);
+                    const int32_t lRoom = Room(lLen, Shape.lUp, Shape.lDown);
+                    const std::vector<double> Expected = Engine.Expected(false, Part, lRoom);
+                    std::vector<double> Got(static_cast<size_t>(lRoom));
+                    std::vector<float> GotF(static_cast<size_t>(lRoom));
+                    const int32_t lGot = Engine.Process(Got.data(), lRoom, Part.data(), lLen);
+                    const int32_t lGotF =
+                        Single->Process(GotF.data(), lRoom, InF.data() + uPos, lLen);
+                    ASSERT_EQ(lGot, static_cast<int32_t>(Expected.size()))
+                        << Shape.lUp << "/" << Shape.lDown << " taps " << lTapCount;
+                    ASSERT_EQ(lGotF, lGot);
+                    Got.resize(static_cast<size_t>(lGot));
+                    ASSERT_EQ(Got, Expected)
+                        << Shape.lUp << "/" << Shape.lDown << " taps " << lTapCount;
+                    for (int32_t k = 0; k < lGot; k++)
+                        ASSERT_EQ(GotF[static_cast<size_t>(k)],
+                                  static_cast<float>(Expected[static_cast<size_t>(k)]))
+                            << Shape.lUp << "/" << Shape.lDown << " taps " << lTapCount << " at "
+                            << k;
+                    uPos += static_cast<size_t>(lLen);
+                }
+            }
+        }
+    }
+}
+
 // The float path rounds the same double sums.
 TEST(Polyphase, FloatOutputsAreTheDoubleOutputsRounded)
 {
