@@ -12,6 +12,7 @@
 #include "dsp/dspop/dspop.h"
 
 #include "foundation/alloc.h"
+#include "foundation/cpu.h"
 
 #include <omp.h>
 
@@ -20,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <type_traits>
 
 namespace {
 
@@ -69,6 +71,214 @@ template <typename C> C BesselI0Half(C Half)
     return Sum;
 }
 
+// The decision of extended-precision window elements I0(2y) / I0(beta), rounded to double,
+// without the power function where that is safe.
+//
+// BesselI0Half's sum is S = the rounded sum of the terms T_k = ((y^k)' / k!)^2 it does not
+// skip, each with a relative error of at most 2 eps_p + 3u from t_k = (y^k / k!)^2 (eps_p the
+// power function's, u = 2^-64 per rounding; k! the same double as there), every addition
+// within half a unit of its result and within its term, and every skipped term below 2^-64
+// of the sum. Here the t_k
+// are formed in double-double arithmetic (exact products and sums, about 2^-100 each over
+// the series), so S' = sum of t_k is known far more closely than S, and the window's value
+// r = S / I0(beta) rounded to extended precision lies within a bound of S' / I0(beta) that
+// those errors give. When the whole interval rounds to one double, rounding being monotone,
+// that double is the element's value bit for bit. Otherwise (a few per cent of the elements,
+// those nearest the middle between two doubles) the element is left to the series itself.
+// The power function is taken to be within 4 units in its last place (2^-61): glibc
+// documents 1. Several elements go through the series side by side (vector lanes).
+namespace exact {
+
+constexpr int32_t kTerms = 65;
+constexpr int32_t kLanes = 8;
+constexpr double kSplit = 134217729.0; // 2^27 + 1: halves of a double's significand
+constexpr double kPowError = 0x1p-61;
+constexpr double kUnit = 0x1p-64;
+// Arguments above this are left to the series (the double-double terms stay far from
+// overflow below it).
+constexpr long double kMaxHalf = 256.0L;
+
+inline void Split(double a, double &h, double &l)
+{
+    const double c = kSplit * a;
+    h = c - (c - a);
+    l = a - h;
+}
+
+// a b = p + e exactly (Dekker), with b split already, barring overflow and underflow.
+inline void TwoProduct(double a, double bh, double bl, double &p, double &e)
+{
+    double ah, al;
+    Split(a, ah, al);
+    p = a * (bh + bl);
+    e = ((ah * bh - p) + ah * bl + al * bh) + al * bl;
+}
+
+// a + b = s + e exactly (Knuth).
+inline void TwoSum(double a, double b, double &s, double &e)
+{
+    s = a + b;
+    const double bb = s - a;
+    e = (a - (s - bb)) + (b - bb);
+}
+
+// 1 / k! for the double k! of the series, as double-double, the leading part split.
+struct clInverseFactorials {
+    double dHi[kTerms], dHiH[kTerms], dHiL[kTerms], dLo[kTerms];
+    clInverseFactorials()
+    {
+        double dFactorial = 1.0;
+        for (int32_t k = 0; k < kTerms; k++) {
+            if (k > 0) dFactorial *= k;
+            const double h = 1.0 / dFactorial;
+            double fh, fl, p, e;
+            Split(dFactorial, fh, fl);
+            TwoProduct(h, fh, fl, p, e);
+            dHi[k] = h;
+            dLo[k] = ((1.0 - p) - e) / dFactorial;
+            Split(h, dHiH[k], dHiL[k]);
+        }
+    }
+};
+
+// True where extended arithmetic is what the bounds assume: a 64-bit significand rounded to
+// nearest (the x87 precision and rounding fields), and doubles rounded to nearest.
+bool Exact()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    if (std::numeric_limits<long double>::digits != 64) return false;
+    const uint16_t uControl = cpu_x87_control();
+    return ((uControl >> 8) & 0x3u) == 0x3u && ((uControl >> 10) & 0x3u) == 0x0u &&
+           ((cpu_fp_control() >> 13) & 0x3u) == 0x0u;
+#else
+    return false;
+#endif
+}
+
+// The elements' doubles where the bounds decide them (bDecided), for n <= kLanes arguments.
+void Elements(const long double *ldpHalf, int32_t n, long double ldNorm, double *dpValue,
+              bool *bpDecided)
+{
+    static const clInverseFactorials Inverse;
+    double dHalf[kLanes], dHalfLo[kLanes], dHalfH[kLanes], dHalfL[kLanes];
+    double pHi[kLanes], pLo[kLanes], sHi[kLanes], sLo[kLanes];
+    double dTerm[kTerms][kLanes], dPartial[kTerms][kLanes];
+    long double ldMax = 0.0L;
+    for (int32_t j = 0; j < kLanes; j++) {
+        const long double ldHalf = j < n ? ldpHalf[j] : 0.0L;
+        const bool bUsable = ldHalf >= 0.0L && ldHalf <= kMaxHalf;
+        bpDecided[j] = false;
+        // The argument exactly as two doubles (64 bits of 106).
+        dHalf[j] = bUsable ? static_cast<double>(ldHalf) : 0.0;
+        dHalfLo[j] =
+            bUsable ? static_cast<double>(ldHalf - static_cast<long double>(dHalf[j])) : 0.0;
+        Split(dHalf[j], dHalfH[j], dHalfL[j]);
+        pHi[j] = 1.0;
+        pLo[j] = 0.0;
+        sHi[j] = 0.0;
+        sLo[j] = 0.0;
+        if (bUsable && ldHalf > ldMax) ldMax = ldHalf;
+    }
+    if (!Exact() || !(ldNorm >= 1.0L)) return;
+    int32_t lCount = 0;
+    for (int32_t k = 0; k < kTerms; k++) {
+        const double fh = Inverse.dHi[k], fhh = Inverse.dHiH[k], fhl = Inverse.dHiL[k];
+        const double fl = Inverse.dLo[k];
+        bool bSmall = true;
+        for (int32_t j = 0; j < kLanes; j++) {
+            if (k > 0) {
+                // p = p y
+                double p, e;
+                TwoProduct(pHi[j], dHalfH[j], dHalfL[j], p, e);
+                e += pHi[j] * dHalfLo[j] + pLo[j] * dHalf[j];
+                pHi[j] = p + e;
+                pLo[j] = e - (pHi[j] - p);
+            }
+            // q = p / k!
+            double qh, qe;
+            TwoProduct(pHi[j], fhh, fhl, qh, qe);
+            qe += pHi[j] * fl + pLo[j] * fh;
+            const double qHi = qh + qe;
+            const double qLo = qe - (qHi - qh);
+            // t = q^2
+            double qHiH, qHiL;
+            Split(qHi, qHiH, qHiL);
+            double th, te;
+            TwoProduct(qHi, qHiH, qHiL, th, te);
+            te += 2.0 * qHi * qLo;
+            const double tHi = th + te;
+            const double tLo = te - (tHi - th);
+            // s += t
+            double ss, se;
+            TwoSum(sHi[j], tHi, ss, se);
+            se += sLo[j] + tLo;
+            sHi[j] = ss + se;
+            sLo[j] = se - (sHi[j] - ss);
+            dTerm[k][j] = tHi;
+            dPartial[k][j] = sHi[j];
+            bSmall = bSmall && tHi < 0x1p-72 * sHi[j];
+        }
+        lCount = k + 1;
+        // Past the peak the terms fall: the rest are each below this one.
+        if (bSmall && static_cast<long double>(k) > ldMax + 1.0L) break;
+    }
+    for (int32_t j = 0; j < n; j++) {
+        const long double ldHalf = ldpHalf[j];
+        if (!(ldHalf >= 0.0L && ldHalf <= kMaxHalf)) continue;
+        const double dSum = sHi[j];
+        // The bound of |S - S'|: term errors, additions, skipped terms, the tail not formed
+        // and the double-double arithmetic.
+        double dError = (2.0 * kPowError + 3.0 * kUnit) * dSum;
+        for (int32_t k = 0; k < lCount; k++) {
+            // An addition's rounding is within half a unit of its result and within the
+            // term itself; a skipped term (below 2^-64 of the sum) is lost whole.
+            const double dHalfUnit =
+                std::ldexp(1.0, std::ilogb(dPartial[k][j] * (1.0 + 0x1p-40)) - 64);
+            dError += std::min(dHalfUnit, dTerm[k][j]) * (1.0 + 0x1p-40);
+        }
+        dError += dTerm[lCount - 1][j] * (kTerms - lCount) + 0x1p-88 * dSum;
+        // r = (S / I0(beta))(1 + d), |d| <= u; the quotient below within 2u of S' / I0(beta),
+        // and the two ends' own roundings.
+        const long double ldRelative =
+            static_cast<long double>(dError / dSum * (1.0 + 0x1p-20)) + 8.0L * kUnit;
+        const long double ldSum = static_cast<long double>(dSum) + static_cast<long double>(sLo[j]);
+        const long double ldQuotient = ldSum / ldNorm;
+        const double dLow = static_cast<double>(ldQuotient - ldQuotient * ldRelative);
+        const double dHigh = static_cast<double>(ldQuotient + ldQuotient * ldRelative);
+        if (dSum >= 1.0 && dLow == dHigh) {
+            dpValue[j] = dLow;
+            bpDecided[j] = true;
+        }
+    }
+}
+
+} // namespace exact
+
+// Elements lBegin .. lEnd - 1 of a Kaiser window in element precision: I0(2 Half(i)) / Norm
+// rounded to T, by the bounds where they decide it (extended precision, double elements),
+// else by the series.
+template <typename T, typename C, typename HalfOf>
+void KaiserElements(T *pWin, int32_t lBegin, int32_t lEnd, C Norm, HalfOf HalfAt)
+{
+    for (int32_t lStart = lBegin; lStart < lEnd; lStart += exact::kLanes) {
+        const int32_t lCount = std::min(exact::kLanes, lEnd - lStart);
+        C Half[exact::kLanes];
+        for (int32_t j = 0; j < lCount; j++)
+            Half[j] = HalfAt(lStart + j);
+        if constexpr (std::is_same_v<T, double> && std::is_same_v<C, long double>) {
+            double dValue[exact::kLanes];
+            bool bDecided[exact::kLanes];
+            exact::Elements(Half, lCount, Norm, dValue, bDecided);
+            for (int32_t j = 0; j < lCount; j++)
+                pWin[lStart + j] =
+                    bDecided[j] ? dValue[j] : static_cast<T>(BesselI0Half(Half[j]) / Norm);
+        } else {
+            for (int32_t j = 0; j < lCount; j++)
+                pWin[lStart + j] = static_cast<T>(BesselI0Half(Half[j]) / Norm);
+        }
+    }
+}
+
 // The Kaiser window periodic over n in working precision C: w[i] = I0(x) / I0(beta) with
 // t = |1 - 2i/n| and x = beta sqrt(1 - t^2). Even n gives exactly 1 at i = n/2, where both
 // series see the same argument.
@@ -77,12 +287,14 @@ template <typename T, typename C> void Kaiser(T *pWin, C Beta, int32_t lLength)
     if (lLength <= 0) return;
     const C Norm = BesselI0Half(Beta / C(2));
     const C Length = static_cast<C>(lLength);
-#pragma omp parallel for schedule(dynamic, kKaiserChunk) if (lLength >= kKaiserParallelMin)
-    for (int32_t lIndex = 0; lIndex < lLength; lIndex++) {
+    auto HalfAt = [&](int32_t lIndex) {
         const C t = std::fabs(C(1) - C(2) * static_cast<C>(lIndex) / Length);
-        const C Half = Beta * std::sqrt(C(1) - t * t) / C(2);
-        pWin[lIndex] = static_cast<T>(BesselI0Half(Half) / Norm);
-    }
+        return Beta * std::sqrt(C(1) - t * t) / C(2);
+    };
+#pragma omp parallel for schedule(dynamic, 1) if (lLength >= kKaiserParallelMin)
+    for (int32_t lChunk = 0; lChunk < (lLength + kKaiserChunk - 1) / kKaiserChunk; lChunk++)
+        KaiserElements(pWin, lChunk * kKaiserChunk, std::min(lLength, (lChunk + 1) * kKaiserChunk),
+                       Norm, HalfAt);
 }
 
 // (d)^2 as the double Kaiser-alpha window forms it (extended power function) and as the
@@ -107,12 +319,14 @@ void KaiserAlpha(T *pWin, C Beta, int32_t lLength, Square SquareOf)
     const C Norm = BesselI0Half(Beta / C(2));
     const C Centre = static_cast<C>(lLength) / C(2);
     const int32_t lComputed = lLength / 2 + 1 < lLength ? lLength / 2 + 1 : lLength;
-#pragma omp parallel for schedule(dynamic, kKaiserChunk) if (lLength >= kKaiserParallelMin)
-    for (int32_t lIndex = 0; lIndex < lComputed; lIndex++) {
+    auto HalfAt = [&](int32_t lIndex) {
         const C q = SquareOf((static_cast<C>(lIndex) - Centre) / Centre);
-        const C Half = Beta * std::sqrt(C(1) - q) / C(2);
-        pWin[lIndex] = static_cast<T>(BesselI0Half(Half) / Norm);
-    }
+        return Beta * std::sqrt(C(1) - q) / C(2);
+    };
+#pragma omp parallel for schedule(dynamic, 1) if (lLength >= kKaiserParallelMin)
+    for (int32_t lChunk = 0; lChunk < (lComputed + kKaiserChunk - 1) / kKaiserChunk; lChunk++)
+        KaiserElements(pWin, lChunk * kKaiserChunk,
+                       std::min(lComputed, (lChunk + 1) * kKaiserChunk), Norm, HalfAt);
     for (int32_t lIndex = lComputed; lIndex < lLength; lIndex++)
         pWin[lIndex] = pWin[lLength - lIndex];
 }
