@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <type_traits>
 
@@ -122,6 +123,16 @@ inline void TwoSum(double a, double b, double &s, double &e)
     e = (a - (s - bb)) + (b - bb);
 }
 
+// The largest power of two not above x, for normal x >= 0.
+inline double PowerOfTwoBelow(double x)
+{
+    uint64_t uBits = 0;
+    std::memcpy(&uBits, &x, sizeof(uBits));
+    uBits &= 0x7FF0000000000000u;
+    std::memcpy(&x, &uBits, sizeof(x));
+    return x;
+}
+
 // 1 / k! for the double k! of the series, as double-double, the leading part split.
 struct clInverseFactorials {
     double dHi[kTerms], dHiH[kTerms], dHiL[kTerms], dLo[kTerms];
@@ -155,9 +166,25 @@ bool Exact()
 #endif
 }
 
+// a b = p + e exactly, with b's halves from Split: by the fused multiply-add where the
+// build has it, else by Dekker's product (the same p and e).
+template <bool bFused>
+inline __attribute__((always_inline)) void Product(double a, double b, double bh, double bl,
+                                                   double &p, double &e)
+{
+    if constexpr (bFused) {
+        p = a * b;
+        e = std::fma(a, b, -p);
+    } else {
+        TwoProduct(a, bh, bl, p, e);
+    }
+}
+
 // The elements' doubles where the bounds decide them (bDecided), for n <= kLanes arguments.
-void Elements(const long double *ldpHalf, int32_t n, long double ldNorm, double *dpValue,
-              bool *bpDecided)
+template <bool bFused>
+inline __attribute__((always_inline)) void ElementsOf(const long double *ldpHalf, int32_t n,
+                                                      long double ldNorm, double *dpValue,
+                                                      bool *bpDecided)
 {
     static const clInverseFactorials Inverse;
     double dHalf[kLanes], dHalfLo[kLanes], dHalfH[kLanes], dHalfL[kLanes];
@@ -189,22 +216,22 @@ void Elements(const long double *ldpHalf, int32_t n, long double ldNorm, double 
             if (k > 0) {
                 // p = p y
                 double p, e;
-                TwoProduct(pHi[j], dHalfH[j], dHalfL[j], p, e);
+                Product<bFused>(pHi[j], dHalf[j], dHalfH[j], dHalfL[j], p, e);
                 e += pHi[j] * dHalfLo[j] + pLo[j] * dHalf[j];
                 pHi[j] = p + e;
                 pLo[j] = e - (pHi[j] - p);
             }
             // q = p / k!
             double qh, qe;
-            TwoProduct(pHi[j], fhh, fhl, qh, qe);
+            Product<bFused>(pHi[j], fh, fhh, fhl, qh, qe);
             qe += pHi[j] * fl + pLo[j] * fh;
             const double qHi = qh + qe;
             const double qLo = qe - (qHi - qh);
             // t = q^2
-            double qHiH, qHiL;
-            Split(qHi, qHiH, qHiL);
+            double qHiH = 0.0, qHiL = 0.0;
+            if constexpr (!bFused) Split(qHi, qHiH, qHiL);
             double th, te;
-            TwoProduct(qHi, qHiH, qHiL, th, te);
+            Product<bFused>(qHi, qHi, qHiH, qHiL, th, te);
             te += 2.0 * qHi * qLo;
             const double tHi = th + te;
             const double tLo = te - (tHi - th);
@@ -232,8 +259,7 @@ void Elements(const long double *ldpHalf, int32_t n, long double ldNorm, double 
         for (int32_t k = 0; k < lCount; k++) {
             // An addition's rounding is within half a unit of its result and within the
             // term itself; a skipped term (below 2^-64 of the sum) is lost whole.
-            const double dHalfUnit =
-                std::ldexp(1.0, std::ilogb(dPartial[k][j] * (1.0 + 0x1p-40)) - 64);
+            const double dHalfUnit = PowerOfTwoBelow(dPartial[k][j] * (1.0 + 0x1p-40)) * 0x1p-64;
             dError += std::min(dHalfUnit, dTerm[k][j]) * (1.0 + 0x1p-40);
         }
         dError += dTerm[lCount - 1][j] * (kTerms - lCount) + 0x1p-88 * dSum;
@@ -250,6 +276,30 @@ void Elements(const long double *ldpHalf, int32_t n, long double ldNorm, double 
             bpDecided[j] = true;
         }
     }
+}
+
+void ElementsBaseline(const long double *ldpHalf, int32_t n, long double ldNorm, double *dpValue,
+                      bool *bpDecided)
+{
+    ElementsOf<false>(ldpHalf, n, ldNorm, dpValue, bpDecided);
+}
+
+__attribute__((target("avx2,fma"))) void ElementsFused(const long double *ldpHalf, int32_t n,
+                                                       long double ldNorm, double *dpValue,
+                                                       bool *bpDecided)
+{
+    ElementsOf<true>(ldpHalf, n, ldNorm, dpValue, bpDecided);
+}
+
+// The form the processor can run: the same decisions' values either way.
+void Elements(const long double *ldpHalf, int32_t n, long double ldNorm, double *dpValue,
+              bool *bpDecided)
+{
+    static const bool bFused = cpu_features().bFMA && cpu_features().bAVX2;
+    if (bFused)
+        ElementsFused(ldpHalf, n, ldNorm, dpValue, bpDecided);
+    else
+        ElementsBaseline(ldpHalf, n, ldNorm, dpValue, bpDecided);
 }
 
 } // namespace exact
