@@ -295,8 +295,8 @@ __attribute__((target("avx2,fma"))) void ElementsFused(const long double *ldpHal
 void Elements(const long double *ldpHalf, int32_t n, long double ldNorm, double *dpValue,
               bool *bpDecided)
 {
-    static const bool bFused = cpu_features().bFMA && cpu_features().bAVX2;
-    if (bFused)
+    const clCpuFeatures Features = cpu_features();
+    if (Features.bFMA && Features.bAVX2)
         ElementsFused(ldpHalf, n, ldNorm, dpValue, bpDecided);
     else
         ElementsBaseline(ldpHalf, n, ldNorm, dpValue, bpDecided);
