@@ -86,14 +86,14 @@ template <typename C> C BesselI0Half(C Half)
 // those errors give. When the whole interval rounds to one double, rounding being monotone,
 // that double is the element's value bit for bit. Otherwise (a few per cent of the elements,
 // those nearest the middle between two doubles) the element is left to the series itself.
-// The power function is taken to be within 4 units in its last place (2^-61): glibc
-// documents 1. Several elements go through the series side by side (vector lanes).
+// The power function is taken to be within 2^-62 of its value (2 to 4 units in its last place):
+// glibc documents 1. Several elements go through the series side by side (vector lanes).
 namespace exact {
 
 constexpr int32_t kTerms = 65;
 constexpr int32_t kLanes = 8;
 constexpr double kSplit = 134217729.0; // 2^27 + 1: halves of a double's significand
-constexpr double kPowError = 0x1p-61;
+constexpr double kPowError = 0x1p-62;
 constexpr double kUnit = 0x1p-64;
 // Arguments above this are left to the series (the double-double terms stay far from
 // overflow below it).
@@ -133,21 +133,26 @@ inline double PowerOfTwoBelow(double x)
     return x;
 }
 
-// 1 / k! for the double k! of the series, as double-double, the leading part split.
-struct clInverseFactorials {
-    double dHi[kTerms], dHiH[kTerms], dHiL[kTerms], dLo[kTerms];
-    clInverseFactorials()
+// 1 / k!^2 for the double k! of the series, as double-double.
+struct clInverseSquares {
+    double dHi[kTerms], dLo[kTerms];
+    clInverseSquares()
     {
         double dFactorial = 1.0;
         for (int32_t k = 0; k < kTerms; k++) {
             if (k > 0) dFactorial *= k;
+            // 1 / k! = h + l, then its square.
             const double h = 1.0 / dFactorial;
             double fh, fl, p, e;
             Split(dFactorial, fh, fl);
             TwoProduct(h, fh, fl, p, e);
-            dHi[k] = h;
-            dLo[k] = ((1.0 - p) - e) / dFactorial;
-            Split(h, dHiH[k], dHiL[k]);
+            const double l = ((1.0 - p) - e) / dFactorial;
+            double hh, hl;
+            Split(h, hh, hl);
+            TwoProduct(h, hh, hl, p, e);
+            e += 2.0 * h * l;
+            dHi[k] = p + e;
+            dLo[k] = e - (dHi[k] - p);
         }
     }
 };
@@ -181,97 +186,97 @@ inline __attribute__((always_inline)) void Product(double a, double b, double bh
 }
 
 // The elements' doubles where the bounds decide them (bDecided), for n <= kLanes arguments.
+// The terms and partial sums the bounds read are followed in double precision (within 2^-44
+// of theirs); S' is the polynomial sum of (y^2)^k / k!^2 by Horner's rule in double-double
+// (every value positive, about 2^-100 in all).
 template <bool bFused>
 inline __attribute__((always_inline)) void ElementsOf(const long double *ldpHalf, int32_t n,
                                                       long double ldNorm, double *dpValue,
                                                       bool *bpDecided)
 {
-    static const clInverseFactorials Inverse;
-    double dHalf[kLanes], dHalfLo[kLanes], dHalfH[kLanes], dHalfL[kLanes];
-    double pHi[kLanes], pLo[kLanes], sHi[kLanes], sLo[kLanes];
+    static const clInverseSquares Inverse;
+    double dHalf[kLanes], dSquareHi[kLanes], dSquareLo[kLanes], dSquareH[kLanes], dSquareL[kLanes];
+    double dRatio[kLanes], dSum[kLanes], sHi[kLanes], sLo[kLanes];
     double dTerm[kTerms][kLanes], dPartial[kTerms][kLanes];
     long double ldMax = 0.0L;
     for (int32_t j = 0; j < kLanes; j++) {
         const long double ldHalf = j < n ? ldpHalf[j] : 0.0L;
         const bool bUsable = ldHalf >= 0.0L && ldHalf <= kMaxHalf;
         bpDecided[j] = false;
-        // The argument exactly as two doubles (64 bits of 106).
-        dHalf[j] = bUsable ? static_cast<double>(ldHalf) : 0.0;
-        dHalfLo[j] =
-            bUsable ? static_cast<double>(ldHalf - static_cast<long double>(dHalf[j])) : 0.0;
-        Split(dHalf[j], dHalfH[j], dHalfL[j]);
-        pHi[j] = 1.0;
-        pLo[j] = 0.0;
-        sHi[j] = 0.0;
-        sLo[j] = 0.0;
+        // The argument exactly as two doubles (64 bits of 106), and y^2 from them.
+        const double h = bUsable ? static_cast<double>(ldHalf) : 0.0;
+        const double l = bUsable ? static_cast<double>(ldHalf - static_cast<long double>(h)) : 0.0;
+        double hh, hl, p, e;
+        Split(h, hh, hl);
+        Product<bFused>(h, h, hh, hl, p, e);
+        e += 2.0 * h * l + l * l;
+        dHalf[j] = h;
+        dSquareHi[j] = p + e;
+        dSquareLo[j] = e - (dSquareHi[j] - p);
+        Split(dSquareHi[j], dSquareH[j], dSquareL[j]);
+        dRatio[j] = 1.0;
+        dSum[j] = 0.0;
         if (bUsable && ldHalf > ldMax) ldMax = ldHalf;
     }
     if (!Exact() || !(ldNorm >= 1.0L)) return;
     int32_t lCount = 0;
     for (int32_t k = 0; k < kTerms; k++) {
-        const double fh = Inverse.dHi[k], fhh = Inverse.dHiH[k], fhl = Inverse.dHiL[k];
-        const double fl = Inverse.dLo[k];
         bool bSmall = true;
+        const double dInverse = k > 0 ? 1.0 / k : 1.0;
         for (int32_t j = 0; j < kLanes; j++) {
-            if (k > 0) {
-                // p = p y
-                double p, e;
-                Product<bFused>(pHi[j], dHalf[j], dHalfH[j], dHalfL[j], p, e);
-                e += pHi[j] * dHalfLo[j] + pLo[j] * dHalf[j];
-                pHi[j] = p + e;
-                pLo[j] = e - (pHi[j] - p);
-            }
-            // q = p / k!
-            double qh, qe;
-            Product<bFused>(pHi[j], fh, fhh, fhl, qh, qe);
-            qe += pHi[j] * fl + pLo[j] * fh;
-            const double qHi = qh + qe;
-            const double qLo = qe - (qHi - qh);
-            // t = q^2
-            double qHiH = 0.0, qHiL = 0.0;
-            if constexpr (!bFused) Split(qHi, qHiH, qHiL);
-            double th, te;
-            Product<bFused>(qHi, qHi, qHiH, qHiL, th, te);
-            te += 2.0 * qHi * qLo;
-            const double tHi = th + te;
-            const double tLo = te - (tHi - th);
-            // s += t
-            double ss, se;
-            TwoSum(sHi[j], tHi, ss, se);
-            se += sLo[j] + tLo;
-            sHi[j] = ss + se;
-            sLo[j] = se - (sHi[j] - ss);
-            dTerm[k][j] = tHi;
-            dPartial[k][j] = sHi[j];
-            bSmall = bSmall && tHi < 0x1p-72 * sHi[j];
+            if (k > 0) dRatio[j] = dRatio[j] * dHalf[j] * dInverse;
+            const double t = dRatio[j] * dRatio[j];
+            dSum[j] += t;
+            dTerm[k][j] = t;
+            dPartial[k][j] = dSum[j];
+            bSmall = bSmall && t < 0x1p-72 * dSum[j];
         }
         lCount = k + 1;
         // Past the peak the terms fall: the rest are each below this one.
         if (bSmall && static_cast<long double>(k) > ldMax + 1.0L) break;
     }
+    // S' = sum over k < lCount of a_k x^k, a_k = 1 / k!^2, x = y^2.
+    for (int32_t j = 0; j < kLanes; j++) {
+        sHi[j] = Inverse.dHi[lCount - 1];
+        sLo[j] = Inverse.dLo[lCount - 1];
+    }
+    for (int32_t k = lCount - 2; k >= 0; k--) {
+        const double ah = Inverse.dHi[k], al = Inverse.dLo[k];
+        for (int32_t j = 0; j < kLanes; j++) {
+            double p, e;
+            Product<bFused>(sHi[j], dSquareHi[j], dSquareH[j], dSquareL[j], p, e);
+            e += dSquareHi[j] * sLo[j] + dSquareLo[j] * sHi[j];
+            double ss, se;
+            TwoSum(p, ah, ss, se);
+            se += e + al;
+            sHi[j] = ss + se;
+            sLo[j] = se - (sHi[j] - ss);
+        }
+    }
     for (int32_t j = 0; j < n; j++) {
         const long double ldHalf = ldpHalf[j];
         if (!(ldHalf >= 0.0L && ldHalf <= kMaxHalf)) continue;
-        const double dSum = sHi[j];
+        const double dTotal = sHi[j];
         // The bound of |S - S'|: term errors, additions, skipped terms, the tail not formed
         // and the double-double arithmetic.
-        double dError = (2.0 * kPowError + 3.0 * kUnit) * dSum;
+        double dError = (2.0 * kPowError + 3.0 * kUnit) * dTotal;
         for (int32_t k = 0; k < lCount; k++) {
             // An addition's rounding is within half a unit of its result and within the
             // term itself; a skipped term (below 2^-64 of the sum) is lost whole.
             const double dHalfUnit = PowerOfTwoBelow(dPartial[k][j] * (1.0 + 0x1p-40)) * 0x1p-64;
             dError += std::min(dHalfUnit, dTerm[k][j]) * (1.0 + 0x1p-40);
         }
-        dError += dTerm[lCount - 1][j] * (kTerms - lCount) + 0x1p-88 * dSum;
+        dError += dTerm[lCount - 1][j] * (1.0 + 0x1p-40) * (kTerms - lCount) + 0x1p-88 * dTotal;
         // r = (S / I0(beta))(1 + d), |d| <= u; the quotient below within 2u of S' / I0(beta),
-        // and the two ends' own roundings.
+        // and each end's own rounding.
         const long double ldRelative =
-            static_cast<long double>(dError / dSum * (1.0 + 0x1p-20)) + 8.0L * kUnit;
-        const long double ldSum = static_cast<long double>(dSum) + static_cast<long double>(sLo[j]);
+            static_cast<long double>(dError / dTotal * (1.0 + 0x1p-20)) + 5.0L * kUnit;
+        const long double ldSum =
+            static_cast<long double>(dTotal) + static_cast<long double>(sLo[j]);
         const long double ldQuotient = ldSum / ldNorm;
         const double dLow = static_cast<double>(ldQuotient - ldQuotient * ldRelative);
         const double dHigh = static_cast<double>(ldQuotient + ldQuotient * ldRelative);
-        if (dSum >= 1.0 && dLow == dHigh) {
+        if (dTotal >= 1.0 && dLow == dHigh) {
             dpValue[j] = dLow;
             bpDecided[j] = true;
         }
