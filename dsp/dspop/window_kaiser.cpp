@@ -185,6 +185,74 @@ inline __attribute__((always_inline)) void Product(double a, double b, double bh
     }
 }
 
+// The series itself replayed on intervals, for an element the bounds below leave open: y^k
+// in double-double, the power function's result within 2^-62 of it (exact for k < 4, where
+// it multiplies as here), and every later step of the series (quotient, square, sum, the
+// skipping by the sum's binade, the window's quotient) applied to both ends, which rounding
+// to nearest keeps around the series' own values. True with the element's double when both
+// ends give the same one; false where the ends part (or a sum's binade is open).
+template <bool bFused>
+inline __attribute__((always_inline)) bool Replay(long double ldHalf, long double ldNorm,
+                                                  double &dValue)
+{
+    const double h = static_cast<double>(ldHalf);
+    const double l = static_cast<double>(ldHalf - static_cast<long double>(h));
+    double hh, hl;
+    Split(h, hh, hl);
+    double pHi = 1.0, pLo = 0.0; // y^k
+    long double ldLow = 0.0L, ldHigh = 0.0L;
+    double dFactorial = 1.0;
+    double dRatio = 1.0;
+    const double dHalf = static_cast<double>(ldHalf);
+    for (int32_t k = 0; k <= 64; k++) {
+        if (k > 0) {
+            double p, e;
+            Product<bFused>(pHi, h, hh, hl, p, e);
+            e += pHi * l + pLo * h;
+            pHi = p + e;
+            pLo = e - (pHi - p);
+            dFactorial *= k;
+            dRatio = dRatio * dHalf / k;
+            int iLow = 0, iHigh = 0;
+            (void)std::frexp(ldLow, &iLow);
+            (void)std::frexp(ldHigh, &iHigh);
+            if (iLow != iHigh) return false;
+            const double dBound =
+                std::ldexp(1.0 - 0x1p-20, iLow - std::numeric_limits<long double>::digits - 1);
+            if (dRatio * dRatio < dBound) {
+                if (static_cast<double>(k) > dHalf + 1.0) break;
+                continue;
+            }
+        }
+        long double ldPowLow, ldPowHigh;
+        if (k == 0) {
+            ldPowLow = ldPowHigh = 1.0L;
+        } else if (k == 1) {
+            ldPowLow = ldPowHigh = ldHalf;
+        } else if (k == 2) {
+            ldPowLow = ldPowHigh = ldHalf * ldHalf;
+        } else if (k == 3) {
+            const long double ldSquare = ldHalf * ldHalf;
+            ldPowLow = ldPowHigh = ldHalf * ldSquare;
+        } else {
+            const long double ldPower =
+                static_cast<long double>(pHi) + static_cast<long double>(pLo);
+            ldPowLow = ldPower * (1.0L - 0x1p-61L);
+            ldPowHigh = ldPower * (1.0L + 0x1p-61L);
+        }
+        const long double ldFactorial = dFactorial;
+        const long double ldQuotientLow = ldPowLow / ldFactorial;
+        const long double ldQuotientHigh = ldPowHigh / ldFactorial;
+        ldLow += ldQuotientLow * ldQuotientLow;
+        ldHigh += ldQuotientHigh * ldQuotientHigh;
+    }
+    const double dLow = static_cast<double>(ldLow / ldNorm);
+    const double dHigh = static_cast<double>(ldHigh / ldNorm);
+    if (dLow != dHigh) return false;
+    dValue = dLow;
+    return true;
+}
+
 // The elements' doubles where the bounds decide them (bDecided), for n <= kLanes arguments.
 // The terms and partial sums the bounds read are followed in double precision (within 2^-44
 // of theirs); S' is the polynomial sum of (y^2)^k / k!^2 by Horner's rule in double-double
@@ -279,6 +347,8 @@ inline __attribute__((always_inline)) void ElementsOf(const long double *ldpHalf
         if (dTotal >= 1.0 && dLow == dHigh) {
             dpValue[j] = dLow;
             bpDecided[j] = true;
+        } else {
+            bpDecided[j] = Replay<bFused>(ldHalf, ldNorm, dpValue[j]);
         }
     }
 }
