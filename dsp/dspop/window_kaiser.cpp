@@ -8,7 +8,8 @@
 // longer the nearer it lies to the centre), Dolph-Chebyshev with the static schedule; every element
 // is a function of its index, the length and the parameter alone, so the result is the same bit for
 // bit whatever the number of threads. Every value comes from the scalar functions of the maths
-// library in the precision named per window.
+// library in the precision named per window (the extended-precision Kaiser elements are
+// decided without the power function where that gives its bits: see exact::Elements).
 #include "dsp/dspop/dspop.h"
 
 #include "foundation/alloc.h"
@@ -73,21 +74,21 @@ template <typename C> C BesselI0Half(C Half)
 }
 
 // The decision of extended-precision window elements I0(2y) / I0(beta), rounded to double,
-// without the power function where that is safe.
+// without the power function where that is safe; the values are BesselI0Half's bit for bit.
 //
 // BesselI0Half's sum is S = the rounded sum of the terms T_k = ((y^k)' / k!)^2 it does not
 // skip, each with a relative error of at most 2 eps_p + 3u from t_k = (y^k / k!)^2 (eps_p the
 // power function's, u = 2^-64 per rounding; k! the same double as there), every addition
 // within half a unit of its result and within its term, and every skipped term below 2^-64
-// of the sum. Here the t_k
-// are formed in double-double arithmetic (exact products and sums, about 2^-100 each over
-// the series), so S' = sum of t_k is known far more closely than S, and the window's value
-// r = S / I0(beta) rounded to extended precision lies within a bound of S' / I0(beta) that
-// those errors give. When the whole interval rounds to one double, rounding being monotone,
-// that double is the element's value bit for bit. Otherwise (a few per cent of the elements,
-// those nearest the middle between two doubles) the element is left to the series itself.
-// The power function is taken to be within 2^-62 of its value (2 to 4 units in its last place):
-// glibc documents 1. Several elements go through the series side by side (vector lanes).
+// of the sum. Here S' = sum of t_k is formed in double-double arithmetic (about 2^-100), so
+// the window's value r = S / I0(beta) rounded to extended precision lies within a bound of
+// S' / I0(beta) that those errors give. When the whole interval rounds to one double,
+// rounding being monotone, that double is the element's value. The elements it leaves open
+// (a few per cent, those nearest the middle between two doubles) are replayed on
+// intervals (Replay), which leaves fewer still to the series itself. The power function is
+// taken to be within 2^-62 of its value (2 to 4 units in its last place; glibc documents 1).
+// Several elements go through the first test side by side (vector lanes), by fused
+// multiply-adds where the processor has them.
 namespace exact {
 
 constexpr int32_t kTerms = 65;
