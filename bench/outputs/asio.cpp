@@ -3,13 +3,20 @@
 // DSD types, and DoP at DSD256, each against memcpy of the bytes the switch
 // writes into the driver's buffers. Reports p50 and p99 in µs, the period and
 // the share of it that p99 takes.
+//
+// Paused lines: the output held by a pause on the loopback driver's own clock
+// (after its fade and the driver's stop), the process's CPU time over 5 s
+// as a share of one core, and the buffer switches that ran meanwhile.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
+
+#include <ctime>
 
 #include "outputs/Win/ASIO/asiominiengine.h"
 #include "platform/asio/test_hooks.h"
@@ -114,5 +121,59 @@ BENCHMARK_CAPTURE(SwitchBench, dsd512_NER8, clCase{true, false, 22579200, 8192, 
     ->UseManualTime();
 BENCHMARK_CAPTURE(SwitchBench, dop256_Int32LSB, clCase{true, true, 11289600, 256, ASIOSTInt32LSB})
     ->UseManualTime();
+
+// The process's CPU seconds (every thread).
+double ProcessCpuSeconds()
+{
+    timespec T{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &T);
+    return static_cast<double>(T.tv_sec) + 1e-9 * static_cast<double>(T.tv_nsec);
+}
+
+void PausedBench(benchmark::State &state, uint32_t uRate, uint32_t uChannels, int32_t iBufferSize)
+{
+    asio_test::ClearRegistry();
+    clLoopbackScript script;
+    script.strName = "Bench";
+    script.iMinSize = 16;
+    script.iMaxSize = 65536;
+    script.iPreferredSize = iBufferSize;
+    script.iRecordLimit = 0;
+    const auto pRecord = asio_test::RegisterDriver(script);
+    clXmlElement settings("asio");
+    auto pEngine = std::make_unique<clASIOMiniEngine>(&settings);
+    pEngine->Initialize(clString(), uChannels, 0);
+    pEngine->SetSampleRate(uRate);
+    pEngine->SetBufferTime(0.5);
+    pEngine->Start();
+    pEngine->SetPaused(true);
+    // The fade and the two silent switches, and the stop.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    for (auto _ : state) {
+        const double dCpu = ProcessCpuSeconds();
+        const int64_t iSwitches = pRecord->SwitchCount();
+        const auto tStart = Clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        const double dWall = std::chrono::duration<double>(Clock::now() - tStart).count();
+        state.SetIterationTime(dWall);
+        state.counters["cpu_pct_of_core"] = 100.0 * (ProcessCpuSeconds() - dCpu) / dWall;
+        state.counters["switches_per_s"] =
+            static_cast<double>(pRecord->SwitchCount() - iSwitches) / dWall;
+    }
+    pEngine->iPullStatus = 3;
+    pEngine->Stop();
+    pEngine.reset();
+    ASIOExit();
+    asio_test::RestoreRegistry();
+}
+
+BENCHMARK_CAPTURE(PausedBench, pcm44k1_2ch_512, 44100u, 2u, 512)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PausedBench, pcm768k_8ch_256, 768000u, 8u, 256)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -8,10 +8,12 @@
 // longer the nearer it lies to the centre), Dolph-Chebyshev with the static schedule; every element
 // is a function of its index, the length and the parameter alone, so the result is the same bit for
 // bit whatever the number of threads. Every value comes from the scalar functions of the maths
-// library in the precision named per window.
+// library in the precision named per window (the extended-precision Kaiser elements are
+// decided without the power function where that gives its bits: see exact::Elements).
 #include "dsp/dspop/dspop.h"
 
 #include "foundation/alloc.h"
+#include "foundation/cpu.h"
 
 #include <omp.h>
 
@@ -19,7 +21,9 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <type_traits>
 
 namespace {
 
@@ -69,6 +73,338 @@ template <typename C> C BesselI0Half(C Half)
     return Sum;
 }
 
+// The decision of extended-precision window elements I0(2y) / I0(beta), rounded to double,
+// without the power function where that is safe; the values are BesselI0Half's bit for bit.
+//
+// BesselI0Half's sum is S = the rounded sum of the terms T_k = ((y^k)' / k!)^2 it does not
+// skip, each with a relative error of at most 2 eps_p + 3u from t_k = (y^k / k!)^2 (eps_p the
+// power function's, u = 2^-64 per rounding; k! the same double as there), every addition
+// within half a unit of its result and within its term, and every skipped term below 2^-64
+// of the sum. Here S' = sum of t_k is formed in double-double arithmetic (about 2^-100), so
+// the window's value r = S / I0(beta) rounded to extended precision lies within a bound of
+// S' / I0(beta) that those errors give. When the whole interval rounds to one double,
+// rounding being monotone, that double is the element's value. The elements it leaves open
+// (a few per cent, those nearest the middle between two doubles) are replayed on
+// intervals (Replay), which leaves fewer still to the series itself. The power function is
+// taken to be within 2^-62 of its value (2 to 4 units in its last place; glibc documents 1).
+// Several elements go through the first test side by side (vector lanes), by fused
+// multiply-adds where the processor has them.
+namespace exact {
+
+constexpr int32_t kTerms = 65;
+constexpr int32_t kLanes = 8;
+constexpr double kSplit = 134217729.0; // 2^27 + 1: halves of a double's significand
+constexpr double kPowError = 0x1p-62;
+constexpr double kUnit = 0x1p-64;
+// Arguments above this are left to the series (the double-double terms stay far from
+// overflow below it).
+constexpr long double kMaxHalf = 256.0L;
+
+inline void Split(double a, double &h, double &l)
+{
+    const double c = kSplit * a;
+    h = c - (c - a);
+    l = a - h;
+}
+
+// a b = p + e exactly (Dekker), with b split already, barring overflow and underflow.
+inline void TwoProduct(double a, double bh, double bl, double &p, double &e)
+{
+    double ah, al;
+    Split(a, ah, al);
+    p = a * (bh + bl);
+    e = ((ah * bh - p) + ah * bl + al * bh) + al * bl;
+}
+
+// a + b = s + e exactly (Knuth).
+inline void TwoSum(double a, double b, double &s, double &e)
+{
+    s = a + b;
+    const double bb = s - a;
+    e = (a - (s - bb)) + (b - bb);
+}
+
+// The largest power of two not above x, for normal x >= 0.
+inline double PowerOfTwoBelow(double x)
+{
+    uint64_t uBits = 0;
+    std::memcpy(&uBits, &x, sizeof(uBits));
+    uBits &= 0x7FF0000000000000u;
+    std::memcpy(&x, &uBits, sizeof(x));
+    return x;
+}
+
+// 1 / k!^2 for the double k! of the series, as double-double.
+struct clInverseSquares {
+    double dHi[kTerms], dLo[kTerms];
+    clInverseSquares()
+    {
+        double dFactorial = 1.0;
+        for (int32_t k = 0; k < kTerms; k++) {
+            if (k > 0) dFactorial *= k;
+            // 1 / k! = h + l, then its square.
+            const double h = 1.0 / dFactorial;
+            double fh, fl, p, e;
+            Split(dFactorial, fh, fl);
+            TwoProduct(h, fh, fl, p, e);
+            const double l = ((1.0 - p) - e) / dFactorial;
+            double hh, hl;
+            Split(h, hh, hl);
+            TwoProduct(h, hh, hl, p, e);
+            e += 2.0 * h * l;
+            dHi[k] = p + e;
+            dLo[k] = e - (dHi[k] - p);
+        }
+    }
+};
+
+// True where extended arithmetic is what the bounds assume: a 64-bit significand rounded to
+// nearest (the x87 precision and rounding fields), and doubles rounded to nearest.
+bool Exact()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    if (std::numeric_limits<long double>::digits != 64) return false;
+    const uint16_t uControl = cpu_x87_control();
+    return ((uControl >> 8) & 0x3u) == 0x3u && ((uControl >> 10) & 0x3u) == 0x0u &&
+           ((cpu_fp_control() >> 13) & 0x3u) == 0x0u;
+#else
+    return false;
+#endif
+}
+
+// a b = p + e exactly, with b's halves from Split: by the fused multiply-add where the
+// build has it, else by Dekker's product (the same p and e).
+template <bool bFused>
+inline __attribute__((always_inline)) void Product(double a, double b, double bh, double bl,
+                                                   double &p, double &e)
+{
+    if constexpr (bFused) {
+        p = a * b;
+        e = std::fma(a, b, -p);
+    } else {
+        TwoProduct(a, bh, bl, p, e);
+    }
+}
+
+// The series itself replayed on intervals, for an element the bounds below leave open: y^k
+// in double-double, the power function's result within 2^-62 of it (exact for k < 4, where
+// it multiplies as here), and every later step of the series (quotient, square, sum, the
+// skipping by the sum's binade, the window's quotient) applied to both ends, which rounding
+// to nearest keeps around the series' own values. True with the element's double when both
+// ends give the same one; false where the ends part (or a sum's binade is open).
+template <bool bFused>
+inline __attribute__((always_inline)) bool Replay(long double ldHalf, long double ldNorm,
+                                                  double &dValue)
+{
+    const double h = static_cast<double>(ldHalf);
+    const double l = static_cast<double>(ldHalf - static_cast<long double>(h));
+    double hh, hl;
+    Split(h, hh, hl);
+    double pHi = 1.0, pLo = 0.0; // y^k
+    long double ldLow = 0.0L, ldHigh = 0.0L;
+    double dFactorial = 1.0;
+    double dRatio = 1.0;
+    const double dHalf = static_cast<double>(ldHalf);
+    for (int32_t k = 0; k <= 64; k++) {
+        if (k > 0) {
+            double p, e;
+            Product<bFused>(pHi, h, hh, hl, p, e);
+            e += pHi * l + pLo * h;
+            pHi = p + e;
+            pLo = e - (pHi - p);
+            dFactorial *= k;
+            dRatio = dRatio * dHalf / k;
+            int iLow = 0, iHigh = 0;
+            (void)std::frexp(ldLow, &iLow);
+            (void)std::frexp(ldHigh, &iHigh);
+            if (iLow != iHigh) return false;
+            const double dBound =
+                std::ldexp(1.0 - 0x1p-20, iLow - std::numeric_limits<long double>::digits - 1);
+            if (dRatio * dRatio < dBound) {
+                if (static_cast<double>(k) > dHalf + 1.0) break;
+                continue;
+            }
+        }
+        long double ldPowLow, ldPowHigh;
+        if (k == 0) {
+            ldPowLow = ldPowHigh = 1.0L;
+        } else if (k == 1) {
+            ldPowLow = ldPowHigh = ldHalf;
+        } else if (k == 2) {
+            ldPowLow = ldPowHigh = ldHalf * ldHalf;
+        } else if (k == 3) {
+            const long double ldSquare = ldHalf * ldHalf;
+            ldPowLow = ldPowHigh = ldHalf * ldSquare;
+        } else {
+            const long double ldPower =
+                static_cast<long double>(pHi) + static_cast<long double>(pLo);
+            ldPowLow = ldPower * (1.0L - 0x1p-61L);
+            ldPowHigh = ldPower * (1.0L + 0x1p-61L);
+        }
+        const long double ldFactorial = dFactorial;
+        const long double ldQuotientLow = ldPowLow / ldFactorial;
+        const long double ldQuotientHigh = ldPowHigh / ldFactorial;
+        ldLow += ldQuotientLow * ldQuotientLow;
+        ldHigh += ldQuotientHigh * ldQuotientHigh;
+    }
+    const double dLow = static_cast<double>(ldLow / ldNorm);
+    const double dHigh = static_cast<double>(ldHigh / ldNorm);
+    if (dLow != dHigh) return false;
+    dValue = dLow;
+    return true;
+}
+
+// The elements' doubles where the bounds decide them (bDecided), for n <= kLanes arguments.
+// The terms and partial sums the bounds read are followed in double precision (within 2^-44
+// of theirs); S' is the polynomial sum of (y^2)^k / k!^2 by Horner's rule in double-double
+// (every value positive, about 2^-100 in all).
+template <bool bFused>
+inline __attribute__((always_inline)) void ElementsOf(const long double *ldpHalf, int32_t n,
+                                                      long double ldNorm, double *dpValue,
+                                                      bool *bpDecided)
+{
+    static const clInverseSquares Inverse;
+    double dHalf[kLanes], dSquareHi[kLanes], dSquareLo[kLanes], dSquareH[kLanes], dSquareL[kLanes];
+    double dRatio[kLanes], dSum[kLanes], sHi[kLanes], sLo[kLanes];
+    double dTerm[kTerms][kLanes], dPartial[kTerms][kLanes];
+    long double ldMax = 0.0L;
+    for (int32_t j = 0; j < kLanes; j++) {
+        const long double ldHalf = j < n ? ldpHalf[j] : 0.0L;
+        const bool bUsable = ldHalf >= 0.0L && ldHalf <= kMaxHalf;
+        bpDecided[j] = false;
+        // The argument exactly as two doubles (64 bits of 106), and y^2 from them.
+        const double h = bUsable ? static_cast<double>(ldHalf) : 0.0;
+        const double l = bUsable ? static_cast<double>(ldHalf - static_cast<long double>(h)) : 0.0;
+        double hh, hl, p, e;
+        Split(h, hh, hl);
+        Product<bFused>(h, h, hh, hl, p, e);
+        e += 2.0 * h * l + l * l;
+        dHalf[j] = h;
+        dSquareHi[j] = p + e;
+        dSquareLo[j] = e - (dSquareHi[j] - p);
+        Split(dSquareHi[j], dSquareH[j], dSquareL[j]);
+        dRatio[j] = 1.0;
+        dSum[j] = 0.0;
+        if (bUsable && ldHalf > ldMax) ldMax = ldHalf;
+    }
+    if (!Exact() || !(ldNorm >= 1.0L)) return;
+    int32_t lCount = 0;
+    for (int32_t k = 0; k < kTerms; k++) {
+        bool bSmall = true;
+        const double dInverse = k > 0 ? 1.0 / k : 1.0;
+        for (int32_t j = 0; j < kLanes; j++) {
+            if (k > 0) dRatio[j] = dRatio[j] * dHalf[j] * dInverse;
+            const double t = dRatio[j] * dRatio[j];
+            dSum[j] += t;
+            dTerm[k][j] = t;
+            dPartial[k][j] = dSum[j];
+            bSmall = bSmall && t < 0x1p-72 * dSum[j];
+        }
+        lCount = k + 1;
+        // Past the peak the terms fall: the rest are each below this one.
+        if (bSmall && static_cast<long double>(k) > ldMax + 1.0L) break;
+    }
+    // S' = sum over k < lCount of a_k x^k, a_k = 1 / k!^2, x = y^2.
+    for (int32_t j = 0; j < kLanes; j++) {
+        sHi[j] = Inverse.dHi[lCount - 1];
+        sLo[j] = Inverse.dLo[lCount - 1];
+    }
+    for (int32_t k = lCount - 2; k >= 0; k--) {
+        const double ah = Inverse.dHi[k], al = Inverse.dLo[k];
+        for (int32_t j = 0; j < kLanes; j++) {
+            double p, e;
+            Product<bFused>(sHi[j], dSquareHi[j], dSquareH[j], dSquareL[j], p, e);
+            e += dSquareHi[j] * sLo[j] + dSquareLo[j] * sHi[j];
+            double ss, se;
+            TwoSum(p, ah, ss, se);
+            se += e + al;
+            sHi[j] = ss + se;
+            sLo[j] = se - (sHi[j] - ss);
+        }
+    }
+    for (int32_t j = 0; j < n; j++) {
+        const long double ldHalf = ldpHalf[j];
+        if (!(ldHalf >= 0.0L && ldHalf <= kMaxHalf)) continue;
+        const double dTotal = sHi[j];
+        // The bound of |S - S'|: term errors, additions, skipped terms, the tail not formed
+        // and the double-double arithmetic.
+        double dError = (2.0 * kPowError + 3.0 * kUnit) * dTotal;
+        for (int32_t k = 0; k < lCount; k++) {
+            // An addition's rounding is within half a unit of its result and within the
+            // term itself; a skipped term (below 2^-64 of the sum) is lost whole.
+            const double dHalfUnit = PowerOfTwoBelow(dPartial[k][j] * (1.0 + 0x1p-40)) * 0x1p-64;
+            dError += std::min(dHalfUnit, dTerm[k][j]) * (1.0 + 0x1p-40);
+        }
+        dError += dTerm[lCount - 1][j] * (1.0 + 0x1p-40) * (kTerms - lCount) + 0x1p-88 * dTotal;
+        // r = (S / I0(beta))(1 + d), |d| <= u; the quotient below within 2u of S' / I0(beta),
+        // and each end's own rounding.
+        const long double ldRelative =
+            static_cast<long double>(dError / dTotal * (1.0 + 0x1p-20)) + 5.0L * kUnit;
+        const long double ldSum =
+            static_cast<long double>(dTotal) + static_cast<long double>(sLo[j]);
+        const long double ldQuotient = ldSum / ldNorm;
+        const double dLow = static_cast<double>(ldQuotient - ldQuotient * ldRelative);
+        const double dHigh = static_cast<double>(ldQuotient + ldQuotient * ldRelative);
+        if (dTotal >= 1.0 && dLow == dHigh) {
+            dpValue[j] = dLow;
+            bpDecided[j] = true;
+        } else {
+            bpDecided[j] = Replay<bFused>(ldHalf, ldNorm, dpValue[j]);
+        }
+    }
+}
+
+void ElementsBaseline(const long double *ldpHalf, int32_t n, long double ldNorm, double *dpValue,
+                      bool *bpDecided)
+{
+    ElementsOf<false>(ldpHalf, n, ldNorm, dpValue, bpDecided);
+}
+
+__attribute__((target("avx2,fma"))) void ElementsFused(const long double *ldpHalf, int32_t n,
+                                                       long double ldNorm, double *dpValue,
+                                                       bool *bpDecided)
+{
+    ElementsOf<true>(ldpHalf, n, ldNorm, dpValue, bpDecided);
+}
+
+// The form the processor can run: the same decisions' values either way.
+void Elements(const long double *ldpHalf, int32_t n, long double ldNorm, double *dpValue,
+              bool *bpDecided)
+{
+    const clCpuFeatures Features = cpu_features();
+    if (Features.bFMA && Features.bAVX2)
+        ElementsFused(ldpHalf, n, ldNorm, dpValue, bpDecided);
+    else
+        ElementsBaseline(ldpHalf, n, ldNorm, dpValue, bpDecided);
+}
+
+} // namespace exact
+
+// Elements lBegin .. lEnd - 1 of a Kaiser window in element precision: I0(2 Half(i)) / Norm
+// rounded to T, by the bounds where they decide it (extended precision, double elements),
+// else by the series.
+template <typename T, typename C, typename HalfOf>
+void KaiserElements(T *pWin, int32_t lBegin, int32_t lEnd, C Norm, HalfOf HalfAt)
+{
+    for (int32_t lStart = lBegin; lStart < lEnd; lStart += exact::kLanes) {
+        const int32_t lCount = std::min(exact::kLanes, lEnd - lStart);
+        C Half[exact::kLanes];
+        for (int32_t j = 0; j < lCount; j++)
+            Half[j] = HalfAt(lStart + j);
+        if constexpr (std::is_same_v<T, double> && std::is_same_v<C, long double>) {
+            double dValue[exact::kLanes];
+            bool bDecided[exact::kLanes];
+            exact::Elements(Half, lCount, Norm, dValue, bDecided);
+            for (int32_t j = 0; j < lCount; j++)
+                pWin[lStart + j] =
+                    bDecided[j] ? dValue[j] : static_cast<T>(BesselI0Half(Half[j]) / Norm);
+        } else {
+            for (int32_t j = 0; j < lCount; j++)
+                pWin[lStart + j] = static_cast<T>(BesselI0Half(Half[j]) / Norm);
+        }
+    }
+}
+
 // The Kaiser window periodic over n in working precision C: w[i] = I0(x) / I0(beta) with
 // t = |1 - 2i/n| and x = beta sqrt(1 - t^2). Even n gives exactly 1 at i = n/2, where both
 // series see the same argument.
@@ -77,12 +413,14 @@ template <typename T, typename C> void Kaiser(T *pWin, C Beta, int32_t lLength)
     if (lLength <= 0) return;
     const C Norm = BesselI0Half(Beta / C(2));
     const C Length = static_cast<C>(lLength);
-#pragma omp parallel for schedule(dynamic, kKaiserChunk) if (lLength >= kKaiserParallelMin)
-    for (int32_t lIndex = 0; lIndex < lLength; lIndex++) {
+    auto HalfAt = [&](int32_t lIndex) {
         const C t = std::fabs(C(1) - C(2) * static_cast<C>(lIndex) / Length);
-        const C Half = Beta * std::sqrt(C(1) - t * t) / C(2);
-        pWin[lIndex] = static_cast<T>(BesselI0Half(Half) / Norm);
-    }
+        return Beta * std::sqrt(C(1) - t * t) / C(2);
+    };
+#pragma omp parallel for schedule(dynamic, 1) if (lLength >= kKaiserParallelMin)
+    for (int32_t lChunk = 0; lChunk < (lLength + kKaiserChunk - 1) / kKaiserChunk; lChunk++)
+        KaiserElements(pWin, lChunk * kKaiserChunk, std::min(lLength, (lChunk + 1) * kKaiserChunk),
+                       Norm, HalfAt);
 }
 
 // (d)^2 as the double Kaiser-alpha window forms it (extended power function) and as the
@@ -107,12 +445,14 @@ void KaiserAlpha(T *pWin, C Beta, int32_t lLength, Square SquareOf)
     const C Norm = BesselI0Half(Beta / C(2));
     const C Centre = static_cast<C>(lLength) / C(2);
     const int32_t lComputed = lLength / 2 + 1 < lLength ? lLength / 2 + 1 : lLength;
-#pragma omp parallel for schedule(dynamic, kKaiserChunk) if (lLength >= kKaiserParallelMin)
-    for (int32_t lIndex = 0; lIndex < lComputed; lIndex++) {
+    auto HalfAt = [&](int32_t lIndex) {
         const C q = SquareOf((static_cast<C>(lIndex) - Centre) / Centre);
-        const C Half = Beta * std::sqrt(C(1) - q) / C(2);
-        pWin[lIndex] = static_cast<T>(BesselI0Half(Half) / Norm);
-    }
+        return Beta * std::sqrt(C(1) - q) / C(2);
+    };
+#pragma omp parallel for schedule(dynamic, 1) if (lLength >= kKaiserParallelMin)
+    for (int32_t lChunk = 0; lChunk < (lComputed + kKaiserChunk - 1) / kKaiserChunk; lChunk++)
+        KaiserElements(pWin, lChunk * kKaiserChunk,
+                       std::min(lComputed, (lChunk + 1) * kKaiserChunk), Norm, HalfAt);
     for (int32_t lIndex = lComputed; lIndex < lLength; lIndex++)
         pWin[lIndex] = pWin[lLength - lIndex];
 }

@@ -114,6 +114,10 @@ void clASIOMiniEngine::Construct()
     std::memset(&asioCallbacks, 0, sizeof(asioCallbacks));
     std::memset(&asioTimeHost, 0, sizeof(asioTimeHost));
     iPullStatus = 3;
+    bPauseStopWanted = false;
+    bPauseQuit = false;
+    iHeldSwitches = 0;
+    bPauseStopped = false;
     iChannelOffset = 0;
     uDSDBytes = 0;
     uNER8Tail = 0;

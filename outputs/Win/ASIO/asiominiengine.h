@@ -4,8 +4,11 @@
 // sample format; and the four driver callbacks that fill the driver's
 // half-buffers from the output's FIFO.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "foundation/alloc.h"
@@ -133,7 +136,26 @@ public:
     std::vector<int32_t> vecRouteEntry;
     std::vector<int32_t> vecRouteOutput;
 
+    // Driver thread, after each switch: counts the switches that gave only
+    // silence while a pause holds, and after both half-buffers have (the
+    // fade has played) asks the pause thread to stop the driver.
+    void NoteHeldSwitch(int iStatus);
+    // The pause thread (from a successful start to Stop): stops the driver
+    // when asked (ASIOStop, never from a callback), waits without a switch
+    // until the pause is lifted, a discard comes or the FIFO is stopped, and
+    // starts it again (ASIOStart) unless the FIFO was stopped while paused.
+    std::thread thrPause;
+    std::mutex mtxPause;
+    std::condition_variable cvPause;
+    bool bPauseStopWanted;           // under mtxPause
+    bool bPauseQuit;                 // under mtxPause
+    int32_t iHeldSwitches;           // driver thread; the pause thread while stopped
+    std::atomic<bool> bPauseStopped; // the pause thread has stopped the driver
+
 private:
+    void PauseMain();
+    void StartPauseThread();
+    void EndPauseThread();
     void Construct();
     void FreeDriverNames();
     // Stops a running output before a change of mode or rate.

@@ -49,6 +49,10 @@ struct clNER8Table {
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "NER8 table laid out little-endian");
 constexpr clNER8Table kNER8Bytes;
 
+// Silent switches while a pause holds before the driver stops: one for
+// each half-buffer, so that the fade has played by then.
+constexpr int32_t kHeldSwitchesBeforeStop = 2;
+
 // The rate the driver runs at: the DSD rate / 16 in DoP, else the output's.
 uint32_t DriverRate(const clASIOMiniEngine &engine)
 {
@@ -281,6 +285,7 @@ void clASIOMiniEngine::StartAudioClient()
         bRunning = false;
         Throw("ASIOStart()");
     }
+    StartPauseThread();
     SleepUs(250000);
     Log(' ', "ASIO engine started at " + Real(dDriverRate / 1000.0) + " kHz, " + Num(iBuffers) +
                  " channels, " + Num(iBufferSize) + " sample buffer (" + Num(uChannels) +
@@ -295,13 +300,16 @@ void clASIOMiniEngine::Stop()
             for (int32_t i = 0; i < 25 && iPullStatus.load() == 0; i++)
                 SleepMs(100);
         }
-        const bool bWasRunning = bRunning;
-        if (bWasRunning) {
+        EndPauseThread();
+        // Stopped by a pause: not stopped again.
+        const bool bWasRunning = bRunning || bPauseStopped;
+        if (bRunning) {
             const ASIOError iStop = ASIOStop();
             bRunning = false;
             if (iStop != ASE_OK) Log('!', "ASIOStop()");
             SleepMs(250);
         }
+        bPauseStopped = false;
         if (bBuffersCreated) {
             bBuffersCreated = false;
             ASIODisposeBuffers();
@@ -318,6 +326,85 @@ void clASIOMiniEngine::Stop()
     } catch (...) {
     }
     iPullStatus.exchange(3);
+}
+
+// ---- the held pause ----
+
+void clASIOMiniEngine::StartPauseThread()
+{
+    EndPauseThread();
+    {
+        std::lock_guard<std::mutex> Lock(mtxPause);
+        bPauseQuit = false;
+    }
+    bPauseStopped = false;
+    thrPause = std::thread(&clASIOMiniEngine::PauseMain, this);
+}
+
+void clASIOMiniEngine::EndPauseThread()
+{
+    if (!thrPause.joinable()) return;
+    {
+        std::lock_guard<std::mutex> Lock(mtxPause);
+        bPauseQuit = true;
+    }
+    cvPause.notify_all();
+    thrPause.join();
+    std::lock_guard<std::mutex> Lock(mtxPause);
+    bPauseStopWanted = false;
+}
+
+void clASIOMiniEngine::NoteHeldSwitch(int iStatus)
+{
+    iHeldSwitches = iStatus == 1 && PauseHolds() ? iHeldSwitches + 1 : 0;
+    if (iHeldSwitches < kHeldSwitchesBeforeStop) return;
+    iHeldSwitches = 0;
+    {
+        std::lock_guard<std::mutex> Lock(mtxPause);
+        bPauseStopWanted = true;
+    }
+    cvPause.notify_all();
+}
+
+void clASIOMiniEngine::PauseMain()
+{
+    try {
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> Lock(mtxPause);
+                cvPause.wait(Lock, [this] { return bPauseStopWanted || bPauseQuit; });
+                if (bPauseQuit) return;
+                bPauseStopWanted = false;
+            }
+            if (ASIOStop() != ASE_OK) {
+                Log('!', "ASIOStop()");
+                continue;
+            }
+            // No switch comes now: the device side's state is this thread's.
+            bPauseStopped = true;
+            bRunning = false;
+            WaitWhilePauseHolds();
+            // Stopped while paused: the held FIFO gives nothing more to play.
+            if (IsPaused() && !clMiniEngine::IsActive()) {
+                iPullStatus.exchange(3);
+                return;
+            }
+            // The half-buffers hold silence; the gate fades in from the next item.
+            iHeldSwitches = 0;
+            bRunning = true;
+            if (ASIOStart() != ASE_OK) {
+                bRunning = false;
+                Log('!', "ASIOStart()");
+                iPullStatus.exchange(3);
+                return;
+            }
+            bPauseStopped = false;
+        }
+    } catch (const std::exception &e) {
+        LogError("clASIOMiniEngine::PauseMain", e.what());
+    } catch (...) {
+        LogError("clASIOMiniEngine::PauseMain", "unknown exception");
+    }
 }
 
 // ---- conversion ----
@@ -451,6 +538,7 @@ ASIOTime *BufferSwitch(ASIOTime *pParams, int32_t iIndex, const char *cpWhere)
         } else {
             const int iStatus = pEngine->FillBuffers(iIndex & 1);
             pEngine->iPullStatus.exchange(iStatus);
+            pEngine->NoteHeldSwitch(iStatus);
         }
         if (pEngine->bOutputReady) ASIOOutputReady();
         ASIOTime &rec = pEngine->asioTimeHost;

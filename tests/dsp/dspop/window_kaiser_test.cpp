@@ -2,6 +2,7 @@
 // cosine-tapered windows of clDSPOp, and its cosine taper.
 #include "dsp/dspop/dspop.h"
 #include "dsp/transforms/transformt.h"
+#include "foundation/cpu.h"
 #include "tests/support/window_spectrum.h"
 
 #include <gtest/gtest.h>
@@ -150,6 +151,60 @@ TYPED_TEST(KaiserWindows, KaiserAlphaEveryElementIsItsFormula)
             }
         }
     }
+}
+
+// The extended-precision windows at a design's length, element by element against the
+// series of every term, in the processor's build and in the baseline one: most elements are
+// decided without the power function, the rest by the series, all with the series' bits.
+TEST(KaiserWindowsDouble, LongWindowsAreTheirFormulaInEveryBuild)
+{
+    auto Op = NewOp();
+    const long double ldPi = std::acos(-1.0L);
+    auto I0Half = [](long double ldHalf) {
+        long double ldSum = 0;
+        double dFactorial = 1.0;
+        for (int32_t k = 0; k <= 64; k++) {
+            if (k > 0) dFactorial *= k;
+            ldSum += std::pow(std::pow(ldHalf, static_cast<long double>(k)) /
+                                  static_cast<long double>(dFactorial),
+                              2.0L);
+        }
+        return ldSum;
+    };
+    struct {
+        bool bAlpha;
+        double dParam;
+        int32_t lLength;
+    } const Cases[] = {{true, 7.0, 18720}, {true, 16.0, 4001}, {false, 20.0, 4000}};
+    for (const bool bBaseline : {false, true}) {
+        cpu_force_baseline(bBaseline);
+        for (const auto &Case : Cases) {
+            std::vector<double> Win(static_cast<size_t>(Case.lLength));
+            if (Case.bAlpha)
+                Op->WinKaiserAlpha(Win.data(), Case.dParam, Case.lLength);
+            else
+                Op->WinKaiser(Win.data(), Case.dParam, Case.lLength);
+            const long double ldBeta = Case.bAlpha ? ldPi * static_cast<long double>(Case.dParam)
+                                                   : static_cast<long double>(Case.dParam);
+            const long double ldNorm = I0Half(ldBeta / 2);
+            const long double ldLength = Case.lLength;
+            for (int32_t i = 0; i < Case.lLength; i++) {
+                long double ldHalf;
+                if (Case.bAlpha) {
+                    const long double ldCentre = ldLength / 2;
+                    const long double q = std::pow((i - ldCentre) / ldCentre, 2.0L);
+                    ldHalf = ldBeta * std::sqrt(1 - q) / 2;
+                } else {
+                    const long double t = std::fabs(1 - 2 * static_cast<long double>(i) / ldLength);
+                    ldHalf = ldBeta * std::sqrt(1 - t * t) / 2;
+                }
+                ASSERT_EQ(Win[static_cast<size_t>(i)], static_cast<double>(I0Half(ldHalf) / ldNorm))
+                    << (bBaseline ? "baseline " : "") << (Case.bAlpha ? "alpha " : "beta ")
+                    << Case.dParam << " n " << Case.lLength << " element " << i;
+            }
+        }
+    }
+    cpu_force_baseline(false);
 }
 
 TYPED_TEST(KaiserWindows, KaiserAlphaIsKaiserOfPiAlpha)

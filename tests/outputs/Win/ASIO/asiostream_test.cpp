@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -28,6 +30,29 @@ Bytes LE32(std::initializer_list<int32_t> values)
         for (int b = 0; b < 4; b++)
             vecBytes.push_back(uint8_t(uint32_t(iValue) >> (8 * b)));
     return vecBytes;
+}
+
+// Frames of uChannels samples without a zero byte, so that none is silence.
+std::vector<int32_t> Pattern(size_t sizeFrames, uint32_t uChannels)
+{
+    std::vector<int32_t> vecSamples(sizeFrames * uChannels);
+    uint32_t uState = 12345;
+    for (int32_t &i : vecSamples) {
+        uState = uState * 1664525u + 1013904223u;
+        i = static_cast<int32_t>(uState | 0x01010101u);
+    }
+    return vecSamples;
+}
+
+// Waits up to 10 s for the condition.
+template <typename Condition> bool AwaitTrue(Condition fnHolds)
+{
+    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!fnHolds()) {
+        if (std::chrono::steady_clock::now() >= tEnd) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 std::string ThrownText(const std::function<void()> &fnCall)
@@ -656,6 +681,146 @@ TEST_F(ASIOStream, SilentDriverMakesStopWaitItsPauses)
     EXPECT_GE(dSeconds, 2.5);
     EXPECT_EQ(1, pRecord->CallCount(eAsioCall::Stop));
     EXPECT_EQ(0, pRecord->SwitchCount());
+}
+
+// The pause tests' FIFO: 8 switches of 64 frames, full of prefill at the start.
+constexpr double kEightSwitches = 512.0 / 44100.0;
+
+TEST_F(ASIOStream, PauseStopsTheDriverAndTheResumeGoesOnFromTheNextItem)
+{
+    clLoopbackScript script;
+    script.iOutputs = 2;
+    script.iMinSize = 64;
+    script.iPreferredSize = 64;
+    Make(script);
+    Start(false, 44100, kEightSwitches);
+    const std::vector<int32_t> vecData = Pattern(40 * 64, 2);
+    const std::vector<int32_t> vecPadding(64 * 2, 0);
+    std::atomic<bool> bPushed{false};
+    std::thread Pusher([&] {
+        for (size_t b = 0; b < 40; b++)
+            EXPECT_TRUE(pEngine->PushPCM(vecData.data() + b * 64 * 2, 64));
+        // The pause moves the data against the switches: silence after it
+        // lets whole switches take all of it.
+        EXPECT_TRUE(pEngine->PushPCM(vecPadding.data(), 64));
+        bPushed = true;
+    });
+    const auto DataSwitches = [&] {
+        int iCount = 0;
+        for (const clAsioSwitchRecord &rec : pRecord->Switches())
+            for (uint8_t uByte : rec.vecOutputs[0].vecBytes)
+                if (uByte != 0) {
+                    iCount++;
+                    break;
+                }
+        return iCount;
+    };
+    // A switch only while the FIFO holds one (or all is queued), so that none
+    // runs short.
+    const auto StepFull = [&] {
+        return AwaitTrue([&] { return bPushed || pEngine->queuePCM.GetCount() >= 64 * 2; }) &&
+               asio_test::Step(1) == 1;
+    };
+    bool bStuck = false;
+    while (!bStuck && DataSwitches() < 10)
+        bStuck = !StepFull();
+    ASSERT_FALSE(bStuck);
+
+    // The pause fades out; once both half-buffers hold silence the driver is
+    // stopped (by the pause thread, not by the switch) and no switch comes.
+    pEngine->SetPaused(true);
+    int iSteps = 0;
+    const auto StopWanted = [&] {
+        std::lock_guard<std::mutex> Lock(pEngine->mtxPause);
+        return pEngine->bPauseStopWanted || pEngine->bPauseStopped.load();
+    };
+    while (!StopWanted() && iSteps < 100)
+        if (asio_test::Step(1) == 1) iSteps++;
+    ASSERT_TRUE(AwaitTrue([&] { return pEngine->bPauseStopped.load(); }));
+    // The fade's 221 frames end within the first four switches, two silent
+    // ones follow.
+    EXPECT_GE(iSteps, 3);
+    EXPECT_LE(iSteps, 6);
+    EXPECT_EQ(1, pRecord->CallCount(eAsioCall::Stop));
+    EXPECT_FALSE(pEngine->bRunning.load());
+    const int64_t iHeld = pRecord->SwitchCount();
+    EXPECT_EQ(0, asio_test::Step(1));
+    EXPECT_EQ(iHeld, pRecord->SwitchCount());
+
+    // The resume starts it again; the rest plays out.
+    pEngine->SetPaused(false);
+    ASSERT_TRUE(AwaitTrue([&] { return pRecord->CallCount(eAsioCall::Start) == 2; }));
+    EXPECT_TRUE(pEngine->bRunning.load());
+    while (!bStuck && !(bPushed && pEngine->queuePCM.GetCount() < 64 * 2))
+        bStuck = !StepFull();
+    ASSERT_FALSE(bStuck);
+    Pusher.join();
+    QuickStop();
+    // Stopped once by the pause, once by Stop.
+    EXPECT_EQ(2, pRecord->CallCount(eAsioCall::Stop));
+    EXPECT_TRUE(Log.Has('-', "ASIO engine stopped"));
+    EXPECT_FALSE(Log.Has('#', "Buffer switch called while stopped!"));
+
+    // Without the silent frames the driver got every frame once, in order: bit
+    // for bit but for the fade-out and the fade-in, which only lower it.
+    std::vector<int32_t> vecHeard;
+    for (const clAsioSwitchRecord &rec : pRecord->Switches()) {
+        ASSERT_EQ(2u, rec.vecOutputs.size());
+        for (size_t f = 0; f < 64; f++) {
+            int32_t aFrame[2];
+            std::memcpy(&aFrame[0], rec.vecOutputs[0].vecBytes.data() + 4 * f, 4);
+            std::memcpy(&aFrame[1], rec.vecOutputs[1].vecBytes.data() + 4 * f, 4);
+            if (aFrame[0] != 0 || aFrame[1] != 0)
+                vecHeard.insert(vecHeard.end(), aFrame, aFrame + 2);
+        }
+    }
+    ASSERT_EQ(vecHeard.size(), vecData.size());
+    const size_t sizeFade = static_cast<size_t>(44100 * clMiniEngine::kFadeSeconds) + 1;
+    size_t sizeChanged = 0, sizeRuns = 0;
+    bool bInRun = false;
+    for (size_t i = 0; i < vecData.size(); i++) {
+        const bool bChanged = vecHeard[i] != vecData[i];
+        if (bChanged) {
+            sizeChanged++;
+            EXPECT_LT(std::abs(static_cast<int64_t>(vecHeard[i])),
+                      std::abs(static_cast<int64_t>(vecData[i])));
+            EXPECT_EQ(vecHeard[i] < 0, vecData[i] < 0);
+        }
+        if (bChanged && !bInRun) sizeRuns++;
+        bInRun = bChanged;
+    }
+    // With the silence left out the fade-out and the fade-in meet: one run of
+    // a fade's length each (both channels).
+    EXPECT_EQ(sizeRuns, 1u);
+    EXPECT_GE(sizeChanged, 2 * 2 * (sizeFade - 1));
+    EXPECT_LE(sizeChanged, 2 * 2 * sizeFade);
+}
+
+TEST_F(ASIOStream, StopWhilePausedEndsWithTheDriverStoppedOnce)
+{
+    clLoopbackScript script;
+    script.iPreferredSize = 64;
+    Make(script);
+    Start(false, 44100, kEightSwitches);
+    // Paused on the prefill: the FIFO stays full of it.
+    pEngine->SetPaused(true);
+    for (int i = 0; i < 100 && !pEngine->bPauseStopped.load(); i++)
+        asio_test::Step(1);
+    ASSERT_TRUE(AwaitTrue([&] { return pEngine->bPauseStopped.load(); }));
+    EXPECT_GT(pEngine->queuePCM.GetCount(), 0u);
+    // Stop waits for no drain the held pause will not give, and does not stop
+    // the stopped driver again.
+    const auto tStop = std::chrono::steady_clock::now();
+    pEngine->Stop();
+    const double dSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - tStop).count();
+    EXPECT_LT(dSeconds, 2.0);
+    EXPECT_EQ(1, pRecord->CallCount(eAsioCall::Stop));
+    EXPECT_EQ(1, pRecord->CallCount(eAsioCall::Start));
+    EXPECT_EQ(1, pRecord->CallCount(eAsioCall::DisposeBuffers));
+    EXPECT_EQ(3, pEngine->iPullStatus.load());
+    EXPECT_FALSE(pEngine->bRunning.load());
+    EXPECT_TRUE(Log.Has('-', "ASIO engine stopped"));
 }
 
 } // namespace
