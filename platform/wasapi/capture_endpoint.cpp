@@ -1,8 +1,8 @@
 // The built-in capture endpoint "capture": takes every pair of container and
 // valid bits at the 12 rates with 1 to 32 channels (or the scripted set),
 // with periods of 3 ms minimum and 10 ms default (or the scripted ones). Its
-// clock signals every period on the monotonic clock without drift (or only
-// when a test steps it); once a test has called wasapi_test_reset each released
+// clock ends every period on the monotonic clock without drift (or only when
+// a test steps it); once a test has called wasapi_test_reset each released
 // buffer is recorded, and when "AURIVALE_CAPTURE_FILE" names a file it is
 // appended there raw.
 #include <algorithm>
@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 
 #include "platform/wasapi/endpoint.h"
 
@@ -179,12 +178,13 @@ public:
 
     HRESULT Start() override
     {
-        if (Clock.joinable()) return S_OK;
         {
             std::lock_guard<std::mutex> Lock(mtxClock);
+            if (bClockRun) return S_OK;
             bClockRun = true;
+            tpClockStart = std::chrono::steady_clock::now();
+            uNextTick = 1;
         }
-        Clock = std::thread([this] { RunClock(); });
         // From now on the manual clock steps this stream: a buffer released
         // before the start (the silent one) is no stepped period.
         std::lock_guard<std::mutex> Lock(State().mtx);
@@ -202,12 +202,55 @@ public:
     HRESULT Reset() override { return S_OK; }
 
 private:
-    // The render thread's wait on the event. On the manual clock the time
-    // between steps is no device time: a timed wait times out after its
-    // milliseconds only while the clock is stalled, else after kUnsteppedMs
-    // (a poll stays a poll).
+    using tClock = std::chrono::steady_clock;
+
+    // Whether the free-running clock ticks: started, neither manual nor stalled.
+    bool ClockTicks()
+    {
+        {
+            std::lock_guard<std::mutex> Lock(mtxClock);
+            if (!bClockRun) return false;
+        }
+        std::lock_guard<std::mutex> Lock(State().mtx);
+        return !State().bManual && !State().bStalled;
+    }
+
+    // The render thread's wait on the event. The running clock's periods end
+    // at start + k periods (absolute deadlines, so no drift); the wait itself
+    // sleeps until the next one, so that a period costs the render thread's
+    // wake-up alone. Periods that passed while nobody waited count as one, as
+    // a signalled event does. A Signal ends the wait early. On the manual
+    // clock the time between steps is no device time: a timed wait times out
+    // after its milliseconds only while the clock is stalled, else after
+    // kUnsteppedMs (a poll stays a poll).
     DWORD WaitPeriod(DWORD uMilliseconds)
     {
+        const tClock::time_point tpBegin = tClock::now();
+        if (ClockTicks()) {
+            tClock::time_point tpTick;
+            {
+                std::lock_guard<std::mutex> Lock(mtxClock);
+                tpTick = tpClockStart + tdPeriod() * uNextTick;
+            }
+            const bool bBounded = uMilliseconds != INFINITE;
+            const tClock::time_point tpLimit =
+                bBounded ? tpBegin + std::chrono::milliseconds(uMilliseconds) : tpTick;
+            const bool bTickFirst = !bBounded || tpTick <= tpLimit;
+            const DWORD uSignal = pEvent->WaitSignalUntil(bTickFirst ? tpTick : tpLimit);
+            const tClock::time_point tpNow = tClock::now();
+            if (tpNow >= tpTick && ClockTicks()) {
+                NextTick(tpNow);
+                return WAIT_OBJECT_0;
+            }
+            if (uSignal == WAIT_OBJECT_0) return WAIT_OBJECT_0;
+            if (!bTickFirst) return WAIT_TIMEOUT;
+            // Stopped, stepped or stalled meanwhile: the rest of the wait on the flag.
+            if (bBounded) {
+                const auto llLeftMs =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(tpLimit - tpNow).count();
+                uMilliseconds = llLeftMs > 0 ? static_cast<DWORD>(llLeftMs) : 0;
+            }
+        }
         bool bStepped;
         {
             std::lock_guard<std::mutex> Lock(State().mtx);
@@ -218,25 +261,21 @@ private:
         return pEvent->WaitSignal(uMilliseconds);
     }
 
-    // Signals the event at start + k periods (absolute deadlines, so no
-    // drift), unless the clock is manual or stalled.
-    void RunClock()
+    tClock::duration tdPeriod() const
     {
-        using Clock = std::chrono::steady_clock;
-        const auto tdPeriod = std::chrono::duration_cast<Clock::duration>(
+        return std::chrono::duration_cast<tClock::duration>(
             std::chrono::duration<double>(dPeriodSeconds));
-        const Clock::time_point tpStart = Clock::now();
-        std::unique_lock<std::mutex> Lock(mtxClock);
-        for (uint64_t uTick = 1; bClockRun; uTick++) {
-            if (cvClock.wait_until(Lock, tpStart + tdPeriod * uTick, [this] { return !bClockRun; }))
-                break;
-            bool bSignal;
-            {
-                std::lock_guard<std::mutex> StateLock(State().mtx);
-                bSignal = !State().bManual && !State().bStalled;
-            }
-            if (bSignal && pEvent != nullptr) pEvent->Signal();
-        }
+    }
+
+    // After the period that ended at or before tpNow: the next deadline is
+    // the first one after tpNow.
+    void NextTick(tClock::time_point tpNow)
+    {
+        std::lock_guard<std::mutex> Lock(mtxClock);
+        const tClock::duration tdOne = tdPeriod();
+        if (tdOne.count() <= 0) return;
+        const uint64_t uPassed = static_cast<uint64_t>((tpNow - tpClockStart) / tdOne);
+        uNextTick = std::max(uNextTick + 1, uPassed + 1);
     }
 
     void StopClock()
@@ -245,8 +284,6 @@ private:
             std::lock_guard<std::mutex> Lock(mtxClock);
             bClockRun = false;
         }
-        cvClock.notify_all();
-        if (Clock.joinable()) Clock.join();
         // A step waiting on this stream gives up at once.
         std::lock_guard<std::mutex> Lock(State().mtx);
         if (State().pEvent != nullptr && State().pEvent == pEvent) {
@@ -260,10 +297,10 @@ private:
     uint32_t uBlockAlign = 0;
     double dPeriodSeconds = 0.01;
     FILE *pFile = nullptr;
-    std::thread Clock;
     std::mutex mtxClock;
-    std::condition_variable cvClock;
-    bool bClockRun = false;
+    bool bClockRun = false;          // under mtxClock: started and not stopped
+    tClock::time_point tpClockStart; // under mtxClock: the start's time
+    uint64_t uNextTick = 1;          // under mtxClock: the period that ends next
 };
 
 } // namespace

@@ -1,8 +1,10 @@
 // The COM-shaped basics of the WASAPI layer: identifiers, memory and property
 // values handed across it, text conversion, and the test hooks' state.
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -65,7 +67,10 @@ struct clHookState {
     bool bAlsaHidden = false;
     bool bCaptureHidden = false;
     clCaptureScript Capture = DefaultCapture();
-    std::map<std::string, clArmedFailure> mapFailures;
+    std::map<std::string, clArmedFailure, std::less<>> mapFailures;
+    // mapFailures' size, read without the lock: every method call of the
+    // render loop asks, and none is armed outside the tests.
+    std::atomic<size_t> sizeArmed{0};
 
     static clCaptureScript DefaultCapture()
     {
@@ -101,6 +106,7 @@ clCaptureScript CaptureScript()
 
 HRESULT Injected(const char *cpMethod)
 {
+    if (Hooks().sizeArmed.load(std::memory_order_acquire) == 0) return S_OK;
     std::lock_guard<std::mutex> Lock(Hooks().mtx);
     auto It = Hooks().mapFailures.find(cpMethod);
     if (It == Hooks().mapFailures.end()) return S_OK;
@@ -108,6 +114,7 @@ HRESULT Injected(const char *cpMethod)
     if (++Armed.uCalls != Armed.uNth) return S_OK;
     const HRESULT hr = Armed.hr;
     Hooks().mapFailures.erase(It);
+    Hooks().sizeArmed.store(Hooks().mapFailures.size(), std::memory_order_release);
     return hr;
 }
 
@@ -198,6 +205,7 @@ void wasapi_test_reset()
     wasapi::Hooks().bCaptureHidden = false;
     wasapi::Hooks().Capture = wasapi::clHookState::DefaultCapture();
     wasapi::Hooks().mapFailures.clear();
+    wasapi::Hooks().sizeArmed.store(0, std::memory_order_release);
     wasapi::ResetCaptureState();
 }
 
@@ -220,6 +228,7 @@ void wasapi_test_fail(const char *cpMethod, uint32_t uNth, HRESULT hr)
 {
     std::lock_guard<std::mutex> Lock(wasapi::Hooks().mtx);
     wasapi::Hooks().mapFailures[cpMethod] = wasapi::clArmedFailure{uNth, 0, hr};
+    wasapi::Hooks().sizeArmed.store(wasapi::Hooks().mapFailures.size(), std::memory_order_release);
 }
 
 long wasapi_test_live_objects()

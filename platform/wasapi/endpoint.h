@@ -3,6 +3,7 @@
 // it opens), the per-client stream behind an IAudioClient, the process-wide
 // hook state and the COM object base that counts live objects.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -43,6 +44,9 @@ public:
     // The wait on the flag alone (what Wait does without a device wait), for
     // a device wait that still waits for Signal.
     DWORD WaitSignal(DWORD uMilliseconds);
+    // WaitSignal until a time on the monotonic clock: WAIT_OBJECT_0 when
+    // signalled before it, else WAIT_TIMEOUT.
+    DWORD WaitSignalUntil(std::chrono::steady_clock::time_point tpDeadline);
     // The device wait that replaces the flag (empty: the flag again).
     void SetDeviceWait(std::function<DWORD(DWORD)> fnNewWait);
 

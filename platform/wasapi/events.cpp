@@ -56,6 +56,14 @@ DWORD clEvent::WaitSignal(DWORD uMilliseconds)
     return WAIT_OBJECT_0;
 }
 
+DWORD clEvent::WaitSignalUntil(std::chrono::steady_clock::time_point tpDeadline)
+{
+    std::unique_lock<std::mutex> Lock(mtx);
+    if (!cv.wait_until(Lock, tpDeadline, [this] { return bSignalled; })) return WAIT_TIMEOUT;
+    bSignalled = false;
+    return WAIT_OBJECT_0;
+}
+
 } // namespace wasapi
 
 void wasapi_set_notice_handler(WasapiNoticeHandler pHandler)

@@ -1,10 +1,13 @@
 // The WASAPI-shaped layer's discovery half: enumeration, the default
 // endpoint, the capture endpoint's formats and periods, ALSA PCMs by name
 // through a test configuration, injected failures and the live-object count;
-// and the capture endpoint's manual clock.
+// and the capture endpoint's running and manual clocks.
 #include <cerrno>
-#include <gtest/gtest.h>
+#include <chrono>
 #include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
 
 #include "platform/wasapi/test_hooks.h"
 #include "platform/wasapi/wasapi.h"
@@ -249,6 +252,41 @@ TEST_F(WasapiLayer, ManualClockStepsOnePeriodOfTheRunningStreamOnly)
     EXPECT_FALSE(wasapi_test_capture_step(100));
     EXPECT_EQ(WaitForSingleObject(hEvent, 0), WAIT_TIMEOUT) << "a step after the stop";
     pRender->Release();
+    pClient->Release();
+    pDevice->Release();
+    CloseHandle(hEvent);
+}
+
+// The running clock ends a period at each of its deadlines: a poll before
+// the first finds none, periods that passed unwaited count as one, a Signal
+// ends a wait at once, and after Stop a wait times out.
+TEST_F(WasapiLayer, CaptureClockEndsPeriodsAtItsDeadlinesAndCoalescesMissedOnes)
+{
+    wasapi_test_script_capture("Out", {{32, 32, 44100, 2}}, 30000, 100000);
+    IMMDevice *pDevice = Device("capture");
+    IAudioClient *pClient = Activate(pDevice);
+    const WAVEFORMATEXTENSIBLE F = Format(32, 32, 44100, 2);
+    // A period of 2 s, so that the checks between two deadlines have time.
+    ASSERT_EQ(pClient->Initialize(AUDCLNT_SHAREMODE_EXCLUSIVE, AUDCLNT_STREAMFLAGS_EVENTCALLBACK,
+                                  20000000, 20000000, &F.Format, nullptr),
+              S_OK);
+    HANDLE hEvent = CreateEventW(nullptr, false, false, nullptr);
+    ASSERT_NE(hEvent, nullptr);
+    ASSERT_EQ(pClient->SetEventHandle(hEvent), S_OK);
+    const auto tpStart = std::chrono::steady_clock::now();
+    ASSERT_EQ(pClient->Start(), S_OK);
+    EXPECT_EQ(WaitForSingleObject(hEvent, 0), WAIT_TIMEOUT) << "a period before its deadline";
+    EXPECT_TRUE(SetEvent(hEvent));
+    EXPECT_EQ(WaitForSingleObject(hEvent, 10000), WAIT_OBJECT_0) << "a Signal ends the wait";
+    // The first deadline passes during this wait (it may wait up to 10 s).
+    EXPECT_EQ(WaitForSingleObject(hEvent, 10000), WAIT_OBJECT_0);
+    EXPECT_GE(std::chrono::steady_clock::now() - tpStart, std::chrono::seconds(2));
+    // Two more deadlines pass unwaited: one period is due, not two.
+    std::this_thread::sleep_until(tpStart + std::chrono::milliseconds(6200));
+    EXPECT_EQ(WaitForSingleObject(hEvent, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(hEvent, 0), WAIT_TIMEOUT) << "missed periods counted twice";
+    ASSERT_EQ(pClient->Stop(), S_OK);
+    EXPECT_EQ(WaitForSingleObject(hEvent, 50), WAIT_TIMEOUT) << "a period after the stop";
     pClient->Release();
     pDevice->Release();
     CloseHandle(hEvent);
