@@ -374,15 +374,21 @@ void clASIOMiniEngine::PauseMain()
                 std::unique_lock<std::mutex> Lock(mtxPause);
                 cvPause.wait(Lock, [this] { return bPauseStopWanted || bPauseQuit; });
                 if (bPauseQuit) return;
-                bPauseStopWanted = false;
             }
-            if (ASIOStop() != ASE_OK) {
+            // The wish stays visible until the driver has stopped, so that a
+            // waiter never sees neither the wish nor the stop.
+            const bool bStopped = ASIOStop() == ASE_OK;
+            if (bStopped) bRunning = false;
+            {
+                std::lock_guard<std::mutex> Lock(mtxPause);
+                bPauseStopWanted = false;
+                // No switch comes now: the device side's state is this thread's.
+                if (bStopped) bPauseStopped = true;
+            }
+            if (!bStopped) {
                 Log('!', "ASIOStop()");
                 continue;
             }
-            // No switch comes now: the device side's state is this thread's.
-            bPauseStopped = true;
-            bRunning = false;
             WaitWhilePauseHolds();
             // Stopped while paused: the held FIFO gives nothing more to play.
             if (IsPaused() && !clMiniEngine::IsActive()) {

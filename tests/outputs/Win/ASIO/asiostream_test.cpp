@@ -728,6 +728,9 @@ TEST_F(ASIOStream, PauseStopsTheDriverAndTheResumeGoesOnFromTheNextItem)
 
     // The pause fades out; once both half-buffers hold silence the driver is
     // stopped (by the pause thread, not by the switch) and no switch comes.
+    // The whole fade (221 frames) must be queued first, or a pusher held up by
+    // the machine's load would turn its end into an underrun.
+    ASSERT_TRUE(AwaitTrue([&] { return bPushed || pEngine->queuePCM.GetCount() >= 4 * 64 * 2; }));
     pEngine->SetPaused(true);
     int iSteps = 0;
     const auto StopWanted = [&] {
