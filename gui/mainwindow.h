@@ -24,6 +24,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -54,6 +55,8 @@ class clStartupTiming;
 class clXmlElement;
 class clLibraryTree;
 class clReplyWorker;
+class clBrowserGatherer;
+class clBrowserGroups;
 class clLibraryLoader;
 
 // Attach the QML view model to the main window, and detach it; nothing
@@ -164,8 +167,17 @@ public:
     void setDefaults();
 
     // The source browser.
-    // Rebuilds the source browser from the library for the search mask.
+    // Rebuilds the source browser from the library for the search mask. A
+    // small library is shown at once; a larger one is gathered on a thread
+    // of its own and its artists are added in slices of the event loop (an
+    // artist's entries made when it is opened), a newer rebuild dropping
+    // what an older one has not shown yet.
     void updateTransports(const QString &strMask);
+    // Whether a rebuild of the source browser has not ended yet.
+    bool browserPending() const { return uBrowserPending != 0; }
+    // For tests: the largest library (in elements) the browser is built
+    // from in one step.
+    void setBrowserOneStepForTest(size_t uElements) { uBrowserOneStep = uElements; }
     // Selects a source in the engine by name and refreshes the window for it.
     void setTransport(const clString &strName);
     // The common tail of every source selection (by name or by number): the
@@ -593,6 +605,32 @@ private:
     QString transportCover;
     QHash<QString, QString> coverByPath;
     QTreeWidgetItem *lastTransportItem = nullptr;
+    // The source browser's rebuild: its number (a newer one drops what an
+    // older one has not shown), that number while it has not ended (else
+    // 0), its gathering (a child) and its groups, the next artist to add
+    // and what waits for its cover map.
+    quint64 uBrowserBuild = 0;
+    quint64 uBrowserPending = 0;
+    clBrowserGatherer *pBrowserGatherer = nullptr;
+    std::shared_ptr<clBrowserGroups> pBrowserGroups;
+    size_t uBrowserNext = 0;
+    size_t uBrowserOneStep = 2000;
+    std::vector<std::function<void()>> vecAfterCovers;
+    // Queues fnLater while the browser's cover map is being gathered (true), else false.
+    bool deferUntilCovers(std::function<void()> fnLater);
+    void runAfterCovers();
+    // The gathered groups of rebuild uBuild: the cover map, then the artists.
+    void browserGathered(quint64 uBuild, std::shared_ptr<clBrowserGroups> pGroups,
+                         std::exception_ptr pFailure);
+    // Adds the next artists of rebuild uBuild for about one slice of the
+    // event loop; the last slice ends the rebuild.
+    void addBrowserArtists(quint64 uBuild);
+    // The sort, the column widths and the view model's map of a complete rebuild.
+    void finishBrowser(clPlayerModel *pModel);
+    // An artist's entry (not attached), its entries made at once or when opened.
+    QTreeWidgetItem *makeBrowserArtist(size_t uArtist, bool bLater, const QIcon &icoDir);
+    // The entries of the artist below its entry.
+    void makeBrowserChildren(QTreeWidgetItem *pArtist, size_t uArtist);
     QRegExp artistFilter;
     QRegExp performerFilter;
     QRegExp albumFilter;
