@@ -23,6 +23,17 @@ QString OptionalAttribute(const clLibraryTree &Tree, clLibraryTree::tElement uEl
     return Text(Tree.Attribute(uElement, cpName));
 }
 
+// A directory's cover URL: its "cover" attribute as a "file://" URL, or the
+// empty text when it has none.
+QString CoverURL(const clLibraryTree &Library, clLibraryTree::tElement uDirectory)
+{
+    const char *cpCover = Library.Attribute(uDirectory, "cover");
+    if (cpCover == nullptr) return QString("");
+    QString strCover = Text(cpCover);
+    if (!strCover.startsWith("file://")) strCover.prepend("file://");
+    return strCover;
+}
+
 const char *const kDefaultModelCover = "qrc:/files/qml/images/default-cover2.png";
 
 // The directories checked between two looks at the cancel flag.
@@ -114,9 +125,14 @@ bool clBrowserGroups::Gather(const stBrowserQuery &Query,
                              clBrowserGroups &Groups, const std::atomic<bool> *pbCancel)
 {
     try {
-        return GatherOrCancel(Query, pNewLibrary, Groups, pbCancel);
+        const bool bDone = GatherOrCancel(Query, pNewLibrary, Groups, pbCancel);
+        Groups.Covers.Seal();
+        return bDone;
     } catch (stCancelled &) {
         return false;
+    } catch (...) {
+        Groups.Covers.Seal();
+        throw;
     }
 }
 
@@ -129,10 +145,9 @@ bool clBrowserGroups::GatherOrCancel(const stBrowserQuery &Query,
     const clLibraryTree &Library = *pNewLibrary;
     const clLibraryMatcher Matcher(Query.strMask, Query.rxArtist, Query.rxPerformer, Query.rxAlbum);
     const QString strDefaultCover = kDefaultModelCover;
-    const QString strNoCover("");
+    Groups.Covers.pLibrary = pNewLibrary;
     std::vector<stGatherArtist> vecArtists;
     QHash<QString, uint32_t> hashArtists;
-    Groups.hashCovers.reserve(static_cast<int>(std::min<size_t>(Library.ElementCount(), 1 << 24)));
     uint32_t uSeen = 0;
     for (const clLibraryTree::tElement uDirectory : Library.Children(clLibraryTree::kRoot)) {
         if (++uSeen % kCancelStride == 0 && Cancelled(pbCancel)) return false;
@@ -144,16 +159,9 @@ bool clBrowserGroups::GatherOrCancel(const stBrowserQuery &Query,
         const QString strPerformer = OptionalAttribute(Library, uDirectory, "performer");
         const QString strAlbum = OptionalAttribute(Library, uDirectory, "album");
         // The cover map holds hidden directories too.
-        QString strModelCover;
-        const char *cpCover = Library.Attribute(uDirectory, "cover");
-        if (cpCover != nullptr) {
-            strModelCover = Text(cpCover);
-            if (!strModelCover.startsWith("file://")) strModelCover.prepend("file://");
-            Groups.hashCovers.insert(strPath, strModelCover);
-        } else {
-            strModelCover = strDefaultCover;
-            Groups.hashCovers.insert(strPath, strNoCover);
-        }
+        Groups.Covers.vecIndex.push_back({qHash(strPath), uDirectory});
+        QString strModelCover = CoverURL(Library, uDirectory);
+        if (strModelCover.isEmpty()) strModelCover = strDefaultCover;
         if (!Matcher.Passes(Library, uDirectory, strArtist, strPerformer, strAlbum)) continue;
 
         auto itArtist = hashArtists.find(strArtist);
@@ -234,6 +242,35 @@ bool clBrowserGroups::GatherOrCancel(const stBrowserQuery &Query,
         }
     }
     return true;
+}
+
+bool clCoverMap::Find(const QString &strPath, QString &strCover) const
+{
+    const auto itSet = hashSet.constFind(strPath);
+    if (itSet != hashSet.constEnd()) {
+        strCover = itSet.value();
+        return true;
+    }
+    if (pLibrary == nullptr) return false;
+    const uint32_t uHash = qHash(strPath);
+    auto it = std::upper_bound(vecIndex.begin(), vecIndex.end(), stIndexed{uHash, UINT32_MAX});
+    // The last directory of the path first.
+    while (it != vecIndex.begin()) {
+        --it;
+        if (it->uHash != uHash) break;
+        if (it->uDirectory < pLibrary->ElementCount() &&
+            Text(pLibrary->Attribute(it->uDirectory, "path")) == strPath) {
+            strCover = CoverURL(*pLibrary, it->uDirectory);
+            return true;
+        }
+    }
+    return false;
+}
+
+void clCoverMap::Seal()
+{
+    std::sort(vecIndex.begin(), vecIndex.end());
+    vecIndex.shrink_to_fit();
 }
 
 QString clBrowserGroups::AlbumName(const stEntry &Album) const

@@ -7,6 +7,9 @@
 // once, or an artist's entries when it is opened). An album is held as its
 // directory element and number, its texts read from the tree when needed.
 //
+// clCoverMap: every library directory's path -> its cover's URL, held as an
+// index into the library tree.
+//
 // clBrowserGatherer: one gathering on a thread of its own.
 #include <QHash>
 #include <QObject>
@@ -32,6 +35,39 @@ struct stBrowserQuery {
     QRegExp rxArtist, rxPerformer, rxAlbum;
     QString strCD;
     bool bModel = false;
+};
+
+class clCoverMap {
+public:
+    // The cover URL of the directory with that path ("file://..." for a
+    // "cover" attribute, else the empty text); false for no directory of
+    // that path. The last directory of a path repeated counts.
+    bool Find(const QString &strPath, QString &strCover) const;
+    // Sets a path's cover; it counts before the library's.
+    void Insert(const QString &strPath, const QString &strCover)
+    {
+        hashSet.insert(strPath, strCover);
+    }
+    void Clear() { *this = clCoverMap(); }
+
+private:
+    friend class clBrowserGroups;
+    // A directory as the index holds it: the hash of its path (qHash of
+    // the path's text) and its element.
+    struct stIndexed {
+        uint32_t uHash;
+        uint32_t uDirectory;
+        bool operator<(const stIndexed &Other) const
+        {
+            return uHash != Other.uHash ? uHash < Other.uHash : uDirectory < Other.uDirectory;
+        }
+    };
+    // Puts the index in order once it is complete.
+    void Seal();
+
+    std::shared_ptr<const clLibraryTree> pLibrary;
+    std::vector<stIndexed> vecIndex;
+    QHash<QString, QString> hashSet;
 };
 
 class clBrowserGroups {
@@ -71,9 +107,8 @@ public:
     // vecArtists[uCDRank] (at the end when uCDRank is their count).
     std::vector<stArtist> vecArtists;
     size_t uCDRank = 0;
-    // Every directory's path -> its cover's URL ("file://..." or empty),
-    // hidden ones too.
-    QHash<QString, QString> hashCovers;
+    // Every directory's cover, hidden ones too.
+    clCoverMap Covers;
     // The view model's map, when the query wanted it (bModel).
     tmapTransports mapTransports;
     bool bModel = false;

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "foundation/text.h"
+#include "gui/browsergroups.h"
 #include "gui/windowpaths.h"
 #include "ui_mainwindow.h"
 
@@ -55,8 +56,6 @@ class clStartupTiming;
 class clXmlElement;
 class clLibraryTree;
 class clReplyWorker;
-class clBrowserGatherer;
-class clBrowserGroups;
 class clLibraryLoader;
 
 // Attach the QML view model to the main window, and detach it; nothing
@@ -310,7 +309,7 @@ public:
     // For tests: a library directory's cover URL as the source browser keeps it.
     void setCoverForTest(const QString &strPath, const QString &strCover)
     {
-        coverByPath[strPath] = strCover;
+        coverByPath.Insert(strPath, strCover);
     }
 
     // The current engine: its engine interface and its Qt face, both null or
@@ -603,7 +602,7 @@ private:
     QImage trackImage;
     QImage imgDefaultTrack;
     QString transportCover;
-    QHash<QString, QString> coverByPath;
+    clCoverMap coverByPath;
     QTreeWidgetItem *lastTransportItem = nullptr;
     // The source browser's rebuild: its number (a newer one drops what an
     // older one has not shown), that number while it has not ended (else

@@ -116,7 +116,7 @@ void clMainWindow::updateTransports(const QString &strMask)
 
     try {
         if (pSettings == nullptr || pLibrary == nullptr) {
-            coverByPath.clear();
+            coverByPath.Clear();
             throw clException("no settings or library");
         }
         cdDrive = pSettings->GetElement("engine").GetAttribute("cd_drive");
@@ -145,15 +145,15 @@ void clMainWindow::updateTransports(const QString &strMask)
                 this);
         } else {
             // One step: every entry made, then one sort.
-            coverByPath.clear();
+            coverByPath.Clear();
             auto pGroups = std::make_shared<clBrowserGroups>();
             try {
                 clBrowserGroups::Gather(Query, pTree, *pGroups);
             } catch (...) {
-                coverByPath = pGroups->hashCovers;
+                coverByPath = pGroups->Covers;
                 throw;
             }
-            coverByPath = pGroups->hashCovers;
+            coverByPath = pGroups->Covers;
             pBrowserGroups = pGroups;
             pCD->iRank = static_cast<int>(pGroups->uCDRank);
             const QIcon icoDir = style()->standardIcon(QStyle::SP_DirIcon);
@@ -201,8 +201,7 @@ void clMainWindow::browserGathered(quint64 uBuild, std::shared_ptr<clBrowserGrou
     // Not deleted here: this runs in a call the gatherer queued.
     pBrowserGatherer->deleteLater();
     pBrowserGatherer = nullptr;
-    coverByPath = pGroups->hashCovers;
-    pGroups->hashCovers.clear();
+    coverByPath = std::move(pGroups->Covers);
     if (pFailure) {
         uBrowserPending = 0;
         treeTransports->setSortingEnabled(true);
@@ -460,8 +459,8 @@ void clMainWindow::transportSelected(QString strName, bool bPlay)
                 return;
             }
             setTransport(strUtf8);
-            const auto itCover = coverByPath.constFind(strName);
-            if (itCover != coverByPath.constEnd()) transportCover = itCover.value();
+            QString strCover;
+            if (coverByPath.Find(strName, strCover)) transportCover = strCover;
         }
         fetchTrackInfo(1);
         updateTrackInfoLabel("00 / 00");

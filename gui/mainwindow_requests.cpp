@@ -404,9 +404,8 @@ void clMainWindow::libraryPicture(QString strPath)
     }
     try {
         QByteArray baPicture;
-        const auto Entry = coverByPath.constFind(strPath);
-        if (Entry != coverByPath.constEnd()) {
-            const QString strCover = Entry.value();
+        QString strCover;
+        if (coverByPath.Find(strPath, strCover)) {
             try {
                 if (strCover.startsWith(QLatin1String("file://")))
                     baPicture = CoverFilePicture(strCover);

@@ -5,7 +5,8 @@
 //                       every attribute taken), best of three each;
 //   tree_x_file         resident memory the loaded tree adds, over the file's size;
 //   window_x_file       resident memory the started window adds (tree,
-//                       source browser and cover map), over the file's size;
+//                       source browser and cover map, the browser complete),
+//                       over the file's size;
 //   ready_ms, ready_gap_ms  from the window's construction (initialize with
 //                       the library read aside as the program does,
 //                       setupActions, then the event loop as under the
@@ -20,8 +21,12 @@
 //                       from then on); state_gap_ms the longest timer gap
 //                       while the State is answered;
 //   state_empty_ms      the same start on an empty library;
-//   browser_ms          the source browser built again from the library (as
-//                       after a library load), one step of the GUI thread;
+//   start_browser_ms, start_browser_gap_ms  from the splash's end until the
+//                       source browser is complete, and the longest timer gap
+//                       meanwhile;
+//   browser_ms, browser_gap_ms  the source browser built again from the
+//                       library (as after a library load) until complete, and
+//                       the longest timer gap meanwhile (the call included);
 //   get_ms, get_gap_ms  a LibraryGet answer without pictures, whole, and the
 //                       longest gap of a 20 ms timer on the GUI thread meanwhile;
 //   pic_ms, pic_gap_ms  the same with pictures.
@@ -140,7 +145,8 @@ struct stStart {
     double dReadyMs = 0.0;
     double dReadyGapMs = 0.0;
     double dSplashMs = 0.0;
-    double dBrowserMs = 0.0;
+    double dStartBrowserMs = 0.0;
+    double dStartBrowserGapMs = 0.0;
 };
 
 // Starts the window on the library file as the program does and asks for the
@@ -172,12 +178,26 @@ stStart StartWindow(std::unique_ptr<clMainWindow> &pWindow, QBuffer &Output, con
     pServer->feedTestInput("<State/>\n");
     ServeUntilEnd(Output, "/>\n", dWaitMs, Figures.dStateGapMs);
     Figures.dStateMs = Ms(Clock::now() - tStart);
-    // The source browser built again from the library, as after a library
-    // load while the window runs: one step of the GUI thread.
-    const auto tBrowser = Clock::now();
-    pWindow->updateTransports(QString());
-    Figures.dBrowserMs = Ms(Clock::now() - tBrowser);
+    ServeUntil([pReady] { return !pReady->browserPending(); }, dWaitMs, Figures.dStartBrowserGapMs);
+    Figures.dStartBrowserMs = Ms(Clock::now() - tSplash);
     return Figures;
+}
+
+// The source browser built again from the library, as after a library load
+// while the window runs, until it is complete: total ms and the longest gap
+// of a 20 ms timer on the GUI thread, the call itself included.
+void RebuildBrowser(clMainWindow *pWindow, double &dTotalMs, double &dGapMs)
+{
+    bool bCalled = false;
+    ServeUntil(
+        [&] {
+            if (!bCalled) {
+                bCalled = true;
+                pWindow->updateTransports(QString());
+            }
+            return !pWindow->browserPending();
+        },
+        dTotalMs, dGapMs);
 }
 
 void BM_LibraryScale(benchmark::State &State)
@@ -235,6 +255,8 @@ void BM_LibraryScale(benchmark::State &State)
         const stStart Start = StartWindow(pWindow, Output, Root, strFile);
         clControlServer *pServer = pWindow->controlServer();
         const double dWindowBytes = Resident() - dBeforeWindow;
+        double dBrowserMs = 0.0, dBrowserGapMs = 0.0;
+        RebuildBrowser(pWindow.get(), dBrowserMs, dBrowserGapMs);
 
         double dGetMs = 0.0, dGetGapMs = 0.0, dPicMs = 0.0, dPicGapMs = 0.0;
         Output.buffer().clear();
@@ -261,7 +283,10 @@ void BM_LibraryScale(benchmark::State &State)
         State.counters["ready_ms"] = Start.dReadyMs;
         State.counters["ready_gap_ms"] = Start.dReadyGapMs;
         State.counters["splash_ms"] = Start.dSplashMs;
-        State.counters["browser_ms"] = Start.dBrowserMs;
+        State.counters["start_browser_ms"] = Start.dStartBrowserMs;
+        State.counters["start_browser_gap_ms"] = Start.dStartBrowserGapMs;
+        State.counters["browser_ms"] = dBrowserMs;
+        State.counters["browser_gap_ms"] = dBrowserGapMs;
         State.counters["state_empty_ms"] = dEmptyStateMs;
         State.counters["get_ms"] = dGetMs;
         State.counters["get_gap_ms"] = dGetGapMs;
