@@ -177,6 +177,8 @@ public:
     // For tests: the largest library (in elements) the browser is built
     // from in one step.
     void setBrowserOneStepForTest(size_t uElements) { uBrowserOneStep = uElements; }
+    // For tests: the most artists one slice of a rebuild adds.
+    void setBrowserSliceForTest(size_t uArtists) { uBrowserSlice = uArtists; }
     // Selects a source in the engine by name and refreshes the window for it.
     void setTransport(const clString &strName);
     // The common tail of every source selection (by name or by number): the
@@ -614,6 +616,7 @@ private:
     std::shared_ptr<clBrowserGroups> pBrowserGroups;
     size_t uBrowserNext = 0;
     size_t uBrowserOneStep = 2000;
+    size_t uBrowserSlice = SIZE_MAX;
     std::vector<std::function<void()>> vecAfterCovers;
     // Queues fnLater while the browser's cover map is being gathered (true), else false.
     bool deferUntilCovers(std::function<void()> fnLater);

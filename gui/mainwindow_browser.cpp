@@ -238,6 +238,7 @@ void clMainWindow::addBrowserArtists(quint64 uBuild)
         (uNext < Groups.uCDRank ? listBefore : listAfter)
             .append(makeBrowserArtist(uNext, true, icoDir));
         ++uNext;
+        if (uNext - uBrowserNext >= uBrowserSlice) break;
         if (uNext % 64 == 0 && Slice.elapsed() >= kSliceMs) break;
     }
     // Those before the CD go before it, the others after all made so far.
