@@ -125,9 +125,9 @@ bool clBrowserGroups::Gather(const stBrowserQuery &Query,
                              clBrowserGroups &Groups, const std::atomic<bool> *pbCancel)
 {
     try {
-        const bool bDone = GatherOrCancel(Query, pNewLibrary, Groups, pbCancel);
+        if (!GatherOrCancel(Query, pNewLibrary, Groups, pbCancel)) return false;
         Groups.Covers.Seal();
-        return bDone;
+        return true;
     } catch (stCancelled &) {
         return false;
     } catch (...) {

@@ -27,6 +27,8 @@
 //   browser_ms, browser_gap_ms  the source browser built again from the
 //                       library (as after a library load) until complete, and
 //                       the longest timer gap meanwhile (the call included);
+//   model_browser_ms, model_browser_gap_ms  the same with the QML view model
+//                       attached (its artist map handed over);
 //   get_ms, get_gap_ms  a LibraryGet answer without pictures, whole, and the
 //                       longest gap of a 20 ms timer on the GUI thread meanwhile;
 //   pic_ms, pic_gap_ms  the same with pictures.
@@ -53,6 +55,7 @@
 
 #include "gui/dialogs/librarytree.h"
 #include "gui/mainwindow.h"
+#include "gui/qmlmodel/playermodel.h"
 #include "gui/remote/controlserver.h"
 #include "platform/mmcss/mmcss.h"
 #include "tests/support/qt_application.h"
@@ -257,6 +260,12 @@ void BM_LibraryScale(benchmark::State &State)
         const double dWindowBytes = Resident() - dBeforeWindow;
         double dBrowserMs = 0.0, dBrowserGapMs = 0.0;
         RebuildBrowser(pWindow.get(), dBrowserMs, dBrowserGapMs);
+        double dModelBrowserMs = 0.0, dModelBrowserGapMs = 0.0;
+        {
+            // The model attaches itself to the window while it lives.
+            clPlayerModel Model;
+            RebuildBrowser(pWindow.get(), dModelBrowserMs, dModelBrowserGapMs);
+        }
 
         double dGetMs = 0.0, dGetGapMs = 0.0, dPicMs = 0.0, dPicGapMs = 0.0;
         Output.buffer().clear();
@@ -287,6 +296,8 @@ void BM_LibraryScale(benchmark::State &State)
         State.counters["start_browser_gap_ms"] = Start.dStartBrowserGapMs;
         State.counters["browser_ms"] = dBrowserMs;
         State.counters["browser_gap_ms"] = dBrowserGapMs;
+        State.counters["model_browser_ms"] = dModelBrowserMs;
+        State.counters["model_browser_gap_ms"] = dModelBrowserGapMs;
         State.counters["state_empty_ms"] = dEmptyStateMs;
         State.counters["get_ms"] = dGetMs;
         State.counters["get_gap_ms"] = dGetGapMs;
