@@ -240,6 +240,10 @@ bool clBrowserGroups::GatherOrCancel(const stBrowserQuery &Query,
             if (Cancelled(pbCancel)) return false;
             Groups.mapTransports.insert(Gathered.strName, std::move(Gathered.listTransports));
         }
+        for (auto it = Groups.mapTransports.cbegin(); it != Groups.mapTransports.cend(); ++it) {
+            if (Cancelled(pbCancel)) return false;
+            Groups.listModelEntries.append(it.value());
+        }
     }
     return true;
 }

@@ -11,6 +11,8 @@
 // index into the library tree.
 //
 // clBrowserGatherer: one gathering on a thread of its own.
+//
+// clBackgroundRelease: frees what it is given on a thread of its own.
 #include <QHash>
 #include <QObject>
 #include <QRegExp>
@@ -111,6 +113,8 @@ public:
     clCoverMap Covers;
     // The view model's map, when the query wanted it (bModel).
     tmapTransports mapTransports;
+    // Every entry of the map in the map's order.
+    QList<clTransportItem> listModelEntries;
     bool bModel = false;
     // The tree the albums refer to.
     std::shared_ptr<const clLibraryTree> pLibrary;
@@ -139,5 +143,31 @@ private:
     const stBrowserQuery Query;
     tfnDone fnDone;
     std::atomic<bool> bCancel{false};
+    std::thread Worker;
+};
+
+class clBackgroundRelease {
+public:
+    clBackgroundRelease() = default;
+    clBackgroundRelease(const clBackgroundRelease &) = delete;
+    clBackgroundRelease &operator=(const clBackgroundRelease &) = delete;
+    // Waits until the last release has ended.
+    ~clBackgroundRelease() { Wait(); }
+
+    // Drops the value (its last holder, so that it is freed there) on a
+    // thread, after the release before has ended. Implicitly shared values
+    // are freed wherever their last reference goes.
+    template <typename tValue> void Release(tValue Value)
+    {
+        Wait();
+        Worker =
+            std::thread([Held = std::move(Value)]() mutable { tValue Dropped = std::move(Held); });
+    }
+
+private:
+    void Wait()
+    {
+        if (Worker.joinable()) Worker.join();
+    }
     std::thread Worker;
 };

@@ -618,6 +618,12 @@ private:
     size_t uBrowserOneStep = 2000;
     size_t uBrowserSlice = SIZE_MAX;
     std::vector<std::function<void()>> vecAfterCovers;
+    // What the view model shows from the last rebuild, held so that the
+    // model's letting go of it at the next one frees nothing on the GUI
+    // thread: that goes to the release thread.
+    tmapTransports mapModelTransports;
+    QList<clTransportItem> listModelTransports;
+    clBackgroundRelease BrowserRelease;
     // Queues fnLater while the browser's cover map is being gathered (true), else false.
     bool deferUntilCovers(std::function<void()> fnLater);
     void runAfterCovers();

@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include <exception>
+#include <utility>
 
 #include "engine/aurivaleengine.h"
 #include "foundation/dirtree.h"
@@ -113,12 +114,13 @@ void clMainWindow::updateTransports(const QString &strMask)
         {QString(), tr("Artist / Performer / Album / Song"), tr("Path")});
     transportCover.clear();
     lastTransportItem = nullptr;
+    // A library gathered aside keeps the last cover map until its own is there.
+    const bool bAside = pLibrary != nullptr && pLibrary->ElementCount() > uBrowserOneStep;
+    if (!bAside) coverByPath.Clear();
 
     try {
-        if (pSettings == nullptr || pLibrary == nullptr) {
-            coverByPath.Clear();
+        if (pSettings == nullptr || pLibrary == nullptr)
             throw clException("no settings or library");
-        }
         cdDrive = pSettings->GetElement("engine").GetAttribute("cd_drive");
         auto *pCD = new QTransportTreeWidgetItem(treeTransports);
         pCD->setIcon(0, style()->standardIcon(QStyle::SP_DriveCDIcon));
@@ -133,8 +135,7 @@ void clMainWindow::updateTransports(const QString &strMask)
         Query.strCD = pCD->text(1);
         Query.bModel = pModel != nullptr;
         const std::shared_ptr<const clLibraryTree> pTree = pLibrary;
-        if (pLibrary->ElementCount() > uBrowserOneStep) {
-            // The cover map of the last rebuild serves until the new one is there.
+        if (bAside) {
             uBrowserPending = uBuild;
             pBrowserGatherer = new clBrowserGatherer(
                 std::move(Query), pTree,
@@ -145,7 +146,6 @@ void clMainWindow::updateTransports(const QString &strMask)
                 this);
         } else {
             // One step: every entry made, then one sort.
-            coverByPath.Clear();
             auto pGroups = std::make_shared<clBrowserGroups>();
             try {
                 clBrowserGroups::Gather(Query, pTree, *pGroups);
@@ -166,6 +166,7 @@ void clMainWindow::updateTransports(const QString &strMask)
             finishBrowser(pModel);
         }
     } catch (...) {
+        if (pBrowserGatherer == nullptr) coverByPath.Clear();
         treeTransports->setSortingEnabled(true);
         LogCurrentFailure('!', "clMainWindow::updateTransports(): ");
     }
@@ -275,9 +276,12 @@ void clMainWindow::finishBrowser(clPlayerModel *pModel)
         treeTransports->setColumnWidth(1, treeTextWidth);
     }
     if (pBrowserGroups->bModel && pModel != nullptr) {
-        pModel->setTransports(pBrowserGroups->mapTransports);
-        // The model holds the map now.
-        pBrowserGroups->mapTransports.clear();
+        std::pair<tmapTransports, QList<clTransportItem>> Earlier(std::move(mapModelTransports),
+                                                                  std::move(listModelTransports));
+        pModel->setTransports(pBrowserGroups->mapTransports, pBrowserGroups->listModelEntries);
+        mapModelTransports = std::move(pBrowserGroups->mapTransports);
+        listModelTransports = std::move(pBrowserGroups->listModelEntries);
+        BrowserRelease.Release(std::move(Earlier));
     }
 }
 

@@ -29,6 +29,8 @@
 //                       the longest timer gap meanwhile (the call included);
 //   model_browser_ms, model_browser_gap_ms  the same with the QML view model
 //                       attached (its artist map handed over);
+//   model_rebuild_ms, model_rebuild_gap_ms  once more, the model's earlier map
+//                       replaced;
 //   get_ms, get_gap_ms  a LibraryGet answer without pictures, whole, and the
 //                       longest gap of a 20 ms timer on the GUI thread meanwhile;
 //   pic_ms, pic_gap_ms  the same with pictures.
@@ -261,10 +263,12 @@ void BM_LibraryScale(benchmark::State &State)
         double dBrowserMs = 0.0, dBrowserGapMs = 0.0;
         RebuildBrowser(pWindow.get(), dBrowserMs, dBrowserGapMs);
         double dModelBrowserMs = 0.0, dModelBrowserGapMs = 0.0;
+        double dModelRebuildMs = 0.0, dModelRebuildGapMs = 0.0;
         {
             // The model attaches itself to the window while it lives.
             clPlayerModel Model;
             RebuildBrowser(pWindow.get(), dModelBrowserMs, dModelBrowserGapMs);
+            RebuildBrowser(pWindow.get(), dModelRebuildMs, dModelRebuildGapMs);
         }
 
         double dGetMs = 0.0, dGetGapMs = 0.0, dPicMs = 0.0, dPicGapMs = 0.0;
@@ -298,6 +302,8 @@ void BM_LibraryScale(benchmark::State &State)
         State.counters["browser_gap_ms"] = dBrowserGapMs;
         State.counters["model_browser_ms"] = dModelBrowserMs;
         State.counters["model_browser_gap_ms"] = dModelBrowserGapMs;
+        State.counters["model_rebuild_ms"] = dModelRebuildMs;
+        State.counters["model_rebuild_gap_ms"] = dModelRebuildGapMs;
         State.counters["state_empty_ms"] = dEmptyStateMs;
         State.counters["get_ms"] = dGetMs;
         State.counters["get_gap_ms"] = dGetGapMs;
