@@ -24,11 +24,13 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <vector>
 
 #include "foundation/text.h"
+#include "gui/browsergroups.h"
 #include "gui/windowpaths.h"
 #include "ui_mainwindow.h"
 
@@ -164,8 +166,19 @@ public:
     void setDefaults();
 
     // The source browser.
-    // Rebuilds the source browser from the library for the search mask.
+    // Rebuilds the source browser from the library for the search mask. A
+    // small library is shown at once; a larger one is gathered on a thread
+    // of its own and its artists are added in slices of the event loop (an
+    // artist's entries made when it is opened), a newer rebuild dropping
+    // what an older one has not shown yet.
     void updateTransports(const QString &strMask);
+    // Whether a rebuild of the source browser has not ended yet.
+    bool browserPending() const { return uBrowserPending != 0; }
+    // For tests: the largest library (in elements) the browser is built
+    // from in one step.
+    void setBrowserOneStepForTest(size_t uElements) { uBrowserOneStep = uElements; }
+    // For tests: the most artists one slice of a rebuild adds.
+    void setBrowserSliceForTest(size_t uArtists) { uBrowserSlice = uArtists; }
     // Selects a source in the engine by name and refreshes the window for it.
     void setTransport(const clString &strName);
     // The common tail of every source selection (by name or by number): the
@@ -298,7 +311,7 @@ public:
     // For tests: a library directory's cover URL as the source browser keeps it.
     void setCoverForTest(const QString &strPath, const QString &strCover)
     {
-        coverByPath[strPath] = strCover;
+        coverByPath.Insert(strPath, strCover);
     }
 
     // The current engine: its engine interface and its Qt face, both null or
@@ -591,8 +604,41 @@ private:
     QImage trackImage;
     QImage imgDefaultTrack;
     QString transportCover;
-    QHash<QString, QString> coverByPath;
+    clCoverMap coverByPath;
     QTreeWidgetItem *lastTransportItem = nullptr;
+    // The source browser's rebuild: its number (a newer one drops what an
+    // older one has not shown), that number while it has not ended (else
+    // 0), its gathering (a child) and its groups, the next artist to add
+    // and what waits for its cover map.
+    quint64 uBrowserBuild = 0;
+    quint64 uBrowserPending = 0;
+    clBrowserGatherer *pBrowserGatherer = nullptr;
+    std::shared_ptr<clBrowserGroups> pBrowserGroups;
+    size_t uBrowserNext = 0;
+    size_t uBrowserOneStep = 2000;
+    size_t uBrowserSlice = SIZE_MAX;
+    std::vector<std::function<void()>> vecAfterCovers;
+    // What the view model shows from the last rebuild, held so that the
+    // model's letting go of it at the next one frees nothing on the GUI
+    // thread: that goes to the release thread.
+    tmapTransports mapModelTransports;
+    QList<clTransportItem> listModelTransports;
+    clBackgroundRelease BrowserRelease;
+    // Queues fnLater while the browser's cover map is being gathered (true), else false.
+    bool deferUntilCovers(std::function<void()> fnLater);
+    void runAfterCovers();
+    // The gathered groups of rebuild uBuild: the cover map, then the artists.
+    void browserGathered(quint64 uBuild, std::shared_ptr<clBrowserGroups> pGroups,
+                         std::exception_ptr pFailure);
+    // Adds the next artists of rebuild uBuild for about one slice of the
+    // event loop; the last slice ends the rebuild.
+    void addBrowserArtists(quint64 uBuild);
+    // The sort, the column widths and the view model's map of a complete rebuild.
+    void finishBrowser(clPlayerModel *pModel);
+    // An artist's entry (not attached), its entries made at once or when opened.
+    QTreeWidgetItem *makeBrowserArtist(size_t uArtist, bool bLater, const QIcon &icoDir);
+    // The entries of the artist below its entry.
+    void makeBrowserChildren(QTreeWidgetItem *pArtist, size_t uArtist);
     QRegExp artistFilter;
     QRegExp performerFilter;
     QRegExp albumFilter;

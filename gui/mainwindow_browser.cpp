@@ -3,13 +3,16 @@
 // and the remote SetTransport.
 #include "gui/mainwindow.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QHeaderView>
 #include <QList>
 #include <QStatusBar>
 #include <QStyle>
+#include <QTimer>
 
 #include <exception>
+#include <utility>
 
 #include "engine/aurivaleengine.h"
 #include "foundation/dirtree.h"
@@ -18,6 +21,7 @@
 #include "foundation/log.h"
 #include "foundation/text.h"
 #include "foundation/xml.h"
+#include "gui/browsergroups.h"
 #include "gui/dialogs/librarytree.h"
 #include "gui/gui_helpers.h"
 #include "gui/librarymatcher.h"
@@ -41,14 +45,6 @@ QString Text(const char *cpText)
     return cpText != nullptr ? QString::fromUtf8(cpText) : QString();
 }
 
-// An attribute's text, or the empty text when the element has none.
-QString OptionalAttribute(const clLibraryTree &Tree, clLibraryTree::tElement uElement,
-                          const char *cpName)
-{
-    const char *cpValue = Tree.Attribute(uElement, cpName);
-    return cpValue != nullptr ? Text(cpValue) : QString();
-}
-
 // A playlist location as a local path: "file://" (else "file:") cut off as
 // the sources store it (the raw path follows, never percent-encoded).
 QString BareLocation(const clString &strLocation)
@@ -58,34 +54,8 @@ QString BareLocation(const clString &strLocation)
     return Text(strLocation);
 }
 
-const char *const kDefaultModelCover = "qrc:/files/qml/images/default-cover2.png";
-
-// The names of one group of the browser (an artist's own albums, or one
-// performer's): shown name -> directory path. The next number to try per
-// album keeps a long run of equal albums from retrying every number.
-struct stAlbumGroup {
-    QHash<QString, QString> hashNames;
-    QHash<QString, int> hashNextNumber;
-
-    // Stores the album under its name, or under the first free " (N)" form.
-    void Add(const QString &strAlbum, const QString &strPath)
-    {
-        QString strName = strAlbum;
-        if (hashNames.contains(strName)) {
-            int n = hashNextNumber.value(strAlbum, 2);
-            do
-                strName = strAlbum + " (" + QString::number(n++) + ")";
-            while (hashNames.contains(strName));
-            hashNextNumber.insert(strAlbum, n);
-        }
-        hashNames.insert(strName, strPath);
-    }
-};
-
-struct stArtistGroup {
-    stAlbumGroup Albums;
-    QHash<QString, stAlbumGroup> hashPerformers;
-};
+// The slice of the event loop the browser's artists are added in, in ms.
+constexpr qint64 kSliceMs = 12;
 
 } // namespace
 
@@ -99,12 +69,21 @@ QTransportTreeWidgetItem::QTransportTreeWidgetItem(QTreeWidget *pNewTree, QTreeW
 {
 }
 
+QTransportTreeWidgetItem::QTransportTreeWidgetItem(QTreeWidget *pNewTree, stDetached)
+    : QTreeWidgetItem(QTreeWidgetItem::UserType), pTree(pNewTree)
+{
+}
+
 QTransportTreeWidgetItem::~QTransportTreeWidgetItem() = default;
 
 bool QTransportTreeWidgetItem::operator<(const QTreeWidgetItem &Other) const
 {
     if (pTree != nullptr) {
         const int iColumn = pTree->sortColumn();
+        if (iColumn == 1 && iRank >= 0) {
+            const auto *pOther = dynamic_cast<const QTransportTreeWidgetItem *>(&Other);
+            if (pOther != nullptr && pOther->iRank >= 0) return iRank < pOther->iRank;
+        }
         if (iColumn > 0) return QString::localeAwareCompare(text(iColumn), Other.text(iColumn)) < 0;
     }
     return QTreeWidgetItem::operator<(Other);
@@ -115,6 +94,12 @@ void clMainWindow::updateTransports(const QString &strMask)
     strSearchMask = strMask;
     // The tree exists once the form is built.
     if (centralWidget() == nullptr) return;
+    // What an older rebuild has not shown yet is dropped.
+    const quint64 uBuild = ++uBrowserBuild;
+    uBrowserPending = 0;
+    delete pBrowserGatherer;
+    pBrowserGatherer = nullptr;
+    pBrowserGroups.reset();
     disconnect(treeTransports, &QTreeWidget::itemActivated, this,
                qOverload<QTreeWidgetItem *, int>(&clMainWindow::transportSelected));
     // By name, as the model's connection was made.
@@ -128,108 +113,60 @@ void clMainWindow::updateTransports(const QString &strMask)
     treeTransports->setHeaderLabels(
         {QString(), tr("Artist / Performer / Album / Song"), tr("Path")});
     transportCover.clear();
-    coverByPath.clear();
     lastTransportItem = nullptr;
+    // A library gathered aside keeps the last cover map until its own is there.
+    const bool bAside = pLibrary != nullptr && pLibrary->ElementCount() > uBrowserOneStep;
+    if (!bAside) coverByPath.Clear();
 
     try {
         if (pSettings == nullptr || pLibrary == nullptr)
             throw clException("no settings or library");
         cdDrive = pSettings->GetElement("engine").GetAttribute("cd_drive");
-        QStyle *pStyle = style();
         auto *pCD = new QTransportTreeWidgetItem(treeTransports);
-        pCD->setIcon(0, pStyle->standardIcon(QStyle::SP_DriveCDIcon));
+        pCD->setIcon(0, style()->standardIcon(QStyle::SP_DriveCDIcon));
         pCD->setText(1, tr("CD"));
         pCD->setText(2, Text(cdDrive));
 
-        const clLibraryMatcher Matcher(strMask, artistFilter, performerFilter, albumFilter);
-        QHash<QString, stArtistGroup> hashArtists;
-        // Gathered by artist first: the locale-ordered map then takes each
-        // artist once.
-        QHash<QString, QList<clTransportItem>> hashTransports;
-        QStringList listTransportArtists;
-        const bool bModel = pPlayerModel != nullptr;
-        const clLibraryTree &Library = *pLibrary;
-        for (const clLibraryTree::tElement uDirectory : Library.Children(clLibraryTree::kRoot)) {
-            if (!Library.IsNamed(uDirectory, "directory")) continue;
-            const char *cpPath = Library.Attribute(uDirectory, "path");
-            if (cpPath == nullptr) throw clXXml("clXmlElement::GetAttribute(): not found");
-            const QString strPath = Text(cpPath);
-            const QString strArtist = OptionalAttribute(Library, uDirectory, "artist");
-            const QString strPerformer = OptionalAttribute(Library, uDirectory, "performer");
-            const QString strAlbum = OptionalAttribute(Library, uDirectory, "album");
-            // The cover map holds hidden directories too.
-            QString strModelCover;
-            const char *cpCover = Library.Attribute(uDirectory, "cover");
-            if (cpCover != nullptr) {
-                strModelCover = Text(cpCover);
-                if (!strModelCover.startsWith("file://")) strModelCover.prepend("file://");
-                coverByPath.insert(strPath, strModelCover);
-            } else {
-                strModelCover = kDefaultModelCover;
-                coverByPath.insert(strPath, QString(""));
+        stBrowserQuery Query;
+        Query.strMask = strMask;
+        Query.rxArtist = artistFilter;
+        Query.rxPerformer = performerFilter;
+        Query.rxAlbum = albumFilter;
+        Query.strCD = pCD->text(1);
+        Query.bModel = pModel != nullptr;
+        const std::shared_ptr<const clLibraryTree> pTree = pLibrary;
+        if (bAside) {
+            uBrowserPending = uBuild;
+            pBrowserGatherer = new clBrowserGatherer(
+                std::move(Query), pTree,
+                [this, uBuild](std::shared_ptr<clBrowserGroups> pGroups,
+                               std::exception_ptr pFailure) {
+                    browserGathered(uBuild, std::move(pGroups), pFailure);
+                },
+                this);
+        } else {
+            // One step: every entry made, then one sort.
+            auto pGroups = std::make_shared<clBrowserGroups>();
+            try {
+                clBrowserGroups::Gather(Query, pTree, *pGroups);
+            } catch (...) {
+                coverByPath = pGroups->Covers;
+                throw;
             }
-            if (!Matcher.Passes(Library, uDirectory, strArtist, strPerformer, strAlbum)) continue;
-
-            stArtistGroup &Artist = hashArtists[strArtist];
-            (strPerformer.isEmpty() ? Artist.Albums : Artist.hashPerformers[strPerformer])
-                .Add(strAlbum, strPath);
-            if (bModel) {
-                auto itArtist = hashTransports.find(strArtist);
-                if (itArtist == hashTransports.end()) {
-                    itArtist = hashTransports.insert(strArtist, QList<clTransportItem>());
-                    listTransportArtists.append(strArtist);
-                }
-                itArtist->append(
-                    clTransportItem(strPath, strArtist, strAlbum, strPerformer, strModelCover));
-            }
-        }
-
-        // One fill with the sorting off, then one sort.
-        const QIcon icoDir = pStyle->standardIcon(QStyle::SP_DirIcon);
-        const QIcon icoAlbum = pStyle->standardIcon(QStyle::SP_DirLinkIcon);
-        const auto fnAddAlbums = [&](QTreeWidgetItem *pParent, const stAlbumGroup &Group) {
-            for (auto it = Group.hashNames.cbegin(); it != Group.hashNames.cend(); ++it) {
-                auto *pAlbum = new QTransportTreeWidgetItem(treeTransports, pParent);
-                pAlbum->setIcon(0, icoAlbum);
-                pAlbum->setText(1, it.key());
-                pAlbum->setText(2, it.value());
-                pAlbum->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
-            }
-        };
-        for (auto it = hashArtists.cbegin(); it != hashArtists.cend(); ++it) {
-            auto *pArtist = new QTransportTreeWidgetItem(treeTransports);
-            pArtist->setIcon(0, icoDir);
-            pArtist->setText(1, it.key());
-            const stArtistGroup &Artist = it.value();
-            for (auto itPerformer = Artist.hashPerformers.cbegin();
-                 itPerformer != Artist.hashPerformers.cend(); ++itPerformer) {
-                auto *pPerformer = new QTransportTreeWidgetItem(treeTransports, pArtist);
-                pPerformer->setIcon(0, icoDir);
-                pPerformer->setText(1, itPerformer.key());
-                fnAddAlbums(pPerformer, itPerformer.value());
-            }
-            fnAddAlbums(pArtist, Artist.Albums);
-        }
-        // Turning the sorting on sorts once, by the indicator's column.
-        treeTransports->header()->setSortIndicator(1, Qt::AscendingOrder);
-        treeTransports->setSortingEnabled(true);
-
-        treeTransports->setColumnWidth(0, 96);
-        if (treeTextWidth >= 8) {
-            treeTransports->setColumnWidth(1, treeTextWidth);
-        } else if (pLibrary->HasChildren(clLibraryTree::kRoot)) {
-            treeTransports->resizeColumnToContents(1);
-            treeTextWidth = treeTransports->columnWidth(1);
-        } else if (treeTextWidth > 0) {
-            treeTransports->setColumnWidth(1, treeTextWidth);
-        }
-        if (bModel && pModel != nullptr) {
-            tmapTransports mapTransports;
-            for (const QString &strArtist : listTransportArtists)
-                mapTransports.insert(strArtist, hashTransports.value(strArtist));
-            pModel->setTransports(mapTransports);
+            coverByPath = pGroups->Covers;
+            pBrowserGroups = pGroups;
+            pCD->iRank = static_cast<int>(pGroups->uCDRank);
+            const QIcon icoDir = style()->standardIcon(QStyle::SP_DirIcon);
+            QList<QTreeWidgetItem *> listBefore, listAfter;
+            for (size_t i = 0; i < pGroups->vecArtists.size(); i++)
+                (i < pGroups->uCDRank ? listBefore : listAfter)
+                    .append(makeBrowserArtist(i, false, icoDir));
+            treeTransports->insertTopLevelItems(0, listBefore);
+            treeTransports->addTopLevelItems(listAfter);
+            finishBrowser(pModel);
         }
     } catch (...) {
+        if (pBrowserGatherer == nullptr) coverByPath.Clear();
         treeTransports->setSortingEnabled(true);
         LogCurrentFailure('!', "clMainWindow::updateTransports(): ");
     }
@@ -240,6 +177,169 @@ void clMainWindow::updateTransports(const QString &strMask)
     if (pModel != nullptr && pModel == pPlayerModel)
         connect(pModel, SIGNAL(transportSelected(QString)), this, SLOT(transportSelected(QString)),
                 Qt::UniqueConnection);
+    if (pBrowserGatherer == nullptr) runAfterCovers();
+}
+
+bool clMainWindow::deferUntilCovers(std::function<void()> fnLater)
+{
+    if (pBrowserGatherer == nullptr) return false;
+    vecAfterCovers.push_back(std::move(fnLater));
+    return true;
+}
+
+void clMainWindow::runAfterCovers()
+{
+    std::vector<std::function<void()>> vecLater;
+    vecLater.swap(vecAfterCovers);
+    for (const std::function<void()> &fnLater : vecLater)
+        fnLater();
+}
+
+void clMainWindow::browserGathered(quint64 uBuild, std::shared_ptr<clBrowserGroups> pGroups,
+                                   std::exception_ptr pFailure)
+{
+    if (uBuild != uBrowserBuild || pBrowserGatherer == nullptr) return;
+    // Not deleted here: this runs in a call the gatherer queued.
+    pBrowserGatherer->deleteLater();
+    pBrowserGatherer = nullptr;
+    coverByPath = std::move(pGroups->Covers);
+    if (pFailure) {
+        uBrowserPending = 0;
+        treeTransports->setSortingEnabled(true);
+        try {
+            std::rethrow_exception(pFailure);
+        } catch (...) {
+            LogCurrentFailure('!', "clMainWindow::updateTransports(): ");
+        }
+    } else {
+        pBrowserGroups = std::move(pGroups);
+        uBrowserNext = 0;
+        // The CD stands at the top until the artists before it come.
+        if (treeTransports->topLevelItemCount() == 1) {
+            if (auto *pCD =
+                    dynamic_cast<QTransportTreeWidgetItem *>(treeTransports->topLevelItem(0)))
+                pCD->iRank = static_cast<int>(pBrowserGroups->uCDRank);
+        }
+        addBrowserArtists(uBuild);
+    }
+    runAfterCovers();
+}
+
+void clMainWindow::addBrowserArtists(quint64 uBuild)
+{
+    if (uBuild != uBrowserBuild || uBrowserPending != uBuild || pBrowserGroups == nullptr) return;
+    QElapsedTimer Slice;
+    Slice.start();
+    const clBrowserGroups &Groups = *pBrowserGroups;
+    const size_t uCount = Groups.vecArtists.size();
+    const QIcon icoDir = style()->standardIcon(QStyle::SP_DirIcon);
+    QList<QTreeWidgetItem *> listBefore, listAfter;
+    size_t uNext = uBrowserNext;
+    while (uNext < uCount) {
+        (uNext < Groups.uCDRank ? listBefore : listAfter)
+            .append(makeBrowserArtist(uNext, true, icoDir));
+        ++uNext;
+        if (uNext - uBrowserNext >= uBrowserSlice) break;
+        if (uNext % 64 == 0 && Slice.elapsed() >= kSliceMs) break;
+    }
+    // Those before the CD go before it, the others after all made so far.
+    if (!listBefore.isEmpty())
+        treeTransports->insertTopLevelItems(static_cast<int>(uBrowserNext), listBefore);
+    if (!listAfter.isEmpty()) treeTransports->addTopLevelItems(listAfter);
+    uBrowserNext = uNext;
+    if (uNext < uCount) {
+        QTimer::singleShot(0, this, [this, uBuild] { addBrowserArtists(uBuild); });
+        return;
+    }
+    uBrowserPending = 0;
+    try {
+        finishBrowser(pPlayerModel);
+    } catch (...) {
+        LogCurrentFailure('!', "clMainWindow::updateTransports(): ");
+    }
+}
+
+void clMainWindow::finishBrowser(clPlayerModel *pModel)
+{
+    // Turning the sorting on sorts once, by the indicator's column; the
+    // entries' ranks make that one pass over a tree already in order.
+    treeTransports->header()->setSortIndicator(1, Qt::AscendingOrder);
+    treeTransports->setSortingEnabled(true);
+
+    treeTransports->setColumnWidth(0, 96);
+    if (treeTextWidth >= 8) {
+        treeTransports->setColumnWidth(1, treeTextWidth);
+    } else if (pBrowserGroups->pLibrary->HasChildren(clLibraryTree::kRoot)) {
+        treeTransports->resizeColumnToContents(1);
+        treeTextWidth = treeTransports->columnWidth(1);
+    } else if (treeTextWidth > 0) {
+        treeTransports->setColumnWidth(1, treeTextWidth);
+    }
+    if (pBrowserGroups->bModel && pModel != nullptr) {
+        std::pair<tmapTransports, QList<clTransportItem>> Earlier(std::move(mapModelTransports),
+                                                                  std::move(listModelTransports));
+        pModel->setTransports(pBrowserGroups->mapTransports, pBrowserGroups->listModelEntries);
+        mapModelTransports = std::move(pBrowserGroups->mapTransports);
+        listModelTransports = std::move(pBrowserGroups->listModelEntries);
+        BrowserRelease.Release(std::move(Earlier));
+    }
+}
+
+QTreeWidgetItem *clMainWindow::makeBrowserArtist(size_t uArtist, bool bLater, const QIcon &icoDir)
+{
+    const clBrowserGroups &Groups = *pBrowserGroups;
+    auto *pItem =
+        new QTransportTreeWidgetItem(treeTransports, QTransportTreeWidgetItem::stDetached{});
+    pItem->setIcon(0, icoDir);
+    pItem->setText(1, Groups.vecArtists[uArtist].strName);
+    pItem->iRank = static_cast<int>(uArtist + (uArtist >= Groups.uCDRank ? 1 : 0));
+    if (bLater) {
+        pItem->iPendingArtist = static_cast<int>(uArtist);
+        pItem->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
+    } else {
+        makeBrowserChildren(pItem, uArtist);
+    }
+    return pItem;
+}
+
+void clMainWindow::makeBrowserChildren(QTreeWidgetItem *pArtist, size_t uArtist)
+{
+    const clBrowserGroups &Groups = *pBrowserGroups;
+    const clBrowserGroups::stArtist &Artist = Groups.vecArtists[uArtist];
+    const QIcon icoDir = style()->standardIcon(QStyle::SP_DirIcon);
+    const QIcon icoAlbum = style()->standardIcon(QStyle::SP_DirLinkIcon);
+    const auto fnItem = [this](const QIcon &icoItem, const QString &strName, int iRank) {
+        auto *pItem =
+            new QTransportTreeWidgetItem(treeTransports, QTransportTreeWidgetItem::stDetached{});
+        pItem->setIcon(0, icoItem);
+        pItem->setText(1, strName);
+        pItem->iRank = iRank;
+        return pItem;
+    };
+    const auto fnAlbum = [&](const clBrowserGroups::stEntry &Entry, int iRank) {
+        QTreeWidgetItem *pAlbum = fnItem(icoAlbum, Groups.AlbumName(Entry), iRank);
+        pAlbum->setText(2, Groups.AlbumPath(Entry));
+        pAlbum->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
+        return pAlbum;
+    };
+    QList<QTreeWidgetItem *> listChildren;
+    for (const clBrowserGroups::stEntry &Entry : Artist.vecChildren) {
+        const int iRank = listChildren.size();
+        if (Entry.uNumber != clBrowserGroups::kPerformer) {
+            listChildren.append(fnAlbum(Entry, iRank));
+            continue;
+        }
+        const clBrowserGroups::stPerformer &Performer = Artist.vecPerformers[Entry.uIndex];
+        QTreeWidgetItem *pPerformer = fnItem(icoDir, Performer.strName, iRank);
+        QList<QTreeWidgetItem *> listAlbums;
+        for (const clBrowserGroups::stEntry &Album : Performer.vecAlbums)
+            listAlbums.append(fnAlbum(Album, listAlbums.size()));
+        pPerformer->addChildren(listAlbums);
+        listChildren.append(pPerformer);
+    }
+    // With the sorting on they go in one by one, and the sort that follows
+    // puts them in their ranks' order.
+    pArtist->addChildren(listChildren);
 }
 
 void clMainWindow::searchMaskEdited()
@@ -273,6 +373,16 @@ void clMainWindow::filterAlbumEdited()
 void clMainWindow::transportItemExpanded(QTreeWidgetItem *pItem)
 {
     if (pItem == nullptr) return;
+    // An artist added in a slice: its entries now.
+    auto *pEntry = dynamic_cast<QTransportTreeWidgetItem *>(pItem);
+    if (pEntry != nullptr && pEntry->iPendingArtist >= 0) {
+        const auto uArtist = static_cast<size_t>(pEntry->iPendingArtist);
+        pEntry->iPendingArtist = -1;
+        pEntry->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicatorWhenChildless);
+        if (pBrowserGroups != nullptr && uArtist < pBrowserGroups->vecArtists.size())
+            makeBrowserChildren(pEntry, uArtist);
+        return;
+    }
     const QString strPath = pItem->text(2);
     if (strPath.isEmpty() || pItem->childCount() > 0) return;
     try {
@@ -354,8 +464,8 @@ void clMainWindow::transportSelected(QString strName, bool bPlay)
                 return;
             }
             setTransport(strUtf8);
-            const auto itCover = coverByPath.constFind(strName);
-            if (itCover != coverByPath.constEnd()) transportCover = itCover.value();
+            QString strCover;
+            if (coverByPath.Find(strName, strCover)) transportCover = strCover;
         }
         fetchTrackInfo(1);
         updateTrackInfoLabel("00 / 00");

@@ -385,25 +385,27 @@ void clMainWindow::startLibraryAnswer(QPointer<clControlServer> pServer, quint64
 void clMainWindow::libraryPicture(QString strPath)
 {
     if (pControlServer == nullptr) return;
-    if (libraryPending()) {
+    // While the library is read aside, or the source browser's cover map
+    // gathered, the picture waits for it.
+    if (libraryPending() || pBrowserGatherer != nullptr) {
         // The ticket keeps the reply's place; no later command is read until
         // it ends, so the reply written right after its end stays in order.
         const quint64 uTicket = pControlServer->beginDeferredReply();
         if (uTicket == 0) return;
         const QPointer<clControlServer> pServer = pControlServer;
-        deferUntilLibrary([this, pServer, uTicket, strPath] {
+        const auto fnLater = [this, pServer, uTicket, strPath] {
             if (!pServer) return;
             const bool bCurrent = pServer->deferredReplyBytes(uTicket, QByteArray());
             pServer->endDeferredReply(uTicket);
             if (bCurrent) libraryPicture(strPath);
-        });
+        };
+        if (!deferUntilLibrary(fnLater) && !deferUntilCovers(fnLater)) fnLater();
         return;
     }
     try {
         QByteArray baPicture;
-        const auto Entry = coverByPath.constFind(strPath);
-        if (Entry != coverByPath.constEnd()) {
-            const QString strCover = Entry.value();
+        QString strCover;
+        if (coverByPath.Find(strPath, strCover)) {
             try {
                 if (strCover.startsWith(QLatin1String("file://")))
                     baPicture = CoverFilePicture(strCover);

@@ -5,7 +5,8 @@
 //                       every attribute taken), best of three each;
 //   tree_x_file         resident memory the loaded tree adds, over the file's size;
 //   window_x_file       resident memory the started window adds (tree,
-//                       source browser and cover map), over the file's size;
+//                       source browser and cover map, the browser complete),
+//                       over the file's size;
 //   ready_ms, ready_gap_ms  from the window's construction (initialize with
 //                       the library read aside as the program does,
 //                       setupActions, then the event loop as under the
@@ -20,8 +21,16 @@
 //                       from then on); state_gap_ms the longest timer gap
 //                       while the State is answered;
 //   state_empty_ms      the same start on an empty library;
-//   browser_ms          the source browser built again from the library (as
-//                       after a library load), one step of the GUI thread;
+//   start_browser_ms, start_browser_gap_ms  from the splash's end until the
+//                       source browser is complete, and the longest timer gap
+//                       meanwhile;
+//   browser_ms, browser_gap_ms  the source browser built again from the
+//                       library (as after a library load) until complete, and
+//                       the longest timer gap meanwhile (the call included);
+//   model_browser_ms, model_browser_gap_ms  the same with the QML view model
+//                       attached (its artist map handed over);
+//   model_rebuild_ms, model_rebuild_gap_ms  once more, the model's earlier map
+//                       replaced;
 //   get_ms, get_gap_ms  a LibraryGet answer without pictures, whole, and the
 //                       longest gap of a 20 ms timer on the GUI thread meanwhile;
 //   pic_ms, pic_gap_ms  the same with pictures.
@@ -48,6 +57,7 @@
 
 #include "gui/dialogs/librarytree.h"
 #include "gui/mainwindow.h"
+#include "gui/qmlmodel/playermodel.h"
 #include "gui/remote/controlserver.h"
 #include "platform/mmcss/mmcss.h"
 #include "tests/support/qt_application.h"
@@ -140,7 +150,8 @@ struct stStart {
     double dReadyMs = 0.0;
     double dReadyGapMs = 0.0;
     double dSplashMs = 0.0;
-    double dBrowserMs = 0.0;
+    double dStartBrowserMs = 0.0;
+    double dStartBrowserGapMs = 0.0;
 };
 
 // Starts the window on the library file as the program does and asks for the
@@ -172,12 +183,26 @@ stStart StartWindow(std::unique_ptr<clMainWindow> &pWindow, QBuffer &Output, con
     pServer->feedTestInput("<State/>\n");
     ServeUntilEnd(Output, "/>\n", dWaitMs, Figures.dStateGapMs);
     Figures.dStateMs = Ms(Clock::now() - tStart);
-    // The source browser built again from the library, as after a library
-    // load while the window runs: one step of the GUI thread.
-    const auto tBrowser = Clock::now();
-    pWindow->updateTransports(QString());
-    Figures.dBrowserMs = Ms(Clock::now() - tBrowser);
+    ServeUntil([pReady] { return !pReady->browserPending(); }, dWaitMs, Figures.dStartBrowserGapMs);
+    Figures.dStartBrowserMs = Ms(Clock::now() - tSplash);
     return Figures;
+}
+
+// The source browser built again from the library, as after a library load
+// while the window runs, until it is complete: total ms and the longest gap
+// of a 20 ms timer on the GUI thread, the call itself included.
+void RebuildBrowser(clMainWindow *pWindow, double &dTotalMs, double &dGapMs)
+{
+    bool bCalled = false;
+    ServeUntil(
+        [&] {
+            if (!bCalled) {
+                bCalled = true;
+                pWindow->updateTransports(QString());
+            }
+            return !pWindow->browserPending();
+        },
+        dTotalMs, dGapMs);
 }
 
 void BM_LibraryScale(benchmark::State &State)
@@ -235,6 +260,16 @@ void BM_LibraryScale(benchmark::State &State)
         const stStart Start = StartWindow(pWindow, Output, Root, strFile);
         clControlServer *pServer = pWindow->controlServer();
         const double dWindowBytes = Resident() - dBeforeWindow;
+        double dBrowserMs = 0.0, dBrowserGapMs = 0.0;
+        RebuildBrowser(pWindow.get(), dBrowserMs, dBrowserGapMs);
+        double dModelBrowserMs = 0.0, dModelBrowserGapMs = 0.0;
+        double dModelRebuildMs = 0.0, dModelRebuildGapMs = 0.0;
+        {
+            // The model attaches itself to the window while it lives.
+            clPlayerModel Model;
+            RebuildBrowser(pWindow.get(), dModelBrowserMs, dModelBrowserGapMs);
+            RebuildBrowser(pWindow.get(), dModelRebuildMs, dModelRebuildGapMs);
+        }
 
         double dGetMs = 0.0, dGetGapMs = 0.0, dPicMs = 0.0, dPicGapMs = 0.0;
         Output.buffer().clear();
@@ -261,7 +296,14 @@ void BM_LibraryScale(benchmark::State &State)
         State.counters["ready_ms"] = Start.dReadyMs;
         State.counters["ready_gap_ms"] = Start.dReadyGapMs;
         State.counters["splash_ms"] = Start.dSplashMs;
-        State.counters["browser_ms"] = Start.dBrowserMs;
+        State.counters["start_browser_ms"] = Start.dStartBrowserMs;
+        State.counters["start_browser_gap_ms"] = Start.dStartBrowserGapMs;
+        State.counters["browser_ms"] = dBrowserMs;
+        State.counters["browser_gap_ms"] = dBrowserGapMs;
+        State.counters["model_browser_ms"] = dModelBrowserMs;
+        State.counters["model_browser_gap_ms"] = dModelBrowserGapMs;
+        State.counters["model_rebuild_ms"] = dModelRebuildMs;
+        State.counters["model_rebuild_gap_ms"] = dModelRebuildGapMs;
         State.counters["state_empty_ms"] = dEmptyStateMs;
         State.counters["get_ms"] = dGetMs;
         State.counters["get_gap_ms"] = dGetGapMs;

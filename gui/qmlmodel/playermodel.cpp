@@ -153,6 +153,15 @@ void clPlayerModel::setCurrentPlaylistItem(int iRow)
 
 void clPlayerModel::setTransports(const tmapTransports &mapNewTransports)
 {
+    QList<clTransportItem> listEntries;
+    for (auto it = mapNewTransports.cbegin(); it != mapNewTransports.cend(); ++it)
+        listEntries.append(it.value());
+    setTransports(mapNewTransports, listEntries);
+}
+
+void clPlayerModel::setTransports(const tmapTransports &mapNewTransports,
+                                  const QList<clTransportItem> &listEntries)
+{
     iCurrentTransport = -1;
     emit currentTransportChanged();
     pCurrentTransportItem = nullptr;
@@ -165,11 +174,9 @@ void clPlayerModel::setTransports(const tmapTransports &mapNewTransports)
     emit currentSongChanged();
     mapTransports = mapNewTransports;
     // The map's keys are in the locale's order already.
-    QList<clTransportItem> listEntries;
     QList<clKeyValue> listArtists;
     for (auto it = mapTransports.cbegin(); it != mapTransports.cend(); ++it) {
         const QString &strKey = it.key().text;
-        listEntries.append(it.value());
         listArtists.append(clKeyValue(strKey.isEmpty() ? tr("Unknown") : strKey, strKey));
     }
     pTransports->setItems(listEntries);

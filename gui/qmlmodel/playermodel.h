@@ -104,6 +104,10 @@ public:
     // becomes a transport row, every key an artist row (the empty key shown as
     // "Unknown"); albums and songs are emptied and the browsing indices reset.
     void setTransports(const tmapTransports &mapNewTransports);
+    // The same with the transport rows given: every entry of the map in the
+    // map's order (made by the caller, for example off the GUI thread).
+    void setTransports(const tmapTransports &mapNewTransports,
+                       const QList<clTransportItem> &listEntries);
     // New track rows; the current track becomes -1.
     void setTracks(const QList<clTrackListItem> &listTracks);
     // New playlist rows (title, location); the playlist index is kept.
