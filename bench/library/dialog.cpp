@@ -8,8 +8,9 @@
 //                           and sorted by path;
 //   add_ms, add_gap_ms      Add of a folder that is not listed (Structure only,
 //                           so that the folder's names alone are read);
-//   header_sort_ms          a click on the artist header: the table's own sort,
-//                           descending (one step of the GUI thread);
+//   header_ms, header_gap_ms  two clicks on the artist header (ascending, then
+//                           descending): the rows sorted on a worker and moved
+//                           in slices, the progress box up;
 //   readd_ms, readd_gap_ms  Add of the same folder again (its row refreshed),
 //                           with the table sorted so;
 //   ok_ms, ok_gap_ms        OK: the working copy written into the tree;
@@ -21,6 +22,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QHeaderView>
 #include <QTimer>
 
 #include <algorithm>
@@ -71,6 +73,18 @@ void Timed(const std::function<void()> &fnStep, double &dTotalMs, double &dGapMs
     dGapMs = static_cast<double>(iLongest);
 }
 
+// What a click on header section iSection does: the indicator set as the
+// header sets it (another section ascending, the same one the other way),
+// then the click reported.
+void ClickHeader(clDialogPaths &Dialog, int iSection)
+{
+    QHeaderView *pHeader = Dialog.tableWidgetPaths->horizontalHeader();
+    const bool bFlip = pHeader->sortIndicatorSection() == iSection &&
+                       pHeader->sortIndicatorOrder() == Qt::AscendingOrder;
+    pHeader->setSortIndicator(iSection, bFlip ? Qt::DescendingOrder : Qt::AscendingOrder);
+    Dialog.clickedHeader(iSection);
+}
+
 void BM_LibraryDialog(benchmark::State &State)
 {
     test_qt_application();
@@ -103,10 +117,13 @@ void BM_LibraryDialog(benchmark::State &State)
         Timed([&] { Dialog.realize(); }, dOpenMs, dOpenGapMs);
         Dialog.checkBoxStructure->setChecked(true);
         Timed([&] { Dialog.clickedAdd(); }, dAddMs, dAddGapMs);
-        QElapsedTimer Header;
-        Header.start();
-        Dialog.tableWidgetPaths->sortItems(1, Qt::DescendingOrder);
-        const double dHeaderMs = static_cast<double>(Header.nsecsElapsed()) * 1e-6;
+        double dHeaderMs = 0, dHeaderGapMs = 0;
+        Timed(
+            [&] {
+                ClickHeader(Dialog, 1);
+                ClickHeader(Dialog, 1);
+            },
+            dHeaderMs, dHeaderGapMs);
         Timed([&] { Dialog.clickedAdd(); }, dReaddMs, dReaddGapMs);
         double dOkMs = 0, dOkGapMs = 0;
         Timed([&] { Dialog.accepted(); }, dOkMs, dOkGapMs);
@@ -126,7 +143,8 @@ void BM_LibraryDialog(benchmark::State &State)
         State.counters["open_gap_ms"] = dOpenGapMs;
         State.counters["add_ms"] = dAddMs;
         State.counters["add_gap_ms"] = dAddGapMs;
-        State.counters["header_sort_ms"] = dHeaderMs;
+        State.counters["header_ms"] = dHeaderMs;
+        State.counters["header_gap_ms"] = dHeaderGapMs;
         State.counters["remove_all_ms"] = dRemoveAllMs;
         State.counters["readd_ms"] = dReaddMs;
         State.counters["readd_gap_ms"] = dReaddGapMs;

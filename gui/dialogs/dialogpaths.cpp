@@ -1,6 +1,7 @@
 // The library dialog: building, editing the table, removing and accepting.
 #include "gui/dialogs/dialogpaths.h"
 
+#include <QHeaderView>
 #include <QtGlobal>
 
 #include <exception>
@@ -16,8 +17,8 @@
 namespace {
 
 // Above this many elements in the library tree (or entries in the working
-// copy) the first fill and OK's writing run on a worker: below it each takes
-// a few milliseconds.
+// copy, or rows of the table) the first fill, OK's writing and a header
+// click's sort run on a worker: below it each takes a few milliseconds.
 constexpr size_t kAsideElements = 2000;
 
 // Marks the working copy busy for its life.
@@ -119,6 +120,10 @@ void clDialogPaths::realize()
     connect(pushButtonRemove, &QPushButton::clicked, this, &clDialogPaths::clickedRemove);
     connect(pushButtonRemoveAll, &QPushButton::clicked, this, &clDialogPaths::clickedRemoveAll);
     connect(buttonBox, &QDialogButtonBox::accepted, this, &clDialogPaths::accepted);
+    // The header's click sorts through clickedHeader, not the view's own sort in one step.
+    takeHeaderSort(tableWidgetPaths);
+    connect(tableWidgetPaths->horizontalHeader(), &QHeaderView::sectionClicked, this,
+            &clDialogPaths::clickedHeader);
     connectItemChanged();
 
     pSettings = new QSettings("Virelmont", "Aurivale Desktop", this);
@@ -163,6 +168,27 @@ void clDialogPaths::clickedRemove()
         tableWidgetPaths->removeRow(iRow);
         listSelected = tableWidgetPaths->selectedItems();
     }
+}
+
+void clDialogPaths::clickedHeader(int)
+{
+    // The header has set its indicator already (a click flips it before it reports the click).
+    if (!tableWidgetPaths->isSortingEnabled()) return;
+    const QHeaderView *pHeader = tableWidgetPaths->horizontalHeader();
+    const int iColumn = pHeader->sortIndicatorSection();
+    const Qt::SortOrder eOrder = pHeader->sortIndicatorOrder();
+    if (tableWidgetPaths->rowCount() <= static_cast<int>(kAsideElements)) {
+        // A few milliseconds: the table's own sort, which keeps the selection.
+        tableWidgetPaths->sortItems(iColumn, eOrder);
+        return;
+    }
+    // The progress box keeps the dialog from input while the rows move.
+    clDialogProgress Progress(this);
+    Progress.start();
+    disconnectItemChanged();
+    tableWidgetPaths->setSortingEnabled(false);
+    sortTableAside(tableWidgetPaths, iColumn, eOrder);
+    connectItemChanged();
 }
 
 void clDialogPaths::clickedRemoveAll()

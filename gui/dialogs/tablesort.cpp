@@ -22,6 +22,9 @@ constexpr qint64 kSliceMs = 20;
 // Rows the table grows by at a time while it is filled.
 constexpr int kGrowRows = 4096;
 
+// The table property that marks its click-to-sort taken over.
+constexpr const char *kHeaderSortTaken = "tableSortHeaderTaken";
+
 // Items of a sort column with the numbers of their rows.
 using tKeys = std::vector<std::pair<const QTableWidgetItem *, int>>;
 
@@ -70,6 +73,8 @@ void enableSorting(QTableWidget *pTable, int iColumn, Qt::SortOrder eOrder, bool
         pHeader->setSortIndicator(bSort ? iColumn : -2, eOrder);
     }
     pTable->setSortingEnabled(true);
+    // Switching the sorting on connects the view's sort to the indicator again.
+    if (pTable->property(kHeaderSortTaken).toBool()) takeHeaderSort(pTable);
     {
         const QSignalBlocker Blocker(pHeader);
         pHeader->setSortIndicator(iColumn, eOrder);
@@ -77,6 +82,16 @@ void enableSorting(QTableWidget *pTable, int iColumn, Qt::SortOrder eOrder, bool
 }
 
 } // namespace
+
+void takeHeaderSort(QTableWidget *pTable)
+{
+    pTable->setProperty(kHeaderSortTaken, true);
+    // The view's sort follows the indicator through this private slot while
+    // its sorting is on (there is no public way to keep the one without the other).
+    QObject::disconnect(pTable->horizontalHeader(),
+                        SIGNAL(sortIndicatorChanged(int, Qt::SortOrder)), pTable,
+                        SLOT(_q_sortIndicatorChanged(int, Qt::SortOrder)));
+}
 
 void runAside(const std::function<void()> &fnWork)
 {
