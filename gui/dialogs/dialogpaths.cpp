@@ -197,13 +197,31 @@ void clDialogPaths::clickedRemoveAll()
                                tr("Are you sure you want to remove all entries?"),
                                QMessageBox::No) != QMessageBox::Yes)
         return;
-    mapDirectoryAttributes.clear();
-    mapDirectoryFiles.clear();
-    // All rows at once: one removal per row moves the rest of the table each
-    // time (minutes at 400,000 rows).
-    tableWidgetPaths->clear();
-    tableWidgetPaths->setRowCount(0);
-    setHeaders();
+    if (tableWidgetPaths->rowCount() <= static_cast<int>(kAsideElements)) {
+        mapDirectoryAttributes.clear();
+        mapDirectoryFiles.clear();
+        // All rows at once: one removal per row moves the rest of the table
+        // each time (minutes at 400,000 rows).
+        tableWidgetPaths->clear();
+        tableWidgetPaths->setRowCount(0);
+        setHeaders();
+        return;
+    }
+    // A long table's items and the old working copy are freed on a worker,
+    // the progress box moving (it keeps the dialog from input meanwhile).
+    clDialogProgress Progress(this);
+    Progress.start();
+    tmapDirectoryAttributes mapOldAttributes;
+    tmapDirectoryFiles mapOldFiles;
+    mapOldAttributes.swap(mapDirectoryAttributes);
+    mapOldFiles.swap(mapDirectoryFiles);
+    disconnectItemChanged();
+    clearTableAside(tableWidgetPaths);
+    connectItemChanged();
+    runAside([&] {
+        mapOldAttributes.clear();
+        mapOldFiles.clear();
+    });
 }
 
 void clDialogPaths::accepted()

@@ -290,3 +290,23 @@ int sortRowIntoPlace(QTableWidget *pTable, int iRow, int iColumn, Qt::SortOrder 
     enableSorting(pTable, iColumn, eOrder, false);
     return iPlace;
 }
+
+void clearTableAside(QTableWidget *pTable)
+{
+    const int iRows = pTable->rowCount();
+    const int iColumns = pTable->columnCount();
+    clSlices Slices(true);
+    // A taken item belongs to no view, so nothing of the table is reached when it is deleted.
+    std::vector<QTableWidgetItem *> vecItems;
+    vecItems.reserve(static_cast<size_t>(iRows) * iColumns);
+    for (int iRow = 0; iRow < iRows; iRow++) {
+        for (int iCell = 0; iCell < iColumns; iCell++)
+            if (QTableWidgetItem *pItem = pTable->takeItem(iRow, iCell)) vecItems.push_back(pItem);
+        Slices.Step();
+    }
+    pTable->setRowCount(0);
+    runAside([&vecItems] {
+        for (QTableWidgetItem *pItem : vecItems)
+            delete pItem;
+    });
+}

@@ -66,3 +66,9 @@ int sortRowIntoPlace(QTableWidget *pTable, int iRow, int iColumn, Qt::SortOrder 
 // sorting on again; after a QTableView::setSortingEnabled(true) of its own,
 // the caller calls this again.
 void takeHeaderSort(QTableWidget *pTable);
+
+// Removes every row of the table with its items, the columns and header items
+// kept. The items are taken out in slices of about 20 ms, the event loop
+// served between, and deleted on a thread of their own while the event loop
+// runs on; the caller keeps the table from input meanwhile.
+void clearTableAside(QTableWidget *pTable);

@@ -558,4 +558,63 @@ TEST_F(DialogPaths, ClosingOrQuittingWhileAHeaderClickSortsLosesNothing)
     }
 }
 
+TEST_F(DialogPaths, RemoveAllOfALargeTableServesTheEventLoop)
+{
+    clLibraryTree Large;
+    Large.ParseString(clString(LargeLibraryText(kLargeEntries).c_str()));
+    clDialogPaths Dialog(&Large);
+    Dialog.realize();
+    // Remove all in one step, on a twin.
+    QElapsedTimer OneStep;
+    {
+        QTableWidget Twin(0, 4);
+        fill_twin(Twin, *Dialog.tableWidgetPaths);
+        OneStep.start();
+        Twin.clear();
+        Twin.setRowCount(0);
+    }
+    const qint64 iOneStep = OneStep.elapsed();
+
+    eAnswer = QMessageBox::Yes;
+    QElapsedTimer Clock;
+    qint64 iLast = 0, iLongest = 0;
+    bool bProgressSeen = false;
+    QTimer Timer;
+    Timer.setInterval(20);
+    QObject::connect(&Timer, &QTimer::timeout, [&] {
+        const qint64 iNow = Clock.elapsed();
+        iLongest = std::max(iLongest, iNow - iLast);
+        iLast = iNow;
+        bProgressSeen = bProgressSeen || progress_shown(Dialog);
+    });
+    Clock.start();
+    Timer.start();
+    QTest::mouseClick(Dialog.pushButtonRemoveAll, Qt::LeftButton);
+    const qint64 iEnd = Clock.elapsed();
+    iLongest = std::max(iLongest, iEnd - iLast);
+    Timer.stop();
+    std::printf("Remove all of %d rows: %lld ms, longest event-loop gap %lld ms; in one step "
+                "%lld ms\n",
+                kLargeEntries, static_cast<long long>(iEnd), static_cast<long long>(iLongest),
+                static_cast<long long>(iOneStep));
+    EXPECT_LT(iLongest, std::max<qint64>(400, iOneStep));
+    EXPECT_TRUE(bProgressSeen);
+    EXPECT_FALSE(progress_shown(Dialog));
+    EXPECT_EQ(Dialog.tableWidgetPaths->rowCount(), 0);
+    EXPECT_EQ(Dialog.tableWidgetPaths->columnCount(), 4);
+    EXPECT_EQ(Dialog.tableWidgetPaths->horizontalHeaderItem(3)->text(), "Performer");
+    EXPECT_TRUE(Dialog.mapDirectoryAttributes.isEmpty());
+    EXPECT_TRUE(Dialog.mapDirectoryFiles.isEmpty());
+    // The dialog goes on: a folder added is its only row, and OK writes it alone.
+    LibraryFixture Tree;
+    strChoice = QString::fromStdString(Tree.strRoot + "/Art/Alb");
+    Dialog.checkBoxStructure->setChecked(true);
+    Dialog.clickedAdd();
+    EXPECT_EQ(Dialog.tableWidgetPaths->rowCount(), 1);
+    PressOk(Dialog);
+    const std::string strWritten = file_form(Large);
+    EXPECT_NE(strWritten.find(Tree.strRoot + "/Art/Alb"), std::string::npos);
+    EXPECT_EQ(strWritten.find("/music/"), std::string::npos);
+}
+
 } // namespace
