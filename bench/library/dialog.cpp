@@ -16,7 +16,7 @@
 //   ok_ms, ok_gap_ms        OK: the working copy written into the tree;
 //   file_write_ms           the tree written to its file, as the window does
 //                           after OK (one step of the GUI thread);
-//   remove_all_ms           Remove all, answered Yes.
+//   remove_all_ms, remove_all_gap_ms  Remove all, answered Yes.
 // Run one size per process (--benchmark_filter) for clean memory figures.
 #include <benchmark/benchmark.h>
 
@@ -146,6 +146,7 @@ void BM_LibraryDialog(benchmark::State &State)
         State.counters["header_ms"] = dHeaderMs;
         State.counters["header_gap_ms"] = dHeaderGapMs;
         State.counters["remove_all_ms"] = dRemoveAllMs;
+        State.counters["remove_all_gap_ms"] = dRemoveAllGapMs;
         State.counters["readd_ms"] = dReaddMs;
         State.counters["readd_gap_ms"] = dReaddGapMs;
         State.counters["ok_ms"] = dOkMs;

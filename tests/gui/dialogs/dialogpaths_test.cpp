@@ -446,62 +446,77 @@ void fill_twin(QTableWidget &Twin, const QTableWidget &Table)
     Twin.setSortingEnabled(true);
 }
 
-TEST_F(DialogPaths, AHeaderClickOnALargeTableSortsAsTheTablesOwnSortWhileTheEventLoopRuns)
+TEST_F(DialogPaths, AHeaderClickSortsAsTheTablesOwnSortWhileTheEventLoopRuns)
 {
-    clLibraryTree Large;
-    Large.ParseString(clString(LargeLibraryText(kLargeEntries).c_str()));
-    const std::string strLarge = file_form(Large);
-    clDialogPaths Dialog(&Large);
-    Dialog.realize();
-    QTableWidget *pTable = Dialog.tableWidgetPaths;
-    // Another column ascending, the same again the other way, back to the path.
-    for (const int iSection : {1, 1, 3, 2, 2, 0, 0, 3}) {
-        SCOPED_TRACE(iSection);
-        QTableWidget Twin(0, 4);
-        Twin.setHorizontalHeaderLabels({"Path", "Artist", "Album", "Performer"});
-        fill_twin(Twin, *pTable);
-        QElapsedTimer OneStep;
-        OneStep.start();
-        click_header(Twin, iSection);
-        const qint64 iOneStep = OneStep.elapsed();
+    // A short table sorts in one step, a long one on a worker.
+    for (const int iEntries : {60, kLargeEntries}) {
+        SCOPED_TRACE(iEntries);
+        clLibraryTree Large;
+        Large.ParseString(clString(LargeLibraryText(iEntries).c_str()));
+        const std::string strLarge = file_form(Large);
+        clDialogPaths Dialog(&Large);
+        Dialog.realize();
+        QTableWidget *pTable = Dialog.tableWidgetPaths;
+        // Another column ascending, the same again the other way, back to the path.
+        for (const int iSection : {1, 1, 3, 2, 2, 0, 0, 3}) {
+            SCOPED_TRACE(iSection);
+            QTableWidget Twin(0, 4);
+            Twin.setHorizontalHeaderLabels({"Path", "Artist", "Album", "Performer"});
+            fill_twin(Twin, *pTable);
+            QElapsedTimer OneStep;
+            OneStep.start();
+            click_header(Twin, iSection);
+            const qint64 iOneStep = OneStep.elapsed();
 
-        QElapsedTimer Clock;
-        qint64 iLast = 0, iLongest = 0;
-        bool bProgressSeen = false;
-        QTimer Timer;
-        Timer.setInterval(20);
-        QObject::connect(&Timer, &QTimer::timeout, [&] {
-            const qint64 iNow = Clock.elapsed();
-            iLongest = std::max(iLongest, iNow - iLast);
-            iLast = iNow;
-            bProgressSeen = bProgressSeen || progress_shown(Dialog);
-        });
-        Clock.start();
-        Timer.start();
-        click_header(*pTable, iSection);
-        const qint64 iEnd = Clock.elapsed();
-        iLongest = std::max(iLongest, iEnd - iLast);
-        Timer.stop();
-        std::printf("header click on column %d of %d rows: %lld ms, longest event-loop gap %lld "
-                    "ms; the table's own sort %lld ms\n",
-                    iSection, kLargeEntries, static_cast<long long>(iEnd),
-                    static_cast<long long>(iLongest), static_cast<long long>(iOneStep));
-        // As bound as the fill: the one-step sort stops the GUI thread its whole time.
-        EXPECT_LT(iLongest, std::max<qint64>(400, iOneStep));
-        EXPECT_TRUE(bProgressSeen);
-        EXPECT_FALSE(progress_shown(Dialog));
-        EXPECT_EQ(TableRows(*pTable), TableRows(Twin));
-        EXPECT_TRUE(pTable->isSortingEnabled());
-        EXPECT_EQ(pTable->horizontalHeader()->sortIndicatorSection(),
-                  Twin.horizontalHeader()->sortIndicatorSection());
-        EXPECT_EQ(pTable->horizontalHeader()->sortIndicatorOrder(),
-                  Twin.horizontalHeader()->sortIndicatorOrder());
+            QElapsedTimer Clock;
+            qint64 iLast = 0, iLongest = 0;
+            bool bProgressSeen = false;
+            QTimer Timer;
+            Timer.setInterval(20);
+            QObject::connect(&Timer, &QTimer::timeout, [&] {
+                const qint64 iNow = Clock.elapsed();
+                iLongest = std::max(iLongest, iNow - iLast);
+                iLast = iNow;
+            });
+            // The box is looked for at every turn of the event loop.
+            QTimer Turns;
+            Turns.setInterval(0);
+            QObject::connect(&Turns, &QTimer::timeout,
+                             [&] { bProgressSeen = bProgressSeen || progress_shown(Dialog); });
+            Clock.start();
+            Timer.start();
+            Turns.start();
+            click_header(*pTable, iSection);
+            const qint64 iEnd = Clock.elapsed();
+            iLongest = std::max(iLongest, iEnd - iLast);
+            Timer.stop();
+            Turns.stop();
+            std::printf(
+                "header click on column %d of %d rows: %lld ms, longest event-loop gap %lld "
+                "ms; the table's own sort %lld ms\n",
+                iSection, iEntries, static_cast<long long>(iEnd), static_cast<long long>(iLongest),
+                static_cast<long long>(iOneStep));
+            // As bound as the fill: the one-step sort stops the GUI thread its whole time.
+            EXPECT_LT(iLongest, std::max<qint64>(400, iOneStep));
+            EXPECT_EQ(bProgressSeen, iEntries == kLargeEntries);
+            EXPECT_FALSE(progress_shown(Dialog));
+            EXPECT_EQ(TableRows(*pTable), TableRows(Twin));
+            EXPECT_TRUE(pTable->isSortingEnabled());
+            EXPECT_EQ(pTable->horizontalHeader()->sortIndicatorSection(),
+                      Twin.horizontalHeader()->sortIndicatorSection());
+            EXPECT_EQ(pTable->horizontalHeader()->sortIndicatorOrder(),
+                      Twin.horizontalHeader()->sortIndicatorOrder());
+        }
+        // The slots are still connected and the library untouched before OK.
+        const QString strPath = pTable->item(7, 0)->text();
+        pTable->item(7, 2)->setText("Edited");
+        EXPECT_EQ(Dialog.mapDirectoryAttributes.value(strPath).value("album"), "Edited");
+        EXPECT_EQ(file_form(Large), strLarge);
+        // The view's own sort no longer follows the indicator: only a click sorts.
+        const QStringList listRows = TableRows(*pTable);
+        pTable->horizontalHeader()->setSortIndicator(2, Qt::DescendingOrder);
+        EXPECT_EQ(TableRows(*pTable), listRows);
     }
-    // The slots are still connected and the library untouched before OK.
-    const QString strPath = pTable->item(7, 0)->text();
-    pTable->item(7, 2)->setText("Edited");
-    EXPECT_EQ(Dialog.mapDirectoryAttributes.value(strPath).value("album"), "Edited");
-    EXPECT_EQ(file_form(Large), strLarge);
 }
 
 TEST_F(DialogPaths, ClosingOrQuittingWhileAHeaderClickSortsLosesNothing)
@@ -585,14 +600,20 @@ TEST_F(DialogPaths, RemoveAllOfALargeTableServesTheEventLoop)
         const qint64 iNow = Clock.elapsed();
         iLongest = std::max(iLongest, iNow - iLast);
         iLast = iNow;
-        bProgressSeen = bProgressSeen || progress_shown(Dialog);
     });
+    // The box is looked for at every turn of the event loop.
+    QTimer Turns;
+    Turns.setInterval(0);
+    QObject::connect(&Turns, &QTimer::timeout,
+                     [&] { bProgressSeen = bProgressSeen || progress_shown(Dialog); });
     Clock.start();
     Timer.start();
+    Turns.start();
     QTest::mouseClick(Dialog.pushButtonRemoveAll, Qt::LeftButton);
     const qint64 iEnd = Clock.elapsed();
     iLongest = std::max(iLongest, iEnd - iLast);
     Timer.stop();
+    Turns.stop();
     std::printf("Remove all of %d rows: %lld ms, longest event-loop gap %lld ms; in one step "
                 "%lld ms\n",
                 kLargeEntries, static_cast<long long>(iEnd), static_cast<long long>(iLongest),
