@@ -14,8 +14,9 @@
 //   readd_ms, readd_gap_ms  Add of the same folder again (its row refreshed),
 //                           with the table sorted so;
 //   ok_ms, ok_gap_ms        OK: the working copy written into the tree;
-//   file_write_ms           the tree written to its file, as the window does
-//                           after OK (one step of the GUI thread);
+//   file_write_ms, file_write_gap_ms  the tree written to its file, as the
+//                           window does after OK (on a worker while the event
+//                           loop runs);
 //   remove_all_ms, remove_all_gap_ms  Remove all, answered Yes.
 // Run one size per process (--benchmark_filter) for clean memory figures.
 #include <benchmark/benchmark.h>
@@ -31,6 +32,7 @@
 #include <string>
 
 #include "gui/dialogs/dialogpaths.h"
+#include "gui/dialogs/tablesort.h"
 #include "gui/dialogseam.h"
 #include "tests/support/qt_application.h"
 #include "tests/support/temp_dir.h"
@@ -128,10 +130,9 @@ void BM_LibraryDialog(benchmark::State &State)
         double dOkMs = 0, dOkGapMs = 0;
         Timed([&] { Dialog.accepted(); }, dOkMs, dOkGapMs);
         TempDir Out;
-        QElapsedTimer Write;
-        Write.start();
-        Edited.WriteFile((Out / "library.xml").c_str());
-        const double dWriteMs = static_cast<double>(Write.nsecsElapsed()) * 1e-6;
+        double dWriteMs = 0, dWriteGapMs = 0;
+        Timed([&] { runAside([&] { Edited.WriteFile((Out / "library.xml").c_str()); }); }, dWriteMs,
+              dWriteGapMs);
         if (Dialog.tableWidgetPaths->rowCount() != iEntries + 1)
             State.SkipWithError("the table does not list every entry");
         double dRemoveAllMs = 0, dRemoveAllGapMs = 0;
@@ -152,6 +153,7 @@ void BM_LibraryDialog(benchmark::State &State)
         State.counters["ok_ms"] = dOkMs;
         State.counters["ok_gap_ms"] = dOkGapMs;
         State.counters["file_write_ms"] = dWriteMs;
+        State.counters["file_write_gap_ms"] = dWriteGapMs;
     }
     clDialogSeam::setAnswerer(nullptr);
 }
