@@ -166,6 +166,9 @@ void sortTableAside(QTableWidget *pTable, int iColumn, Qt::SortOrder eOrder)
         }
     }
     enableSorting(pTable, iColumn, eOrder, !bSorted);
+    // The copies belong to no view: freed on a worker (tens of ms at 400,000 rows).
+    vecSortable.clear();
+    runAside([&vecCopies] { vecCopies.clear(); });
 }
 
 void fillTableSorted(QTableWidget *pTable, const std::function<tTableItems()> &fnMake, int iColumn,
