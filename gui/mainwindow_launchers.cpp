@@ -23,15 +23,21 @@
 #include "gui/dialogs/dialogmatrix.h"
 #include "gui/dialogs/dialognetworknaming.h"
 #include "gui/dialogs/dialogpaths.h"
+#include "gui/dialogs/dialogprogress.h"
 #include "gui/dialogs/dialogsettings.h"
 #include "gui/dialogs/dialogspeakersetup.h"
 #include "gui/dialogs/librarytree.h"
+#include "gui/dialogs/tablesort.h"
 #include "gui/dialogseam.h"
 #include "gui/remote/controlserver.h"
 #include "outputs/net/netminiengine.h"
 #include "platform/asio/asio.h"
 
 namespace {
+
+// Above this many elements the library file is written on a worker: below it
+// the write takes a few milliseconds.
+constexpr size_t kAsideLibraryElements = 2000;
 
 // The child cpName of the settings' engine element, made empty and added when
 // it is missing, so that a dialog always edits a real element. Throws when
@@ -62,7 +68,17 @@ void clMainWindow::pathsTriggered(bool)
         if (clDialogSeam::exec(&Dialog) == 0) return;
         if (!pEdited) return;
         pLibrary = pEdited;
-        pLibrary->WriteFile(Paths.strLibraryPath.c_str());
+        if (pEdited->ElementCount() > kAsideLibraryElements) {
+            // Written on a worker while the event loop runs: the progress box
+            // keeps the window from input, so no other write starts before
+            // this one is done, and a quit meanwhile waits for it.
+            clDialogProgress Progress(this);
+            Progress.start();
+            const clString strFile = Paths.strLibraryPath;
+            runAside([pEdited, strFile] { pEdited->WriteFile(strFile.c_str()); });
+        } else {
+            pLibrary->WriteFile(Paths.strLibraryPath.c_str());
+        }
         updateTransports(QString());
         resetModelTrackInfo();
     });

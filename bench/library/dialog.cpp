@@ -8,19 +8,22 @@
 //                           and sorted by path;
 //   add_ms, add_gap_ms      Add of a folder that is not listed (Structure only,
 //                           so that the folder's names alone are read);
-//   header_sort_ms          a click on the artist header: the table's own sort,
-//                           descending (one step of the GUI thread);
+//   header_ms, header_gap_ms  two clicks on the artist header (ascending, then
+//                           descending): the rows sorted on a worker and moved
+//                           in slices, the progress box up;
 //   readd_ms, readd_gap_ms  Add of the same folder again (its row refreshed),
 //                           with the table sorted so;
 //   ok_ms, ok_gap_ms        OK: the working copy written into the tree;
-//   file_write_ms           the tree written to its file, as the window does
-//                           after OK (one step of the GUI thread);
-//   remove_all_ms           Remove all, answered Yes.
+//   file_write_ms, file_write_gap_ms  the tree written to its file, as the
+//                           window does after OK (on a worker while the event
+//                           loop runs);
+//   remove_all_ms, remove_all_gap_ms  Remove all, answered Yes.
 // Run one size per process (--benchmark_filter) for clean memory figures.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QHeaderView>
 #include <QTimer>
 
 #include <algorithm>
@@ -29,6 +32,7 @@
 #include <string>
 
 #include "gui/dialogs/dialogpaths.h"
+#include "gui/dialogs/tablesort.h"
 #include "gui/dialogseam.h"
 #include "tests/support/qt_application.h"
 #include "tests/support/temp_dir.h"
@@ -71,6 +75,18 @@ void Timed(const std::function<void()> &fnStep, double &dTotalMs, double &dGapMs
     dGapMs = static_cast<double>(iLongest);
 }
 
+// What a click on header section iSection does: the indicator set as the
+// header sets it (another section ascending, the same one the other way),
+// then the click reported.
+void ClickHeader(clDialogPaths &Dialog, int iSection)
+{
+    QHeaderView *pHeader = Dialog.tableWidgetPaths->horizontalHeader();
+    const bool bFlip = pHeader->sortIndicatorSection() == iSection &&
+                       pHeader->sortIndicatorOrder() == Qt::AscendingOrder;
+    pHeader->setSortIndicator(iSection, bFlip ? Qt::DescendingOrder : Qt::AscendingOrder);
+    Dialog.clickedHeader(iSection);
+}
+
 void BM_LibraryDialog(benchmark::State &State)
 {
     test_qt_application();
@@ -103,18 +119,20 @@ void BM_LibraryDialog(benchmark::State &State)
         Timed([&] { Dialog.realize(); }, dOpenMs, dOpenGapMs);
         Dialog.checkBoxStructure->setChecked(true);
         Timed([&] { Dialog.clickedAdd(); }, dAddMs, dAddGapMs);
-        QElapsedTimer Header;
-        Header.start();
-        Dialog.tableWidgetPaths->sortItems(1, Qt::DescendingOrder);
-        const double dHeaderMs = static_cast<double>(Header.nsecsElapsed()) * 1e-6;
+        double dHeaderMs = 0, dHeaderGapMs = 0;
+        Timed(
+            [&] {
+                ClickHeader(Dialog, 1);
+                ClickHeader(Dialog, 1);
+            },
+            dHeaderMs, dHeaderGapMs);
         Timed([&] { Dialog.clickedAdd(); }, dReaddMs, dReaddGapMs);
         double dOkMs = 0, dOkGapMs = 0;
         Timed([&] { Dialog.accepted(); }, dOkMs, dOkGapMs);
         TempDir Out;
-        QElapsedTimer Write;
-        Write.start();
-        Edited.WriteFile((Out / "library.xml").c_str());
-        const double dWriteMs = static_cast<double>(Write.nsecsElapsed()) * 1e-6;
+        double dWriteMs = 0, dWriteGapMs = 0;
+        Timed([&] { runAside([&] { Edited.WriteFile((Out / "library.xml").c_str()); }); }, dWriteMs,
+              dWriteGapMs);
         if (Dialog.tableWidgetPaths->rowCount() != iEntries + 1)
             State.SkipWithError("the table does not list every entry");
         double dRemoveAllMs = 0, dRemoveAllGapMs = 0;
@@ -126,13 +144,16 @@ void BM_LibraryDialog(benchmark::State &State)
         State.counters["open_gap_ms"] = dOpenGapMs;
         State.counters["add_ms"] = dAddMs;
         State.counters["add_gap_ms"] = dAddGapMs;
-        State.counters["header_sort_ms"] = dHeaderMs;
+        State.counters["header_ms"] = dHeaderMs;
+        State.counters["header_gap_ms"] = dHeaderGapMs;
         State.counters["remove_all_ms"] = dRemoveAllMs;
+        State.counters["remove_all_gap_ms"] = dRemoveAllGapMs;
         State.counters["readd_ms"] = dReaddMs;
         State.counters["readd_gap_ms"] = dReaddGapMs;
         State.counters["ok_ms"] = dOkMs;
         State.counters["ok_gap_ms"] = dOkGapMs;
         State.counters["file_write_ms"] = dWriteMs;
+        State.counters["file_write_gap_ms"] = dWriteGapMs;
     }
     clDialogSeam::setAnswerer(nullptr);
 }

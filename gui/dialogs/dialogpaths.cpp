@@ -1,6 +1,7 @@
 // The library dialog: building, editing the table, removing and accepting.
 #include "gui/dialogs/dialogpaths.h"
 
+#include <QHeaderView>
 #include <QtGlobal>
 
 #include <exception>
@@ -16,8 +17,8 @@
 namespace {
 
 // Above this many elements in the library tree (or entries in the working
-// copy) the first fill and OK's writing run on a worker: below it each takes
-// a few milliseconds.
+// copy, or rows of the table) the first fill, OK's writing and a header
+// click's sort run on a worker: below it each takes a few milliseconds.
 constexpr size_t kAsideElements = 2000;
 
 // Marks the working copy busy for its life.
@@ -119,6 +120,10 @@ void clDialogPaths::realize()
     connect(pushButtonRemove, &QPushButton::clicked, this, &clDialogPaths::clickedRemove);
     connect(pushButtonRemoveAll, &QPushButton::clicked, this, &clDialogPaths::clickedRemoveAll);
     connect(buttonBox, &QDialogButtonBox::accepted, this, &clDialogPaths::accepted);
+    // The header's click sorts through clickedHeader, not the view's own sort in one step.
+    takeHeaderSort(tableWidgetPaths);
+    connect(tableWidgetPaths->horizontalHeader(), &QHeaderView::sectionClicked, this,
+            &clDialogPaths::clickedHeader);
     connectItemChanged();
 
     pSettings = new QSettings("Virelmont", "Aurivale Desktop", this);
@@ -165,19 +170,58 @@ void clDialogPaths::clickedRemove()
     }
 }
 
+void clDialogPaths::clickedHeader(int)
+{
+    // The header has set its indicator already (a click flips it before it reports the click).
+    if (!tableWidgetPaths->isSortingEnabled()) return;
+    const QHeaderView *pHeader = tableWidgetPaths->horizontalHeader();
+    const int iColumn = pHeader->sortIndicatorSection();
+    const Qt::SortOrder eOrder = pHeader->sortIndicatorOrder();
+    if (tableWidgetPaths->rowCount() <= static_cast<int>(kAsideElements)) {
+        // A few milliseconds: the table's own sort, which keeps the selection.
+        tableWidgetPaths->sortItems(iColumn, eOrder);
+        return;
+    }
+    // The progress box keeps the dialog from input while the rows move.
+    clDialogProgress Progress(this);
+    Progress.start();
+    disconnectItemChanged();
+    tableWidgetPaths->setSortingEnabled(false);
+    sortTableAside(tableWidgetPaths, iColumn, eOrder);
+    connectItemChanged();
+}
+
 void clDialogPaths::clickedRemoveAll()
 {
     if (clDialogSeam::question(this, tr("Confirmation"),
                                tr("Are you sure you want to remove all entries?"),
                                QMessageBox::No) != QMessageBox::Yes)
         return;
-    mapDirectoryAttributes.clear();
-    mapDirectoryFiles.clear();
-    // All rows at once: one removal per row moves the rest of the table each
-    // time (minutes at 400,000 rows).
-    tableWidgetPaths->clear();
-    tableWidgetPaths->setRowCount(0);
-    setHeaders();
+    if (tableWidgetPaths->rowCount() <= static_cast<int>(kAsideElements)) {
+        mapDirectoryAttributes.clear();
+        mapDirectoryFiles.clear();
+        // All rows at once: one removal per row moves the rest of the table
+        // each time (minutes at 400,000 rows).
+        tableWidgetPaths->clear();
+        tableWidgetPaths->setRowCount(0);
+        setHeaders();
+        return;
+    }
+    // A long table's items and the old working copy are freed on a worker,
+    // the progress box moving (it keeps the dialog from input meanwhile).
+    clDialogProgress Progress(this);
+    Progress.start();
+    tmapDirectoryAttributes mapOldAttributes;
+    tmapDirectoryFiles mapOldFiles;
+    mapOldAttributes.swap(mapDirectoryAttributes);
+    mapOldFiles.swap(mapDirectoryFiles);
+    disconnectItemChanged();
+    clearTableAside(tableWidgetPaths);
+    connectItemChanged();
+    runAside([&] {
+        mapOldAttributes.clear();
+        mapOldFiles.clear();
+    });
 }
 
 void clDialogPaths::accepted()

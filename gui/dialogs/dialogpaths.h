@@ -80,6 +80,11 @@ public slots:
     void clickedScanTree();
     void clickedRemove();
     void clickedRemoveAll();
+    // A click on a header section: the rows sorted by the indicator's column
+    // and order as the header set them, in the order of the table's own sort;
+    // a long table on a worker with the progress box moving, the rows moved
+    // in slices.
+    void clickedHeader(int iSection);
     // OK: the working copy written into the library tree (a large one on a
     // worker while the event loop runs, the progress box up). Writes nothing
     // while the first fill or an earlier OK's writing runs.

@@ -22,6 +22,9 @@ constexpr qint64 kSliceMs = 20;
 // Rows the table grows by at a time while it is filled.
 constexpr int kGrowRows = 4096;
 
+// The table property that marks its click-to-sort taken over.
+constexpr const char *kHeaderSortTaken = "tableSortHeaderTaken";
+
 // Items of a sort column with the numbers of their rows.
 using tKeys = std::vector<std::pair<const QTableWidgetItem *, int>>;
 
@@ -70,6 +73,8 @@ void enableSorting(QTableWidget *pTable, int iColumn, Qt::SortOrder eOrder, bool
         pHeader->setSortIndicator(bSort ? iColumn : -2, eOrder);
     }
     pTable->setSortingEnabled(true);
+    // Switching the sorting on connects the view's sort to the indicator again.
+    if (pTable->property(kHeaderSortTaken).toBool()) takeHeaderSort(pTable);
     {
         const QSignalBlocker Blocker(pHeader);
         pHeader->setSortIndicator(iColumn, eOrder);
@@ -77,6 +82,16 @@ void enableSorting(QTableWidget *pTable, int iColumn, Qt::SortOrder eOrder, bool
 }
 
 } // namespace
+
+void takeHeaderSort(QTableWidget *pTable)
+{
+    pTable->setProperty(kHeaderSortTaken, true);
+    // The view's sort follows the indicator through this private slot while
+    // its sorting is on (there is no public way to keep the one without the other).
+    QObject::disconnect(pTable->horizontalHeader(),
+                        SIGNAL(sortIndicatorChanged(int, Qt::SortOrder)), pTable,
+                        SLOT(_q_sortIndicatorChanged(int, Qt::SortOrder)));
+}
 
 void runAside(const std::function<void()> &fnWork)
 {
@@ -151,6 +166,9 @@ void sortTableAside(QTableWidget *pTable, int iColumn, Qt::SortOrder eOrder)
         }
     }
     enableSorting(pTable, iColumn, eOrder, !bSorted);
+    // The copies belong to no view: freed on a worker (tens of ms at 400,000 rows).
+    vecSortable.clear();
+    runAside([&vecCopies] { vecCopies.clear(); });
 }
 
 void fillTableSorted(QTableWidget *pTable, const std::function<tTableItems()> &fnMake, int iColumn,
@@ -274,4 +292,24 @@ int sortRowIntoPlace(QTableWidget *pTable, int iRow, int iColumn, Qt::SortOrder 
     }
     enableSorting(pTable, iColumn, eOrder, false);
     return iPlace;
+}
+
+void clearTableAside(QTableWidget *pTable)
+{
+    const int iRows = pTable->rowCount();
+    const int iColumns = pTable->columnCount();
+    clSlices Slices(true);
+    // A taken item belongs to no view, so nothing of the table is reached when it is deleted.
+    std::vector<QTableWidgetItem *> vecItems;
+    vecItems.reserve(static_cast<size_t>(iRows) * iColumns);
+    for (int iRow = 0; iRow < iRows; iRow++) {
+        for (int iCell = 0; iCell < iColumns; iCell++)
+            if (QTableWidgetItem *pItem = pTable->takeItem(iRow, iCell)) vecItems.push_back(pItem);
+        Slices.Step();
+    }
+    pTable->setRowCount(0);
+    runAside([&vecItems] {
+        for (QTableWidgetItem *pItem : vecItems)
+            delete pItem;
+    });
 }

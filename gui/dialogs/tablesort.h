@@ -57,3 +57,18 @@ void fillTableSorted(QTableWidget *pTable, const std::function<tTableItems()> &f
 // column and order, and the table is not sorted again. Returns the row's new
 // number.
 int sortRowIntoPlace(QTableWidget *pTable, int iRow, int iColumn, Qt::SortOrder eOrder);
+
+// Takes the table's click-to-sort over from the view: a click on a header
+// section still sets the header's sort indicator as the view's own does
+// (another section ascending, the same one the other way), but the table no
+// longer sorts itself when the indicator changes; the caller sorts on the
+// header's sectionClicked. Holds also after the functions above switch the
+// sorting on again; after a QTableView::setSortingEnabled(true) of its own,
+// the caller calls this again.
+void takeHeaderSort(QTableWidget *pTable);
+
+// Removes every row of the table with its items, the columns and header items
+// kept. The items are taken out in slices of about 20 ms, the event loop
+// served between, and deleted on a thread of their own while the event loop
+// runs on; the caller keeps the table from input meanwhile.
+void clearTableAside(QTableWidget *pTable);

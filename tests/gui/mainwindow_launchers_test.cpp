@@ -5,12 +5,17 @@
 
 #include <QAction>
 #include <QDialogButtonBox>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +27,7 @@
 #include "gui/dialogs/dialogabout.h"
 #include "gui/dialogs/dialogconvolution.h"
 #include "gui/dialogs/dialogpaths.h"
+#include "gui/dialogs/dialogprogress.h"
 #include "gui/dialogs/dialogsettings.h"
 #include "gui/dialogs/dialogspeakersetup.h"
 #include "gui/dialogs/librarytree.h"
@@ -31,6 +37,7 @@
 #include "platform/asio/test_hooks.h"
 #include "platform/mmcss/mmcss.h"
 #include "platform/wasapi/test_hooks.h"
+#include "tests/support/large_library.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/qt_application.h"
 #include "tests/support/window_fixture.h"
@@ -423,4 +430,88 @@ TEST_F(WindowLaunchers, ALibraryLoadWaitsForTheLibraryDialog)
     clXmlElement *pDirectory = nullptr;
     ASSERT_TRUE(pLibrary->TryGetElement(&pDirectory, "directory"));
     EXPECT_EQ(pDirectory->GetAttribute("path"), "/x");
+}
+
+namespace {
+
+// Whether a progress box of the window is up.
+bool window_progress_shown(const clMainWindow &Window)
+{
+    for (const clDialogProgress *pBox : Window.findChildren<clDialogProgress *>())
+        if (pBox->isVisible()) return true;
+    return false;
+}
+
+} // namespace
+
+TEST_F(WindowLaunchers, ALargeLibraryIsWrittenAfterOkAsBeforeWhileTheEventLoopRuns)
+{
+    // Nothing else, a close of the window or a quit at every turn of the event
+    // loop while the file is written: the file is whole either way.
+    const struct {
+        const char *cpName;
+        std::function<void(clMainWindow &)> fnAct;
+    } aCases[] = {
+        {"nothing", [](clMainWindow &) {}},
+        {"close", [](clMainWindow &Window) { Window.close(); }},
+        {"quit", [](clMainWindow &) { QCoreApplication::quit(); }},
+    };
+    const std::string strLibrary = LargeLibraryText(10000);
+    TempDir::WriteBytes(Root / "library.xml", strLibrary);
+    Start(kCapture);
+    for (const auto &Case : aCases) {
+        SCOPED_TRACE(Case.cpName);
+        TempDir::WriteBytes(Root / "library.xml", "marker");
+        Run([&](QDialog *pDialog) { return Press(pDialog, QDialogButtonBox::Ok); });
+        QElapsedTimer Clock;
+        qint64 iLast = 0, iLongest = 0;
+        int iActed = 0;
+        QTimer Timer, Turns;
+        Timer.setInterval(20);
+        QObject::connect(&Timer, &QTimer::timeout, [&] {
+            const qint64 iNow = Clock.elapsed();
+            iLongest = std::max(iLongest, iNow - iLast);
+            iLast = iNow;
+        });
+        Turns.setInterval(0);
+        QObject::connect(&Turns, &QTimer::timeout, [&] {
+            if (!window_progress_shown(*pWindow)) return;
+            Case.fnAct(*pWindow);
+            iActed++;
+        });
+        Clock.start();
+        Timer.start();
+        Turns.start();
+        pWindow->pathsTriggered();
+        iLongest = std::max(iLongest, Clock.elapsed() - iLast);
+        Timer.stop();
+        Turns.stop();
+        if (std::string(Case.cpName) == "quit") {
+            // The application's own loop clears the quit for what follows.
+            QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+            qApp->exec();
+        }
+        // The same write in one step, for the bound and the bytes.
+        QElapsedTimer OneStep;
+        OneStep.start();
+        pWindow->libraryTree()->WriteFile((Root / "one-step.xml").c_str());
+        const qint64 iOneStep = OneStep.elapsed();
+        std::printf("%s: OK with 10000 entries, longest event-loop gap %lld ms; the file written "
+                    "in one step %lld ms\n",
+                    Case.cpName, static_cast<long long>(iLongest),
+                    static_cast<long long>(iOneStep));
+        EXPECT_GT(iActed, 0);
+        EXPECT_FALSE(window_progress_shown(*pWindow));
+        EXPECT_EQ(TempDir::ReadBytes(Root / "library.xml"), strLibrary);
+        EXPECT_EQ(TempDir::ReadBytes(Root / "one-step.xml"), strLibrary);
+        EXPECT_EQ(Log.CountPrefix("clMainWindow::pathsTriggered(): "), 0u);
+    }
+    // A failing write is logged as before, the file left as it was.
+    pWindow->pathsForTest().strLibraryPath = (Root / "gone/library.xml").c_str();
+    Run([&](QDialog *pDialog) { return Press(pDialog, QDialogButtonBox::Ok); });
+    pWindow->pathsTriggered();
+    EXPECT_EQ(Log.CountPrefix("clMainWindow::pathsTriggered(): "), 1u)
+        << ::testing::PrintToString(Log.Texts());
+    EXPECT_FALSE(clDirEntry::IsDirectory((Root / "gone").c_str()));
+    EXPECT_EQ(TempDir::ReadBytes(Root / "library.xml"), strLibrary);
 }

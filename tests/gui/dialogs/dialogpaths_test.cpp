@@ -5,6 +5,7 @@
 #include "gui/dialogs/dialogpaths.h"
 
 #include <QElapsedTimer>
+#include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QPushButton>
 #include <QSettings>
@@ -417,6 +418,224 @@ TEST_F(DialogPaths, ClosingOrCancellingWhileALargeLibraryFillsLosesNothing)
         EXPECT_EQ(file_form(Large), file_form(Edited));
         EXPECT_NE(file_form(Large), strLarge);
     }
+}
+
+// Clicks header section iSection of the table as the listener does.
+void click_header(QTableWidget &Table, int iSection)
+{
+    QHeaderView *pHeader = Table.horizontalHeader();
+    const QPoint Point(pHeader->sectionViewportPosition(iSection) +
+                           pHeader->sectionSize(iSection) / 2,
+                       pHeader->height() / 2);
+    QTest::mouseClick(pHeader->viewport(), Qt::LeftButton, Qt::NoModifier, Point);
+}
+
+// A twin of the table with the view's own click-to-sort, in the same order
+// and with the same sort indicator.
+void fill_twin(QTableWidget &Twin, const QTableWidget &Table)
+{
+    Twin.setRowCount(Table.rowCount());
+    for (int iRow = 0; iRow < Table.rowCount(); iRow++)
+        for (int iColumn = 0; iColumn < 4; iColumn++)
+            if (const QTableWidgetItem *pItem = Table.item(iRow, iColumn))
+                Twin.setItem(iRow, iColumn, new QTableWidgetItem(*pItem));
+    const QHeaderView *pHeader = Table.horizontalHeader();
+    Twin.horizontalHeader()->setSortIndicator(pHeader->sortIndicatorSection(),
+                                              pHeader->sortIndicatorOrder());
+    // Sorted by the indicator already: this sort keeps the rows.
+    Twin.setSortingEnabled(true);
+}
+
+TEST_F(DialogPaths, AHeaderClickSortsAsTheTablesOwnSortWhileTheEventLoopRuns)
+{
+    // A short table sorts in one step, a long one on a worker.
+    for (const int iEntries : {60, kLargeEntries}) {
+        SCOPED_TRACE(iEntries);
+        clLibraryTree Large;
+        Large.ParseString(clString(LargeLibraryText(iEntries).c_str()));
+        const std::string strLarge = file_form(Large);
+        clDialogPaths Dialog(&Large);
+        Dialog.realize();
+        QTableWidget *pTable = Dialog.tableWidgetPaths;
+        // Another column ascending, the same again the other way, back to the path.
+        for (const int iSection : {1, 1, 3, 2, 2, 0, 0, 3}) {
+            SCOPED_TRACE(iSection);
+            QTableWidget Twin(0, 4);
+            Twin.setHorizontalHeaderLabels({"Path", "Artist", "Album", "Performer"});
+            fill_twin(Twin, *pTable);
+            QElapsedTimer OneStep;
+            OneStep.start();
+            click_header(Twin, iSection);
+            const qint64 iOneStep = OneStep.elapsed();
+
+            QElapsedTimer Clock;
+            qint64 iLast = 0, iLongest = 0;
+            bool bProgressSeen = false;
+            QTimer Timer;
+            Timer.setInterval(20);
+            QObject::connect(&Timer, &QTimer::timeout, [&] {
+                const qint64 iNow = Clock.elapsed();
+                iLongest = std::max(iLongest, iNow - iLast);
+                iLast = iNow;
+            });
+            // The box is looked for at every turn of the event loop.
+            QTimer Turns;
+            Turns.setInterval(0);
+            QObject::connect(&Turns, &QTimer::timeout,
+                             [&] { bProgressSeen = bProgressSeen || progress_shown(Dialog); });
+            Clock.start();
+            Timer.start();
+            Turns.start();
+            click_header(*pTable, iSection);
+            const qint64 iEnd = Clock.elapsed();
+            iLongest = std::max(iLongest, iEnd - iLast);
+            Timer.stop();
+            Turns.stop();
+            std::printf(
+                "header click on column %d of %d rows: %lld ms, longest event-loop gap %lld "
+                "ms; the table's own sort %lld ms\n",
+                iSection, iEntries, static_cast<long long>(iEnd), static_cast<long long>(iLongest),
+                static_cast<long long>(iOneStep));
+            // As bound as the fill: the one-step sort stops the GUI thread its whole time.
+            EXPECT_LT(iLongest, std::max<qint64>(400, iOneStep));
+            EXPECT_EQ(bProgressSeen, iEntries == kLargeEntries);
+            EXPECT_FALSE(progress_shown(Dialog));
+            EXPECT_EQ(TableRows(*pTable), TableRows(Twin));
+            EXPECT_TRUE(pTable->isSortingEnabled());
+            EXPECT_EQ(pTable->horizontalHeader()->sortIndicatorSection(),
+                      Twin.horizontalHeader()->sortIndicatorSection());
+            EXPECT_EQ(pTable->horizontalHeader()->sortIndicatorOrder(),
+                      Twin.horizontalHeader()->sortIndicatorOrder());
+        }
+        // The slots are still connected and the library untouched before OK.
+        const QString strPath = pTable->item(7, 0)->text();
+        pTable->item(7, 2)->setText("Edited");
+        EXPECT_EQ(Dialog.mapDirectoryAttributes.value(strPath).value("album"), "Edited");
+        EXPECT_EQ(file_form(Large), strLarge);
+        // The view's own sort no longer follows the indicator: only a click sorts.
+        const QStringList listRows = TableRows(*pTable);
+        pTable->horizontalHeader()->setSortIndicator(2, Qt::DescendingOrder);
+        EXPECT_EQ(TableRows(*pTable), listRows);
+    }
+}
+
+TEST_F(DialogPaths, ClosingOrQuittingWhileAHeaderClickSortsLosesNothing)
+{
+    const struct {
+        const char *cpName;
+        std::function<void(clDialogPaths &)> fnAct;
+    } aCases[] = {
+        {"reject", [](clDialogPaths &Dialog) { Dialog.reject(); }},
+        {"close", [](clDialogPaths &Dialog) { Dialog.close(); }},
+        {"OK", [this](clDialogPaths &Dialog) { PressOk(Dialog); }},
+        {"quit", [](clDialogPaths &) { QCoreApplication::quit(); }},
+    };
+    for (const auto &Case : aCases) {
+        SCOPED_TRACE(Case.cpName);
+        clLibraryTree Large;
+        Large.ParseString(clString(LargeLibraryText(kLargeEntries).c_str()));
+        const std::string strLarge = file_form(Large);
+        clDialogPaths Dialog(&Large);
+        Dialog.realize();
+        const QStringList listBefore = TableRows(*Dialog.tableWidgetPaths);
+        QTableWidget Twin(0, 4);
+        fill_twin(Twin, *Dialog.tableWidgetPaths);
+        click_header(Twin, 2);
+        // At every turn of the event loop while the sort runs.
+        int iActed = 0;
+        QTimer Turns;
+        Turns.setInterval(0);
+        QObject::connect(&Turns, &QTimer::timeout, [&] {
+            if (!progress_shown(Dialog)) return;
+            Case.fnAct(Dialog);
+            iActed++;
+        });
+        Turns.start();
+        click_header(*Dialog.tableWidgetPaths, 2);
+        Turns.stop();
+        if (std::string(Case.cpName) == "quit") {
+            // The application's own loop clears the quit for the tests after this one.
+            QTimer::singleShot(0, &Application, &QCoreApplication::quit);
+            Application.exec();
+        }
+        EXPECT_GT(iActed, 0);
+        EXPECT_EQ(TableRows(*Dialog.tableWidgetPaths), TableRows(Twin));
+        QStringList listSorted = TableRows(*Dialog.tableWidgetPaths);
+        listSorted.sort();
+        QStringList listSortedBefore = listBefore;
+        listSortedBefore.sort();
+        EXPECT_EQ(listSorted, listSortedBefore);
+        EXPECT_EQ(Dialog.mapDirectoryAttributes.size(), kLargeEntries);
+        // A sort is no edit: the library reads as before, written or not.
+        EXPECT_EQ(file_form(Large), strLarge);
+        Dialog.accepted();
+        EXPECT_EQ(file_form(Large), strLarge);
+    }
+}
+
+TEST_F(DialogPaths, RemoveAllOfALargeTableServesTheEventLoop)
+{
+    clLibraryTree Large;
+    Large.ParseString(clString(LargeLibraryText(kLargeEntries).c_str()));
+    clDialogPaths Dialog(&Large);
+    Dialog.realize();
+    // Remove all in one step, on a twin.
+    QElapsedTimer OneStep;
+    {
+        QTableWidget Twin(0, 4);
+        fill_twin(Twin, *Dialog.tableWidgetPaths);
+        OneStep.start();
+        Twin.clear();
+        Twin.setRowCount(0);
+    }
+    const qint64 iOneStep = OneStep.elapsed();
+
+    eAnswer = QMessageBox::Yes;
+    QElapsedTimer Clock;
+    qint64 iLast = 0, iLongest = 0;
+    bool bProgressSeen = false;
+    QTimer Timer;
+    Timer.setInterval(20);
+    QObject::connect(&Timer, &QTimer::timeout, [&] {
+        const qint64 iNow = Clock.elapsed();
+        iLongest = std::max(iLongest, iNow - iLast);
+        iLast = iNow;
+    });
+    // The box is looked for at every turn of the event loop.
+    QTimer Turns;
+    Turns.setInterval(0);
+    QObject::connect(&Turns, &QTimer::timeout,
+                     [&] { bProgressSeen = bProgressSeen || progress_shown(Dialog); });
+    Clock.start();
+    Timer.start();
+    Turns.start();
+    QTest::mouseClick(Dialog.pushButtonRemoveAll, Qt::LeftButton);
+    const qint64 iEnd = Clock.elapsed();
+    iLongest = std::max(iLongest, iEnd - iLast);
+    Timer.stop();
+    Turns.stop();
+    std::printf("Remove all of %d rows: %lld ms, longest event-loop gap %lld ms; in one step "
+                "%lld ms\n",
+                kLargeEntries, static_cast<long long>(iEnd), static_cast<long long>(iLongest),
+                static_cast<long long>(iOneStep));
+    EXPECT_LT(iLongest, std::max<qint64>(400, iOneStep));
+    EXPECT_TRUE(bProgressSeen);
+    EXPECT_FALSE(progress_shown(Dialog));
+    EXPECT_EQ(Dialog.tableWidgetPaths->rowCount(), 0);
+    EXPECT_EQ(Dialog.tableWidgetPaths->columnCount(), 4);
+    EXPECT_EQ(Dialog.tableWidgetPaths->horizontalHeaderItem(3)->text(), "Performer");
+    EXPECT_TRUE(Dialog.mapDirectoryAttributes.isEmpty());
+    EXPECT_TRUE(Dialog.mapDirectoryFiles.isEmpty());
+    // The dialog goes on: a folder added is its only row, and OK writes it alone.
+    LibraryFixture Tree;
+    strChoice = QString::fromStdString(Tree.strRoot + "/Art/Alb");
+    Dialog.checkBoxStructure->setChecked(true);
+    Dialog.clickedAdd();
+    EXPECT_EQ(Dialog.tableWidgetPaths->rowCount(), 1);
+    PressOk(Dialog);
+    const std::string strWritten = file_form(Large);
+    EXPECT_NE(strWritten.find(Tree.strRoot + "/Art/Alb"), std::string::npos);
+    EXPECT_EQ(strWritten.find("/music/"), std::string::npos);
 }
 
 } // namespace
