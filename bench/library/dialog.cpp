@@ -34,6 +34,7 @@
 #include "gui/dialogs/dialogpaths.h"
 #include "gui/dialogs/tablesort.h"
 #include "gui/dialogseam.h"
+#include "tests/support/event_gaps.h"
 #include "tests/support/qt_application.h"
 #include "tests/support/temp_dir.h"
 
@@ -57,22 +58,11 @@ void WriteLibrary(const std::string &strFile, int iEntries)
 // longest gap between two ticks (or the start, or the end), in ms.
 void Timed(const std::function<void()> &fnStep, double &dTotalMs, double &dGapMs)
 {
-    QElapsedTimer Clock;
-    qint64 iLast = 0, iLongest = 0;
-    QTimer Timer;
-    Timer.setInterval(20);
-    QObject::connect(&Timer, &QTimer::timeout, [&] {
-        const qint64 iNow = Clock.elapsed();
-        iLongest = std::max(iLongest, iNow - iLast);
-        iLast = iNow;
-    });
-    Clock.start();
-    Timer.start();
+    clEventGaps Gaps;
     fnStep();
-    const qint64 iEnd = Clock.elapsed();
-    iLongest = std::max(iLongest, iEnd - iLast);
-    dTotalMs = static_cast<double>(iEnd);
-    dGapMs = static_cast<double>(iLongest);
+    Gaps.Stop();
+    dTotalMs = static_cast<double>(Gaps.Elapsed());
+    dGapMs = static_cast<double>(Gaps.Longest());
 }
 
 // What a click on header section iSection does: the indicator set as the

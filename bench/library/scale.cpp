@@ -60,6 +60,7 @@
 #include "gui/qmlmodel/playermodel.h"
 #include "gui/remote/controlserver.h"
 #include "platform/mmcss/mmcss.h"
+#include "tests/support/event_gaps.h"
 #include "tests/support/qt_application.h"
 #include "tests/support/temp_dir.h"
 
@@ -118,24 +119,12 @@ size_t BareParse(const std::string &strFile)
 // 20 ms timer on the GUI thread meanwhile: total ms and longest gap.
 void ServeUntil(const std::function<bool()> &fnDone, double &dTotalMs, double &dGapMs)
 {
-    QElapsedTimer Clock;
-    qint64 iLast = 0;
-    qint64 iLongest = 0;
-    QTimer Timer;
-    Timer.setInterval(20);
-    QObject::connect(&Timer, &QTimer::timeout, [&] {
-        const qint64 iNow = Clock.elapsed();
-        iLongest = std::max(iLongest, iNow - iLast);
-        iLast = iNow;
-    });
-    Clock.start();
-    Timer.start();
-    while (!fnDone() && Clock.elapsed() < 600000)
+    clEventGaps Gaps;
+    while (!fnDone() && Gaps.Elapsed() < 600000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    const qint64 iEnd = Clock.elapsed();
-    iLongest = std::max(iLongest, iEnd - iLast);
-    dTotalMs = static_cast<double>(iEnd);
-    dGapMs = static_cast<double>(iLongest);
+    Gaps.Stop();
+    dTotalMs = static_cast<double>(Gaps.Elapsed());
+    dGapMs = static_cast<double>(Gaps.Longest());
 }
 
 void ServeUntilEnd(QBuffer &Output, const QByteArray &baEnd, double &dTotalMs, double &dGapMs)

@@ -37,6 +37,7 @@
 #include "platform/asio/test_hooks.h"
 #include "platform/mmcss/mmcss.h"
 #include "platform/wasapi/test_hooks.h"
+#include "tests/support/event_gaps.h"
 #include "tests/support/large_library.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/qt_application.h"
@@ -463,29 +464,20 @@ TEST_F(WindowLaunchers, ALargeLibraryIsWrittenAfterOkAsBeforeWhileTheEventLoopRu
         SCOPED_TRACE(Case.cpName);
         TempDir::WriteBytes(Root / "library.xml", "marker");
         Run([&](QDialog *pDialog) { return Press(pDialog, QDialogButtonBox::Ok); });
-        QElapsedTimer Clock;
-        qint64 iLast = 0, iLongest = 0;
         int iActed = 0;
-        QTimer Timer, Turns;
-        Timer.setInterval(20);
-        QObject::connect(&Timer, &QTimer::timeout, [&] {
-            const qint64 iNow = Clock.elapsed();
-            iLongest = std::max(iLongest, iNow - iLast);
-            iLast = iNow;
-        });
+        clEventGaps Gaps;
+        QTimer Turns;
         Turns.setInterval(0);
         QObject::connect(&Turns, &QTimer::timeout, [&] {
             if (!window_progress_shown(*pWindow)) return;
             Case.fnAct(*pWindow);
             iActed++;
         });
-        Clock.start();
-        Timer.start();
         Turns.start();
         pWindow->pathsTriggered();
-        iLongest = std::max(iLongest, Clock.elapsed() - iLast);
-        Timer.stop();
+        Gaps.Stop();
         Turns.stop();
+        const qint64 iLongest = Gaps.Longest();
         if (std::string(Case.cpName) == "quit") {
             // The application's own loop clears the quit for what follows.
             QTimer::singleShot(0, qApp, &QCoreApplication::quit);

@@ -28,6 +28,7 @@
 #include "platform/mmcss/mmcss.h"
 #include "platform/wasapi/test_hooks.h"
 #include "tests/support/control_client.h"
+#include "tests/support/event_gaps.h"
 #include "tests/support/flac_writer.h"
 #include "tests/support/qt_application.h"
 #include "tests/support/temp_dir.h"
@@ -65,30 +66,6 @@ std::string FixturePath(const char *cpName)
 {
     return test_data_path(std::string("gui/data/") + cpName);
 }
-
-// The longest gap between two ticks of a 20 ms timer on the GUI thread.
-class GapWatch {
-public:
-    GapWatch()
-    {
-        Timer.setInterval(20);
-        QObject::connect(&Timer, &QTimer::timeout, [this] {
-            const qint64 iNow = Clock.elapsed();
-            iLongest = std::max(iLongest, iNow - iLast);
-            iLast = iNow;
-            iTicks++;
-        });
-        Clock.start();
-        Timer.start();
-    }
-    qint64 iLongest = 0;
-    int iTicks = 0;
-
-private:
-    QTimer Timer;
-    QElapsedTimer Clock;
-    qint64 iLast = 0;
-};
 
 class WindowListing : public ::testing::Test, protected WindowFixture {
 protected:
@@ -181,7 +158,7 @@ protected:
     }
 
     // The request's whole answer line; the timer's figures go to pWatch.
-    std::string Ask(const std::string &strRequest, GapWatch *pWatch = nullptr)
+    std::string Ask(const std::string &strRequest, clEventGaps *pWatch = nullptr)
     {
         std::string strLine;
         ServeWhile([&] {
@@ -190,8 +167,8 @@ protected:
         });
         if (pWatch != nullptr)
             std::printf("[ figures ] %s: %zu bytes, %d ticks, longest gap %lld ms\n",
-                        strRequest.c_str(), strLine.size(), pWatch->iTicks,
-                        static_cast<long long>(pWatch->iLongest));
+                        strRequest.c_str(), strLine.size(), pWatch->Ticks(),
+                        static_cast<long long>(pWatch->Longest()));
         return Replace(strLine, Music, kRootMark);
     }
 
@@ -240,18 +217,18 @@ TEST_F(WindowListing, LibraryGetAnswersAsRecordedWhileTheWindowKeepsRunning)
                   {"<LibraryGet/>", "listing_plain.txt"}};
     for (const auto &C : aCases) {
         SCOPED_TRACE(C.cpRequest);
-        GapWatch Watch;
+        clEventGaps Watch;
         const std::string strAnswer = Ask(C.cpRequest, &Watch);
         ExpectRecorded(C.cpFixture, strAnswer);
         // Generous: the figures themselves are the benchmark's business.
-        EXPECT_LT(Watch.iLongest, 2000);
+        EXPECT_LT(Watch.Longest(), 2000);
     }
 }
 
 TEST_F(WindowListing, ALongAnswerLeavesTheEventLoopRunning)
 {
     UseLongLibrary(500);
-    GapWatch Watch;
+    clEventGaps Watch;
     const std::string strAnswer = Ask("<LibraryGet pictures=\"1\"/>", &Watch);
     EXPECT_EQ(std::count(strAnswer.begin(), strAnswer.end(), '\n'), 0);
     size_t uCovers = 0;
@@ -260,8 +237,8 @@ TEST_F(WindowListing, ALongAnswerLeavesTheEventLoopRunning)
     EXPECT_EQ(uCovers, 500u);
     EXPECT_NE(strAnswer.find("</LibraryGet>"), std::string::npos);
     // Generous bounds: the timer went on while the answer was made.
-    EXPECT_GE(Watch.iTicks, 1);
-    EXPECT_LT(Watch.iLongest, 1000);
+    EXPECT_GE(Watch.Ticks(), 1);
+    EXPECT_LT(Watch.Longest(), 1000);
 }
 
 TEST_F(WindowListing, AnAnswerListsTheLibraryAsItStoodAtTheRequest)

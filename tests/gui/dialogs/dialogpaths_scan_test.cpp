@@ -20,6 +20,7 @@
 
 #include "gui/dialogs/dialogprogress.h"
 #include "gui/dialogseam.h"
+#include "tests/support/event_gaps.h"
 #include "tests/support/large_library.h"
 #include "tests/support/library_fixture.h"
 #include "tests/support/qt_application.h"
@@ -324,20 +325,10 @@ TEST_F(DialogPathsLarge, AddPlacesItsRowAsTheTablesOwnSortWhileTheEventLoopRuns)
         EXPECT_EQ(iListedRow >= 0, bListed);
 
         strChoice = Case.strFolder;
-        QElapsedTimer Clock;
-        qint64 iLast = 0, iLongest = 0;
-        QTimer Timer;
-        Timer.setInterval(20);
-        QObject::connect(&Timer, &QTimer::timeout, [&] {
-            const qint64 iNow = Clock.elapsed();
-            iLongest = std::max(iLongest, iNow - iLast);
-            iLast = iNow;
-        });
-        Clock.start();
-        Timer.start();
+        clEventGaps Gaps;
         Dialog.clickedAdd();
-        iLongest = std::max(iLongest, Clock.elapsed() - iLast);
-        Timer.stop();
+        Gaps.Stop();
+        const qint64 iLongest = Gaps.Longest();
 
         const QHash<QString, QString> hashAdded =
             Dialog.mapDirectoryAttributes.value(Case.strFolder);

@@ -21,6 +21,7 @@
 
 #include "gui/dialogs/dialogprogress.h"
 #include "gui/dialogseam.h"
+#include "tests/support/event_gaps.h"
 #include "tests/support/large_library.h"
 #include "tests/support/library_fixture.h"
 #include "tests/support/log_capture.h"
@@ -322,23 +323,11 @@ TEST_F(DialogPaths, ALargeLibraryFillsAsTheTablesOwnSortWhileTheEventLoopRuns)
     const qint64 iOneStep = OneStep.elapsed();
 
     clDialogPaths Dialog(&Large);
-    QElapsedTimer Clock;
-    qint64 iLast = 0, iLongest = 0;
     bool bProgressSeen = false;
-    QTimer Timer;
-    Timer.setInterval(20);
-    QObject::connect(&Timer, &QTimer::timeout, [&] {
-        const qint64 iNow = Clock.elapsed();
-        iLongest = std::max(iLongest, iNow - iLast);
-        iLast = iNow;
-        bProgressSeen = bProgressSeen || progress_shown(Dialog);
-    });
-    Clock.start();
-    Timer.start();
+    clEventGaps Gaps([&] { bProgressSeen = bProgressSeen || progress_shown(Dialog); });
     Dialog.realize();
-    const qint64 iEnd = Clock.elapsed();
-    iLongest = std::max(iLongest, iEnd - iLast);
-    Timer.stop();
+    Gaps.Stop();
+    const qint64 iEnd = Gaps.Elapsed(), iLongest = Gaps.Longest();
     std::printf("first fill of %d entries: %lld ms, longest event-loop gap %lld ms; in one "
                 "step %lld ms\n",
                 kLargeEntries, static_cast<long long>(iEnd), static_cast<long long>(iLongest),
@@ -468,29 +457,18 @@ TEST_F(DialogPaths, AHeaderClickSortsAsTheTablesOwnSortWhileTheEventLoopRuns)
             click_header(Twin, iSection);
             const qint64 iOneStep = OneStep.elapsed();
 
-            QElapsedTimer Clock;
-            qint64 iLast = 0, iLongest = 0;
             bool bProgressSeen = false;
-            QTimer Timer;
-            Timer.setInterval(20);
-            QObject::connect(&Timer, &QTimer::timeout, [&] {
-                const qint64 iNow = Clock.elapsed();
-                iLongest = std::max(iLongest, iNow - iLast);
-                iLast = iNow;
-            });
+            clEventGaps Gaps;
             // The box is looked for at every turn of the event loop.
             QTimer Turns;
             Turns.setInterval(0);
             QObject::connect(&Turns, &QTimer::timeout,
                              [&] { bProgressSeen = bProgressSeen || progress_shown(Dialog); });
-            Clock.start();
-            Timer.start();
             Turns.start();
             click_header(*pTable, iSection);
-            const qint64 iEnd = Clock.elapsed();
-            iLongest = std::max(iLongest, iEnd - iLast);
-            Timer.stop();
+            Gaps.Stop();
             Turns.stop();
+            const qint64 iEnd = Gaps.Elapsed(), iLongest = Gaps.Longest();
             std::printf(
                 "header click on column %d of %d rows: %lld ms, longest event-loop gap %lld "
                 "ms; the table's own sort %lld ms\n",
@@ -591,29 +569,18 @@ TEST_F(DialogPaths, RemoveAllOfALargeTableServesTheEventLoop)
     const qint64 iOneStep = OneStep.elapsed();
 
     eAnswer = QMessageBox::Yes;
-    QElapsedTimer Clock;
-    qint64 iLast = 0, iLongest = 0;
     bool bProgressSeen = false;
-    QTimer Timer;
-    Timer.setInterval(20);
-    QObject::connect(&Timer, &QTimer::timeout, [&] {
-        const qint64 iNow = Clock.elapsed();
-        iLongest = std::max(iLongest, iNow - iLast);
-        iLast = iNow;
-    });
+    clEventGaps Gaps;
     // The box is looked for at every turn of the event loop.
     QTimer Turns;
     Turns.setInterval(0);
     QObject::connect(&Turns, &QTimer::timeout,
                      [&] { bProgressSeen = bProgressSeen || progress_shown(Dialog); });
-    Clock.start();
-    Timer.start();
     Turns.start();
     QTest::mouseClick(Dialog.pushButtonRemoveAll, Qt::LeftButton);
-    const qint64 iEnd = Clock.elapsed();
-    iLongest = std::max(iLongest, iEnd - iLast);
-    Timer.stop();
+    Gaps.Stop();
     Turns.stop();
+    const qint64 iEnd = Gaps.Elapsed(), iLongest = Gaps.Longest();
     std::printf("Remove all of %d rows: %lld ms, longest event-loop gap %lld ms; in one step "
                 "%lld ms\n",
                 kLargeEntries, static_cast<long long>(iEnd), static_cast<long long>(iLongest),

@@ -15,6 +15,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "tests/support/event_gaps.h"
 #include "tests/support/qt_application.h"
 
 namespace {
@@ -77,22 +78,11 @@ TEST(TableSort, TheOrderOfTheTablesOwnSortWhileTheEventLoopRuns)
         Fill(Table);
         Table.setSortingEnabled(false);
 
-        QElapsedTimer Clock;
-        qint64 iLast = 0, iLongest = 0;
-        int iTicks = 0;
-        QTimer Timer;
-        Timer.setInterval(20);
-        QObject::connect(&Timer, &QTimer::timeout, [&] {
-            const qint64 iNow = Clock.elapsed();
-            iLongest = std::max(iLongest, iNow - iLast);
-            iLast = iNow;
-            iTicks++;
-        });
-        Clock.start();
-        Timer.start();
+        clEventGaps Gaps;
         sortTableAside(&Table, Case.iColumn, Case.eOrder);
-        const qint64 iEnd = Clock.elapsed();
-        iLongest = std::max(iLongest, iEnd - iLast);
+        Gaps.Stop();
+        const qint64 iEnd = Gaps.Elapsed(), iLongest = Gaps.Longest();
+        const int iTicks = Gaps.Ticks();
         std::printf("sort of %d rows by column %d: %lld ms, longest event-loop gap %lld ms "
                     "(%d ticks); the table's own sort %lld ms\n",
                     kRows, Case.iColumn, static_cast<long long>(iEnd),
@@ -124,19 +114,10 @@ TEST(TableSort, TheOrderOfTheTablesOwnSortWhileTheEventLoopRuns)
 // The longest gap of a 20 ms timer on the GUI thread while fnStep runs, in ms.
 template <typename tStep> qint64 LongestGap(tStep fnStep)
 {
-    QElapsedTimer Clock;
-    qint64 iLast = 0, iLongest = 0;
-    QTimer Timer;
-    Timer.setInterval(20);
-    QObject::connect(&Timer, &QTimer::timeout, [&] {
-        const qint64 iNow = Clock.elapsed();
-        iLongest = std::max(iLongest, iNow - iLast);
-        iLast = iNow;
-    });
-    Clock.start();
-    Timer.start();
+    clEventGaps Gaps;
     fnStep();
-    return std::max(iLongest, Clock.elapsed() - iLast);
+    Gaps.Stop();
+    return Gaps.Longest();
 }
 
 // The rows of Fill as items, row after row.
