@@ -33,6 +33,7 @@
 #include "gui/qmlmodel/playermodel.h"
 #include "gui/remote/controlserver.h"
 #include "gui/startup.h"
+#include "outputs/test_hooks.h"
 #include "platform/mmcss/mmcss.h"
 #include "platform/wasapi/test_hooks.h"
 #include "sources/playlist.h"
@@ -81,6 +82,10 @@ protected:
     void SetUp() override
     {
         wasapi_test_reset();
+        // The record is compared sample for sample: a period a loaded machine
+        // leaves short must come out as plain silence with no frame lost (left
+        // out below), not shaped by the underrun's fades.
+        miniengine_set_underrun_fades(false);
         SetUpApplication();
         InitResources();
         static bool bRegistered = false;
@@ -118,6 +123,7 @@ protected:
     {
         Client.Close();
         EndWindow();
+        miniengine_set_underrun_fades(true);
     }
 
     int Elapsed()
