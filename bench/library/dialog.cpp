@@ -35,24 +35,11 @@
 #include "gui/dialogs/tablesort.h"
 #include "gui/dialogseam.h"
 #include "tests/support/event_gaps.h"
+#include "tests/support/large_library.h"
 #include "tests/support/qt_application.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
-
-// A library file of iEntries directory entries of three attributes.
-void WriteLibrary(const std::string &strFile, int iEntries)
-{
-    std::string strText = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<library>\r\n";
-    for (int i = 0; i < iEntries; i++) {
-        const std::string strArtist = "Artist " + std::to_string(i / 10);
-        const std::string strAlbum = "Album " + std::to_string(i);
-        strText += "\t<directory album=\"" + strAlbum + "\" artist=\"" + strArtist +
-                   "\" path=\"/home/listener/Music/" + strArtist + "/" + strAlbum + "\"/>\r\n";
-    }
-    strText += "</library>\r\n";
-    TempDir::WriteBytes(strFile, strText);
-}
 
 // Runs fnStep with a 20 ms timer on the GUI thread; its total time and the
 // longest gap between two ticks (or the start, or the end), in ms.
@@ -83,7 +70,7 @@ void BM_LibraryDialog(benchmark::State &State)
     const int iEntries = static_cast<int>(State.range(0));
     TempDir Root;
     const std::string strFile = Root / "library.xml";
-    WriteLibrary(strFile, iEntries);
+    WritePlainLibrary(strFile, iEntries);
     const std::string strFolder = Root / "Artist new/Album new";
     std::filesystem::create_directories(strFolder);
     TempDir::WriteBytes(strFolder + "/01 Song.flac", "not read in Structure only");

@@ -61,6 +61,7 @@
 #include "gui/remote/controlserver.h"
 #include "platform/mmcss/mmcss.h"
 #include "tests/support/event_gaps.h"
+#include "tests/support/large_library.h"
 #include "tests/support/qt_application.h"
 #include "tests/support/temp_dir.h"
 
@@ -81,21 +82,6 @@ double Resident()
     long lPages = 0, lResident = 0;
     Status >> lPages >> lResident;
     return static_cast<double>(lResident) * static_cast<double>(sysconf(_SC_PAGESIZE));
-}
-
-// A library file of iEntries directory entries of three attributes.
-size_t WriteLibrary(const std::string &strFile, int iEntries)
-{
-    std::string strText = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<library>\r\n";
-    for (int i = 0; i < iEntries; i++) {
-        const std::string strArtist = "Artist " + std::to_string(i / 10);
-        const std::string strAlbum = "Album " + std::to_string(i);
-        strText += "\t<directory album=\"" + strAlbum + "\" artist=\"" + strArtist +
-                   "\" path=\"/home/listener/Music/" + strArtist + "/" + strAlbum + "\"/>\r\n";
-    }
-    strText += "</library>\r\n";
-    TempDir::WriteBytes(strFile, strText);
-    return strText.size();
 }
 
 // The bare pass: the file read whole and every attribute of every element taken.
@@ -201,7 +187,7 @@ void BM_LibraryScale(benchmark::State &State)
     const int iEntries = static_cast<int>(State.range(0));
     TempDir Root;
     const std::string strFile = Root / "library.xml";
-    const size_t uFileBytes = WriteLibrary(strFile, iEntries);
+    const size_t uFileBytes = WritePlainLibrary(strFile, iEntries);
     TempDir::WriteBytes(
         Root / "settings.xml",
         "<?xml version=\"1.0\"?>\n<settings><engine type=\"null\" cd_drive=\"/dev/sr0\" "

@@ -9,8 +9,11 @@
 #include <QStringList>
 #include <QTableWidget>
 
+#include <cstddef>
 #include <cstdio>
 #include <string>
+
+#include "tests/support/temp_dir.h"
 
 inline std::string LargeLibraryText(int iEntries)
 {
@@ -49,4 +52,20 @@ inline QStringList TableRows(const QTableWidget &Table)
         listRows << listCells.join('|');
     }
     return listRows;
+}
+
+// A plain library file for the benches: iEntries directory entries of three
+// attributes, ten albums an artist. Gives the file's size in bytes.
+inline size_t WritePlainLibrary(const std::string &strFile, int iEntries)
+{
+    std::string strText = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<library>\r\n";
+    for (int i = 0; i < iEntries; i++) {
+        const std::string strArtist = "Artist " + std::to_string(i / 10);
+        const std::string strAlbum = "Album " + std::to_string(i);
+        strText += "\t<directory album=\"" + strAlbum + "\" artist=\"" + strArtist +
+                   "\" path=\"/home/listener/Music/" + strArtist + "/" + strAlbum + "\"/>\r\n";
+    }
+    strText += "</library>\r\n";
+    TempDir::WriteBytes(strFile, strText);
+    return strText.size();
 }

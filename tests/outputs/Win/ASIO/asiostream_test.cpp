@@ -4,6 +4,7 @@
 #include "outputs/Win/ASIO/asiominiengine.h"
 #include "outputs/test_hooks.h"
 #include "platform/asio/test_hooks.h"
+#include "tests/support/fade_runs.h"
 #include "tests/support/log_capture.h"
 
 #include <gtest/gtest.h>
@@ -777,26 +778,7 @@ TEST_F(ASIOStream, PauseStopsTheDriverAndTheResumeGoesOnFromTheNextItem)
                 vecHeard.insert(vecHeard.end(), aFrame, aFrame + 2);
         }
     }
-    ASSERT_EQ(vecHeard.size(), vecData.size());
-    const size_t sizeFade = static_cast<size_t>(44100 * clMiniEngine::kFadeSeconds) + 1;
-    size_t sizeChanged = 0, sizeRuns = 0;
-    bool bInRun = false;
-    for (size_t i = 0; i < vecData.size(); i++) {
-        const bool bChanged = vecHeard[i] != vecData[i];
-        if (bChanged) {
-            sizeChanged++;
-            EXPECT_LT(std::abs(static_cast<int64_t>(vecHeard[i])),
-                      std::abs(static_cast<int64_t>(vecData[i])));
-            EXPECT_EQ(vecHeard[i] < 0, vecData[i] < 0);
-        }
-        if (bChanged && !bInRun) sizeRuns++;
-        bInRun = bChanged;
-    }
-    // With the silence left out the fade-out and the fade-in meet: one run of
-    // a fade's length each (both channels).
-    EXPECT_EQ(sizeRuns, 1u);
-    EXPECT_GE(sizeChanged, 2 * 2 * (sizeFade - 1));
-    EXPECT_LE(sizeChanged, 2 * 2 * sizeFade);
+    ExpectOnePauseFadeRun(vecHeard, vecData);
 }
 
 TEST_F(ASIOStream, StopWhilePausedEndsWithTheDriverStoppedOnce)
