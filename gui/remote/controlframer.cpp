@@ -367,6 +367,17 @@ bool clControlFramer::readTokens()
             }
             bTokensPending = false;
             return false;
+        case QXmlStreamReader::DTD:
+            // A command document declares nothing: the internal entities of a
+            // declaration would expand into markup the client never sent as
+            // elements (one '<' becoming thousands of commands). It ends the
+            // document, with the rest of its chunk, as an error does.
+            qDebug("XML error: a document type declaration is not taken");
+            bReaderError = true;
+            baPending.clear();
+            iPendingAt = 0;
+            bTokensPending = false;
+            return false;
         case QXmlStreamReader::Invalid:
             // The end of a slice is no end of the chunk.
             if (pReader->error() == QXmlStreamReader::PrematureEndOfDocumentError && feedSlice())

@@ -88,6 +88,13 @@ TEST(ControlFramer, FramingTable)
          {"Batch", "Play", "Stop"}},
         {"nested commands", {"<Batch><Play/><Stop/></Batch>\n"}, {"Batch", "Play", "Stop"}},
         {"white space and a byte-order mark first", {"\xEF\xBB", "\xBF\n<Play/>\n"}, {"Play"}},
+        // A declaration's entities never expand into commands.
+        {"a document type declaration with entities, then a good line",
+         {strDecl + "<!DOCTYPE x [<!ENTITY e \"<Play/>\">]><Batch>&e;&e;</Batch>\n", "<Stop/>\n"},
+         {"Stop"}},
+        {"a document type declaration in EOT mode",
+         {"<!DOCTYPE x [<!ENTITY e \"<Play/>\">]><Batch>&e;</Batch>\x04<Stop/>\x04"},
+         {"Stop"}},
     };
     for (const FramingCase &Case : vecCases) {
         SCOPED_TRACE(Case.cpName);

@@ -497,8 +497,9 @@ TEST_F(ControlServerTest, BillionLaughsIsRefused)
     ServeWhile([&] {
         ControlClient Client;
         ASSERT_TRUE(Client.Connect(AF_INET, iPort));
+        // The declaration ends the document unread, as a broken one: no
+        // reply, and the next document is read as usual.
         ASSERT_TRUE(Client.Send(strDoc + "\x04"));
-        EXPECT_EQ(Client.ReadLine(), Error("lolz", "Unknown command lolz"));
         ASSERT_TRUE(Client.Send("<Play/>\x04"));
         EXPECT_EQ(Client.ReadLine(), Ok("Play"));
     });
