@@ -6,7 +6,9 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <type_traits>
 
 namespace {
 
@@ -136,10 +138,164 @@ struct clGroupAvx2 {
     }
 };
 
+// One pass of a tile over the products from lFrom to lTo in steps of lStep: accumulator
+// [w][r] takes window w against row r, four products at a time, each row loaded once for
+// the W windows.
+template <int W, int R>
+__attribute__((target("avx2,fma"))) inline void
+TilePass(const double *const *pW, const double *const *pR, int32_t lFrom, int32_t lTo,
+         int32_t lStep, __m256d (&Acc)[W][R])
+{
+#pragma GCC unroll 8
+    for (int w = 0; w < W; w++)
+#pragma GCC unroll 8
+        for (int r = 0; r < R; r++)
+            Acc[w][r] = _mm256_setzero_pd();
+    for (int32_t i = lFrom; i < lTo; i += lStep) {
+        __m256d x[W];
+#pragma GCC unroll 8
+        for (int w = 0; w < W; w++)
+            x[w] = _mm256_loadu_pd(pW[w] + i);
+#pragma GCC unroll 8
+        for (int r = 0; r < R; r++) {
+            const __m256d y = _mm256_loadu_pd(pR[r] + i);
+#pragma GCC unroll 8
+            for (int w = 0; w < W; w++)
+                Acc[w][r] = _mm256_fmadd_pd(x[w], y, Acc[w][r]);
+        }
+    }
+}
+
+// Element k of rows b[0..3].
+__attribute__((target("avx2,fma"))) inline __m256d RowValues(const double *const *b, int32_t k)
+{
+    return _mm256_set_pd(b[3][k], b[2][k], b[1][k], b[0][k]);
+}
+
+// The end of four outputs that share window a, against rows b[0..3]: for each, the order of
+// Finish (the lanes' sums (s[0] + s[2]) + (s[1] + s[3]), then the last products), four at a
+// time. Returns the outputs in row order.
+__attribute__((target("avx2,fma"))) inline __m256d
+Finish4(const __m256d (&s)[4], const double *a, const double *const *b, int32_t i, int32_t n)
+{
+    const __m256d u = _mm256_add_pd(_mm256_permute2f128_pd(s[0], s[2], 0x20),
+                                    _mm256_permute2f128_pd(s[0], s[2], 0x31));
+    const __m256d v = _mm256_add_pd(_mm256_permute2f128_pd(s[1], s[3], 0x20),
+                                    _mm256_permute2f128_pd(s[1], s[3], 0x31));
+    __m256d d = _mm256_hadd_pd(u, v);
+    if (n - i >= 2) {
+        // Each product is rounded before its sum: the empty asm keeps the compiler from
+        // fusing the multiply into the add.
+        __m256d p0 = _mm256_mul_pd(_mm256_set1_pd(a[i]), RowValues(b, i));
+        __m256d p1 = _mm256_mul_pd(_mm256_set1_pd(a[i + 1]), RowValues(b, i + 1));
+        asm("" : "+x"(p0), "+x"(p1));
+        d = _mm256_add_pd(_mm256_add_pd(d, p0), p1);
+        i += 2;
+    }
+    if (i < n) d = _mm256_fmadd_pd(_mm256_set1_pd(a[i]), RowValues(b, i), d);
+    return d;
+}
+
+// The W x R outputs of windows pW[0..W-1] against rows pR[0..R-1], each exactly the products
+// and order of DotAvx2: one accumulator per output in each of four passes (lane group g of
+// every block of 16; the first pass then takes the remaining blocks of 4), summed
+// (s0 + s1) + (s2 + s3). Output [w][r] goes to pOut[w x llStride + r].
+template <int W, int R, typename T>
+__attribute__((target("avx2,fma"))) inline void
+Tile(const double *const *pW, const double *const *pR, int32_t n, T *pOut, int64_t llStride)
+{
+    static_assert(R == 4, "a tile's end takes four rows at a time");
+    const int32_t lBlocks = n / 16 * 16;
+    const int32_t lQuads = lBlocks + (n - lBlocks) / 4 * 4;
+    __m256d s01[W][R], s[W][R], s3[W][R];
+    TilePass<W, R>(pW, pR, 0, lBlocks, 16, s01);
+    {
+        __m256d q[W][R];
+        // The blocks of 4 continue accumulator 0 after its blocks of 16.
+        for (int32_t i = lBlocks; i < lQuads; i += 4) {
+#pragma GCC unroll 8
+            for (int r = 0; r < R; r++) {
+                const __m256d y = _mm256_loadu_pd(pR[r] + i);
+#pragma GCC unroll 8
+                for (int w = 0; w < W; w++)
+                    s01[w][r] = _mm256_fmadd_pd(_mm256_loadu_pd(pW[w] + i), y, s01[w][r]);
+            }
+        }
+        TilePass<W, R>(pW, pR, 4, lBlocks, 16, q);
+#pragma GCC unroll 8
+        for (int w = 0; w < W; w++)
+#pragma GCC unroll 8
+            for (int r = 0; r < R; r++)
+                s01[w][r] = _mm256_add_pd(s01[w][r], q[w][r]);
+    }
+    TilePass<W, R>(pW, pR, 8, lBlocks, 16, s);
+    TilePass<W, R>(pW, pR, 12, lBlocks, 16, s3);
+#pragma GCC unroll 8
+    for (int w = 0; w < W; w++) {
+        __m256d t[R];
+#pragma GCC unroll 8
+        for (int r = 0; r < R; r++)
+            t[r] = _mm256_add_pd(s01[w][r], _mm256_add_pd(s[w][r], s3[w][r]));
+        const __m256d d = Finish4(t, pW[w], pR, lQuads, n);
+        T *pTo = pOut + static_cast<int64_t>(w) * llStride;
+        if constexpr (std::is_same_v<T, double>)
+            _mm256_storeu_pd(pTo, d);
+        else
+            _mm_storeu_ps(pTo, _mm256_cvtpd_ps(d));
+    }
+}
+
+// Outputs llBegin .. llEnd - 1 of an integer upsampling run (down 1, R dividing up), in
+// tiles of W windows x R rows: output j has window floor((start + j) / up) and phase
+// (start + j) mod up, so each window serves up consecutive outputs, one per row. llBegin has
+// phase 0 and the range is whole spans of W x up outputs.
+template <int W, int R, typename T>
+__attribute__((target("avx2,fma"))) void RunTiles(const clPolyphaseRun &Run, int64_t llBegin,
+                                                  int64_t llEnd, T *pDest)
+{
+    const int64_t llUp = Run.lUp;
+    for (int64_t llOut = llBegin; llOut < llEnd; llOut += W * llUp) {
+        const int64_t llPos = (Run.llStart + llOut) / llUp;
+        const double *pW[W];
+#pragma GCC unroll 8
+        for (int w = 0; w < W; w++)
+            pW[w] = polyphase_window(Run, llPos + w);
+        for (int32_t q = 0; q < Run.lUp; q += R) {
+            const double *pR[R];
+#pragma GCC unroll 8
+            for (int r = 0; r < R; r++) {
+                const int32_t lPhase = q + r;
+                pR[r] = Run.dppRows[lPhase < Run.lPhases ? lPhase : lPhase % Run.lPhases];
+            }
+            Tile<W, R>(pW, pR, Run.lTaps, pDest + llOut + q, llUp);
+        }
+    }
+}
+
 __attribute__((target("avx2,fma"))) void RunAvx2(const clPolyphaseRun &Run, int32_t lFirst,
                                                  int32_t lLast, double *dpDest, float *fpDest)
 {
-    polyphase_for_each_group(Run, lFirst, lLast, clGroupAvx2{Run, dpDest, fpDest});
+    // Integer upsampling by a multiple of 4 goes in tiles of 3 windows x 4 rows (12 sums
+    // that load 7 vectors for 12 multiply-adds, where a group loads 14) over the whole
+    // spans of windows from the first phase 0 on, and the groups take what is left on either
+    // side of them; every other ratio goes in groups.
+    if (Run.lDown != 1 || Run.lUp % 4 != 0 || lFirst >= lLast) {
+        polyphase_for_each_group(Run, lFirst, lLast, clGroupAvx2{Run, dpDest, fpDest});
+        return;
+    }
+    constexpr int W = 3;
+    const int64_t llUp = Run.lUp;
+    const int64_t llLead = (llUp - (Run.llStart + lFirst) % llUp) % llUp;
+    const int64_t llBegin = std::min<int64_t>(lFirst + llLead, lLast);
+    const int64_t llSpan = W * llUp;
+    const int64_t llEnd = llBegin + (lLast - llBegin) / llSpan * llSpan;
+    if (dpDest != nullptr)
+        RunTiles<W, 4>(Run, llBegin, llEnd, dpDest);
+    else
+        RunTiles<W, 4>(Run, llBegin, llEnd, fpDest);
+    const clGroupAvx2 Groups{Run, dpDest, fpDest};
+    polyphase_for_each_group(Run, lFirst, llBegin, Groups);
+    polyphase_for_each_group(Run, llEnd, lLast, Groups);
 }
 
 bool HasAvx2Fma()
