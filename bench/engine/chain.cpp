@@ -270,8 +270,10 @@ void Chain(benchmark::State &State, clRun Run)
         const auto tStart = Clock::now();
         Engine.Play(-1, false);
         const auto tEnd = Clock::now() + std::chrono::seconds(300);
+        // The run's end is looked for every 20 ms: the poll is the benchmark's, not the
+        // player's, and a finer one would add its own wake-ups to the process CPU measured.
         while (!Engine.CheckStop() && Clock::now() < tEnd)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         const double dWall = std::chrono::duration<double>(Clock::now() - tStart).count();
         const double dCpu = ProcessCpuSeconds() - dCpu0;
         const double dAudio = double(kSeconds) + 1.5 + double(Engine.sizeDelay) / kRate;
