@@ -1,5 +1,6 @@
 // The polyphase dot products built for AVX2 and FMA: one output, and a whole call's
-// outputs in groups of up to four that share a row.
+// outputs in groups of up to six that share a row or, at integer upsampling by a multiple
+// of 4, in tiles of three windows by four rows.
 #include "dsp/resampling/polyphasekernel.h"
 
 #include "foundation/cpu.h"
