@@ -466,17 +466,14 @@ TEST_F(WindowLaunchers, ALargeLibraryIsWrittenAfterOkAsBeforeWhileTheEventLoopRu
         Run([&](QDialog *pDialog) { return Press(pDialog, QDialogButtonBox::Ok); });
         int iActed = 0;
         clEventGaps Gaps;
-        QTimer Turns;
-        Turns.setInterval(0);
-        QObject::connect(&Turns, &QTimer::timeout, [&] {
+        clEveryTurn Turns([&] {
             if (!window_progress_shown(*pWindow)) return;
             Case.fnAct(*pWindow);
             iActed++;
         });
-        Turns.start();
         pWindow->pathsTriggered();
         Gaps.Stop();
-        Turns.stop();
+        Turns.Stop();
         const qint64 iLongest = Gaps.Longest();
         if (std::string(Case.cpName) == "quit") {
             // The application's own loop clears the quit for what follows.

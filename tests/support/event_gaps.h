@@ -1,6 +1,8 @@
 #pragma once
 // How long the GUI thread's event loop is held: a 20 ms timer on that thread
 // keeps the longest gap between two of its ticks (or the start, or the stop).
+// And a call made at every turn of that loop, to look at or act on what a long
+// step shows while it runs.
 #include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
@@ -51,4 +53,20 @@ private:
     QElapsedTimer Clock;
     qint64 iLast = 0, iLongest = 0, iEnd = 0;
     int iTicks = 0;
+};
+
+// Runs fnTurn at every turn of the GUI thread's event loop (a 0 ms timer) from its
+// construction to Stop or its end.
+class clEveryTurn {
+public:
+    explicit clEveryTurn(std::function<void()> fnTurn)
+    {
+        Timer.setInterval(0);
+        QObject::connect(&Timer, &QTimer::timeout, std::move(fnTurn));
+        Timer.start();
+    }
+    void Stop() { Timer.stop(); }
+
+private:
+    QTimer Timer;
 };

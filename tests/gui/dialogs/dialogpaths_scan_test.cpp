@@ -375,9 +375,7 @@ TEST_F(DialogPathsLarge, OkOrCancelWhileAScanSortsALargeTableLosesNothing)
     // OK writes the working copy whole as it stands.
     int iOk = 0, iCancel = 0;
     bool bActing = false;
-    QTimer Turns;
-    Turns.setInterval(0);
-    QObject::connect(&Turns, &QTimer::timeout, [&] {
+    clEveryTurn Turns([&] {
         // OK's own writing serves the event loop too: not again inside it.
         if (bActing || Dialog.findChildren<clDialogProgress *>().isEmpty()) return;
         bActing = true;
@@ -390,9 +388,8 @@ TEST_F(DialogPathsLarge, OkOrCancelWhileAScanSortsALargeTableLosesNothing)
         iCancel++;
         bActing = false;
     });
-    Turns.start();
     Dialog.clickedScanTree();
-    Turns.stop();
+    Turns.Stop();
     EXPECT_GT(iOk, 0);
     EXPECT_GT(iCancel, 0);
     EXPECT_EQ(Dialog.tableWidgetPaths->rowCount(), kLargeEntries + 6);

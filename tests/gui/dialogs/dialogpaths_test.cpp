@@ -297,6 +297,17 @@ bool progress_shown(const clDialogPaths &Dialog)
     return false;
 }
 
+// Prints a long step's time and its longest event-loop gap beside the same work done in
+// one step (iOneStep ms, on a twin, so that a slow build moves both), and bounds the gap
+// by that: the one-step form stops the GUI thread the whole of its time.
+void ExpectGapWithinOneStep(const std::string &strStep, const clEventGaps &Gaps, qint64 iOneStep)
+{
+    std::printf("%s: %lld ms, longest event-loop gap %lld ms; in one step %lld ms\n",
+                strStep.c_str(), static_cast<long long>(Gaps.Elapsed()),
+                static_cast<long long>(Gaps.Longest()), static_cast<long long>(iOneStep));
+    EXPECT_LT(Gaps.Longest(), std::max<qint64>(400, iOneStep));
+}
+
 TEST_F(DialogPaths, ALargeLibraryFillsAsTheTablesOwnSortWhileTheEventLoopRuns)
 {
     clLibraryTree Large;
@@ -327,14 +338,8 @@ TEST_F(DialogPaths, ALargeLibraryFillsAsTheTablesOwnSortWhileTheEventLoopRuns)
     clEventGaps Gaps([&] { bProgressSeen = bProgressSeen || progress_shown(Dialog); });
     Dialog.realize();
     Gaps.Stop();
-    const qint64 iEnd = Gaps.Elapsed(), iLongest = Gaps.Longest();
-    std::printf("first fill of %d entries: %lld ms, longest event-loop gap %lld ms; in one "
-                "step %lld ms\n",
-                kLargeEntries, static_cast<long long>(iEnd), static_cast<long long>(iLongest),
-                static_cast<long long>(iOneStep));
-    // A generous bound: the fill in one step stops the GUI thread the whole of
-    // its time (measured on the twin, so that a slow build moves both).
-    EXPECT_LT(iLongest, std::max<qint64>(400, iOneStep));
+    ExpectGapWithinOneStep("first fill of " + std::to_string(kLargeEntries) + " entries", Gaps,
+                           iOneStep);
     EXPECT_TRUE(bProgressSeen);
     EXPECT_FALSE(progress_shown(Dialog));
 
@@ -377,14 +382,11 @@ TEST_F(DialogPaths, ClosingOrCancellingWhileALargeLibraryFillsLosesNothing)
         clDialogPaths Dialog(&Large);
         // At every turn of the event loop while the fill or OK's writing runs.
         int iActed = 0;
-        QTimer Turns;
-        Turns.setInterval(0);
-        QObject::connect(&Turns, &QTimer::timeout, [&] {
+        clEveryTurn Turns([&] {
             if (!progress_shown(Dialog)) return;
             Case.fnAct(Dialog);
             iActed++;
         });
-        Turns.start();
         Dialog.realize();
         EXPECT_GT(iActed, 0);
         // The library tree is not touched before the dialog is open.
@@ -396,7 +398,7 @@ TEST_F(DialogPaths, ClosingOrCancellingWhileALargeLibraryFillsLosesNothing)
         Dialog.tableWidgetPaths->item(0, 2)->setText("Edited");
         iActed = 0;
         PressOk(Dialog);
-        Turns.stop();
+        Turns.Stop();
         EXPECT_GT(iActed, 0);
         clLibraryTree Edited;
         Edited.ParseString(clString(LargeLibraryText(kLargeEntries).c_str()));
@@ -460,22 +462,13 @@ TEST_F(DialogPaths, AHeaderClickSortsAsTheTablesOwnSortWhileTheEventLoopRuns)
             bool bProgressSeen = false;
             clEventGaps Gaps;
             // The box is looked for at every turn of the event loop.
-            QTimer Turns;
-            Turns.setInterval(0);
-            QObject::connect(&Turns, &QTimer::timeout,
-                             [&] { bProgressSeen = bProgressSeen || progress_shown(Dialog); });
-            Turns.start();
+            clEveryTurn Turns([&] { bProgressSeen = bProgressSeen || progress_shown(Dialog); });
             click_header(*pTable, iSection);
             Gaps.Stop();
-            Turns.stop();
-            const qint64 iEnd = Gaps.Elapsed(), iLongest = Gaps.Longest();
-            std::printf(
-                "header click on column %d of %d rows: %lld ms, longest event-loop gap %lld "
-                "ms; the table's own sort %lld ms\n",
-                iSection, iEntries, static_cast<long long>(iEnd), static_cast<long long>(iLongest),
-                static_cast<long long>(iOneStep));
-            // As bound as the fill: the one-step sort stops the GUI thread its whole time.
-            EXPECT_LT(iLongest, std::max<qint64>(400, iOneStep));
+            Turns.Stop();
+            ExpectGapWithinOneStep("header click on column " + std::to_string(iSection) + " of " +
+                                       std::to_string(iEntries) + " rows",
+                                   Gaps, iOneStep);
             EXPECT_EQ(bProgressSeen, iEntries == kLargeEntries);
             EXPECT_FALSE(progress_shown(Dialog));
             EXPECT_EQ(TableRows(*pTable), TableRows(Twin));
@@ -521,16 +514,13 @@ TEST_F(DialogPaths, ClosingOrQuittingWhileAHeaderClickSortsLosesNothing)
         click_header(Twin, 2);
         // At every turn of the event loop while the sort runs.
         int iActed = 0;
-        QTimer Turns;
-        Turns.setInterval(0);
-        QObject::connect(&Turns, &QTimer::timeout, [&] {
+        clEveryTurn Turns([&] {
             if (!progress_shown(Dialog)) return;
             Case.fnAct(Dialog);
             iActed++;
         });
-        Turns.start();
         click_header(*Dialog.tableWidgetPaths, 2);
-        Turns.stop();
+        Turns.Stop();
         if (std::string(Case.cpName) == "quit") {
             // The application's own loop clears the quit for the tests after this one.
             QTimer::singleShot(0, &Application, &QCoreApplication::quit);
@@ -572,20 +562,12 @@ TEST_F(DialogPaths, RemoveAllOfALargeTableServesTheEventLoop)
     bool bProgressSeen = false;
     clEventGaps Gaps;
     // The box is looked for at every turn of the event loop.
-    QTimer Turns;
-    Turns.setInterval(0);
-    QObject::connect(&Turns, &QTimer::timeout,
-                     [&] { bProgressSeen = bProgressSeen || progress_shown(Dialog); });
-    Turns.start();
+    clEveryTurn Turns([&] { bProgressSeen = bProgressSeen || progress_shown(Dialog); });
     QTest::mouseClick(Dialog.pushButtonRemoveAll, Qt::LeftButton);
     Gaps.Stop();
-    Turns.stop();
-    const qint64 iEnd = Gaps.Elapsed(), iLongest = Gaps.Longest();
-    std::printf("Remove all of %d rows: %lld ms, longest event-loop gap %lld ms; in one step "
-                "%lld ms\n",
-                kLargeEntries, static_cast<long long>(iEnd), static_cast<long long>(iLongest),
-                static_cast<long long>(iOneStep));
-    EXPECT_LT(iLongest, std::max<qint64>(400, iOneStep));
+    Turns.Stop();
+    ExpectGapWithinOneStep("Remove all of " + std::to_string(kLargeEntries) + " rows", Gaps,
+                           iOneStep);
     EXPECT_TRUE(bProgressSeen);
     EXPECT_FALSE(progress_shown(Dialog));
     EXPECT_EQ(Dialog.tableWidgetPaths->rowCount(), 0);
